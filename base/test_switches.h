@@ -1,12 +1,10 @@
 #pragma once
-// The switches that tests (and machines without the vendor's services) set in the environment,
-// apart from the operator's settings. Each is read here when asked, so a test may set it before
-// the call; an unset or empty switch gives "".
+// The switches that tests (and machines without MIDI hardware or the vendor's services) set in the
+// environment, apart from the operator's settings. Every one is read here and nowhere else; each
+// is read when asked, so a test may set it before the call. An unset switch gives "".
 //
-// Read by the platform layer itself, as they replace what it stands in for (it sits below this
-// folder): TAVELO_BROWSER, TAVELO_MIDI_OUT, TAVELO_MONITORS, TAVELO_SYNTH_FILE,
-// TAVELO_TEST_PICK_FILE, TAVELO_TEST_NOTICE_ANSWER and TAVELO_WEB_CA (see their headers and the
-// README).
+// Those that replace a part of the platform layer (which sits below this folder) reach it through
+// the reader this file hands down (platform/stand_in_switches.h) in every program that links it.
 #include <string>
 
 // TAVELO_TEST_COMMANDS: "1" accepts the end-to-end tests' page commands TEST_SCRIPT_FROM_THREAD:
@@ -14,6 +12,9 @@
 bool TestCommandsSwitch();
 // TAVELO_WEB_BASE: "host:port" of a web board that stands in for the vendor's.
 std::string WebBaseSwitch();
+// TAVELO_WEB_CA: a certificate file trusted besides the system's, for that board (the HTTPS client
+// and the login browser).
+std::string WebCaSwitch();
 // TAVELO_NET_PROBE: the "host:port" addresses (";" between them) the network badge tries when the
 // board does not answer, instead of two public DNS resolvers.
 std::string NetProbeSwitch();
@@ -22,3 +23,16 @@ std::string NetProbeSwitch();
 std::string RsResumeDelaySwitch();
 // TAVELO_INDEX_DELAY_MS: milliseconds before every background job of the song-list indexes.
 std::string IndexDelaySwitch();
+// TAVELO_LOGIN_TIMEOUT_S: the web login's time limit in seconds (1 to 600) instead of 20; tests on
+// a loaded machine raise it.
+std::string LoginTimeoutSwitch();
+// TAVELO_SYNTH_FILE: the file the built-in synthesizer renders into instead of a sound card.
+std::string SynthFileSwitch();
+// TAVELO_MIDI_OUT: MIDI output devices that stand in for real ones (";" between entries).
+std::string MidiOutSwitch();
+// TAVELO_MONITORS: monitors that stand in for the display's (";" between entries).
+std::string MonitorsSwitch();
+// TAVELO_TEST_PICK_FILE: a file whose first line answers every open-file dialog.
+std::string PickFileSwitch();
+// TAVELO_TEST_NOTICE_ANSWER: "accept", "decline" or "close" answers the new-version notice.
+std::string NoticeAnswerSwitch();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/debug_log.h"
+#include "base/test_switches.h"
 #include "base/text.h"
 #include "online/https.h"
 #include "platform/files.h"
@@ -21,10 +22,10 @@ MemberAccountValues account;
 // The login's own limit, and the caller's wait which outlasts it by five seconds.
 // TAVELO_LOGIN_TIMEOUT_S (seconds, 1 to 600) replaces the 20 s: tests on a loaded machine raise it.
 std::chrono::seconds LoginLimit() {
-  const char* env = std::getenv("TAVELO_LOGIN_TIMEOUT_S");
-  if (env && *env) {
+  const std::string text = LoginTimeoutSwitch();
+  if (!text.empty()) {
     char* end = nullptr;
-    const long v = std::strtol(env, &end, 10);
+    const long v = std::strtol(text.c_str(), &end, 10);
     if (end && *end == '\0' && v >= 1 && v <= 600) return std::chrono::seconds(v);
   }
   return std::chrono::seconds(20);
@@ -120,7 +121,7 @@ void RunWebView2LoginThread(std::wstring id, std::wstring password, std::shared_
     std::string error;
     std::string profile = plat::RealPath(kLoginProfileDir).string();
     std::string host = WideToUtf8(WebHost());
-    if (!browser.Start(profile, plat::ExtraTrustedCertificate(), deadline, error)) {
+    if (!browser.Start(profile, WebCaSwitch(), deadline, error)) {
       if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
       else diag << L"WebView2 환경 생성 실패(hr=0x" << Hex(-1) << L")\n";
       DebugLog(L"로그인 브라우저 시작 실패: " + Utf8ToWide(error));

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/stand_in_switches.h"
+
 namespace plat {
 namespace {
 
@@ -119,11 +121,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::string ExtraTrustedCertificate() {
-  const char* ca = std::getenv("TAVELO_WEB_CA");
-  return ca ? std::string(ca) : std::string();
-}
-
 HttpsResponse HttpsExchange(HttpsCall call) {
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Exchange ex;
@@ -151,7 +148,7 @@ HttpsResponse HttpsExchange(HttpsCall call) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (call.receiveTimeoutMs + 999) / 1000);
-  std::string ca = ExtraTrustedCertificate();
+  std::string ca = StandInSwitch(StandIn::kWebCa);
   if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);

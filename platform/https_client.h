@@ -51,7 +51,4 @@ struct HttpsCall {
 // end; the body is capped by the call. Redirects are followed to https addresses only.
 HttpsResponse HttpsExchange(HttpsCall call);
 
-// A certificate file trusted besides the system's (TAVELO_WEB_CA), empty when none.
-std::string ExtraTrustedCertificate();
-
 }  // namespace plat

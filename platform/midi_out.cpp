@@ -16,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/handoff_queue.h"
 #include "platform/realtime.h"
+#include "platform/stand_in_switches.h"
 
 namespace plat {
 
@@ -313,7 +314,7 @@ struct DeviceRegistry {
   void LoadFakesOnce() {
     if (fakesLoaded) return;
     fakesLoaded = true;
-    fakes = ParseFakeDevices(std::getenv("TAVELO_MIDI_OUT"));
+    fakes = ParseFakeDevices(StandInSwitch(StandIn::kMidiOut).c_str());
   }
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/message_box.h"
+#include "platform/stand_in_switches.h"
 
 namespace plat {
 
@@ -46,10 +47,7 @@ const Randr& LoadRandr() {
   return randr;
 }
 
-const char* TestSwitch() {
-  const char* v = std::getenv("TAVELO_MONITORS");
-  return v && *v ? v : nullptr;
-}
+std::string TestSwitch() { return StandInSwitch(StandIn::kMonitors); }
 
 }  // namespace
 
@@ -81,7 +79,7 @@ std::vector<MonitorInfo> ParseMonitorList(const char* text, int& mainIndex) {
 
 std::vector<MonitorInfo> ListMonitors() {
   int mainIndex = -1;
-  if (const char* test = TestSwitch()) return ParseMonitorList(test, mainIndex);
+  if (const std::string test = TestSwitch(); !test.empty()) return ParseMonitorList(test.c_str(), mainIndex);
   std::vector<MonitorInfo> out;
   if (!DisplayAvailable()) return out;
   const Randr& randr = LoadRandr();
@@ -112,9 +110,9 @@ std::vector<MonitorInfo> ListMonitors() {
 }
 
 std::optional<ScreenRect> MainWindowMonitor(int skipGroup) {
-  if (const char* test = TestSwitch()) {
+  if (const std::string test = TestSwitch(); !test.empty()) {
     int mainIndex = -1;
-    auto list = ParseMonitorList(test, mainIndex);
+    auto list = ParseMonitorList(test.c_str(), mainIndex);
     if (mainIndex < 0) return std::nullopt;
     return list[static_cast<size_t>(mainIndex)].rect;
   }

@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/stand_in_switches.h"
 
 namespace plat {
 
@@ -33,8 +34,8 @@ std::string FltkFilter(const std::vector<FileDialogFilter>& filters) {
 }
 
 std::optional<FileDialogResult> TestPick() {
-  const char* switchFile = std::getenv("TAVELO_TEST_PICK_FILE");
-  if (!switchFile || !*switchFile) return std::nullopt;
+  const std::string switchFile = StandInSwitch(StandIn::kPickFile);
+  if (switchFile.empty()) return std::nullopt;
   std::string text = ReadFileBytes(switchFile).value_or("");
   const size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);

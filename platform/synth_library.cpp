@@ -83,9 +83,4 @@ std::vector<std::filesystem::path> SystemSoundFontFiles() {
   return out;
 }
 
-std::string SynthRenderFileSetting() {
-  const char* file = std::getenv("TAVELO_SYNTH_FILE");
-  return file ? file : "";
-}
-
 }  // namespace plat

@@ -31,8 +31,4 @@ std::vector<std::filesystem::path> SystemSoundFontFiles();
 // For tests: another folder stands for the system's SoundFont folder (empty: the real one again).
 void SetSystemSoundFontDir(const std::filesystem::path& dir);
 
-// The file that the synthesizer renders into instead of a sound card ($TAVELO_SYNTH_FILE; machines
-// without sound and the tests); empty when unset.
-std::string SynthRenderFileSetting();
-
 }  // namespace plat

@@ -13,6 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/message_box.h"
+#include "platform/stand_in_switches.h"
 
 namespace plat {
 namespace {
@@ -53,8 +54,7 @@ void Answer(NoticeRun* run, bool accepted) {
 // The test switch: presses a button (or the close box) once the window is up.
 void PressForTest(void* data) {
   auto* run = static_cast<NoticeRun*>(data);
-  const char* v = std::getenv("TAVELO_TEST_NOTICE_ANSWER");
-  const std::string answer = v ? v : "";
+  const std::string answer = StandInSwitch(StandIn::kNoticeAnswer);
   if (answer == "accept") run->accept->do_callback();
   else if (answer == "decline") run->decline->do_callback();
   else run->window->do_callback();
@@ -109,7 +109,7 @@ std::optional<bool> ShowNoticeWindow(const NoticeTexts& texts) {
     window.show();
     window.wait_for_expose();
     KeepOnTop(window);
-    if (const char* t = std::getenv("TAVELO_TEST_NOTICE_ANSWER"); t && *t)
+    if (!StandInSwitch(StandIn::kNoticeAnswer).empty())
       Fl::add_timeout(0.2, PressForTest, &run);
     // Closed by the program (it is ending): the answer stays "나중에".
     RunFltkUntil([&] { return run.done || !window.shown(); }, round, &lock);

@@ -13,6 +13,7 @@
 #include "base/debug_log.h"
 #include "base/realtime_thread.h"
 #include "base/settings/app_settings.h"
+#include "base/test_switches.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/handoff_queue.h"
@@ -466,7 +467,7 @@ bool StartBuiltInSynth() {
   if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + sfText, synth);
 
   std::vector<std::string> drivers = {"pipewire", "pulseaudio", "alsa"};
-  if (g_renderFile.empty()) g_renderFile = Utf8ToWide(plat::SynthRenderFileSetting());
+  if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
   std::FILE* ownFile = nullptr;
   if (!g_renderFile.empty() && g_api.write_s16) {
     drivers.clear();
