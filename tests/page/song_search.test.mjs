@@ -158,6 +158,32 @@ test('Korean collation order (Hangul before Latin in the Korean locale), and the
   assert.deepEqual(search(p, {}), [1, 5, 3, 4, 2]);
 });
 
+test('the quick Korean comparison orders every pair as the collator does', () => {
+  const p = loadPage(FILES);
+  const collator = new Intl.Collator('ko');
+  // Syllables with and without a final consonant, each next to what may follow them, and the
+  // characters that the quick path hands to the collator (Hanja, jamo, accents, ignorables).
+  const pieces = ['가', '각', '갂', '간', '까', '나', '낙', '힣', ' ', '(', ')', '-', '_', '.', '~', '1', '9',
+                  'A', 'a', 'Z', 'z', 'é', '佳', '各', 'ㄱ', 'ㅏ', '\u200b', '\u00ad', '가나', '각나', '가 나'];
+  let seed = 11;
+  const rnd = (k) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % k; };
+  const texts = ['', '가', '가나', '각', '가 ', '가1', '가z', '가佳', '가\u200b나'];
+  for (let i = 0; i < 1500; i++) {
+    let s = '';
+    for (let j = 1 + rnd(5); j > 0; j--) s += rnd(3) ? String.fromCharCode(0xac00 + rnd(11172)) : pieces[rnd(pieces.length)];
+    texts.push(s);
+  }
+  let checked = 0;
+  for (const a of texts) {
+    for (let j = rnd(5); j < texts.length; j += 5) {
+      const b = texts[j];
+      assert.equal(Math.sign(p.koCompare(a, b)), Math.sign(collator.compare(a, b)), JSON.stringify([a, b]));
+      checked++;
+    }
+  }
+  assert.ok(checked > 400000);
+});
+
 test('the default list is made again when the catalogue changes, even at the same size', () => {
   const p = pageWith([song(1, '나비'), song(2, '가을')]);
   assert.deepEqual(search(p, {}), [2, 1]);

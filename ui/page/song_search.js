@@ -275,9 +275,44 @@ var midComposer = new HangulComposer();
 var midHangulOn = true;
 
 var KO_COLLATOR = typeof Intl !== 'undefined' ? new Intl.Collator('ko') : null;
+// The Korean collation, decided here without the collator where the first differing characters
+// settle it: titles are mostly Hangul, and the collator costs most of the sorting of a new list.
+// In the Korean order spaces, punctuation and digits come before Hangul syllables, and Latin
+// letters after them; two syllables compare as their jamo (leading, vowel, final), which is their
+// code order, except where one has no final consonant: then its next character meets the other's
+// final, and only an end, a syllable or a space, punctuation mark or digit is known to come first.
+function koCharClass(c) {  // 1 space, punctuation, digit; 2 Hangul syllable; 3 Latin letter; 0 other
+  if (c >= 0xac00 && c <= 0xd7a3) return 2;
+  if (c < 0x20 || c > 0x7e) return 0;
+  var lower = c | 32;
+  return lower >= 97 && lower <= 122 ? 3 : 1;
+}
 function koCompare(a, b) {
-  if (KO_COLLATOR) return KO_COLLATOR.compare(a, b);
-  return a < b ? -1 : a > b ? 1 : 0;
+  if (!KO_COLLATOR) return a < b ? -1 : a > b ? 1 : 0;
+  var n = a.length < b.length ? a.length : b.length;
+  var i = 0;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  if (i === n) {
+    if (a.length === b.length) return 0;
+    // One is the other's beginning: the longer comes after unless what follows may be ignored.
+    var more = a.length > b.length ? a : b;
+    if (koCharClass(more.charCodeAt(n)) === 0) return KO_COLLATOR.compare(a, b);
+    return a.length < b.length ? -1 : 1;
+  }
+  var x = a.charCodeAt(i);
+  var y = b.charCodeAt(i);
+  var cx = koCharClass(x);
+  var cy = koCharClass(y);
+  if (cx === 0 || cy === 0 || (cx === cy && cx !== 2)) return KO_COLLATOR.compare(a, b);
+  if (cx !== cy) return cx < cy ? -1 : 1;
+  var sx = x - 0xac00;
+  var sy = y - 0xac00;
+  if ((sx - sx % 28) === (sy - sy % 28) && (sx % 28 === 0 || sy % 28 === 0)) {
+    var open = sx % 28 === 0 ? a : b;
+    var next = i + 1 < open.length ? koCharClass(open.charCodeAt(i + 1)) : 1;
+    if (next !== 1 && next !== 2) return KO_COLLATOR.compare(a, b);
+  }
+  return x < y ? -1 : 1;
 }
 
 // Collation ranks of the sort keys, made once per list change: a search then orders by numbers
