@@ -147,6 +147,19 @@ test('middle search: syllables, consonants anywhere, compound consonants', () =>
     ['ㅅ과', []],
   ];
   for (const [q, want] of cases) assert.deepEqual(search(p, { searchQuery: q }), want, q);
+  // One consonant in each mode: written as a letter in the text, in a subtitle's consonants, only
+  // as its tense twin, or as the first sound of an English reading (ㅅ and ㅈ are a pair there).
+  const q = pageWith([song(1, 'ㅋㅋ 웃음', '바다'), song(2, '노래', '카라', { subtitle: '키스' }), song(3, 'Jazz', '쏘울'),
+                      song(4, '하늘', 'Sting', { line1: '싸우지 마' }), song(5, '바람', '나', { line1: '카드' })],
+                     { searchStyle: 'middle' });
+  const modes = [
+    [0, 'ㅋ', [1, 2]], [0, 'ㅅ', [2, 3]], [0, 'ㅈ', [3]], [0, 'ㅆ', []], [0, 'ㅂ', [5]],
+    [1, 'ㅋ', [2]], [1, 'ㅅ', [3, 4]], [1, 'ㅆ', [3]], [1, 'ㅂ', [1]],
+    [2, 'ㅅ', [4]], [2, 'ㅋ', [5]], [2, 'ㅈ', [4]],
+  ];
+  for (const [mode, key, want] of modes) {
+    assert.deepEqual(search(q, { searchMode: mode, searchQuery: key }).sort(), want, mode + ' ' + key);
+  }
   assert.equal(p.normalizeQueryForChosung('ᄀㄵ'), 'ㄱㄴㅈ');
   assert.equal(p.normalizeQueryForChosung('ㄱ가'), null);
 });

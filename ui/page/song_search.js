@@ -148,7 +148,7 @@ function deriveSongFields(s) {
 }
 
 // The consonants of the first lyric line and of the full title: needed only by the first-lyric
-// mode and the middle search, so made in the idle time after the list arrives, or at the first
+// mode and the middle search, so made ahead after the list arrives, or at the first
 // search that needs them.
 function completeSongFields(s) {
   if (s.line1Chosung === undefined) s.line1Chosung = toChosung(s.line1);
@@ -178,12 +178,13 @@ function initSongDb(arr) {
   songDbGen++;
   pagePost('DB_READY:' + songDb.length + ':' + Math.round(performance.now() - t0) + 'ms');
   // The first keys should not wait for the sorts: the orderings and the default list are made
-  // ahead, in short slices whenever the browser is idle, from now on.
+  // ahead, in short slices between the browser's other work, from now on.
   prepareSearchAhead(songDbGen);
 }
 
-// The per-song texts, collation ranks and orders of the searches, made ahead in slices while the
-// browser is idle, what the first keys of a search need first. A key pressed meanwhile waits for
+// The per-song texts, collation ranks and orders of the searches, made ahead in short slices,
+// what the first keys of a search need first (the default list the panel opens on, then the
+// number and consonant searches, then the texts of the free-text search). A key pressed meanwhile waits for
 // one slice at most, and a search that needs a part not made yet finishes that part's work (what
 // the slices did is kept).
 var AHEAD_SLICE_MS = 4;
@@ -192,7 +193,9 @@ function prepareSearchAhead(gen) {
   var steps = [
     function (until) { return rankJob('title').step(until); },
     function () { ensureModePlaces(0); return true; },
+    function () { topSongList(); return true; },
     function () { songsByNumber(); return true; },
+    function () { firstCharCodes(0); return true; },
     function (until) {
       while (at < songDb.length) {
         var end = Math.min(songDb.length, at + 256);
@@ -203,7 +206,7 @@ function prepareSearchAhead(gen) {
       derivedGen = songDbGen;
       return true;
     },
-    function () { firstCharCodes(0); return true; },
+    function () { consonantBits(0); return true; },
     function (until) { return rankJob('singer').step(until); },
     function () { ensureModePlaces(1); return true; },
     function () { firstCharCodes(1); return true; },
@@ -211,20 +214,28 @@ function prepareSearchAhead(gen) {
     function () { ensureModePlaces(2); return true; },
     function () { firstCharCodes(2); return true; },
     function () { songsWithIdText(''); return true; },
-    function () { topSongList(); return true; },
   ];
-  // One short slice per idle period: a key that arrives meanwhile is handled next.
-  var run = function (deadline) {
-    if (gen !== songDbGen) return;
-    var until = performance.now() + Math.min(AHEAD_SLICE_MS, deadline ? deadline.timeRemaining() : AHEAD_SLICE_MS);
+  // One short slice per task, the next one posted as a message: the browser runs a key press, and
+  // draws a frame when one is due, before the next slice, while the work goes on without waiting
+  // for idle periods (at one slice a frame it took three times as long, and the first keys found
+  // it unfinished).
+  var channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  var run = function () {
+    if (gen !== songDbGen) {
+      if (channel) channel.port1.close();
+      return;
+    }
+    var until = performance.now() + AHEAD_SLICE_MS;
     do {
       if (steps[0](until)) steps.shift();
     } while (steps.length && performance.now() < until);
     if (steps.length) later();
+    else if (channel) channel.port1.close();
   };
   var later = function () {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(run); else setTimeout(run, 0);
+    if (channel) channel.port2.postMessage(0); else setTimeout(run, 0);
   };
+  if (channel) channel.port1.onmessage = run;
   later();
 }
 
@@ -478,8 +489,12 @@ function ensureModePlaces(mode) {
   var n = songDb.length;
   var order = placesByRank(RANK_FIELDS.title, null, n);
   if (mode !== 0) order = placesByRank(RANK_FIELDS[modeSortField(mode)], order, n);
+  // Written in the list's own order: songs visited in sort order lie all over memory, and the
+  // walk took several times as long.
+  var at = new Uint32Array(n);
+  for (var j = 0; j < n; j++) at[order[j]] = j;
   var place = PLACE_FIELDS[mode];
-  for (var j = 0; j < n; j++) songDb[order[j]][place] = j;
+  for (var i = 0; i < n; i++) songDb[i][place] = at[i];
   modePlacesGen[mode] = songDbGen;
 }
 // The list in ascending song number (ties in list order), for the number search. The numbers are
@@ -571,7 +586,7 @@ function hitCompare(a, b) {
   return d !== 0 ? d : modeCompare(a, b);
 }
 
-// The hits of `test` ordered by `rank(s, place)`, at most `limit` of them. `place` is the song's
+// The hits of `test(s, index)` ordered by `rank(s, place)`, at most `limit` of them. `place` is the song's
 // place in the mode's order; a rank adds multiples of the list length for groups that go first.
 // The list is walked in its own order, which is how the songs lie in memory (a walk in another
 // order is several times slower), and the hits are then put in order by one numeric sort of
@@ -588,7 +603,7 @@ function rankedHits(test, rank, limit, first) {
   for (var i = 0; i < n; i++) {
     if (first && !(first.okCho[first.cho[i]] | first.okEng[first.eng[i]])) continue;
     var s = songDb[i];
-    if (test(s)) hitKeys[count++] = rank(s, s[place]) * n + i;
+    if (test(s, i)) hitKeys[count++] = rank(s, s[place]) * n + i;
   }
   var sorted = hitKeys.subarray(0, count).sort();
   var out = [];
@@ -710,7 +725,8 @@ function firstCharCodes(mode) {
   var choField = CHO_FIELDS[mode];
   var engField = ENG_FIELDS[mode];
   var f = firstCharCache[mode];
-  if (f && f.gen === songDbGen && f.derived === derivedGen) return f;
+  // The first-lyric consonants are made with the other texts (derivedGen); the others come with the list.
+  if (f && f.gen === songDbGen && (mode !== 2 || f.derived === derivedGen)) return f;
   var n = songDb.length;
   f = { gen: songDbGen, derived: derivedGen, cho: new Uint8Array(n), eng: new Uint8Array(n) };
   for (var i = 0; i < n; i++) {
@@ -796,8 +812,11 @@ function modeFullTextIn(s, mode) {
   return s.titleFullText || s.title || '';
 }
 function modeFullChosung(s) {
-  if (searchMode === 1) return s.singerChosung || '';
-  if (searchMode === 2) return s.line1Chosung || '';
+  return modeFullChosungIn(s, searchMode);
+}
+function modeFullChosungIn(s, mode) {
+  if (mode === 1) return s.singerChosung || '';
+  if (mode === 2) return s.line1Chosung || '';
   return s.titleFullChosung || s.chosung || '';
 }
 // The mode's full text without white space, lower case, made once per song and mode.
@@ -805,6 +824,32 @@ function midTextIn(s, mode) {
   var key = MID_FIELDS[mode];
   if (s[key] === undefined) s[key] = squeezeLower(modeFullTextIn(s, mode));
   return s[key];
+}
+
+// Every song's initial consonants in a mode's full text, as bits (bit k for HANGUL_INITIALS[k]),
+// and the consonant letters written in its text as such: a one-consonant free-text search, the
+// first key of most, then tests two numbers per song instead of searching its texts. Made once
+// per list change with the other texts.
+var consonantBitsCache = [null, null, null];
+var INITIAL_BIT = {};
+for (var ib = 0; ib < HANGUL_INITIALS.length; ib++) INITIAL_BIT[HANGUL_INITIALS[ib]] = 1 << ib;
+function consonantBitsOf(t) {
+  var bits = 0;
+  for (var i = 0; i < t.length; i++) bits |= INITIAL_BIT[t.charAt(i)] | 0;
+  return bits;
+}
+function consonantBits(mode) {
+  var c = consonantBitsCache[mode];
+  if (c && c.gen === songDbGen && c.derived === derivedGen) return c;
+  var n = songDb.length;
+  c = { gen: songDbGen, derived: derivedGen, cho: new Int32Array(n), text: new Int32Array(n) };
+  for (var i = 0; i < n; i++) {
+    var s = songDb[i];
+    c.cho[i] = consonantBitsOf(modeFullChosungIn(s, mode));
+    c.text[i] = consonantBitsOf(midTextIn(s, mode));
+  }
+  consonantBitsCache[mode] = c;
+  return c;
 }
 
 function filterSongsByMiddleMatch(q) {
@@ -815,6 +860,17 @@ function filterSongsByMiddleMatch(q) {
   var reading = cho || toChosung(query);
   var r0 = reading.charAt(0);
   var mode = searchMode;
+  if (query.length === 1 && INITIAL_BIT[query]) {
+    // The same three tests as below for one consonant: written in the text, in the consonants
+    // (or its tense twin), or the first sound of the English reading (or its pair).
+    var bits = consonantBits(mode);
+    var want = INITIAL_BIT[query] | (INITIAL_BIT[CHOSUNG_LOOSE_MAP[query]] | 0);
+    var own = INITIAL_BIT[query];
+    var first = firstCharFilter(query, mode);
+    return hitsInOrder(function (s, i) {
+      return (bits.text[i] & own) !== 0 || (bits.cho[i] & want) !== 0 || first.okEng[first.eng[i]] === 1;
+    }, FILTER_ROWS);
+  }
   return hitsInOrder(function (s) {
     if (midTextIn(s, mode).indexOf(lower) >= 0) return true;
     if (cho && chosungIncludes(modeFullChosung(s), cho)) return true;
