@@ -149,7 +149,9 @@ std::optional<FileBeginMessage> ParseFileBegin(std::string_view p) {
   uint64_t size = Le64(p.data());
   uint16_t nameLength = Le16(p.data() + 8);
   if (size > kRsMaxFileSize || nameLength == 0 || p.size() < 10u + nameLength) return std::nullopt;
-  return FileBeginMessage{size, Utf8ToWide(p.substr(10, nameLength))};
+  std::wstring name = Utf8ToWide(p.substr(10, nameLength));
+  if (name.empty()) return std::nullopt;  // the name was NUL bytes
+  return FileBeginMessage{size, std::move(name)};
 }
 
 std::string BuildScreenRectPayload(uint16_t x, uint16_t y, uint16_t width, uint16_t height, std::string_view image) {

@@ -153,6 +153,7 @@ TEST(RsPayloads, FileBeginChecksSizeAndNameAgainstItsPayload) {
       {10, 6, "a.txt", false},
       {10, 3, "a.txt", true},  // extra bytes after the name are not read
       {~0ull, 5, "a.txt", false},
+      {10, 5, std::string(5, '\0'), false},  // a name of NUL bytes is no name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
