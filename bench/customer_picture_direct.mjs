@@ -1,5 +1,5 @@
 // A 3 MB picture sent as a data address (the random background) to the customer page as the
-// program shows it: in the browser the program starts itself, with no DevTools client attached
+// program shows it, a new picture every time: in the browser the program starts itself, with no DevTools client attached
 // (a DevTools client that follows the network, as every Playwright page does, copies each
 // WebSocket frame into its own protocol and slows large frames down several times). The main page
 // is a Playwright page that asks for the pictures; the customer page reports when each one runs.
@@ -51,6 +51,9 @@ try {
   await new Promise((r) => setTimeout(r, 500));
   const times = [];
   for (let i = 0; i < runs; i++) {
+    // A new picture each time, as a room's folder holds many: the browser keeps what it ran last
+    // and would answer the same script again from there.
+    fs.writeFileSync(path.join(root, 'images', 'random', 'big.png'), crypto.randomBytes(3 * 1024 * 1024));
     const sent = await main.evaluate(() => {
       const t = performance.timeOrigin + performance.now();
       window.chrome.webview.postMessage('BG_RANDOM_NEXT');

@@ -11,6 +11,8 @@
 //   server -> page  "S<seq> <script>"  run the script at global scope, then answer "D<seq>"
 //                   "T<seq> <function> <json table>"  call the function with the table's rows
 //                                       as objects, then answer "D<seq>"
+//                   "C<seq> <function> <json array>"  call the function with the arguments,
+//                                       then answer "D<seq>"
 //                   "R"                 reload the document
 //                   "G<address>"        go to another address
 //   page -> server  "M<text>"           a posted string message
@@ -65,6 +67,7 @@ namespace {
 // The first byte of a channel frame says what it is (see the wire protocol above).
 constexpr char kFrameScript = 'S';        // server -> page: run a script
 constexpr char kFrameTableCall = 'T';     // server -> page: call a function with a table's rows
+constexpr char kFrameCall = 'C';          // server -> page: call a function with JSON arguments
 constexpr char kFrameReload = 'R';        // server -> page: reload the document
 constexpr char kFrameGoTo = 'G';          // server -> page: go to another address
 constexpr char kFrameTextMessage = 'M';   // page -> server: a posted string
@@ -1097,6 +1100,11 @@ void RunPageViewTableCall(PageViewId view, std::string_view function, std::strin
                           std::function<void(bool)> done) {
   SendCountedFrame(view, kFrameTableCall, std::string(function) + " ",
                    std::make_shared<const std::string>(std::move(jsonTable)), std::move(done));
+}
+
+void RunPageViewCall(PageViewId view, std::string_view function, std::shared_ptr<const std::string> jsonArguments,
+                     std::function<void(bool)> done) {
+  SendCountedFrame(view, kFrameCall, std::string(function) + " ", std::move(jsonArguments), std::move(done));
 }
 
 bool PageViewConnected(PageViewId view) {

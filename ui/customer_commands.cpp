@@ -214,22 +214,23 @@ void HandleBgRandomNext(const std::wstring&) {
   int index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
   if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;
   Backgrounds.LastRandomIndex = index;
+  // The data address goes as the argument of a call, not inside a script: a 3 MB picture is 4 MB
+  // of text, which a page parses as data in a tenth of the time it takes to run it as a script.
   // Built as UTF-8 in one buffer on this (the window) thread and shared by the cache and both
-  // pages: a 3 MB picture is a 4 MB script, and every copy of it delays the pages.
-  static constexpr std::string_view kHead = "try{ bgRandomOn = 1; onRandomBgApplied('";
-  // The guard's catch as GuardedScript writes it, in UTF-8.
-  static constexpr std::string_view kTail = "'); }catch(e){console.error('onRandomBgApplied',e)}";
-  std::string text(kHead);
-  if (!AppendDataUrlUtf8(text, L"<root>/images/random/" + pictures[static_cast<size_t>(index)], kTail.size()))
-    return;
-  text += kTail;
-  const auto script = std::make_shared<const std::string>(std::move(text));
+  // pages, as every copy of it delays the pages. Base64 needs no escaping in JSON.
+  std::string arguments("[\"");
+  if (!AppendDataUrlUtf8(arguments, L"<root>/images/random/" + pictures[static_cast<size_t>(index)], 2)) return;
+  arguments += "\"]";
+  const auto shared = std::make_shared<const std::string>(std::move(arguments));
   {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    PageHost.RandomBgScript = script;
+    PageHost.RandomBgScript = shared;
   }
-  if (PageHost.MainPageView) PageHost.MainPageView->RunSharedScript(script);
-  if (PageHost.CustomerPageView) PageHost.CustomerPageView->RunSharedScript(script);
+  for (PageView* view : {PageHost.MainPageView.get(), PageHost.CustomerPageView.get()}) {
+    if (!view) continue;
+    view->RunScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
+    view->CallWithArguments("onRandomBgApplied", shared);
+  }
 }
 
 void HandlePickMainImage(const std::wstring&) { PostPickedPicture(L"main_bg", L"onMainImagePicked"); }

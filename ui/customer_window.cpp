@@ -284,7 +284,10 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
   }
   for (const auto* s : {&bg, &song})
     if (!s->empty()) RunCustomerScript(*s);
-  if (random) PageHost.CustomerPageView->RunSharedScript(std::move(random));
+  if (random) {
+    RunCustomerScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
+    PageHost.CustomerPageView->CallWithArguments("onRandomBgApplied", std::move(random));
+  }
   RunCustomerScript(PageCall(L"enterCustomerMode"));
   RunCustomerScript(GuardedScript(L"CW_LYRICS_PCT = " + Num(Settings.cwLyricsPct) + L"; CW_SCORE_FILL = " +
                                       Num(Settings.cwScoreFill) +

@@ -230,6 +230,11 @@ void PageView::CallWithTable(std::string_view function, std::string jsonTable, S
   plat::RunPageViewTableCall(view_, function, std::move(jsonTable), std::move(done));
 }
 
+void PageView::CallWithArguments(std::string_view function, std::shared_ptr<const std::string> jsonArguments,
+                                 ScriptDoneHandler done) {
+  plat::RunPageViewCall(view_, function, std::move(jsonArguments), std::move(done));
+}
+
 std::string PageView::Address() const { return shown_ ? plat::PageViewAddress(view_) : std::string(); }
 
 std::string PageView::OneTimeAddress() const { return plat::PageViewOneTimeAddress(view_); }

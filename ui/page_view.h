@@ -53,6 +53,11 @@ class PageView {
   // {"keys":[...],"rows":[[...],...]} as a list of objects, in order with the scripts. The page
   // parses the table as data, not as script: the way for large payloads such as the song list.
   void CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done = nullptr);
+  // Calls the page function `function` with the arguments of a UTF-8 JSON array, in order with the
+  // scripts, parsed by the page as data: the way for a large argument such as a picture. The
+  // arguments may be shared with other pages.
+  void CallWithArguments(std::string_view function, std::shared_ptr<const std::string> jsonArguments,
+                         ScriptDoneHandler done = nullptr);
 
   // The page's address with the run's token (empty before the first document).
   std::string Address() const;

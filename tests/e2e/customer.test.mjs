@@ -121,12 +121,24 @@ test('the customer page follows the main page on the second monitor', { skip: !d
   })), 'the video looping');
   assert.equal(await cust.evaluate(() => window.__cwCamMode), 0);
 
+  // Random backgrounds on, with one picture in their folder.
+  const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  fs.mkdirSync(path.join(root, 'images', 'random'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'images', 'random', 'one.png'), Buffer.from(png, 'base64'));
+  await main.evaluate(() => setBgRandom(1));
+
   // A song's ticks reach both pages.
   await post(main, `START_SONG_ID:${demoSongNumbers(root)[0]}`);
   await waitFor(async () => (await cust.evaluate(() => window.__ticks.length)) > 3 &&
                             (await main.evaluate(() => window.__ticks.length)) > 3, 'ticks on both pages');
   const ticks = await cust.evaluate(() => window.__ticks);
   assert.ok(ticks[ticks.length - 1] > ticks[0], 'the customer page moves with the song');
+  // The background video off: the random picture shows behind the song on both pages.
+  await post(main, 'SET_CUSTOMER_VIDEO:0');
+  for (const page of [main, cust]) {
+    await waitFor(() => page.evaluate((data) => document.getElementById('app-root').style.backgroundImage.includes(data),
+                                      'data:image/png;base64,' + png), 'the random picture behind the song');
+  }
 
   assert.equal(child.exitCode, null);
   assert.ok(!readLog(root).includes('QUIT_APP'));

@@ -109,8 +109,7 @@ TEST(CustomerCommands, RandomPictureTakesTurnsAndIsKeptForTheCustomerPage) {
       ASSERT_TRUE(PageHost.RandomBgScript);
       script = *PageHost.RandomBgScript;
     }
-    EXPECT_TRUE(script == "try{ bgRandomOn = 1; onRandomBgApplied('data:image/png;base64,QQ=='); }catch(e){console.error('onRandomBgApplied',e)}" ||
-                script == "try{ bgRandomOn = 1; onRandomBgApplied('data:image/jpeg;base64,Qg=='); }catch(e){console.error('onRandomBgApplied',e)}")
+    EXPECT_TRUE(script == R"(["data:image/png;base64,QQ=="])" || script == R"(["data:image/jpeg;base64,Qg=="])")
         << script;
     EXPECT_NE(script, last);  // two pictures: never the same one twice in a row
     last = script;

@@ -2,7 +2,8 @@
 // 1. ESLint's no-undef over the page's scripts as the page host serves them: the shell's inline
 //    scripts, then the modules in the host's order, as one global scope.
 // 2. Every name passed as a string to the page's by-name callers, and every page function that
-//    the program's scripts call (PageCall(L"name", ...) and script text "name(" in the C++ sources),
+//    the program's scripts call (PageCall(L"name", ...), the table and argument calls, and script
+//    text "name(" in the C++ sources),
 //    is a function some page script defines.
 // Prints each missing name with where it is used; exits 1 when there is any.
 import fs from 'node:fs';
@@ -84,7 +85,8 @@ for (const part of parts) {
   }
 }
 
-// The program's sources: PageCall(L"name", ...) and page functions called in script texts.
+// The program's sources: PageCall(L"name", ...), CallWithTable("name", ...), CallWithArguments("name",
+// ...) and page functions called in script texts.
 function cppFiles(dir) {
   const out = [];
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -105,7 +107,7 @@ for (const file of programDirs.flatMap(cppFiles)) {
   const text = read(file);
   const rel = path.relative(root, file);
   const lineOf = (i) => text.substring(0, i).split('\n').length;
-  for (const m of text.matchAll(/\bPageCall(?:Text)?\(\s*L"([A-Za-z_$][\w$]*)"/g)) {
+  for (const m of text.matchAll(/\b(?:PageCall(?:Text)?\(\s*L|CallWith(?:Table|Arguments)\(\s*)"([A-Za-z_$][\w$]*)"/g)) {
     if (!defined.has(m[1])) problems.push(rel + ':' + lineOf(m.index) + ": the program calls page function '" + m[1] + "', which no page script defines");
   }
   for (const m of text.matchAll(/\bL"((?:[^"\\\n]|\\.)*)"/g)) {

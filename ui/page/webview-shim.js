@@ -3,8 +3,10 @@
 // program run here in arrival order at global scope, once the document has loaded, and one that
 // throws does not stop the next.
 // Frames (first character = kind): program -> page "S<seq> <script>", "T<seq> <function> <json
-// table>" (large data such as the song list: parsed here as JSON, not run as script), "R"
-// (reload), "G<address>"; page -> program "M<text>", "J<json>", "N" (loaded), "D<seq>" (done).
+// table>" (large data such as the song list: parsed here as JSON, not run as script), "C<seq>
+// <function> <json array>" (a call with large arguments such as a picture, likewise parsed, not
+// run), "R" (reload), "G<address>"; page -> program "M<text>", "J<json>", "N" (loaded), "D<seq>"
+// (done).
 (function (global) {
   'use strict';
   var settings = global.__tvSettings || {};
@@ -92,13 +94,27 @@
     send('D' + seq);
   }
 
+  // Calls a page function with the arguments of a JSON array. A missing function is an error in
+  // the page's console, as a script's guarded call of it would be.
+  function runCall(seq, name, json) {
+    try {
+      var fn = global[name];
+      if (typeof fn !== 'function') throw new Error('page function ' + name + ' is not defined');
+      var args = JSON.parse(json);
+      fn.apply(global, Array.isArray(args) ? args : [args]);
+    } catch (e) {
+      try { console.error(name, e); } catch (ignored) { /* no console */ }
+    }
+    send('D' + seq);
+  }
+
   function onFrame(event) {
     var data = event.data;
     if (typeof data !== 'string' || data.length === 0) return;
     var kind = data.charAt(0);
     // A script that arrives while the page's own script files are still loading would find their
     // functions missing: it waits for the load, keeping its order.
-    if (!loaded && (kind === 'S' || kind === 'T')) {
+    if (!loaded && (kind === 'S' || kind === 'T' || kind === 'C')) {
       held.push(data);
       return;
     }
@@ -110,12 +126,12 @@
       var space = data.indexOf(' ');
       if (space < 0) space = data.length;
       runScript(data.substring(1, space), data.substring(space + 1));
-    } else if (kind === 'T') {
+    } else if (kind === 'T' || kind === 'C') {
       var at = data.indexOf(' ');
       var nameEnd = at < 0 ? -1 : data.indexOf(' ', at + 1);
       if (nameEnd < 0) nameEnd = data.length;
-      runTableCall(data.substring(1, at < 0 ? data.length : at),
-                   at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1));
+      (kind === 'T' ? runTableCall : runCall)(data.substring(1, at < 0 ? data.length : at),
+                                              at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1));
     } else if (kind === 'R') {
       global.location.reload();
     } else if (kind === 'G') {
