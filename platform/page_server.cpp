@@ -465,6 +465,7 @@ struct SharedTextBody {
 struct OutFrame {
   std::string head;
   std::shared_ptr<const std::string> body;  // null for a frame that is all head
+  bool binary = false;  // UTF-8 text all the same: the page decodes a large data frame faster so
   size_t size() const { return head.size() + (body ? body->size() : 0); }
 };
 
@@ -616,6 +617,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     const OutFrame& frame = out_.front();
     const std::array<net::const_buffer, 2> buffers{
         net::buffer(frame.head), frame.body ? net::buffer(*frame.body) : net::const_buffer()};
+    ws_.binary(frame.binary);
     ws_.async_write(buffers,
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                       self->OnWritten(ec);
@@ -1081,6 +1083,7 @@ void SendCountedFrame(PageViewId view, char kind, std::string_view head,
   frame.head += ' ';
   frame.head += head;
   frame.body = std::move(body);
+  frame.binary = kind == kFrameTableCall || kind == kFrameCall;
   v->waiting[seq] = std::move(done);
   v->conn->Send(std::move(frame));
 }

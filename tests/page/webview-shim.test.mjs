@@ -31,6 +31,8 @@ function loadShim(settings) {
     location: { protocol: 'http:', host: '127.0.0.1:5000', pathname: '/', reloaded: 0,
                 reload() { this.reloaded++; } },
     WebSocket: FakeSocket,
+    TextDecoder,
+    ArrayBuffer,
     console: { error() {} },
     __tvSettings: settings,
     addEventListener(type, fn) { (listeners[type] ||= []).push(fn); },
@@ -134,7 +136,9 @@ test('a table frame hands its rows to the page function as objects, in order wit
     rows: [[1, "Don't \"x\"", 'a b'], [2, 'T', '', null, '가수'], [3, '제목', 'x', '한', '둘', { polluted: 1 }], 7],
   };
   socket.deliver('S1 got.push("before");');
-  socket.deliver('T2 takeSongs ' + JSON.stringify(table));
+  // Data frames come as binary frames of UTF-8 text.
+  assert.equal(socket.binaryType, 'arraybuffer');
+  socket.deliver(new TextEncoder().encode('T2 takeSongs ' + JSON.stringify(table)).buffer);
   socket.deliver('S3 got.push("after");');
   const got = JSON.parse(vm.runInContext('JSON.stringify(got)', context));
   assert.deepEqual(got, [

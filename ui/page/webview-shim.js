@@ -108,8 +108,13 @@
     send('D' + seq);
   }
 
+  // Large data frames (tables and call arguments) come as binary frames of UTF-8 text: the
+  // browser hands those over without decoding them itself, several times faster for megabytes.
+  var decoder = new global.TextDecoder('utf-8');
+
   function onFrame(event) {
     var data = event.data;
+    if (data instanceof global.ArrayBuffer) data = decoder.decode(data);
     if (typeof data !== 'string' || data.length === 0) return;
     var kind = data.charAt(0);
     // A script that arrives while the page's own script files are still loading would find their
@@ -147,6 +152,7 @@
       while (waiting.length) socket.send(waiting.shift());
       announce();
     };
+    socket.binaryType = 'arraybuffer';
     socket.onmessage = onFrame;
     socket.onclose = function () { socket = null; };
   }
