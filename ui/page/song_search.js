@@ -206,7 +206,7 @@ function prepareSearchAhead(gen) {
       derivedGen = songDbGen;
       return true;
     },
-    function () { consonantBits(0); return true; },
+    function (until) { return consonantBits(0, until).at >= songDb.length; },
     function (until) { return rankJob('singer').step(until); },
     function () { ensureModePlaces(1); return true; },
     function () { firstCharCodes(1); return true; },
@@ -832,23 +832,37 @@ function midTextIn(s, mode) {
 // per list change with the other texts.
 var consonantBitsCache = [null, null, null];
 var INITIAL_BIT = {};
-for (var ib = 0; ib < HANGUL_INITIALS.length; ib++) INITIAL_BIT[HANGUL_INITIALS[ib]] = 1 << ib;
+var JAMO_BITS = new Int32Array(32);  // by compatibility jamo less 0x3130
+for (var ib = 0; ib < HANGUL_INITIALS.length; ib++) {
+  INITIAL_BIT[HANGUL_INITIALS[ib]] = 1 << ib;
+  JAMO_BITS[HANGUL_INITIALS[ib].charCodeAt(0) - 0x3130] = 1 << ib;
+}
 function consonantBitsOf(t) {
   var bits = 0;
-  for (var i = 0; i < t.length; i++) bits |= INITIAL_BIT[t.charAt(i)] | 0;
+  for (var i = 0; i < t.length; i++) {
+    var k = t.charCodeAt(i) - 0x3130;
+    if (k > 0 && k < 32) bits |= JAMO_BITS[k];
+  }
   return bits;
 }
-function consonantBits(mode) {
+// Made in slices until the time `until` (performance.now) when given, else whole; `at` says how
+// far it is.
+function consonantBits(mode, until) {
   var c = consonantBitsCache[mode];
-  if (c && c.gen === songDbGen && c.derived === derivedGen) return c;
   var n = songDb.length;
-  c = { gen: songDbGen, derived: derivedGen, cho: new Int32Array(n), text: new Int32Array(n) };
-  for (var i = 0; i < n; i++) {
-    var s = songDb[i];
-    c.cho[i] = consonantBitsOf(modeFullChosungIn(s, mode));
-    c.text[i] = consonantBitsOf(midTextIn(s, mode));
+  if (!c || c.gen !== songDbGen || c.derived !== derivedGen) {
+    c = { gen: songDbGen, derived: derivedGen, cho: new Int32Array(n), text: new Int32Array(n), at: 0 };
+    consonantBitsCache[mode] = c;
   }
-  consonantBitsCache[mode] = c;
+  while (c.at < n) {
+    var end = Math.min(n, c.at + 1024);
+    for (; c.at < end; c.at++) {
+      var s = songDb[c.at];
+      c.cho[c.at] = consonantBitsOf(modeFullChosungIn(s, mode));
+      c.text[c.at] = consonantBitsOf(midTextIn(s, mode));
+    }
+    if (until !== undefined && performance.now() >= until) break;
+  }
   return c;
 }
 
