@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,8 @@
 namespace plat {
 
 namespace {
+
+std::atomic<int> dialogsShown{0};
 
 // FLTK's filter text: "label\tpattern" lines, patterns as "{a,b}" lists.
 std::string FltkFilter(const std::vector<FileDialogFilter>& filters) {
@@ -59,10 +62,15 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   if (!filter.empty()) chooser.filter(filter.c_str());
   if (!folder.empty()) chooser.directory(folder.c_str());
   if (!name.empty()) chooser.preset_file(name.c_str());
-  if (chooser.show() != 0 || !chooser.filename() || !*chooser.filename()) return {};
+  dialogsShown.fetch_add(1);
+  const int shown = chooser.show();
+  dialogsShown.fetch_sub(1);
+  if (shown != 0 || !chooser.filename() || !*chooser.filename()) return {};
   std::error_code ec;
   if (!std::filesystem::is_regular_file(chooser.filename(), ec)) return {};
   return {FileDialogOutcome::kPicked, Utf8BytesToWide(chooser.filename())};
 }
+
+bool OpenFileDialogShown() { return dialogsShown.load() > 0; }
 
 }  // namespace plat

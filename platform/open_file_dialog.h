@@ -30,4 +30,8 @@ struct FileDialogResult {
 // Modal: returns when the operator has picked a file or closed the dialog.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 
+// True while an open-file dialog is on the screen: it waits on a person, and nothing but that
+// person closes it.
+bool OpenFileDialogShown();
+
 }  // namespace plat

@@ -1,7 +1,7 @@
 // Closing the program during a remote-support session asks first, in a question box on the X
 // display. While that box waits for a person, a signal still ends the program, and so does the
 // page's stop of the session: the question takes its default answer (close, and end the session).
-// An open-file dialog, which no signal closes, keeps the program no longer than a short grace.
+// An open-file dialog, which no signal closes, does not keep the program: it ends without waiting.
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -60,8 +60,10 @@ function endWithin(exited, ms) {
 test('a signal ends the program while the close question of a session waits', async (t) => {
   if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
   const { child, exited } = await closeDuringSession(t, 'close-signal');
+  const sent = performance.now();
   child.kill('SIGTERM');
   assert.deepEqual(await endWithin(exited, 10000), { code: 0, signal: null });
+  t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
 });
 
 test("the page's stop of the session ends the program while the close question waits", async (t) => {
@@ -84,7 +86,9 @@ test('a signal ends the program while an open-file dialog waits', async (t) => {
   await page.locator('#settings-overlay button', { hasText: '남/여 키 파일 고르기…' }).click();
   await waitFor(() => shownWindowTitles(display).length > 0, 'the open-file dialog');
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const sent = performance.now();
   child.kill('SIGTERM');
   assert.deepEqual(await endWithin(exited, 10000), { code: 0, signal: null });
-  assert.ok(readLog(root).includes('[WM] 종료 신호 뒤 창 스레드가'));
+  t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
+  assert.ok(readLog(root).includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
 });
