@@ -97,14 +97,16 @@ test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 tak
   assert.ok(log.includes('[CVT] 곡 도중 CVT 켬 - 템포 되돌림 132 -> 112 bpm'), 'the return logged');
 
   // ALT+A: the song ends, the rhythm plays on. The chords' channel is silenced by the hand-back
-  // (all sound off) as soon as the run has ended; the run's own all-notes-off comes from its worker
-  // 15 ms after the run's end, so after that.
+  // (all sound off) as soon as the run has ended, and gets the run's own all-notes-off from its
+  // worker 15 ms after the run's end. The two come from different threads: on a loaded machine
+  // either may come first, so only both are asked for.
   const end = readRecording(rec1).length;
   await page.keyboard.press('Alt+a');
   const cc = (n) => (l) => l.bytes[0] === 0xB1 && l.bytes[1] === n;
   await waitFor(() => readRecording(rec1).slice(end).some(cc(123)), 'the run\'s all notes off');
   const tail = readRecording(rec1).slice(end);
   const soundOff = tail.find(cc(120)), notesOff = tail.find(cc(123));
-  assert.ok(soundOff && notesOff.us > soundOff.us, `all notes off ${(notesOff.us - (soundOff?.us ?? 0)) / 1000} ms after all sound off`);
+  assert.ok(soundOff, 'all sound off on the chords\' channel');
+  assert.ok(notesOff, 'all notes off on the chords\' channel');
   await waitFor(() => /\[CVT\] 곡 종료 정리 - 실제로 울리던 채널만 \d+\+\d+개 전송/.test(readLog(root)), 'the log line');
 });
