@@ -1,7 +1,7 @@
 // Search panel speed in headless Chromium with a 60,000-song catalogue: initSongDb, and the time
 // from a key press to the redrawn result list (the key event's time stamp to the end of the
 // frame's layout) for number, initial-consonant and free-text typing on a settled page, and for the
-// first keys half a second after a list arrived. Run from the source tree:
+// same three kinds of first keys half a second after a list arrived. Run from the source tree:
 //   node bench/search_page.mjs [songs] [rounds]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -115,7 +115,7 @@ try {
   // The first keys after a list arrives: a fresh copy of the list handed to initSongDb, half a
   // second of waiting (the page's own preparation may run meanwhile), then the panel and its keys.
   const firstKeys = {};
-  for (const [name, run] of Object.entries({ consonant: runs.consonant, freeText: runs.freeText })) {
+  for (const [name, run] of Object.entries(runs)) {
     const lat = [];
     for (let r = 0; r < Math.max(3, ROUNDS / 4); r++) {
       await page.evaluate(() => closeSearchPanel());
