@@ -148,8 +148,8 @@ function deriveSongFields(s) {
 }
 
 // The consonants of the first lyric line and of the full title: needed only by the first-lyric
-// mode and the middle search, so made ahead after the list arrives, or at the first
-// search that needs them.
+// mode and the middle search, so made ahead after the list arrives, or at the first search that
+// needs them.
 function completeSongFields(s) {
   if (s.line1Chosung === undefined) s.line1Chosung = toChosung(s.line1);
   if (s.titleFullChosung === undefined) s.titleFullChosung = toChosung(s.titleFullText);
@@ -184,9 +184,9 @@ function initSongDb(arr) {
 
 // The per-song texts, collation ranks and orders of the searches, made ahead in short slices,
 // what the first keys of a search need first (the default list the panel opens on, then the
-// number and consonant searches, then the texts of the free-text search). A key pressed meanwhile waits for
-// one slice at most, and a search that needs a part not made yet finishes that part's work (what
-// the slices did is kept).
+// number and consonant searches, then the texts of the free-text search). A key pressed meanwhile
+// waits for one slice at most, and a search that needs a part not made yet finishes that part's
+// work (what the slices did is kept).
 var AHEAD_SLICE_MS = 4;
 function prepareSearchAhead(gen) {
   var at = 0;
