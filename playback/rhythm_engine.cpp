@@ -661,6 +661,7 @@ bool WaitForStartAndClaim(RhythmClock& clock) {
 void CvtRhythmThread() {
   std::string refused;
   EnterRealtimeThread(40, &refused);
+  Sound.RhythmThreadId = plat::CurrentThreadId();  // the send counters tell its messages apart
   if (!OpenMidiPort1()) {
     std::lock_guard lock(g_lifeMutex);
     RhythmEngine.RhythmThreadAlive = 0;

@@ -192,6 +192,8 @@ test('Enter on a demo song over the running rhythm: the song joins on a bar line
     try { return fs.readFileSync(path.join(root, 'system', 'altz_log.txt'), 'utf8'); } catch { return ''; }
   };
   await waitFor(() => (altz().match(/^\[PRF\] \+ *\d+ms  sys=/gm) || []).length >= 3, 'the performance monitor');
+  // The monitor counts the rhythm thread's own messages apart from the player's.
+  assert.match(altz(), /^\[PRF\] .*\(rhy *[1-9]\d* play/m);
   const trace = altz();
   console.log(trace.split('\n').filter((l) => /^\[(LOAD|CVTMOV|VOL2|VOL|BASS)\]/.test(l)).slice(0, 40).join('\n'));
   assert.match(trace, /^\[LOAD\] ===== 채널 로드 묶음 \(ALT\+Z\/엔터 ~ 곡 첫 음\) - 기록 \d+개 =====/m);
