@@ -67,8 +67,9 @@ const HOME_KEYS = [
   ['End', 'VOL_GLOBAL:0:-2', `+${text('vol-all-display')} < +before['vol-all-display']`],
   ['PageUp', 'VOL_GLOBAL:1:2', `+${text('vol-orch-display')} > +before['vol-orch-display']`],
   ['PageDown', 'VOL_GLOBAL:1:-2', `+${text('vol-orch-display')} < +before['vol-orch-display']`],
-  ['Pause', 'TEMPO_LOCK_TOGGLE', `document.querySelector('#tempo-display span').style.background === 'rgb(231, 76, 60)'`],
-  ['Pause', 'TEMPO_LOCK_TOGGLE', `document.querySelector('#tempo-display span').style.background !== 'rgb(231, 76, 60)'`],
+  // Before the program's answer the home screen's tempo display may still be its first '-', without a badge.
+  ['Pause', 'TEMPO_LOCK_TOGGLE', `(document.querySelector('#tempo-display span') || { style: {} }).style.background === 'rgb(231, 76, 60)'`],
+  ['Pause', 'TEMPO_LOCK_TOGGLE', `(document.querySelector('#tempo-display span') || { style: {} }).style.background !== 'rgb(231, 76, 60)'`],
   ['1', 'RHYTHM_STYLE:1', `/\\(CVT\\)/.test(${text('tempo-display')})`],
   ['p', 'RHYTHM_OFF:1', `!/\\(CVT\\)/.test(${text('tempo-display')}) || !window.__cvtOn`],
 ];
