@@ -52,8 +52,10 @@ test('start on a demo library: boot log and initSongDb with every demo song',
     const text = readLog(root);
     return text.includes('[BOOT] *** NavigationCompleted 정상 종료 - 메인 화면 준비 끝 ***') ? text : '';
   }, 'the end of the page boot');
+  // The load thread's lines; the start-up's graphics decision may be written among them.
   const loadLines = log.split(/\r?\n/).filter((l) => l.includes('[BOOT] ') && !l.includes('NavigationCompleted') &&
-                                                  !l.includes('join 완료') && !l.includes('목록에 없는 곡'));
+                                                  !l.includes('join 완료') && !l.includes('목록에 없는 곡') &&
+                                                  !l.includes('그래픽 가속'));
   assert.ok(loadLines.length > 0);
   assert.ok(loadLines[loadLines.length - 1].endsWith('[BOOT] *** 시작 로드 스레드 정상 종료 ***'),
             'last load line: ' + loadLines[loadLines.length - 1]);

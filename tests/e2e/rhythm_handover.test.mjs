@@ -104,9 +104,6 @@ test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 tak
   await page.keyboard.press('Alt+a');
   const cc = (n) => (l) => l.bytes[0] === 0xB1 && l.bytes[1] === n;
   await waitFor(() => readRecording(rec1).slice(end).some(cc(123)), 'the run\'s all notes off');
-  const tail = readRecording(rec1).slice(end);
-  const soundOff = tail.find(cc(120)), notesOff = tail.find(cc(123));
-  assert.ok(soundOff, 'all sound off on the chords\' channel');
-  assert.ok(notesOff, 'all notes off on the chords\' channel');
+  await waitFor(() => readRecording(rec1).slice(end).some(cc(120)), 'the hand-back\'s all sound off');
   await waitFor(() => /\[CVT\] 곡 종료 정리 - 실제로 울리던 채널만 \d+\+\d+개 전송/.test(readLog(root)), 'the log line');
 });

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/debug_log.h"
 #include "base/text.h"
@@ -43,6 +45,17 @@ int ProcessesMentioning(const std::string& needle) {
     std::stringstream s;
     s << in.rdbuf();
     if (s.str().find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The same once the killed browser's processes have had up to five seconds to go: a process killed
+// with the rest of its group still shows while the system tears it down.
+int ProcessesLeftMentioning(const std::string& needle) {
+  int n = ProcessesMentioning(needle);
+  for (int i = 0; i < 50 && n > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n = ProcessesMentioning(needle);
   }
   return n;
 }
@@ -91,7 +104,7 @@ TEST(WebLogin, TheBrowserSubmitsTheFormAndReturnsTheSiteCookiesHttpOnlyToo) {
   EXPECT_NE(diagnostics.find(L"수집된 쿠키 개수=2"), std::wstring::npos);
   // The id with an apostrophe and a backslash reached the form unchanged.
   EXPECT_NE(board.Read("last_login.txt").find("mb_id=o%27ne%5C"), std::string::npos) << board.Read("last_login.txt");
-  EXPECT_EQ(ProcessesMentioning(root.path().string()), 0);
+  EXPECT_EQ(ProcessesLeftMentioning(root.path().string()), 0);
 }
 
 TEST(WebLogin, APageWithoutTheFormEndsAtTheLimitWithNoBrowserLeft) {
@@ -108,7 +121,7 @@ TEST(WebLogin, APageWithoutTheFormEndsAtTheLimitWithNoBrowserLeft) {
   EXPECT_EQ(cookies, L"");
   EXPECT_NE(diagnostics.find(L"\"NO_FORM\""), std::wstring::npos) << WideToUtf8(diagnostics);
   EXPECT_NE(diagnostics.find(L"타임아웃(20초)"), std::wstring::npos);
-  EXPECT_EQ(ProcessesMentioning(root.path().string()), 0);
+  EXPECT_EQ(ProcessesLeftMentioning(root.path().string()), 0);
 }
 
 TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
