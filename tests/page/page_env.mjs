@@ -49,6 +49,8 @@ export function loadPage(files = PAGE_MODULES, extra = {}) {
     chrome: { webview: { postMessage(m) { posted.push(m); } } },
     performance: { now: () => Date.now() },
     setTimeout: () => 0,
+    // Work the page posts to itself never runs here: each test asks for what it needs.
+    MessageChannel: class { constructor() { this.port1 = { close() {} }; this.port2 = { postMessage() {} }; } },
     clearTimeout() {},
     requestAnimationFrame: () => 0,
     Intl,

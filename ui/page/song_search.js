@@ -219,24 +219,21 @@ function prepareSearchAhead(gen) {
   // draws a frame when one is due, before the next slice, while the work goes on without waiting
   // for idle periods (at one slice a frame it took three times as long, and the first keys found
   // it unfinished).
-  var channel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  var channel = new MessageChannel();
   var run = function () {
     if (gen !== songDbGen) {
-      if (channel) channel.port1.close();
+      channel.port1.close();
       return;
     }
     var until = performance.now() + AHEAD_SLICE_MS;
     do {
       if (steps[0](until)) steps.shift();
     } while (steps.length && performance.now() < until);
-    if (steps.length) later();
-    else if (channel) channel.port1.close();
+    if (steps.length) channel.port2.postMessage(0);
+    else channel.port1.close();
   };
-  var later = function () {
-    if (channel) channel.port2.postMessage(0); else setTimeout(run, 0);
-  };
-  if (channel) channel.port1.onmessage = run;
-  later();
+  channel.port1.onmessage = run;
+  channel.port2.postMessage(0);
 }
 
 function mergeSongDb(arr) {
