@@ -80,10 +80,12 @@ bool StartPlayMidiThread() {
     PlaybackState.SongStartGuardTime = 0;
     return false;
   }
+  PlaybackState.RunStarting = 1;
   const uint32_t generation = PlaybackState.StopGeneration.load();
   try {
     std::thread(PlayMidiThreadRun, generation).detach();
   } catch (...) {
+    PlaybackState.RunStarting = 0;
     PlaybackState.PlayerThreadAlive = 0;
     PlaybackState.SongStartGuardTime = 0;
     throw;
@@ -97,6 +99,7 @@ bool RunPlayMidiThreadHere(uint32_t generation) {
     DebugLog(L"[SONG] 이전 재생이 아직 끝나지 않아 새 재생을 시작하지 않습니다");
     return false;
   }
+  PlaybackState.RunStarting = 1;
   PlayMidiThreadRun(generation);
   return true;
 }
@@ -106,6 +109,7 @@ bool StopPlayer(unsigned waitMs) {
     std::lock_guard lock(g_playGate);
     PlaybackState.StopGeneration.fetch_add(1);
     PlaybackState.isPlaying = 0;
+    PlaybackState.RunStarting = 0;
   }
   for (unsigned i = 0; i < waitMs && PlaybackState.PlayerThreadAlive.load(); ++i) plat::SleepMs(1);
   return PlaybackState.PlayerThreadAlive.load() == 0;
@@ -539,6 +543,7 @@ bool Run::StartUp() {
   {
     // The gate: a stop that came at any time since this run was requested ends it here.
     std::lock_guard lock(g_playGate);
+    PlaybackState.RunStarting = 0;
     if (PlaybackState.StopGeneration.load() != generation_ || PlaybackState.attachCancel.load()) {
       DebugLog(L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다");
       return false;
@@ -1079,6 +1084,7 @@ void Run::End(bool started) {
   TakePendingTempoAndCarry();
   LeaveRealtimeThread();
   song_.reset();
+  PlaybackState.RunStarting = 0;  // a start-up that gave up before the gate
   PlaybackState.PlayerThreadAlive = 0;
   if (natural) {
     PlaybackState.NaturalEndFlag = 1;

@@ -14,6 +14,7 @@ struct PlaybackStateValues {
   // Run control.
   std::atomic<uint8_t> isPlaying{0};          // the run's event loop runs (also while paused) [player, stoppers]
   std::atomic<uint8_t> PlayerThreadAlive{0};  // a run is in progress, from its start request to its very end [player]
+  std::atomic<uint8_t> RunStarting{0};  // a run was requested and has neither begun playing nor given up [player, stoppers]
   std::atomic<uint32_t> StopGeneration{0};    // bumped by every stop; a run whose start-up sees it moved never plays [stoppers]
   std::atomic<uint8_t> paused{0};             // playback holds [page pause command, player]
   std::atomic<uint8_t> StartPaused{0};        // the next run begins paused (a jump made while paused) [jumps]

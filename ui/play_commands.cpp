@@ -38,6 +38,9 @@ std::wstring ArgOf(const std::wstring& m) {
 }
 
 bool Playing() { return PlaybackState.isPlaying.load() != 0; }
+// The keys that end a song also end one whose run is still starting: a jump or a resume restarts
+// the run, and a key pressed in that moment must not be lost or taken for a key of the home screen.
+bool SongUp() { return Playing() || PlaybackState.RunStarting.load() != 0; }
 bool RhythmOrPending() { return CvtState.rhythm.load() || CvtState.RhythmStartPending.load(); }
 
 void PostDisplayUnguarded() {
@@ -154,17 +157,17 @@ void HandleAutoNextSongId(const std::wstring& m) {
 void HandleResetHome(const std::wstring&) { PanicAndResetHome(); }
 
 void HandleAltA(const std::wstring&) {
-  if (CvtState.rhythm.load() && Playing()) EndOriginalKeepRhythm();
+  if (CvtState.rhythm.load() && SongUp()) EndOriginalKeepRhythm();
   else PanicAndResetHome();
 }
 
 void HandleAltX(const std::wstring&) {
-  if (!Playing() && !CvtState.rhythm.load()) PostScriptToPage(PageCall(L"showQuitConfirm"));
+  if (!SongUp() && !CvtState.rhythm.load()) PostScriptToPage(PageCall(L"showQuitConfirm"));
   else PanicAndResetHome();
 }
 
 void HandleAltzEndNow(const std::wstring&) {
-  if (!Playing()) return;
+  if (!SongUp()) return;
   const auto song = LoadedSong();
   long long t = FindJumpMarkTick(*song, 45);
   if (t < 0) t = FindJumpMarkTick(*song, 40);

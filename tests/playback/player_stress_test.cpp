@@ -89,13 +89,17 @@ TEST(PlayerStress, StartStopJumpAndKeyFromManyThreads) {
   EXPECT_TRUE(StopPlayer(3000));
   EXPECT_EQ(PlaybackState.isPlaying.load(), 0);
   EXPECT_EQ(PlaybackState.PlayerThreadAlive.load(), 0);
+  EXPECT_EQ(PlaybackState.RunStarting.load(), 0);
 
-  // Idle again: a new run starts and plays.
+  // Idle again: a new run starts and plays; from its request on it is starting or playing.
   ASSERT_TRUE(StartPlayMidiThread());
+  EXPECT_TRUE(PlaybackState.RunStarting.load() || PlaybackState.isPlaying.load());
   for (int i = 0; i < 2000 && !PlaybackState.isPlaying.load(); ++i) plat::SleepMs(1);
   EXPECT_EQ(PlaybackState.isPlaying.load(), 1);
+  EXPECT_EQ(PlaybackState.RunStarting.load(), 0);
   EXPECT_FALSE(StartPlayMidiThread());  // a second live run is refused
   EXPECT_TRUE(StopPlayer(3000));
+  EXPECT_EQ(PlaybackState.RunStarting.load(), 0);
 
   PlaybackState.CurrentKey = 0;
   CloseMidiPorts();

@@ -1,9 +1,14 @@
-// The play commands' tempo keys.
+// The play commands' tempo keys and song-ending keys.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "common/temp_root.h"
 #include "playback/rhythm_style.h"
 #include "playback/services.h"
+#include "songs/song_model.h"
 #include "ui/play_commands.h"
+#include "ui/posted_scripts.h"
 
 TEST(TempoKeys, MoveTheOffsetAndTheStylesOwnTempoWithinItsRange) {
   struct Case {
@@ -23,4 +28,29 @@ TEST(TempoKeys, MoveTheOffsetAndTheStylesOwnTempoWithinItsRange) {
   }
   RhythmStyles.ActiveStyleBpm = 0;
   PlaybackState.TempoOffsetBpm = 0;
+}
+
+// A jump or a resume restarts the player's run; ALT+Z and ALT+X pressed before the new run plays
+// still end the song, and ALT+X does not ask whether to quit the program.
+TEST(SongEndKeys, CountARunThatIsStillStartingAsASongThatPlays) {
+  TempRoot root;
+  PublishSongModel(std::make_shared<SongModel>());  // no jump marks: ALT+Z ends the song at once
+  struct Case {
+    uint8_t playing, starting;
+    bool songUp;
+  } cases[] = {{0, 0, false}, {0, 1, true}, {1, 0, true}};
+  for (const Case& c : cases) {
+    auto posted = [&](const wchar_t* command, const wchar_t* call) {
+      PlaybackState.isPlaying = c.playing;
+      PlaybackState.RunStarting = c.starting;
+      for (const std::wstring& s : PostedBy({command}))
+        if (s.find(call) != std::wstring::npos) return true;
+      return false;
+    };
+    EXPECT_EQ(posted(L"ALTZ_END_NOW", L"handleSongNaturalEnd"), c.songUp) << int(c.playing) << int(c.starting);
+    EXPECT_EQ(posted(L"ALT_X_ACTION", L"showQuitConfirm"), !c.songUp) << int(c.playing) << int(c.starting);
+  }
+  PlaybackState.isPlaying = 0;
+  PlaybackState.RunStarting = 0;
+  PublishSongModel(nullptr);
 }
