@@ -81,16 +81,32 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
   const geometry = xdo('getwindowgeometry', windowId).toString();
   const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
   assert.ok(Number(w) >= 630 && Number(h) >= 470, geometry);  // the whole 640 x 480 screen, give or take its edge
-  xdo('windowfocus', '--sync', windowId);
-  xdo('key', 'F1');
-  await waitFor(() => readLog(root).includes('[WM] SEARCH') || readLog(root).includes('[WM]'), 'a page command');
-  xdo('type', '--delay', '80', String(song));
-  await new Promise((r) => setTimeout(r, 500));
-  xdo('key', 'Return');
-  await new Promise((r) => setTimeout(r, 1000));
-  xdo('key', 'Return');
-  await waitFor(() => readLog(root).includes('START_SONG_ID:' + song), 'the song start command', 30000)
-    .catch((e) => { throw new Error(e.message + '\n' + readLog(root).split('\n').filter((l) => /\[WM\]|PAGE/.test(l)).slice(-30).join('\n')); });
+  // As a person does: wait for the list, press F1, type the number, Enter to reserve, Enter to
+  // start, each once the page shows the last one's effect (its log line). On a loaded machine the
+  // browser has lost keys before its window took them: a sequence the page did not follow is
+  // begun again from Escape, three times at most.
+  await waitFor(() => readLog(root).includes('[WM] DB_READY:'), 'the song list on the page');
+  const steps = [
+    ['the search panel', () => xdo('key', 'F1'), /\[WM\] DBG:SEARCH /],
+    ['song ' + song + ' found', () => xdo('type', '--delay', '80', String(song)), new RegExp('num=\\[' + song + '\\] n=1 ')],
+    ['the reservation', () => xdo('key', 'Return'), /\[WM\] CW_NEXT:(?!없음)/],
+    ['the song start command', () => xdo('key', 'Return'), new RegExp('START_SONG_ID:' + song)],
+  ];
+  for (let attempt = 1; ; attempt++) {
+    try {
+      xdo('windowfocus', '--sync', windowId);
+      if (attempt > 1) xdo('key', 'Escape');
+      for (const [what, keys, sign] of steps) {
+        const from = readLog(root).length;
+        keys();
+        await waitFor(() => sign.test(readLog(root).slice(from)), what, 10000);
+      }
+      break;
+    } catch (e) {
+      if (attempt === 3) throw new Error(e.message + '\n' + readLog(root).split('\n').slice(-60).join('\n') + '\n' + stderr.slice(-2000));
+      t.diagnostic(`attempt ${attempt}: ${e.message}`);
+    }
+  }
   await waitFor(() => /\[SONG\] PlayMidiThread 시작/.test(readLog(root)), 'the player', 30000);
   const startFrame = fs.existsSync(render) ? fs.statSync(render).size / 4 : 0;
   await new Promise((r) => setTimeout(r, 5000));
