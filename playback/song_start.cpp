@@ -113,6 +113,10 @@ bool JumpToTick(uint32_t t, bool preservePause, bool useLeadIn, bool cut) {
   PlaybackState.SkipStartMuteOnce = (preservePause || cut) ? 1 : 0;
   PlaybackState.StartPaused = (!PlaybackState.ResumeAfterJump.load() && paused) ? 1 : 0;
   PlaybackState.ResumeAfterJump = 0;
+  // The pause state of the run about to start holds from now on, not from its start-up: a jump
+  // made before that (ALT+Z at once after a resume) would otherwise read the old pause and start
+  // its run paused.
+  PlaybackState.paused = PlaybackState.StartPaused.load();
   PlaybackState.SetupAlreadySent = 1;
   const bool started = StartPlayMidiThread();
   TraceStopwatchLap(L"thread start");

@@ -108,4 +108,33 @@ TEST(PlayerStress, StartStopJumpAndKeyFromManyThreads) {
   Settings = AppSettings{};
 }
 
+// A jump made right after a resume, before the resumed run has started (ALT+Z at once after
+// SPACE), plays on; a jump made while paused stays paused.
+TEST(PlayerJumps, APauseOrResumeHoldsForAJumpMadeBeforeTheNewRunStarts) {
+  TempRoot root;
+  Settings = AppSettings{};
+  Settings.port1Device = L"P1";
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({{L"P1", {}, 0, false, false}});
+  PublishSongModel(DenseSong());
+  for (const bool resume : {true, false}) {
+    ASSERT_TRUE(StartPlayMidiThread());
+    for (int i = 0; i < 2000 && !PlaybackState.isPlaying.load(); ++i) plat::SleepMs(1);
+    PlaybackState.paused = 1;
+    PlaybackState.ResumeAfterJump = resume ? 1 : 0;
+    ASSERT_TRUE(JumpToTick(1920, !resume, false, false));
+    EXPECT_EQ(PlaybackState.paused.load(), resume ? 0 : 1) << resume;
+    ASSERT_TRUE(JumpToTick(3840, false, false, true));
+    for (int i = 0; i < 2000 && !PlaybackState.isPlaying.load(); ++i) plat::SleepMs(1);
+    plat::SleepMs(50);
+    EXPECT_EQ(PlaybackState.paused.load(), resume ? 0 : 1) << resume;
+    PlaybackState.paused = 0;
+    EXPECT_TRUE(StopPlayer(3000));
+  }
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({});
+  PublishSongModel(nullptr);
+  Settings = AppSettings{};
+}
+
 }  // namespace
