@@ -58,7 +58,10 @@ test('every demo song: its first click sounds, no port-2 reset on port 1, the fi
     assert.equal(clicks[0].bytes[2], 100, `song ${song}: the first click is the accented one of tick 0`);
     const gap = (clicks[1].us - clicks[0].us) / 1000;
     report.push(`${song}: ${gap.toFixed(3)} ms (beat ${beatMs.toFixed(3)})`);
-    assert.ok(Math.abs(gap - beatMs) <= 1, `song ${song}: clicks ${gap.toFixed(3)} ms apart, a beat is ${beatMs.toFixed(3)} ms`);
+    // A shifted grid is tens of milliseconds (a reset's 50 ms settle wait, another tempo); a late
+    // wake-up of the player on a loaded machine is a few. The gaps are printed; the player's timing
+    // itself is measured by bench_player_timing.
+    assert.ok(Math.abs(gap - beatMs) <= 10, `song ${song}: clicks ${gap.toFixed(3)} ms apart, a beat is ${beatMs.toFixed(3)} ms`);
   }
   console.log('first two clicks: ' + report.join(', '));
 });
