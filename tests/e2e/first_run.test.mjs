@@ -92,6 +92,18 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
     ['the reservation', () => xdo('key', 'Return'), /\[WM\] CW_NEXT:(?!없음)/],
     ['the song start command', () => xdo('key', 'Return'), new RegExp('START_SONG_ID:' + song)],
   ];
+  // Where X sends the keys, for a sequence the page did not follow.
+  const keyTarget = () => {
+    const ask = (...args) => {
+      try {
+        return xdo(...args).toString().trim().replace(/\s+/g, ' ');
+      } catch (e) {
+        return 'unknown (' + e.message.split('\n')[0] + ')';
+      }
+    };
+    return `focus ${ask('getwindowfocus')}, pointer ${ask('getmouselocation')}, ` +
+           `visible browser windows ${ask('search', '--onlyvisible', '--class', 'chromium')} (focused ${windowId})`;
+  };
   for (let attempt = 1; ; attempt++) {
     try {
       xdo('windowfocus', '--sync', windowId);
@@ -103,8 +115,8 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
       }
       break;
     } catch (e) {
-      if (attempt === 3) throw new Error(e.message + '\n' + readLog(root).split('\n').slice(-60).join('\n') + '\n' + stderr.slice(-2000));
-      t.diagnostic(`attempt ${attempt}: ${e.message}`);
+      if (attempt === 3) throw new Error(e.message + '\n' + keyTarget() + '\n' + readLog(root).split('\n').slice(-60).join('\n') + '\n' + stderr.slice(-2000));
+      t.diagnostic(`attempt ${attempt}: ${e.message}; ${keyTarget()}`);
     }
   }
   await waitFor(() => /\[SONG\] PlayMidiThread 시작/.test(readLog(root)), 'the player', 30000);
