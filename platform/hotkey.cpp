@@ -26,12 +26,6 @@ struct Grab {
 std::mutex grabMutex;
 Grab* current = nullptr;  // one hotkey is all the program registers
 
-bool grabFailed = false;
-int OnXError(Display*, XErrorEvent* e) {
-  if (e->error_code == BadAccess) grabFailed = true;
-  return 0;
-}
-
 // The lock modifiers must not stop the key: grab it with every combination of them.
 const unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
@@ -50,13 +44,15 @@ void HotkeyThread(int id, int wake, std::promise<bool> grabbed) {
     grabbed.set_value(false);
     return;
   }
-  XSync(dpy, False);
-  grabFailed = false;
-  XErrorHandler old = XSetErrorHandler(OnXError);
-  for (unsigned m : kLockMasks) XGrabKey(dpy, code, m, root, True, GrabModeAsync, GrabModeAsync);
-  XSync(dpy, False);
-  XSetErrorHandler(old);
-  if (grabFailed) {
+  // Only this connection's errors count: Xlib's error handler serves the whole process, and
+  // another connection's failure at the same moment must not read as a key held elsewhere.
+  bool held = false;
+  {
+    x11::ErrorTrap trap(dpy);
+    for (unsigned m : kLockMasks) XGrabKey(dpy, code, m, root, True, GrabModeAsync, GrabModeAsync);
+    for (const auto& failure : trap.Sync()) held = held || failure.code == BadAccess;
+  }
+  if (held) {
     for (unsigned m : kLockMasks) XUngrabKey(dpy, code, m, root);
     x11::CloseConnection(dpy);
     grabbed.set_value(false);

@@ -86,3 +86,45 @@ TEST(Hotkey, AServerThatGoesAwayEndsTheGrabNotTheProgram) {
   plat::UnregisterHotkey(45314);
   unsetenv("DISPLAY");
 }
+
+// Xlib's error handler serves the whole process: another connection's refused grabs while the key
+// is taken must not read as the key being held elsewhere.
+TEST(Hotkey, AnotherConnectionsErrorsDoNotFailTheGrab) {
+  bool registered = false;
+  std::unique_ptr<Xvfb> server = ServerWithHotkey(45315, &registered);
+  if (!server) GTEST_SKIP() << "no X server to test with";
+  ASSERT_TRUE(registered);
+  plat::UnregisterHotkey(45315);
+  // One connection holds F1; another keeps asking for it and is refused each time.
+  Display* holder = XOpenDisplay(nullptr);
+  ASSERT_NE(holder, nullptr);
+  const KeyCode f1 = XKeysymToKeycode(holder, XK_F1);
+  XGrabKey(holder, f1, 0, DefaultRootWindow(holder), False, GrabModeAsync, GrabModeAsync);
+  XSync(holder, False);
+  static std::atomic<int> refusals{0};
+  const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+    refusals++;
+    return 0;
+  });
+  std::atomic<bool> stop{false};
+  std::thread refused([&] {
+    Display* d = XOpenDisplay(nullptr);
+    while (d && !stop) {
+      XGrabKey(d, f1, 0, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+      XSync(d, False);
+    }
+    if (d) XCloseDisplay(d);
+  });
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (plat::RegisterPrintScreenHotkey(45315)) plat::UnregisterHotkey(45315);
+    else ++failed;
+  }
+  stop = true;
+  refused.join();
+  XSetErrorHandler(before);
+  XCloseDisplay(holder);
+  unsetenv("DISPLAY");
+  EXPECT_GT(refusals.load(), 0);
+  EXPECT_EQ(failed, 0);
+}
