@@ -82,9 +82,9 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
   const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
   assert.ok(Number(w) >= 630 && Number(h) >= 470, geometry);  // the whole 640 x 480 screen, give or take its edge
   // As a person does: wait for the list, press F1, type the number, Enter to reserve, Enter to
-  // start, each once the page shows the last one's effect (its log line). On a loaded machine the
-  // browser has lost keys before its window took them: a sequence the page did not follow is
-  // begun again from Escape, three times at most.
+  // start, each once the page shows the last one's effect (its log line). On loaded machines the
+  // page has missed keys: a sequence it did not follow is begun again from Escape, three times at
+  // most.
   await waitFor(() => readLog(root).includes('[WM] DB_READY:'), 'the song list on the page');
   const steps = [
     ['the search panel', () => xdo('key', 'F1'), /\[WM\] DBG:SEARCH /],
@@ -102,7 +102,7 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
       }
     };
     return `focus ${ask('getwindowfocus')}, pointer ${ask('getmouselocation')}, ` +
-           `visible browser windows ${ask('search', '--onlyvisible', '--class', 'chromium')} (focused ${windowId})`;
+           `visible browser windows ${ask('search', '--onlyvisible', '--class', 'chromium')} (the test focused ${windowId})`;
   };
   for (let attempt = 1; ; attempt++) {
     try {
