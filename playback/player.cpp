@@ -115,6 +115,17 @@ bool StopPlayer(unsigned waitMs) {
   return PlaybackState.PlayerThreadAlive.load() == 0;
 }
 
+bool TogglePauseOfStartingRun() {
+  // Under the gate: a starting run either takes the new state at its start-up or has not read it
+  // yet; once it passes the gate it is playing and SPACE pauses it the usual way.
+  std::lock_guard lock(g_playGate);
+  if (!PlaybackState.RunStarting.load()) return false;
+  const uint8_t pause = PlaybackState.paused.load() ? 0 : 1;
+  PlaybackState.StartPaused = pause;
+  PlaybackState.paused = pause;
+  return true;
+}
+
 void SetTickInFlightFlag(std::atomic<uint8_t>* flag) { g_tickInFlight = flag; }
 void SetLiteModeFlag(std::atomic<uint8_t>* flag) { g_liteMode = flag; }
 
@@ -544,6 +555,7 @@ bool Run::StartUp() {
     // The gate: a stop that came at any time since this run was requested ends it here.
     std::lock_guard lock(g_playGate);
     PlaybackState.RunStarting = 0;
+    PlaybackState.StartPaused = 0;  // taken above, or set since by a SPACE along with `paused`
     if (PlaybackState.StopGeneration.load() != generation_ || PlaybackState.attachCancel.load()) {
       DebugLog(L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다");
       return false;
@@ -1085,6 +1097,7 @@ void Run::End(bool started) {
   LeaveRealtimeThread();
   song_.reset();
   PlaybackState.RunStarting = 0;  // a start-up that gave up before the gate
+  PlaybackState.StartPaused = 0;  // and left no pause for a later run
   PlaybackState.PlayerThreadAlive = 0;
   if (natural) {
     PlaybackState.NaturalEndFlag = 1;

@@ -26,6 +26,9 @@ bool RunPlayMidiThreadHere(uint32_t generation);
 // Asks the current run to stop and waits up to `waitMs` (1 ms steps) for it to end. True when no
 // run is in progress any more.
 bool StopPlayer(unsigned waitMs);
+// Pauses or resumes a run that was requested and has not begun playing (SPACE at once after a
+// resume or a jump): the run begins in that state. False when no run is starting.
+bool TogglePauseOfStartingRun();
 
 // Reports a tick to the window for the page's updateTick (at most one report in flight, unless
 // 500 ms passed).

@@ -203,6 +203,8 @@ void HandleSetPlayMode(const std::wstring& m) {
 }
 
 void HandleTogglePause(const std::wstring&) {
+  // A run still starting (after a resume or a jump) is the song being played: SPACE pauses it.
+  if (!Playing() && TogglePauseOfStartingRun()) return;
   if (!Playing()) {
     if (RhythmOrPending()) StopCvtRhythm();
     else StartCvtRhythm();

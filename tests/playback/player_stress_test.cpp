@@ -137,4 +137,35 @@ TEST(PlayerJumps, APauseOrResumeHoldsForAJumpMadeBeforeTheNewRunStarts) {
   Settings = AppSettings{};
 }
 
+// SPACE while a run is starting: the run begins paused, and the pause is not left for a later run.
+// Right after the request the start-up may not have read its pause yet, may be past that read,
+// or (on a loaded machine) may already play; each round checks the state its SPACE found.
+TEST(PlayerPause, AStartingRunBeginsInThePauseSetWhileItStarts) {
+  TempRoot root;
+  Settings = AppSettings{};
+  Settings.port1Device = L"P1";
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({{L"P1", {}, 0, false, false}});
+  PublishSongModel(DenseSong());
+  EXPECT_FALSE(TogglePauseOfStartingRun());  // nothing starting
+  for (int round = 0; round < 20; ++round) {
+    PlaybackState.paused = 0;
+    ASSERT_TRUE(StartPlayMidiThread());
+    const bool pause = TogglePauseOfStartingRun();
+    // Every other round SPACE comes twice: paused and resumed again before the run plays.
+    const bool resume = pause && round % 2 == 1 && TogglePauseOfStartingRun();
+    for (int i = 0; i < 2000 && !PlaybackState.isPlaying.load(); ++i) plat::SleepMs(1);
+    EXPECT_EQ(PlaybackState.isPlaying.load(), 1) << round;
+    EXPECT_FALSE(TogglePauseOfStartingRun());  // playing now: SPACE takes the usual way
+    EXPECT_EQ(PlaybackState.paused.load(), pause && !resume ? 1 : 0) << round;
+    EXPECT_EQ(PlaybackState.StartPaused.load(), 0) << round;
+    PlaybackState.paused = 0;
+    ASSERT_TRUE(StopPlayer(3000));
+  }
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({});
+  PublishSongModel(nullptr);
+  Settings = AppSettings{};
+}
+
 }  // namespace

@@ -54,3 +54,27 @@ TEST(SongEndKeys, CountARunThatIsStillStartingAsASongThatPlays) {
   PlaybackState.RunStarting = 0;
   PublishSongModel(nullptr);
 }
+
+// SPACE pauses and resumes a run that is still starting (at once after a resume or a jump); only
+// with no song up does it start or stop the rhythm engine.
+TEST(PauseKey, PausesARunThatIsStillStarting) {
+  TempRoot root;
+  RhythmStyles.activeHasMain = 0;  // starting the rhythm engine would only warn on the page
+  PlaybackState.isPlaying = 0;
+  PlaybackState.RunStarting = 1;
+  PlaybackState.paused = 0;
+  auto warned = [](const std::vector<std::wstring>& posted) {
+    for (const std::wstring& s : posted)
+      if (s.find(L"리듬 패턴 파일") != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_FALSE(warned(PostedBy({L"TOGGLE_PAUSE"})));
+  EXPECT_EQ(PlaybackState.paused.load(), 1);
+  EXPECT_EQ(PlaybackState.StartPaused.load(), 1);
+  EXPECT_FALSE(warned(PostedBy({L"TOGGLE_PAUSE"})));
+  EXPECT_EQ(PlaybackState.paused.load(), 0);
+  EXPECT_EQ(PlaybackState.StartPaused.load(), 0);
+  PlaybackState.RunStarting = 0;
+  EXPECT_TRUE(warned(PostedBy({L"TOGGLE_PAUSE"})));  // no song: the rhythm engine's key
+  EXPECT_EQ(PlaybackState.paused.load(), 0);
+}
