@@ -101,8 +101,10 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
         return 'unknown (' + e.message.split('\n')[0] + ')';
       }
     };
+    const windows = ask('search', '--onlyvisible', '--class', 'chromium').split(' ')
+      .map((w) => `${w} "${ask('getwindowname', w)}"`).join(', ');
     return `focus ${ask('getwindowfocus')}, pointer ${ask('getmouselocation')}, ` +
-           `visible browser windows ${ask('search', '--onlyvisible', '--class', 'chromium')} (the test focused ${windowId})`;
+           `visible browser windows ${windows} (the test focused ${windowId})`;
   };
   for (let attempt = 1; ; attempt++) {
     try {
@@ -129,5 +131,6 @@ test('first run: own browser, demo song through the built-in synthesizer, no war
   assert.match(log, /내장음원\(FluidSynth\) 가동 - 사운드폰트: .*\.sf2/);
   // Nothing warned the operator: no missing device, no second-port alert, no failed browser.
   assert.doesNotMatch(log, /1포트 열기 실패|2포트 MIDI 장치를 찾지 못했습니다|브라우저가 .*초 만에 끝남/);
+  assert.doesNotMatch(log, /DBG:PAGE_ERROR/);  // no script fault on the page
   assert.equal(exited, null);
 });

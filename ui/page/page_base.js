@@ -10,6 +10,16 @@ function pagePost(cmd) {
     console.error('pagePost ' + cmd + ': ' + e);
   }
 }
+// A script fault in the program's own browser goes to the program's log: nobody reads that
+// browser's console.
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('error', function (e) {
+    pagePost('DBG:PAGE_ERROR @' + (e.lineno || 0) + ':' + (e.colno || 0) + ' ' + (e.message || String(e.error)));
+  });
+  window.addEventListener('unhandledrejection', function (e) {
+    pagePost('DBG:PAGE_ERROR (promise) ' + (e.reason && e.reason.message ? e.reason.message : String(e.reason)));
+  });
+}
 // Text for HTML: every catalogue text, typed name and program text goes through here before it is
 // drawn.
 function htmlEsc(t) {
