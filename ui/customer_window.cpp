@@ -70,6 +70,21 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
     DebugLog(L"[CW] 카메라(캡처 장치) 권한 허용");
 }
 
+// The customer browser of open `generation` ended by itself. One that never connected its page
+// failed to start: a failed controller creation, with its retries, and the setting stays. One
+// that had shown its page was closed by the operator: the window counts as closed.
+void OnCustomerBrowserExited(uint64_t generation) {
+  if (generation != CustomerWindow.Generation) return;
+  CustomerWindow.CustomerBrowserPid = 0;  // nothing left to end
+  RsCustomerBrowserGroup = 0;
+  if (CustomerWindow.PendingCustomerView) {
+    OnCustomerControllerCreated(generation, kCustomerResultStartFailed);
+    return;
+  }
+  DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다");
+  CloseCustomer();
+}
+
 // Starts the customer browser on the window's rectangle, or publishes the address when no
 // browser is started. False when the browser cannot be started.
 bool StartCustomerBrowser(PageView& view, uint64_t generation) {
@@ -95,15 +110,7 @@ bool StartCustomerBrowser(PageView& view, uint64_t generation) {
                                                 DebugLog(L"[CW] " + why);
                                                 std::cerr << "tavelo: " << WideToUtf8(why) << std::endl;
                                               }
-                                              // The customer browser went away by itself (the operator
-                                              // closed it): the window counts as closed, on the window
-                                              // thread that owns its state.
-                                              plat::PostWindowTask([generation] {
-                                                if (generation != CustomerWindow.Generation) return;
-                                                DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다");
-                                                CustomerWindow.CustomerBrowserPid = 0;  // nothing left to end
-                                                CloseCustomer();
-                                              });
+                                              plat::PostWindowTask([generation] { OnCustomerBrowserExited(generation); });
                                             });
   CustomerWindow.CustomerBrowserPid = pid;
   RsCustomerBrowserGroup = pid;

@@ -11,26 +11,7 @@ import path from 'node:path';
 import {
   bin, demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor,
 } from './program.mjs';
-
-const chromiumPath = '/usr/bin/chromium';
-
-// The browser program the test gives the program: the customer window (the one placed full
-// screen) runs in real headless Chromium; the main window prints its address where the program
-// prints its own without a browser (the same output), for the test's page, and waits.
-function browserStandIn(dir) {
-  const file = path.join(dir, 'browser.sh');
-  fs.writeFileSync(file, `#!/bin/sh
-case " $* " in
-  *" --kiosk "*) exec ${chromiumPath} --headless=new --no-sandbox --disable-gpu \\
-    --use-fake-device-for-media-stream "$@" ;;
-esac
-for a in "$@"; do
-  case "$a" in --app=*) echo "page: \${a#--app=}" ;; esac
-done
-exec sleep 600
-`, { mode: 0o755 });
-  return file;
-}
+import { browserStandIn, chromiumPath } from './customer_browser.mjs';
 
 test('the customer browser grants the camera without a prompt and never the microphone',
      { skip: (!demoTool && 'no demo library generator') || (!fs.existsSync(chromiumPath) && 'no Chromium') },
@@ -39,7 +20,7 @@ test('the customer browser grants the camera without a prompt and never the micr
   t.after(() => removeRoot(root));
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
-  const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root), TAVELO_TEST_COMMANDS: '1',
+  const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root, { args: '--use-fake-device-for-media-stream' }), TAVELO_TEST_COMMANDS: '1',
                                                   TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0' });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
