@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,21 +29,36 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The file opened for reading with its status, or -1 when it cannot be opened or is a folder.
+int OpenForReading(const fs::path& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> ReadFileBytesUpTo(const fs::path& path, uint64_t maxBytes, uint64_t& size) {
+  size = 0;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  int fd = OpenForReading(path, st);
+  if (fd < 0) return std::nullopt;
+  size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size > maxBytes) {
     ::close(fd);
     return std::nullopt;
   }
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  out.reserve(static_cast<size_t>(size));
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    // One byte beyond the limit tells a file that grew since its size was taken.
+    const uint64_t room = maxBytes + 1 - out.size();
+    ssize_t r = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
     if (r < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -49,19 +66,26 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
     }
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
+    if (out.size() > maxBytes) {
+      size = std::max<uint64_t>(size, out.size());
+      ::close(fd);
+      return std::nullopt;
+    }
   }
   ::close(fd);
+  size = out.size();
   return out;
 }
 
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+  uint64_t size = 0;
+  return ReadFileBytesUpTo(path, std::numeric_limits<uint64_t>::max() - 1, size);
+}
+
 bool ReadFileLines(const fs::path& path, const std::function<void(std::string_view line)>& line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+  int fd = OpenForReading(path, st);
+  if (fd < 0) return false;
   std::vector<char> block(size_t{1} << 18);
   std::string partial;  // the start of a line that continues in the next block
   for (;;) {

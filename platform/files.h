@@ -15,6 +15,11 @@ namespace plat {
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 
+// The whole file when it holds at most `maxBytes`; nothing when it cannot be opened or read, or
+// when it holds more (then `size` is above `maxBytes` and nothing beyond the limit was read).
+// `size` is the file's size as found.
+std::optional<std::string> ReadFileBytesUpTo(const std::filesystem::path& path, uint64_t maxBytes, uint64_t& size);
+
 // Calls `line` for every line of the file in order, without its "\n" (a last line without one
 // too), reading in blocks so a large file never sits in memory whole. False when the file cannot
 // be opened or a read fails (the lines before stay delivered).

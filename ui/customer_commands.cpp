@@ -1,6 +1,7 @@
 #include "ui/customer_commands.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "ui/data_urls.h"
 #include "ui/page_assets.h"
 #include "ui/page_commands.h"
+#include "ui/page_files.h"
 #include "ui/page_host.h"
 #include "ui/presets.h"
 #include "ui/script_channel.h"
@@ -38,11 +40,19 @@ void PostFirstVideo() {
                             videos.empty() ? std::wstring() : videos.front(), static_cast<int>(videos.size())));
 }
 
-void PostPickedPicture(const wchar_t* base, const wchar_t* function) {
+// The picked picture reaches both pages through `deliver` as the arguments [name, data address],
+// read on a worker.
+void SendPickedPicture(const wchar_t* base, void (*deliver)(const std::shared_ptr<const std::string>& json)) {
   const std::wstring name = PickBackgroundImage(base);
   if (name.empty()) return;
-  const std::wstring data = MakeDataUrl(L"<root>/images/" + name);
-  PostScriptToPage(GuardedScript(std::wstring(function) + L"('" + EscapeForScript(name) + L"', '" + data + L"');", function));
+  SendFileOffWindowThread(
+      [name](std::string& json) {
+        return BuildDataArguments({name}, L"<root>/images/" + name, ImageMimeFromExt(name), kMaxPagePictureBytes, json);
+      },
+      L"그림 파일", name, kMaxPagePictureBytes,
+      [deliver](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
+        if (read.result == PageFileResult::kOk) deliver(json);
+      });
 }
 
 }  // namespace
@@ -186,6 +196,7 @@ void HandleSetBgRandom(const std::wstring& m) {
   if (on) {
     RunCustomerScript(GuardedScript(L"bgRandomOn = 1; refreshBg();", L"refreshBg"));
   } else {
+    ++Backgrounds.RandomPictureRequest;  // a picture still being read is not shown
     {
       std::lock_guard lock(PageHost.PageScriptCacheMutex);
       PageHost.RandomBgScript.reset();
@@ -216,25 +227,37 @@ void HandleBgRandomNext(const std::wstring&) {
   Backgrounds.LastRandomIndex = index;
   // The data address goes as the argument of a call, not inside a script: a 3 MB picture is 4 MB
   // of text, which a page parses as data in a tenth of the time it takes to run it as a script.
-  // Built as UTF-8 in one buffer on this (the window) thread and shared by the cache and both
-  // pages, as every copy of it delays the pages. Base64 needs no escaping in JSON.
-  std::string arguments("[\"");
-  if (!AppendDataUrlUtf8(arguments, L"<root>/images/random/" + pictures[static_cast<size_t>(index)], 2)) return;
-  arguments += "\"]";
-  const auto shared = std::make_shared<const std::string>(std::move(arguments));
-  {
-    std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    PageHost.RandomBgScript = shared;
-  }
-  for (PageView* view : {PageHost.MainPageView.get(), PageHost.CustomerPageView.get()}) {
-    if (!view) continue;
-    view->RunScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
-    view->CallWithArguments("onRandomBgApplied", shared);
-  }
+  // Read and built as UTF-8 in one buffer on a worker, and shared by the cache and both pages, as
+  // every copy of it delays the pages. Base64 needs no escaping in JSON.
+  const std::wstring name = pictures[static_cast<size_t>(index)];
+  const uint64_t request = ++Backgrounds.RandomPictureRequest;
+  SendFileOffWindowThread(
+      [name](std::string& json) {
+        return BuildDataArguments({}, L"<root>/images/random/" + name, ImageMimeFromExt(name), kMaxPagePictureBytes,
+                                  json);
+      },
+      L"그림 파일", name, kMaxPagePictureBytes,
+      [request](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
+        // Only the newest request's picture, and none after random pictures were switched off.
+        if (read.result != PageFileResult::kOk || request != Backgrounds.RandomPictureRequest) return;
+        {
+          std::lock_guard lock(PageHost.PageScriptCacheMutex);
+          PageHost.RandomBgScript = json;
+        }
+        for (PageView* view : {PageHost.MainPageView.get(), PageHost.CustomerPageView.get()}) {
+          if (!view) continue;
+          view->RunScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
+          view->CallWithArguments("onRandomBgApplied", json);
+        }
+      });
 }
 
-void HandlePickMainImage(const std::wstring&) { PostPickedPicture(L"main_bg", L"onMainImagePicked"); }
-void HandlePickHeaderImage(const std::wstring&) { PostPickedPicture(L"header_bg", L"onHeaderImagePicked"); }
+void HandlePickMainImage(const std::wstring&) {
+  SendPickedPicture(L"main_bg", [](const auto& json) { CallOnPages("onMainImagePicked", json); });
+}
+void HandlePickHeaderImage(const std::wstring&) {
+  SendPickedPicture(L"header_bg", [](const auto& json) { CallOnPages("onHeaderImagePicked", json); });
+}
 
 void HandleListFonts(const std::wstring&) {
   PostScriptToPage(PageCall(L"initCustomFonts", ScriptLiteral{ListFontFiles()}) +
@@ -246,13 +269,19 @@ void HandleListFonts(const std::wstring&) {
 void HandleLoadCustomFont(const std::wstring& m) {
   const std::wstring name = ArgOf(m);
   // A name that could leave the fonts folder gets no reply at all.
-  if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name.find(L"..") != std::wstring::npos) return;
-  const std::wstring url = MakeFontDataUrl(name);
-  if (url.empty()) {
-    PostScriptToPage(GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
-    return;
-  }
-  PostScriptToPage(GuardedScript(L"onCustomFontData('" + EscapeForScript(name) + L"', '" + url + L"');", L"onCustomFontData"));
+  if (!IsPlainFileName(name)) return;
+  // The page asks again each time the font is set until it has loaded: one read at a time.
+  if (!Backgrounds.FontsBeingRead.insert(name).second) return;
+  SendFileOffWindowThread(
+      [name](std::string& json) { return BuildFontDataArguments(name, json); }, L"글꼴 파일", name, kMaxPageFontBytes,
+      [name](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
+        Backgrounds.FontsBeingRead.erase(name);
+        if (read.result == PageFileResult::kOk)
+          CallOnPages("onCustomFontData", json);
+        else if (read.result == PageFileResult::kNone)
+          PostScriptToPage(
+              GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
+      });
 }
 
 void HandleListAudio(const std::wstring&) {

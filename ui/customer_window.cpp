@@ -281,16 +281,16 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
     DebugLog(L"[CW] 화면 설정(env)이 비어 있어 전달하지 않음 - 손님 창이 기본값으로 그립니다");
   }
   RunCustomerScript(PageCall(L"enterCustomerMode"));
-  std::wstring bg, song;
-  std::shared_ptr<const std::string> random;
+  std::wstring song;
+  std::shared_ptr<const std::string> bg, random;
   {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    bg = PageHost.BgImagesScript;
+    bg = PageHost.BgImagesArguments;
     song = PageHost.SongScreenScript;
     random = PageHost.RandomBgScript;
   }
-  for (const auto* s : {&bg, &song})
-    if (!s->empty()) RunCustomerScript(*s);
+  if (bg) PageHost.CustomerPageView->CallWithArguments("initBgImages", std::move(bg));
+  if (!song.empty()) RunCustomerScript(song);
   if (random) {
     RunCustomerScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
     PageHost.CustomerPageView->CallWithArguments("onRandomBgApplied", std::move(random));

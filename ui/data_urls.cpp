@@ -1,5 +1,7 @@
 #include "ui/data_urls.h"
 
+#include <cwchar>
+
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -70,11 +72,6 @@ std::wstring EncodeBase64(const Byte* data, size_t size) {
   return out;
 }
 
-std::wstring DataUrl(const std::wstring& mime, const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  return L"data:" + mime + L";base64," + Base64Encode(bytes);
-}
-
 }  // namespace
 
 std::vector<uint8_t> ReadFileBytes(std::wstring_view installPath) {
@@ -105,26 +102,81 @@ std::wstring FontMimeFromExt(std::wstring_view fileName) {
   return L"font/ttf";
 }
 
-std::wstring MakeDataUrl(std::wstring_view installPath) {
-  return DataUrl(ImageMimeFromExt(installPath), ReadFileBytes(installPath));
+namespace {
+
+// The data address of the file as wide text, empty unless it is there and within `maxBytes`.
+std::wstring WideDataUrl(std::wstring_view installPath, std::wstring_view mime, uint64_t maxBytes) {
+  std::string utf8;
+  if (AppendDataUrlUtf8(utf8, installPath, mime, maxBytes).result != PageFileResult::kOk) return {};
+  return Utf8ToWide(utf8);
 }
 
-bool AppendDataUrlUtf8(std::string& out, std::wstring_view installPath, size_t spare) {
+}  // namespace
+
+std::wstring MakeDataUrl(std::wstring_view installPath) {
+  return WideDataUrl(installPath, ImageMimeFromExt(installPath), kMaxPagePictureBytes);
+}
+
+PageFileRead AppendDataUrlUtf8(std::string& out, std::wstring_view installPath, std::wstring_view mime,
+                               uint64_t maxBytes, size_t spare) {
+  PageFileRead read;
   const auto real = plat::RealPath(installPath);
-  if (real.empty()) return false;
-  const auto bytes = plat::ReadFileBytes(real);
-  if (!bytes || bytes->empty()) return false;
+  if (real.empty()) return read;
+  const auto bytes = plat::ReadFileBytesUpTo(real, maxBytes, read.size);
+  if (read.size > maxBytes) {
+    read.result = PageFileResult::kTooLarge;
+    return read;
+  }
+  if (!bytes || bytes->empty()) return read;
   out += "data:";
-  out += WideToUtf8(ImageMimeFromExt(installPath));
+  out += WideToUtf8(mime);
   out += ";base64,";
   AppendBase64(out, bytes->data(), bytes->size(), spare);
-  return true;
+  read.result = PageFileResult::kOk;
+  return read;
+}
+
+bool IsPlainFileName(std::wstring_view name) {
+  return !name.empty() && name != L"." && name.find_first_of(L"/\\") == std::wstring_view::npos &&
+         name.find(L"..") == std::wstring_view::npos;
 }
 
 std::wstring MakeFontDataUrl(std::wstring_view fileName) {
   // A name from the page stays inside the fonts folder.
-  if (fileName.empty() || fileName.find(L'/') != std::wstring_view::npos ||
-      fileName.find(L'\\') != std::wstring_view::npos || fileName == L"." || fileName == L"..")
-    return {};
-  return DataUrl(FontMimeFromExt(fileName), ReadFileBytes(L"<root>/fonts/" + std::wstring(fileName)));
+  if (!IsPlainFileName(fileName)) return {};
+  return WideDataUrl(L"<root>/fonts/" + std::wstring(fileName), FontMimeFromExt(fileName), kMaxPageFontBytes);
+}
+
+void AppendJsonStringUtf8(std::string& out, std::wstring_view text) {
+  out += '"';
+  AppendEscapedUtf8(out, text, false);
+  out += '"';
+}
+
+std::wstring TooLargeForPageText(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit) {
+  wchar_t mb[32];
+  std::swprintf(mb, 32, L"%.1fMB", static_cast<double>(size) / 1048576.0);
+  return std::wstring(what) + L"이 너무 커서 화면에 보내지 않습니다: " + std::wstring(name) + L" (" + mb + L", 최대 " +
+         std::to_wstring(limit >> 20) + L"MB)";
+}
+
+PageFileRead BuildDataArguments(const std::vector<std::wstring>& texts, std::wstring_view installPath,
+                                std::wstring_view mime, uint64_t maxBytes, std::string& json) {
+  std::string out = "[";
+  for (const std::wstring& text : texts) {
+    AppendJsonStringUtf8(out, text);
+    out += ',';
+  }
+  out += '"';
+  const PageFileRead read = AppendDataUrlUtf8(out, installPath, mime, maxBytes, 2);
+  if (read.result != PageFileResult::kOk) return read;
+  out += "\"]";
+  json = std::move(out);
+  return read;
+}
+
+PageFileRead BuildFontDataArguments(std::wstring_view fileName, std::string& json) {
+  if (!IsPlainFileName(fileName)) return {};
+  const std::wstring name(fileName);
+  return BuildDataArguments({name}, L"<root>/fonts/" + name, FontMimeFromExt(name), kMaxPageFontBytes, json);
 }

@@ -153,13 +153,7 @@ void OnMainNavigationCompleted() {
 
   if (TakeFirstInstallFlag()) RunOnMainPage(PageCall(L"startFullUpdateAuto"));
 
-  std::wstring bgImages = BuildBgImagesScript();
-  {
-    std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    PageHost.BgImagesScript = bgImages;
-  }
-  RunOnMainPage(bgImages);
-  if (!bgImages.empty()) RunCustomerScript(bgImages);
+  SendBgImages();  // read on a worker; both pages get them when they are ready
 
   if (Settings.startFullscreen && !FullscreenDone.exchange(true)) {
     if (BootHooks.enterFullscreen) BootHooks.enterFullscreen();

@@ -20,7 +20,9 @@ struct PageHostState {
 
   // The scripts a newly opened customer page replays; every read and write holds the mutex.
   std::mutex PageScriptCacheMutex;
-  std::wstring BgImagesScript;
+  // The first pictures' initBgImages arguments, a UTF-8 JSON array shared with the frames that
+  // carry them. Null until they have been read.
+  std::shared_ptr<const std::string> BgImagesArguments;
   std::wstring SongScreenScript;
   // The random picture's onRandomBgApplied arguments, a UTF-8 JSON array shared with the frames
   // that carry it: it holds a whole picture. Null when none.

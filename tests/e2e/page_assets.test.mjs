@@ -1,13 +1,16 @@
 // Files that reach the page as data or through the media routes: the demo background picture,
 // a custom lyric font from the fonts folder, and the audio panel playing the audio folder's files
-// one after the other (F7, Enter, the badge, the end of the list).
+// one after the other (F7, Enter, the badge, the end of the list); a font and a picture too large
+// to send.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
+import {
+  demoTool, openBrowser, openProgramPage, readLog, removeRoot, startProgram, stopProgram, waitFor,
+} from './program.mjs';
 
 const fontFile = ['/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf',
                   '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf'].find((p) => fs.existsSync(p));
@@ -71,4 +74,75 @@ test('pictures, a custom font and the audio panel', { skip: !demoTool && 'no dem
   assert.equal(await page.evaluate(() => audioPlayIdx), -1);
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('audio-panel').style.display), 'none');
+});
+
+// Files too large to send to the page: a 30 MB font and a 60 MB random picture (sparse files) are
+// refused with their name and size, on the page and in the log; the program keeps answering the
+// page at once, and the page's connection stays up.
+test('a font and a picture too large for the page are refused and the page goes on',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-large-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
+  fs.mkdirSync(path.join(root, 'fonts'), { recursive: true });
+  fs.mkdirSync(path.join(root, 'images', 'random'), { recursive: true });
+  execFileSync('truncate', ['-s', '30M', path.join(root, 'fonts', 'big font.ttf')]);
+  execFileSync('truncate', ['-s', '60M', path.join(root, 'images', 'random', 'big.jpg')]);
+
+  const { child, address } = startProgram(root);
+  t.after(() => stopProgram(child));
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  const page = await browser.context.newPage();
+  let sockets = 0;
+  let closed = 0;
+  page.on('websocket', (ws) => {
+    sockets++;
+    ws.on('close', () => { closed++; });
+  });
+  await page.goto(await address);
+  await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
+
+  const badge = () => page.evaluate(() => {
+    const b = document.getElementById('test-audio-badge');
+    return b.style.display === 'none' ? '' : b.innerText;
+  });
+  // Posts the command, then LIST_FONTS, and measures in the page how long the second one takes
+  // to be answered (its initCustomFonts call).
+  const nextAnswerMs = (command) => page.evaluate((cmd) => new Promise((resolve) => {
+    const pageInit = window.initCustomFonts;
+    const start = performance.now();
+    window.initCustomFonts = function (list) {
+      window.initCustomFonts = pageInit;
+      pageInit(list);
+      resolve(performance.now() - start);
+    };
+    window.chrome.webview.postMessage(cmd);
+    window.chrome.webview.postMessage('LIST_FONTS');
+    setTimeout(() => resolve(Infinity), 60000);
+  }), command);
+
+  // The page and the program settle after the boot: a plain command is answered at once.
+  const settled = [];
+  await waitFor(async () => { settled.push(await nextAnswerMs('LIST_FONTS')); return settled.at(-1) < 100; },
+                'the page settled after its boot');
+  const cases = [
+    { command: 'LOAD_CUSTOM_FONT:big font.ttf',
+      notice: '글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (30.0MB, 최대 16MB)' },
+    { command: 'BG_RANDOM_NEXT',
+      notice: '그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (60.0MB, 최대 8MB)' },
+  ];
+  for (const c of cases) {
+    const ms = await nextAnswerMs(c.command);
+    assert.ok(ms < 100, `${c.command}: the next command was answered after ${ms} ms`);
+    await waitFor(async () => (await badge()) === c.notice, 'the notice of ' + c.command);
+    assert.ok(readLog(root).includes(c.notice), c.notice);
+  }
+  assert.deepEqual(await page.evaluate(() => customFontList), ['big font.ttf']);
+  assert.equal(await page.evaluate(() => customFontsLoaded['big font.ttf']), undefined);
+  assert.equal(await page.evaluate(() => randomBgData), null);
+  assert.equal(sockets, 1);
+  assert.equal(closed, 0, 'the page connection was dropped');
+  assert.equal(child.exitCode, null);
 });

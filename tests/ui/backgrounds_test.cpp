@@ -9,6 +9,7 @@
 #include "platform/power.h"
 #include "ui/audio_list.h"
 #include "ui/backgrounds.h"
+#include "ui/data_urls.h"
 #include "ui/page_host.h"
 
 namespace fs = std::filesystem;
@@ -121,8 +122,38 @@ TEST(Backgrounds, FindsThePictureByBaseName) {
   Touch(root.path() / "images" / "MAIN_BG.PNG");
   EXPECT_EQ(FindBackgroundImageFile(L"main_bg"), L"MAIN_BG.PNG");
   EXPECT_EQ(FindBackgroundImageFile(L"header_bg"), L"");
-  const std::wstring script = BuildBgImagesScript();
-  EXPECT_EQ(script, L"try{ initBgImages('MAIN_BG.PNG','data:image/png;base64,eA==','',''); }catch(e){console.error('initBgImages',e)}");
+  std::vector<RefusedPicture> refused;
+  EXPECT_EQ(BuildBgImagesArguments(&refused), R"(["MAIN_BG.PNG","data:image/png;base64,eA==","",""])");
+  EXPECT_TRUE(refused.empty());
+}
+
+TEST(Backgrounds, FirstPicturesOverTheLimitAreLeftOutAndNamed) {
+  TempRoot root;
+  const struct {
+    uint64_t size;
+    bool sent;
+  } cases[] = {{kMaxPagePictureBytes, true}, {kMaxPagePictureBytes + 1, false}, {60ull << 20, false}};
+  for (const auto& c : cases) {
+    Touch(root.path() / "images" / "main_bg.png", "M");
+    Touch(root.path() / "images" / "header_bg.jpg", "");
+    fs::resize_file(root.path() / "images" / "header_bg.jpg", c.size);  // sparse: nothing written
+    std::vector<RefusedPicture> refused;
+    const std::string json = BuildBgImagesArguments(&refused);
+    EXPECT_TRUE(json.starts_with(R"(["main_bg.png","data:image/png;base64,TQ==",)")) << c.size;
+    if (c.sent) {
+      // The zero bytes of a sparse file are all "A" in Base64, with its padding.
+      const size_t encoded = (c.size + 2) / 3 * 4, padding = (3 - c.size % 3) % 3;
+      EXPECT_TRUE(json == R"(["main_bg.png","data:image/png;base64,TQ==","header_bg.jpg","data:image/jpeg;base64,)" +
+                              std::string(encoded - padding, 'A') + std::string(padding, '=') + "\"]")
+          << c.size;
+      EXPECT_TRUE(refused.empty());
+    } else {
+      EXPECT_EQ(json, R"(["main_bg.png","data:image/png;base64,TQ==","",""])") << c.size;
+      ASSERT_EQ(refused.size(), 1u) << c.size;
+      EXPECT_EQ(refused[0].name, L"header_bg.jpg");
+      EXPECT_EQ(refused[0].size, c.size);
+    }
+  }
 }
 
 TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
@@ -144,6 +175,19 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   SetBackgroundCopyForTest(nullptr);
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", root.path() / "pick" / "missing.png"), L"");
   EXPECT_EQ(Read(images / "main_bg.png"), "old");
+
+  // A picture too large for the pages is refused before anything is copied.
+  const fs::path huge = root.path() / "pick" / "huge.png";
+  Touch(huge);
+  fs::resize_file(huge, kMaxPagePictureBytes + 1);
+  bool copied = false;
+  SetBackgroundCopyForTest([&](const fs::path&, const fs::path&) { return copied = true; });
+  EXPECT_EQ(InstallBackgroundImage(L"main_bg", huge), L"");
+  SetBackgroundCopyForTest(nullptr);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(Read(images / "main_bg.png"), "old");
+  const std::string log = Read(root.path() / "system" / "debug_log.txt");
+  EXPECT_NE(log.find("그림 파일이 너무 커서 화면에 보내지 않습니다: huge.png (8.0MB, 최대 8MB)"), std::string::npos) << log;
 
   // A good copy replaces every other main_bg.* file.
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", picked), L"main_bg.jpeg");

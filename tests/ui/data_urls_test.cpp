@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
 #include "ui/data_urls.h"
@@ -96,4 +98,62 @@ TEST(DataUrls, FontListOfAMissingFolderIsEmptyAndMakesIt) {
   TempRoot root;
   EXPECT_EQ(ListFontFiles(), L"[]");
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "fonts"));
+}
+
+TEST(DataUrls, FilesOverTheirLimitAreRefusedUnread) {
+  TempRoot root;
+  const struct {
+    const char* name;  // in the fonts folder; nullptr: no file
+    uint64_t size;
+    uint64_t limit;
+    PageFileResult result;
+  } cases[] = {
+      {"at.ttf", kMaxPageFontBytes, kMaxPageFontBytes, PageFileResult::kOk},
+      {"over.ttf", kMaxPageFontBytes + 1, kMaxPageFontBytes, PageFileResult::kTooLarge},
+      {"big.ttf", 30ull << 20, kMaxPageFontBytes, PageFileResult::kTooLarge},
+      {"big.jpg", 60ull << 20, kMaxPagePictureBytes, PageFileResult::kTooLarge},
+      {"huge.png", 300ull << 20, kMaxPagePictureBytes, PageFileResult::kTooLarge},
+      {"small.png", 4, 3, PageFileResult::kTooLarge},
+      {"three.png", 3, 3, PageFileResult::kOk},
+      {"empty.png", 0, 3, PageFileResult::kNone},
+      {nullptr, 0, 3, PageFileResult::kNone},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name ? c.name : "missing.png";
+    if (c.name) {
+      ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "fonts" / name, ""));
+      std::filesystem::resize_file(root.path() / "fonts" / name, c.size);  // sparse: nothing written
+    }
+    std::string out = "[";
+    const PageFileRead read = AppendDataUrlUtf8(out, L"<root>/fonts/" + Utf8ToWide(name), L"x/y", c.limit, 2);
+    EXPECT_EQ(read.result, c.result) << name;
+    EXPECT_EQ(read.size, c.size) << name;
+    if (c.result == PageFileResult::kOk) {
+      EXPECT_EQ(out.size(), 1 + 16 + (c.size + 2) / 3 * 4) << name;
+      EXPECT_TRUE(out.starts_with("[data:x/y;base64,AAAA")) << name;
+    } else {
+      EXPECT_EQ(out, "[") << name;  // nothing appended
+    }
+  }
+  // The wide helpers keep the limits too.
+  EXPECT_EQ(MakeFontDataUrl(L"over.ttf"), L"");
+  EXPECT_EQ(MakeDataUrl(L"<root>/fonts/big.jpg"), L"");
+}
+
+TEST(DataUrls, FontArgumentsAndTheRefusalText) {
+  TempRoot root;
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "fonts" / "My \"Font\" 'x'.otf", "xy"));
+  std::string json;
+  PageFileRead read = BuildFontDataArguments(L"My \"Font\" 'x'.otf", json);
+  EXPECT_EQ(read.result, PageFileResult::kOk);
+  EXPECT_EQ(json, R"(["My \"Font\" 'x'.otf","data:font/otf;base64,eHk="])");
+  for (const wchar_t* bad : {L"../images/a.png", L"..", L".", L"", L"sub/x.ttf", L"a\\b.ttf", L"a..b.ttf"}) {
+    json = "unchanged";
+    EXPECT_EQ(BuildFontDataArguments(bad, json).result, PageFileResult::kNone) << WideToUtf8(bad);
+    EXPECT_EQ(json, "unchanged");
+  }
+  EXPECT_EQ(TooLargeForPageText(L"글꼴 파일", L"큰 글꼴.ttf", 30ull << 20, kMaxPageFontBytes),
+            L"글꼴 파일이 너무 커서 화면에 보내지 않습니다: 큰 글꼴.ttf (30.0MB, 최대 16MB)");
+  EXPECT_EQ(TooLargeForPageText(L"그림 파일", L"a.jpg", 8912896, kMaxPagePictureBytes),
+            L"그림 파일이 너무 커서 화면에 보내지 않습니다: a.jpg (8.5MB, 최대 8MB)");
 }
