@@ -72,6 +72,7 @@ struct FluidApi {
   int (*sfunload)(FluidSynth*, int, int) = nullptr;
   void* (*channel_preset)(FluidSynth*, int) = nullptr;
   int (*preset_banknum)(void*) = nullptr;
+  int (*preset_num)(void*) = nullptr;
   // for freeing a failed start
   void (*delete_settings)(FluidSettings*) = nullptr;
   void (*delete_synth)(FluidSynth*) = nullptr;
@@ -98,15 +99,23 @@ std::mutex g_fxMu;
 SynthGsEffects g_fx;         // SynthGsEffectState
 
 // ---- Messages on the sample clock ----------------------------------------------------------
-// Short messages wait here with their send time until the audio thread reaches their frame
-// (SynthSampleClock); senders never wait on the audio thread. Used once the program renders the
-// synthesizer itself (its file output, or an audio driver that calls back into the program).
+// Short messages and SysEx wait here with their send time until the audio thread reaches their
+// frame (SynthSampleClock); senders never wait on the audio thread. One queue for both keeps the
+// order of sending: a note or program change sent just before a GS reset takes effect before it.
+// Used once the program renders the synthesizer itself (its file output, or an audio driver that
+// calls back into the program).
+constexpr size_t kInlineSysEx = 32;  // GS parameter messages fit; longer ones go to the heap
 struct TimedMessage {
   uint64_t sentUs = 0;
-  uint8_t channel = 0, status = 0, data1 = 0, data2 = 0;
+  uint8_t channel = 0, status = 0, data1 = 0, data2 = 0;  // SysEx: channel = port index
+  uint32_t sysexLength = 0;                               // 0: a short message
+  uint8_t sysex[kInlineSysEx] = {};
+  uint8_t* longSysex = nullptr;                           // new[]-ed, freed once applied
+  const uint8_t* SysExBytes() const { return longSysex ? longSysex : sysex; }
 };
 HandoffQueue<TimedMessage, 16384>& g_timed = *new HandoffQueue<TimedMessage, 16384>;  // never destroyed: the audio thread runs to the end
 std::atomic<bool> g_onSampleClock{false};
+std::atomic<uint64_t> g_timedPushed{0}, g_timedApplied{0};  // messages queued and applied so far
 SynthSampleClock* g_clock = nullptr;        // the audio thread's, made before it starts
 std::atomic<double> g_stallMs{0};           // benchmarks: the next file block is rendered this late
 constexpr int kFilePeriodFrames = 441;      // 10 ms at 44,100 Hz
@@ -138,6 +147,22 @@ void ApplyShort(FluidSynth* s, int ch, uint8_t status, uint8_t d1, uint8_t d2) {
   }
 }
 
+void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length);
+
+void ApplyTimed(FluidSynth* s, TimedMessage& m) {
+  if (m.sysexLength == 0) {
+    ApplyShort(s, m.channel, m.status, m.data1, m.data2);
+    return;
+  }
+  ApplySysEx(s, m.channel, m.SysExBytes(), m.sysexLength);
+  delete[] m.longSysex;
+  m.longSysex = nullptr;
+}
+
+// Queues a message with the calling thread's send time; false when the queue is full (the audio
+// thread has stopped) or the synthesizer renders on its own.
+bool QueueTimed(TimedMessage& m);
+
 // Renders one block of `frames` frames in pieces, applying every waiting message at its frame
 // between the pieces. `render(from, count)` renders frames [from, from + count) of the block.
 template <class Render>
@@ -152,8 +177,9 @@ void RenderBlock(FluidSynth* s, int frames, Render&& render) {
         until = static_cast<int>(std::min<int64_t>(at, frames));
         break;
       }
-      ApplyShort(s, m->channel, m->status, m->data1, m->data2);
+      ApplyTimed(s, *m);
       g_timed.PopFront();
+      g_timedApplied.fetch_add(1, std::memory_order_release);
     }
     render(done, until - done);
     done = until;
@@ -252,6 +278,7 @@ std::string BindApi() {
   Bind(g_api.sfunload, "fluid_synth_sfunload");
   Bind(g_api.channel_preset, "fluid_synth_get_channel_preset");
   Bind(g_api.preset_banknum, "fluid_preset_get_banknum");
+  Bind(g_api.preset_num, "fluid_preset_get_num");
   Bind(g_api.delete_settings, "delete_fluid_settings");
   Bind(g_api.delete_synth, "delete_fluid_synth");
   Bind(g_api.delete_audio_driver, "delete_fluid_audio_driver");
@@ -599,9 +626,10 @@ void ApplySynthEffects() {
   if (f.chorus_on) f.chorus_on(s, -1, (fx.chorusLevel & 127) > 0 ? 1 : 0);
 }
 
-void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
-  FluidSynth* s = g_synth.load();
-  if (!s || Sound.BuiltInSynthState.load() != 1 || !bytes || length < 2) return;
+namespace {
+
+// A SysEx message at its turn: the GS messages the synthesizer imitates, the rest to the library.
+void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
   bool gsDt1 = length > 9 && bytes[0] == 0xF0 && bytes[1] == 0x41 && bytes[3] == 0x42 &&
                bytes[4] == 0x12 && bytes[5] == 0x40;
   if (gsDt1) {
@@ -660,31 +688,75 @@ void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
 
 thread_local double t_sendTimeMs = 0;
 
+bool QueueTimed(TimedMessage& m) {
+  if (!g_onSampleClock.load(std::memory_order_acquire)) return false;
+  // The event's own time when the sender gave one (a time still to come counts as now).
+  const uint64_t now = plat::NowUs();
+  m.sentUs = t_sendTimeMs > 0 ? std::min<uint64_t>(now, static_cast<uint64_t>(t_sendTimeMs * 1000.0)) : now;
+  // Counted first, so that a message applied at once never shows as applied before it was queued.
+  g_timedPushed.fetch_add(1, std::memory_order_acq_rel);
+  if (g_timed.TryPush(m)) return true;
+  g_timedPushed.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+}  // namespace
+
+void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
+  FluidSynth* s = g_synth.load(std::memory_order_acquire);
+  if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1 || !bytes || length < 2) return;
+  if (length <= 0xFFFFFFFFu && g_onSampleClock.load(std::memory_order_acquire)) {
+    TimedMessage m;
+    m.channel = static_cast<uint8_t>(port == 1 ? 1 : 0);
+    m.sysexLength = static_cast<uint32_t>(length);
+    if (length > kInlineSysEx) {
+      m.longSysex = new uint8_t[length];
+      std::copy(bytes, bytes + length, m.longSysex);
+    } else {
+      std::copy(bytes, bytes + length, m.sysex);
+    }
+    if (QueueTimed(m)) return;
+    delete[] m.longSysex;
+    // A full queue (the audio thread has stopped): the message goes in at once rather than never.
+  }
+  ApplySysEx(s, port, bytes, length);
+}
+
 void SetSynthSendTime(double atMs) { t_sendTimeMs = atMs; }
 
 void SendShortToSynth(int ch, uint8_t status, uint8_t d1, uint8_t d2) {
   FluidSynth* s = g_synth.load(std::memory_order_acquire);
   if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1) return;
-  if (g_onSampleClock.load(std::memory_order_acquire)) {
-    // The event's own time when the sender gave one (a time still to come counts as now).
-    const uint64_t now = plat::NowUs();
-    const uint64_t at = t_sendTimeMs > 0 ? std::min<uint64_t>(now, static_cast<uint64_t>(t_sendTimeMs * 1000.0)) : now;
-    TimedMessage m{at, static_cast<uint8_t>(ch), status, d1, d2};
-    if (g_timed.TryPush(m)) return;
-    // A full queue (the audio thread has stopped): the message goes in at once rather than never.
-  }
+  TimedMessage m;
+  m.channel = static_cast<uint8_t>(ch);
+  m.status = status;
+  m.data1 = d1;
+  m.data2 = d2;
+  if (QueueTimed(m)) return;
+  // Rendered by the library itself, or a full queue (the audio thread has stopped): the message
+  // goes in at once rather than never.
   ApplyShort(s, ch, status, d1, d2);
+}
+
+bool SynthMessagesWaiting() {
+  return g_timedApplied.load(std::memory_order_acquire) != g_timedPushed.load(std::memory_order_acquire);
 }
 
 void DelayNextSynthFileBlock(double ms) { g_stallMs.store(ms); }
 
 double SynthLookAheadMs() { return g_onSampleClock.load() && g_clock ? g_clock->LookAheadMs() : 0; }
 
-int SynthChannelBank(int channel) {
+namespace {
+// A number of the preset a synthesizer channel plays (bank or program), -1 when unknown.
+int ChannelPresetField(int channel, int (*field)(void*)) {
   FluidSynth* s = g_synth.load();
-  if (!s || Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !g_api.preset_banknum ||
-      channel < 0 || channel > 31)
+  if (!s || Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !field || channel < 0 || channel > 31)
     return -1;
   void* preset = g_api.channel_preset(s, channel);
-  return preset ? g_api.preset_banknum(preset) : -1;
+  return preset ? field(preset) : -1;
 }
+}  // namespace
+
+int SynthChannelBank(int channel) { return ChannelPresetField(channel, g_api.preset_banknum); }
+
+int SynthChannelProgram(int channel) { return ChannelPresetField(channel, g_api.preset_num); }
