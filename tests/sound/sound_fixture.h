@@ -22,6 +22,8 @@ class SoundTest : public ::testing::Test {
     CloseExternalModule();
     plat::SetFakeMidiOutDevices({});
     ClearCcCache();
+    // A start that failed in an earlier test (no SoundFont in its root) is not that of this one.
+    ResetBuiltInSynthFailure();
   }
   void TearDown() override {
     CloseMidiPorts();
