@@ -340,10 +340,6 @@ std::wstring NoSoundFontText() {
          L" 폴더에 넣거나 timgm6mb-soundfont 또는 fluid-soundfont-gm 패키지를 설치해주세요";
 }
 
-std::filesystem::path FirstSoundFont() {
-  std::vector<std::filesystem::path> found = SoundFontFiles();
-  return found.empty() ? std::filesystem::path() : found.front();
-}
 
 std::filesystem::path SoundFontPath(std::wstring_view name) {
   if (!IsBareFileName(name)) return {};
@@ -473,25 +469,39 @@ bool StartBuiltInSynth() {
   FluidSynth* synth = g_api.new_synth(g_settings);
   if (!synth) return Fail(L"신스 생성 실패", nullptr);
 
+  // The SoundFonts in the order they are tried: the one the settings name, the synth folder's,
+  // then the system's General MIDI ones. A file the library cannot read (damaged, empty, not a
+  // SoundFont) is passed over for the next, so the songs still sound.
   std::wstring wanted = GetSettingText(&AppSettings::synthSf2);
-  std::filesystem::path sf;
+  std::vector<std::filesystem::path> candidates;
   if (!wanted.empty()) {
-    sf = SoundFontPath(wanted);
-    if (sf.empty()) DebugLog(L"내장음원: 지정한 사운드폰트가 없어 첫 파일로 대체 - " + wanted);
+    if (std::filesystem::path named = SoundFontPath(wanted); !named.empty())
+      candidates.push_back(named);
+    else
+      DebugLog(L"내장음원: 지정한 사운드폰트가 없어 첫 파일로 대체 - " + wanted);
   }
-  if (sf.empty()) sf = FirstSoundFont();
-  if (sf.empty()) {
-    // None of our own: the system's General MIDI SoundFont, from Debian's packages.
-    const std::vector<std::filesystem::path> system = plat::SystemSoundFontFiles();
-    if (!system.empty()) {
-      sf = system.front();
-      DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(sf.string()));
+  for (const auto& file : SoundFontFiles())
+    if (std::find(candidates.begin(), candidates.end(), file) == candidates.end()) candidates.push_back(file);
+  const std::vector<std::filesystem::path> system = plat::SystemSoundFontFiles();
+  if (candidates.empty() && !system.empty())
+    DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(system.front().string()));
+  candidates.insert(candidates.end(), system.begin(), system.end());
+  if (candidates.empty()) return Fail(NoSoundFontText(), synth);
+  std::filesystem::path sf;
+  int id = -1;
+  std::wstring failed;  // the files that could not be read, for the log and the status
+  for (const std::filesystem::path& file : candidates) {
+    id = g_api.sfload(synth, file.string().c_str(), 1);
+    if (id >= 0) {
+      sf = file;
+      break;
     }
+    DebugLog(L"내장음원: 사운드폰트를 읽지 못함 - " + Utf8ToWide(file.string()));
+    failed += (failed.empty() ? L"" : L", ") + Utf8ToWide(file.string());
   }
-  if (sf.empty()) return Fail(NoSoundFontText(), synth);
+  if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + failed, synth);
   std::wstring sfText = Utf8ToWide(sf.string());
-  int id = g_api.sfload(synth, sf.string().c_str(), 1);
-  if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + sfText, synth);
+  if (!failed.empty()) DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + sfText);
 
   std::vector<std::string> drivers = {"pipewire", "pulseaudio", "alsa"};
   if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
