@@ -92,6 +92,7 @@ std::wstring g_renderFile;  // tests: the "file" driver into this file
 
 std::mutex g_textMu;
 std::wstring g_status;       // SynthStatusText
+std::atomic<bool> g_noAudioOutput{false};  // the last start found no audio output to play on
 std::wstring g_loadedName;   // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
 
@@ -341,6 +342,12 @@ std::wstring NoSoundFontText() {
 }
 
 
+// What the operator reads when the synthesizer has nothing to play on: the cause and the remedy.
+std::wstring NoAudioOutputText() {
+  return L"오디오 출력 장치나 사운드 서버(PipeWire/PulseAudio/ALSA)를 열지 못했습니다 - 스피커나 헤드폰을 "
+         L"연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
+}
+
 std::filesystem::path SoundFontPath(std::wstring_view name) {
   if (!IsBareFileName(name)) return {};
   std::filesystem::path p = plat::RealPath(L"<root>/synth/" + std::wstring(name));
@@ -429,6 +436,8 @@ void SetSynthRenderFile(std::wstring_view path) {
   g_renderFile = path;
 }
 
+bool SynthHasNoAudioOutput() { return Sound.BuiltInSynthState.load() == -1 && g_noAudioOutput.load(); }
+
 void ResetBuiltInSynthFailure() {
   int failed = -1;
   Sound.BuiltInSynthState.compare_exchange_strong(failed, 0);
@@ -443,6 +452,7 @@ bool StartBuiltInSynth() {
   if (state != 0) return state == 1;
   Sound.BuiltInSynthState.store(-1);
   SetStatus(L"");
+  g_noAudioOutput.store(false);
 
   if (!LoadLibraryOnce()) {
     DebugLog(L"내장음원: " + GetSynthStatusText());
@@ -506,7 +516,10 @@ bool StartBuiltInSynth() {
   std::vector<std::string> drivers = {"pipewire", "pulseaudio", "alsa"};
   if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
   std::FILE* ownFile = nullptr;
-  if (!g_renderFile.empty() && g_api.write_s16) {
+  const bool noAudio = SynthAudioSwitch() == "none";  // tests: no audio device nor sound server
+  if (noAudio) {
+    drivers.clear();
+  } else if (!g_renderFile.empty() && g_api.write_s16) {
     drivers.clear();
     if (g_api.settings_setnum) g_api.settings_setnum(g_settings, "synth.sample-rate", 44100.0);
     ownFile = std::fopen(WideToUtf8(g_renderFile).c_str(), "wb");
@@ -541,7 +554,11 @@ bool StartBuiltInSynth() {
                         : g_api.new_audio_driver(g_settings, synth);
     if (g_driver) break;
   }
-  if (!g_driver && !ownFile) return Fail(L"오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패", synth);
+  if (!g_driver && !ownFile) {
+    DebugLog(L"내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패");
+    g_noAudioOutput.store(true);
+    return Fail(NoAudioOutputText(), synth);
+  }
 
   g_loadedId = id;
   {

@@ -25,6 +25,9 @@ struct SynthGsEffects {
 SynthGsEffects GetSynthGsEffects();
 
 bool StartBuiltInSynth();
+// True while the last start failed because no audio output (device or sound server) could be
+// opened: nothing the synthesizer plays can be heard.
+bool SynthHasNoAudioOutput();
 // A selection command allows a new attempt after a failure.
 void ResetBuiltInSynthFailure();
 bool SwapSoundfont(std::wstring_view fileName);

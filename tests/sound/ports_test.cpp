@@ -214,13 +214,7 @@ TEST_F(SoundTest, ABrokenSoundFontFallsBackToTheNextOne) {
   };
   for (const Case& c : cases) {
     auto checks = [&] {
-      int failures = 0;
-      auto check = [&failures, &c](bool ok, const std::string& what) {
-        if (!ok) {
-          std::fprintf(stderr, "%s: failed: %s\n", c.what, what.c_str());
-          ++failures;
-        }
-      };
+      ChildChecks check(std::string(c.what) + ": ");
       const auto synthDir = root_.path() / "synth", fonts = root_.path() / "fonts-of-the-system";
       std::filesystem::create_directories(synthDir);
       std::filesystem::create_directories(fonts);
@@ -263,11 +257,44 @@ TEST_F(SoundTest, ABrokenSoundFontFallsBackToTheNextOne) {
         check(Count(log, "내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - ") == 1 &&
                   Count(log, "내장음원(FluidSynth) 가동 - 사운드폰트: ") == 1,
               "the log says which one plays");
-      std::fflush(stderr);
-      std::_Exit(failures == 0 ? 0 : 1);
+      check.Exit();
     };
     EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "") << c.what;
   }
+}
+
+// The synthesizer chosen, no MIDI device, and no audio output to play on: the device line names
+// that cause and the remedy, not a missing MIDI device. Runs in a fresh copy of this program.
+TEST_F(SoundTest, NoAudioOutputIsTheCauseTheDeviceLineNames) {
+  const char* systemFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(systemFont)) GTEST_SKIP() << "TimGM6mb SoundFont not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this, systemFont] {
+    ChildChecks check;
+    std::filesystem::create_directories(root_.path() / "synth");
+    std::filesystem::create_symlink(systemFont, root_.path() / "synth" / "TimGM6mb.sf2");
+    setenv("TAVELO_SYNTH_AUDIO", "none", 1);
+    Devices({});
+    Settings.builtinSynth = 1;
+    check(!OpenMidiPort1(), "port 1 stays closed");
+    check(SynthHasNoAudioOutput(), "the synthesizer has no audio output");
+    const std::wstring text =
+        L"소리가 나지 않습니다 - 오디오 출력 장치나 사운드 서버(PipeWire/PulseAudio/ALSA)를 열지 못했습니다 - 스피커나 "
+        L"헤드폰을 연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
+    check(GetMidiPortStatusText() == text, "device line: " + WideToUtf8(GetMidiPortStatusText()));
+    check(NoSoundOutputText() == text, "the text the first song shows");
+    const std::string log = DebugLogText();
+    check(Count(log, "내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패") == 1, "the log names the driver");
+    check(Count(log, "[MIDI] 1포트 열기 실패 - 출력 장치 없음") == 0, "not told as a missing device");
+    // A device that appears: sound comes out again, and nothing claims otherwise.
+    Devices({L"UM-ONE"});
+    check(OpenMidiPort1(), "the device opens");
+    check(NoSoundOutputText().empty(), "no claim of silence with a device");
+    ResetBuiltInSynthFailure();
+    check(!SynthHasNoAudioOutput(), "a new selection forgets the failure");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SoundTest, PortTwoOpenFailureSetsTheStatusOnlyWhenEmpty) {

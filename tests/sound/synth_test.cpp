@@ -120,13 +120,7 @@ TEST_F(SoundTest, TheSynthesizerKeepsTheOrderOfWhatWasSent) {
   if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << "TimGM6mb SoundFont not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto checks = [this] {
-    int failures = 0;
-    auto check = [&failures](bool ok, const std::string& what) {
-      if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what.c_str());
-        ++failures;
-      }
-    };
+    ChildChecks check;
     std::filesystem::create_directories(root_.path() / "synth");
     std::filesystem::create_symlink(kSoundFont, root_.path() / "synth" / "TimGM6mb.sf2");
     const auto out = root_.path() / "render.raw";
@@ -179,8 +173,7 @@ TEST_F(SoundTest, TheSynthesizerKeepsTheOrderOfWhatWasSent) {
       check(SynthChannelProgram(c.synthChannel) == 0,
             name + "program 0, not " + std::to_string(SynthChannelProgram(c.synthChannel)));
     }
-    std::fflush(stderr);
-    std::_Exit(failures == 0 ? 0 : 1);
+    check.Exit();
   };
   EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
