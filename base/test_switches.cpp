@@ -36,6 +36,7 @@ std::string RsResumeDelaySwitch() { return Switch("TAVELO_RS_RESUME_DELAY_MS"); 
 std::string IndexDelaySwitch() { return Switch("TAVELO_INDEX_DELAY_MS"); }
 std::string LoginTimeoutSwitch() { return Switch("TAVELO_LOGIN_TIMEOUT_S"); }
 std::string SynthFileSwitch() { return Switch("TAVELO_SYNTH_FILE"); }
+std::string SynthAudioSwitch() { return Switch("TAVELO_SYNTH_AUDIO"); }
 std::string MidiOutSwitch() { return Switch("TAVELO_MIDI_OUT"); }
 std::string MonitorsSwitch() { return Switch("TAVELO_MONITORS"); }
 std::string PickFileSwitch() { return Switch("TAVELO_TEST_PICK_FILE"); }

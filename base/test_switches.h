@@ -28,6 +28,9 @@ std::string IndexDelaySwitch();
 std::string LoginTimeoutSwitch();
 // TAVELO_SYNTH_FILE: the file the built-in synthesizer renders into instead of a sound card.
 std::string SynthFileSwitch();
+// TAVELO_SYNTH_AUDIO: "none" makes every audio output of the built-in synthesizer fail to open, as
+// on a machine without an audio device or sound server (its render file included).
+std::string SynthAudioSwitch();
 // TAVELO_MIDI_OUT: MIDI output devices that stand in for real ones (";" between entries).
 std::string MidiOutSwitch();
 // TAVELO_MONITORS: monitors that stand in for the display's (";" between entries).

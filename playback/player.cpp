@@ -47,6 +47,7 @@ std::atomic<uint32_t> g_lastTickPostTime{0};
 
 std::atomic<bool> g_noPort1Logged{false};
 std::atomic<bool> g_noPort2Logged{false};
+std::atomic<bool> g_noSoundTold{false};  // the box that nothing can sound was shown
 std::atomic<bool> g_priorityLogged{false};
 
 void PlayMidiThreadRun(uint32_t generation);
@@ -488,14 +489,20 @@ bool Run::StartUp() {
   DebugLog(L"[SONG] PlayMidiThread 시작");
   if (CvtState.rhythm.load()) OpenVolumeTrace(15000);
   ppq_ = song_->SongPpq > 0 ? song_->SongPpq : 120;
-  if (!OpenMidiPort1() && !g_noPort1Logged.exchange(true))
+  const bool port1Open = OpenMidiPort1();
+  if (!port1Open && !g_noPort1Logged.exchange(true))
     DebugLog(L"MIDI 출력 장치 없음 - 무음으로 재생 진행(화면만)");
+  // With nothing to sound on (no device, and the synthesizer without audio output) the operator
+  // is told that cause, once; advice about port 2 would mislead.
+  const std::wstring noSound = port1Open ? std::wstring() : NoSoundOutputText();
+  const bool noSoundAtAll = !noSound.empty();
+  if (noSoundAtAll && !g_noSoundTold.exchange(true)) PostAlertToPage(noSound);
   PlaybackState.waitingGo = PlaybackState.startAt.load() ? 1 : 0;
   if (PlaybackState.attachCancel.load()) return false;
   if (!OpenMidiPort2()) {
     bool port2Notes = false;
     for (int c = 0; c < 16 && !port2Notes; ++c) port2Notes = SongHasNoteOn(1, c);
-    if (port2Notes && !g_noPort2Logged.exchange(true)) {
+    if (port2Notes && !noSoundAtAll && !g_noPort2Logged.exchange(true)) {
       DebugLog(L"2포트 MIDI 장치를 찾지 못했습니다 - 이 곡은 2포트(채널17~32)를 쓰는 곡이라 1포트와 채널이 겹쳐 소리가 "
                L"섞일 수 있습니다.");
       // A constant literal of our own: its line breaks are escapes the page's alert shows.

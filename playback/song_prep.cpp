@@ -154,7 +154,9 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
     }
   }
   if (wasPlaying && CvtState.CvtCarryTempo.us() == 0) {
-    PanicAllChannels();
+    // The same hard reset as every other: it opens port 1 first, traces the rhythm's channels and
+    // forgets the chased controllers (the song may be the same one again, as in a medley).
+    PanicCvtChannels({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false, false);
     PlaybackState.SongTick = 0;
   }
   CvtState.FillStarted = 0;

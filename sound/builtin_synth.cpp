@@ -72,6 +72,7 @@ struct FluidApi {
   int (*sfunload)(FluidSynth*, int, int) = nullptr;
   void* (*channel_preset)(FluidSynth*, int) = nullptr;
   int (*preset_banknum)(void*) = nullptr;
+  int (*preset_num)(void*) = nullptr;
   // for freeing a failed start
   void (*delete_settings)(FluidSettings*) = nullptr;
   void (*delete_synth)(FluidSynth*) = nullptr;
@@ -91,6 +92,7 @@ std::wstring g_renderFile;  // tests: the "file" driver into this file
 
 std::mutex g_textMu;
 std::wstring g_status;       // SynthStatusText
+std::atomic<bool> g_noAudioOutput{false};  // the last start found no audio output to play on
 std::wstring g_loadedName;   // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
 
@@ -98,15 +100,23 @@ std::mutex g_fxMu;
 SynthGsEffects g_fx;         // SynthGsEffectState
 
 // ---- Messages on the sample clock ----------------------------------------------------------
-// Short messages wait here with their send time until the audio thread reaches their frame
-// (SynthSampleClock); senders never wait on the audio thread. Used once the program renders the
-// synthesizer itself (its file output, or an audio driver that calls back into the program).
+// Short messages and SysEx wait here with their send time until the audio thread reaches their
+// frame (SynthSampleClock); senders never wait on the audio thread. One queue for both keeps the
+// order of sending: a note or program change sent just before a GS reset takes effect before it.
+// Used once the program renders the synthesizer itself (its file output, or an audio driver that
+// calls back into the program).
+constexpr size_t kInlineSysEx = 32;  // GS parameter messages fit; longer ones go to the heap
 struct TimedMessage {
   uint64_t sentUs = 0;
-  uint8_t channel = 0, status = 0, data1 = 0, data2 = 0;
+  uint8_t channel = 0, status = 0, data1 = 0, data2 = 0;  // SysEx: channel = port index
+  uint32_t sysexLength = 0;                               // 0: a short message
+  uint8_t sysex[kInlineSysEx] = {};
+  uint8_t* longSysex = nullptr;                           // new[]-ed, freed once applied
+  const uint8_t* SysExBytes() const { return longSysex ? longSysex : sysex; }
 };
 HandoffQueue<TimedMessage, 16384>& g_timed = *new HandoffQueue<TimedMessage, 16384>;  // never destroyed: the audio thread runs to the end
 std::atomic<bool> g_onSampleClock{false};
+std::atomic<uint64_t> g_timedPushed{0}, g_timedApplied{0};  // messages queued and applied so far
 SynthSampleClock* g_clock = nullptr;        // the audio thread's, made before it starts
 std::atomic<double> g_stallMs{0};           // benchmarks: the next file block is rendered this late
 constexpr int kFilePeriodFrames = 441;      // 10 ms at 44,100 Hz
@@ -138,6 +148,22 @@ void ApplyShort(FluidSynth* s, int ch, uint8_t status, uint8_t d1, uint8_t d2) {
   }
 }
 
+void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length);
+
+void ApplyTimed(FluidSynth* s, TimedMessage& m) {
+  if (m.sysexLength == 0) {
+    ApplyShort(s, m.channel, m.status, m.data1, m.data2);
+    return;
+  }
+  ApplySysEx(s, m.channel, m.SysExBytes(), m.sysexLength);
+  delete[] m.longSysex;
+  m.longSysex = nullptr;
+}
+
+// Queues a message with the calling thread's send time; false when the queue is full (the audio
+// thread has stopped) or the synthesizer renders on its own.
+bool QueueTimed(TimedMessage& m);
+
 // Renders one block of `frames` frames in pieces, applying every waiting message at its frame
 // between the pieces. `render(from, count)` renders frames [from, from + count) of the block.
 template <class Render>
@@ -152,8 +178,9 @@ void RenderBlock(FluidSynth* s, int frames, Render&& render) {
         until = static_cast<int>(std::min<int64_t>(at, frames));
         break;
       }
-      ApplyShort(s, m->channel, m->status, m->data1, m->data2);
+      ApplyTimed(s, *m);
       g_timed.PopFront();
+      g_timedApplied.fetch_add(1, std::memory_order_release);
     }
     render(done, until - done);
     done = until;
@@ -252,6 +279,7 @@ std::string BindApi() {
   Bind(g_api.sfunload, "fluid_synth_sfunload");
   Bind(g_api.channel_preset, "fluid_synth_get_channel_preset");
   Bind(g_api.preset_banknum, "fluid_preset_get_banknum");
+  Bind(g_api.preset_num, "fluid_preset_get_num");
   Bind(g_api.delete_settings, "delete_fluid_settings");
   Bind(g_api.delete_synth, "delete_fluid_synth");
   Bind(g_api.delete_audio_driver, "delete_fluid_audio_driver");
@@ -313,9 +341,11 @@ std::wstring NoSoundFontText() {
          L" 폴더에 넣거나 timgm6mb-soundfont 또는 fluid-soundfont-gm 패키지를 설치해주세요";
 }
 
-std::filesystem::path FirstSoundFont() {
-  std::vector<std::filesystem::path> found = SoundFontFiles();
-  return found.empty() ? std::filesystem::path() : found.front();
+
+// What the operator reads when the synthesizer has nothing to play on: the cause and the remedy.
+std::wstring NoAudioOutputText() {
+  return L"오디오 출력 장치나 사운드 서버(PipeWire/PulseAudio/ALSA)를 열지 못했습니다 - 스피커나 헤드폰을 "
+         L"연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
 }
 
 std::filesystem::path SoundFontPath(std::wstring_view name) {
@@ -406,6 +436,8 @@ void SetSynthRenderFile(std::wstring_view path) {
   g_renderFile = path;
 }
 
+bool SynthHasNoAudioOutput() { return Sound.BuiltInSynthState.load() == -1 && g_noAudioOutput.load(); }
+
 void ResetBuiltInSynthFailure() {
   int failed = -1;
   Sound.BuiltInSynthState.compare_exchange_strong(failed, 0);
@@ -420,6 +452,7 @@ bool StartBuiltInSynth() {
   if (state != 0) return state == 1;
   Sound.BuiltInSynthState.store(-1);
   SetStatus(L"");
+  g_noAudioOutput.store(false);
 
   if (!LoadLibraryOnce()) {
     DebugLog(L"내장음원: " + GetSynthStatusText());
@@ -446,30 +479,47 @@ bool StartBuiltInSynth() {
   FluidSynth* synth = g_api.new_synth(g_settings);
   if (!synth) return Fail(L"신스 생성 실패", nullptr);
 
+  // The SoundFonts in the order they are tried: the one the settings name, the synth folder's,
+  // then the system's General MIDI ones. A file the library cannot read (damaged, empty, not a
+  // SoundFont) is passed over for the next, so the songs still sound.
   std::wstring wanted = GetSettingText(&AppSettings::synthSf2);
-  std::filesystem::path sf;
+  std::vector<std::filesystem::path> candidates;
   if (!wanted.empty()) {
-    sf = SoundFontPath(wanted);
-    if (sf.empty()) DebugLog(L"내장음원: 지정한 사운드폰트가 없어 첫 파일로 대체 - " + wanted);
+    if (std::filesystem::path named = SoundFontPath(wanted); !named.empty())
+      candidates.push_back(named);
+    else
+      DebugLog(L"내장음원: 지정한 사운드폰트가 없어 첫 파일로 대체 - " + wanted);
   }
-  if (sf.empty()) sf = FirstSoundFont();
-  if (sf.empty()) {
-    // None of our own: the system's General MIDI SoundFont, from Debian's packages.
-    const std::vector<std::filesystem::path> system = plat::SystemSoundFontFiles();
-    if (!system.empty()) {
-      sf = system.front();
-      DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(sf.string()));
+  for (const auto& file : SoundFontFiles())
+    if (std::find(candidates.begin(), candidates.end(), file) == candidates.end()) candidates.push_back(file);
+  const std::vector<std::filesystem::path> system = plat::SystemSoundFontFiles();
+  if (candidates.empty() && !system.empty())
+    DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(system.front().string()));
+  candidates.insert(candidates.end(), system.begin(), system.end());
+  if (candidates.empty()) return Fail(NoSoundFontText(), synth);
+  std::filesystem::path sf;
+  int id = -1;
+  std::wstring failed;  // the files that could not be read, for the log and the status
+  for (const std::filesystem::path& file : candidates) {
+    id = g_api.sfload(synth, file.string().c_str(), 1);
+    if (id >= 0) {
+      sf = file;
+      break;
     }
+    DebugLog(L"내장음원: 사운드폰트를 읽지 못함 - " + Utf8ToWide(file.string()));
+    failed += (failed.empty() ? L"" : L", ") + Utf8ToWide(file.string());
   }
-  if (sf.empty()) return Fail(NoSoundFontText(), synth);
+  if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + failed, synth);
   std::wstring sfText = Utf8ToWide(sf.string());
-  int id = g_api.sfload(synth, sf.string().c_str(), 1);
-  if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + sfText, synth);
+  if (!failed.empty()) DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + sfText);
 
   std::vector<std::string> drivers = {"pipewire", "pulseaudio", "alsa"};
   if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
   std::FILE* ownFile = nullptr;
-  if (!g_renderFile.empty() && g_api.write_s16) {
+  const bool noAudio = SynthAudioSwitch() == "none";  // tests: no audio device nor sound server
+  if (noAudio) {
+    drivers.clear();
+  } else if (!g_renderFile.empty() && g_api.write_s16) {
     drivers.clear();
     if (g_api.settings_setnum) g_api.settings_setnum(g_settings, "synth.sample-rate", 44100.0);
     ownFile = std::fopen(WideToUtf8(g_renderFile).c_str(), "wb");
@@ -504,7 +554,11 @@ bool StartBuiltInSynth() {
                         : g_api.new_audio_driver(g_settings, synth);
     if (g_driver) break;
   }
-  if (!g_driver && !ownFile) return Fail(L"오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패", synth);
+  if (!g_driver && !ownFile) {
+    DebugLog(L"내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패");
+    g_noAudioOutput.store(true);
+    return Fail(NoAudioOutputText(), synth);
+  }
 
   g_loadedId = id;
   {
@@ -599,9 +653,10 @@ void ApplySynthEffects() {
   if (f.chorus_on) f.chorus_on(s, -1, (fx.chorusLevel & 127) > 0 ? 1 : 0);
 }
 
-void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
-  FluidSynth* s = g_synth.load();
-  if (!s || Sound.BuiltInSynthState.load() != 1 || !bytes || length < 2) return;
+namespace {
+
+// A SysEx message at its turn: the GS messages the synthesizer imitates, the rest to the library.
+void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
   bool gsDt1 = length > 9 && bytes[0] == 0xF0 && bytes[1] == 0x41 && bytes[3] == 0x42 &&
                bytes[4] == 0x12 && bytes[5] == 0x40;
   if (gsDt1) {
@@ -660,31 +715,75 @@ void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
 
 thread_local double t_sendTimeMs = 0;
 
+bool QueueTimed(TimedMessage& m) {
+  if (!g_onSampleClock.load(std::memory_order_acquire)) return false;
+  // The event's own time when the sender gave one (a time still to come counts as now).
+  const uint64_t now = plat::NowUs();
+  m.sentUs = t_sendTimeMs > 0 ? std::min<uint64_t>(now, static_cast<uint64_t>(t_sendTimeMs * 1000.0)) : now;
+  // Counted first, so that a message applied at once never shows as applied before it was queued.
+  g_timedPushed.fetch_add(1, std::memory_order_acq_rel);
+  if (g_timed.TryPush(m)) return true;
+  g_timedPushed.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+}  // namespace
+
+void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
+  FluidSynth* s = g_synth.load(std::memory_order_acquire);
+  if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1 || !bytes || length < 2) return;
+  if (length <= 0xFFFFFFFFu && g_onSampleClock.load(std::memory_order_acquire)) {
+    TimedMessage m;
+    m.channel = static_cast<uint8_t>(port == 1 ? 1 : 0);
+    m.sysexLength = static_cast<uint32_t>(length);
+    if (length > kInlineSysEx) {
+      m.longSysex = new uint8_t[length];
+      std::copy(bytes, bytes + length, m.longSysex);
+    } else {
+      std::copy(bytes, bytes + length, m.sysex);
+    }
+    if (QueueTimed(m)) return;
+    delete[] m.longSysex;
+    // A full queue (the audio thread has stopped): the message goes in at once rather than never.
+  }
+  ApplySysEx(s, port, bytes, length);
+}
+
 void SetSynthSendTime(double atMs) { t_sendTimeMs = atMs; }
 
 void SendShortToSynth(int ch, uint8_t status, uint8_t d1, uint8_t d2) {
   FluidSynth* s = g_synth.load(std::memory_order_acquire);
   if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1) return;
-  if (g_onSampleClock.load(std::memory_order_acquire)) {
-    // The event's own time when the sender gave one (a time still to come counts as now).
-    const uint64_t now = plat::NowUs();
-    const uint64_t at = t_sendTimeMs > 0 ? std::min<uint64_t>(now, static_cast<uint64_t>(t_sendTimeMs * 1000.0)) : now;
-    TimedMessage m{at, static_cast<uint8_t>(ch), status, d1, d2};
-    if (g_timed.TryPush(m)) return;
-    // A full queue (the audio thread has stopped): the message goes in at once rather than never.
-  }
+  TimedMessage m;
+  m.channel = static_cast<uint8_t>(ch);
+  m.status = status;
+  m.data1 = d1;
+  m.data2 = d2;
+  if (QueueTimed(m)) return;
+  // Rendered by the library itself, or a full queue (the audio thread has stopped): the message
+  // goes in at once rather than never.
   ApplyShort(s, ch, status, d1, d2);
+}
+
+bool SynthMessagesWaiting() {
+  return g_timedApplied.load(std::memory_order_acquire) != g_timedPushed.load(std::memory_order_acquire);
 }
 
 void DelayNextSynthFileBlock(double ms) { g_stallMs.store(ms); }
 
 double SynthLookAheadMs() { return g_onSampleClock.load() && g_clock ? g_clock->LookAheadMs() : 0; }
 
-int SynthChannelBank(int channel) {
+namespace {
+// A number of the preset a synthesizer channel plays (bank or program), -1 when unknown.
+int ChannelPresetField(int channel, int (*field)(void*)) {
   FluidSynth* s = g_synth.load();
-  if (!s || Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !g_api.preset_banknum ||
-      channel < 0 || channel > 31)
+  if (!s || Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !field || channel < 0 || channel > 31)
     return -1;
   void* preset = g_api.channel_preset(s, channel);
-  return preset ? g_api.preset_banknum(preset) : -1;
+  return preset ? field(preset) : -1;
 }
+}  // namespace
+
+int SynthChannelBank(int channel) { return ChannelPresetField(channel, g_api.preset_banknum); }
+
+int SynthChannelProgram(int channel) { return ChannelPresetField(channel, g_api.preset_num); }

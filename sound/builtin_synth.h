@@ -25,13 +25,20 @@ struct SynthGsEffects {
 SynthGsEffects GetSynthGsEffects();
 
 bool StartBuiltInSynth();
+// True while the last start failed because no audio output (device or sound server) could be
+// opened: nothing the synthesizer plays can be heard.
+bool SynthHasNoAudioOutput();
 // A selection command allows a new attempt after a failure.
 void ResetBuiltInSynthFailure();
 bool SwapSoundfont(std::wstring_view fileName);
 void SetSynthDrumChannels();
 void ApplySynthEffects();
-// The synthesizer's SysEx entry (port 0 or 1).
+// The synthesizer's SysEx entry (port 0 or 1). Like a short message, it takes effect at the frame
+// of its send time plus the look-ahead once the program renders the synthesizer itself, in the
+// order the messages were sent.
 void SendSysExToSynth(int port, const uint8_t* bytes, size_t length);
+// True while messages sent to the synthesizer still wait for their frame (tests wait on it).
+bool SynthMessagesWaiting();
 // Short message to synthesizer channel (0-31): notes, key and channel pressure, controllers,
 // programs and pitch bend. Nothing when the synthesizer is not running. Once the program renders
 // the synthesizer itself, the message plays at the frame of its send time plus the look-ahead.
@@ -47,6 +54,8 @@ void DelayNextSynthFileBlock(double ms);
 
 // The bank a synthesizer channel plays from (128 on drum channels), -1 when unknown.
 int SynthChannelBank(int channel);
+// The program of the preset a synthesizer channel plays, -1 when unknown.
+int SynthChannelProgram(int channel);
 
 // The ".sf2" files of the synth folder, sorted.
 std::vector<std::filesystem::path> SoundFontFiles();

@@ -86,6 +86,11 @@ std::wstring DefaultPortName(int port) {
   return {};
 }
 
+std::wstring NoSoundOutputText() {
+  if (Sound.MidiOutPort1.load() || !SynthHasNoAudioOutput()) return {};
+  return L"소리가 나지 않습니다 - " + GetSynthStatusText();
+}
+
 std::wstring GetMidiPortStatusText() {
   std::lock_guard lock(g_statusMu);
   return g_portStatus;
@@ -117,6 +122,15 @@ bool OpenMidiPort1() {
       ClearCcCache();
       TellSynthFallback(configured);
       return true;
+    }
+    if (!g_port1MissingLogged && SynthHasNoAudioOutput()) {
+      // Nothing can sound at all: no MIDI device, and the synthesizer has no audio output. The
+      // device line tells the real cause (the player tells it once in a box at the first song).
+      g_port1MissingLogged = true;
+      const std::wstring text = NoSoundOutputText();
+      SetPortStatus(text);
+      DebugLog(L"[MIDI] 1포트 열기 실패 - MIDI 출력 장치가 없고 내장음원도 소리를 낼 곳이 없습니다: " + text);
+      PostScriptToPage(PageCall(L"setMidiOpenStatus", text));
     }
     if (!g_port1MissingLogged) {
       g_port1MissingLogged = true;

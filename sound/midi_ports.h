@@ -24,6 +24,9 @@ bool SendSysExToPort(int port, const std::vector<uint8_t>& message);
 
 // The last port-1/port-2 failure text (empty = fine).
 std::wstring GetMidiPortStatusText();
+// While nothing can sound at all (port 1 has no device and the built-in synthesizer has no audio
+// output): what the operator reads, the cause and the remedy; empty otherwise.
+std::wstring NoSoundOutputText();
 
 
 // The device name port 1 (0) or port 2 (1) looks for when none is set: the machine's first and

@@ -206,6 +206,7 @@ void HandleOpenMidiDeviceSelect(const std::wstring&) {
   std::wstring font = LoadedSoundFontName();
   if (font.empty()) font = GetSettingText(&AppSettings::synthSf2);
   const std::wstring list = BuildMidiDeviceList(), fonts = BuildSoundFontList();
+  HandleMidiStatus(L"");  // the device line, which the dialog shows as well
   PostScriptToPage(PageCall(L"showMidiDeviceSelect", ScriptLiteral{list}, p1, p2, ScriptLiteral{fonts}, font));
 }
 

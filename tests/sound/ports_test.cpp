@@ -185,6 +185,118 @@ TEST_F(SoundTest, OutputFallsBackToTheBuiltInSynthesizerWhenNoDeviceIsThere) {
   }
 }
 
+// A SoundFont the library cannot read (random bytes, an empty file, a file shorter than its RIFF
+// size says) is passed over for the next one in the order the synthesizer takes them: the one the
+// settings name, the synth folder's, then the system's. The log and the device line say which one
+// plays. Each case runs in a fresh copy of this program (a started synthesizer runs to the end).
+TEST_F(SoundTest, ABrokenSoundFontFallsBackToTheNextOne) {
+  const char* systemFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(systemFont)) GTEST_SKIP() << "TimGM6mb SoundFont not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum Kind { kRandom, kEmpty, kCutShort, kGood };
+  struct File {
+    const char* name;
+    Kind kind;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;  // in the synth folder
+    std::wstring named;       // the settings' SoundFont
+    bool systemSoundFont;
+    const char* plays;  // "" = none: the songs stay silent
+  } cases[] = {
+      {"random bytes, named", {{"broken.sf2", kRandom}}, L"broken.sf2", true, "TimGM6mb.sf2"},
+      {"empty file", {{"empty.sf2", kEmpty}}, L"", true, "TimGM6mb.sf2"},
+      {"shorter than its RIFF size", {{"cut.sf2", kCutShort}}, L"", true, "TimGM6mb.sf2"},
+      {"the next file of the synth folder", {{"a.sf2", kRandom}, {"b.sf2", kGood}, {"c.sf2", kEmpty}}, L"c.sf2", true,
+       "b.sf2"},
+      {"nothing readable", {{"a.sf2", kRandom}, {"b.sf2", kEmpty}}, L"", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto checks = [&] {
+      ChildChecks check(std::string(c.what) + ": ");
+      const auto synthDir = root_.path() / "synth", fonts = root_.path() / "fonts-of-the-system";
+      std::filesystem::create_directories(synthDir);
+      std::filesystem::create_directories(fonts);
+      if (c.systemSoundFont) std::filesystem::create_symlink(systemFont, fonts / "TimGM6mb.sf2");
+      plat::SetSystemSoundFontDir(fonts);
+      const std::string real = plat::ReadFileBytes(systemFont).value_or("");
+      std::vector<std::string> broken;
+      for (const File& f : c.files) {
+        const auto path = synthDir / f.name;
+        if (f.kind == kGood) {
+          std::filesystem::create_symlink(systemFont, path);
+          continue;
+        }
+        std::string bytes;
+        if (f.kind == kRandom) {
+          uint32_t x = 12345;
+          for (int i = 0; i < 8192; ++i) bytes += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        } else if (f.kind == kCutShort) {
+          bytes = real.substr(0, 4096);  // the RIFF size still counts the whole file
+        }
+        plat::WriteFileAtomic(path, bytes);
+        broken.push_back(path.string());
+      }
+      SetSynthRenderFile((root_.path() / "render.raw").wstring());
+      Devices({});
+      Settings.synthSf2 = c.named;
+      const bool plays = *c.plays != 0;
+      check(OpenMidiPort1() == plays, "port 1 opens on the synthesizer");
+      check(WideToUtf8(LoadedSoundFontName()) == c.plays, "plays " + std::string(c.plays) + ", not " +
+                                                              WideToUtf8(LoadedSoundFontName()));
+      const std::string status = WideToUtf8(GetMidiPortStatusText());
+      if (plays)
+        check(status.find("(사운드폰트 " + std::string(c.plays) + ")") != std::string::npos, "device line: " + status);
+      else
+        check(status.find("내장음원도 쓸 수 없음: 사운드폰트 로드 실패 - ") != std::string::npos, "device line: " + status);
+      const std::string log = DebugLogText();
+      for (const std::string& path : broken)
+        check(Count(log, "내장음원: 사운드폰트를 읽지 못함 - " + path) == 1, "the log names " + path);
+      if (plays)
+        check(Count(log, "내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - ") == 1 &&
+                  Count(log, "내장음원(FluidSynth) 가동 - 사운드폰트: ") == 1,
+              "the log says which one plays");
+      check.Exit();
+    };
+    EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "") << c.what;
+  }
+}
+
+// The synthesizer chosen, no MIDI device, and no audio output to play on: the device line names
+// that cause and the remedy, not a missing MIDI device. Runs in a fresh copy of this program.
+TEST_F(SoundTest, NoAudioOutputIsTheCauseTheDeviceLineNames) {
+  const char* systemFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(systemFont)) GTEST_SKIP() << "TimGM6mb SoundFont not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this, systemFont] {
+    ChildChecks check;
+    std::filesystem::create_directories(root_.path() / "synth");
+    std::filesystem::create_symlink(systemFont, root_.path() / "synth" / "TimGM6mb.sf2");
+    setenv("TAVELO_SYNTH_AUDIO", "none", 1);
+    Devices({});
+    Settings.builtinSynth = 1;
+    check(!OpenMidiPort1(), "port 1 stays closed");
+    check(SynthHasNoAudioOutput(), "the synthesizer has no audio output");
+    const std::wstring text =
+        L"소리가 나지 않습니다 - 오디오 출력 장치나 사운드 서버(PipeWire/PulseAudio/ALSA)를 열지 못했습니다 - 스피커나 "
+        L"헤드폰을 연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
+    check(GetMidiPortStatusText() == text, "device line: " + WideToUtf8(GetMidiPortStatusText()));
+    check(NoSoundOutputText() == text, "the text the first song shows");
+    const std::string log = DebugLogText();
+    check(Count(log, "내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패") == 1, "the log names the driver");
+    check(Count(log, "[MIDI] 1포트 열기 실패 - 출력 장치 없음") == 0, "not told as a missing device");
+    // A device that appears: sound comes out again, and nothing claims otherwise.
+    Devices({L"UM-ONE"});
+    check(OpenMidiPort1(), "the device opens");
+    check(NoSoundOutputText().empty(), "no claim of silence with a device");
+    ResetBuiltInSynthFailure();
+    check(!SynthHasNoAudioOutput(), "a new selection forgets the failure");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SoundTest, PortTwoOpenFailureSetsTheStatusOnlyWhenEmpty) {
   plat::SetFakeMidiOutDevices({{L"SC-8850", {}, plat::kMidiOk, false, false},
                                {L"SD-90 Part B", {}, plat::kMidiNoDriver, false, false}});

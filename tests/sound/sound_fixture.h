@@ -3,6 +3,8 @@
 // files of that root, and the sound state put back to its start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +24,8 @@ class SoundTest : public ::testing::Test {
     CloseExternalModule();
     plat::SetFakeMidiOutDevices({});
     ClearCcCache();
+    // A start that failed in an earlier test (no SoundFont in its root) is not that of this one.
+    ResetBuiltInSynthFailure();
   }
   void TearDown() override {
     CloseMidiPorts();
@@ -59,6 +63,27 @@ class SoundTest : public ::testing::Test {
   }
 
   TempRoot root_;
+};
+
+// The checks of a test that runs in a fresh copy of the program (gtest's "threadsafe" death-test
+// style): each failure is written to standard error, and the copy ends with exit code 0 when all
+// held.
+class ChildChecks {
+ public:
+  explicit ChildChecks(std::string prefix = "") : prefix_(std::move(prefix)) {}
+  void operator()(bool ok, const std::string& what) {
+    if (ok) return;
+    std::fprintf(stderr, "%sfailed: %s\n", prefix_.c_str(), what.c_str());
+    ++failures_;
+  }
+  [[noreturn]] void Exit() {
+    std::fflush(stderr);
+    std::_Exit(failures_ == 0 ? 0 : 1);
+  }
+
+ private:
+  std::string prefix_;
+  int failures_ = 0;
 };
 
 inline std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -11,6 +11,12 @@
 
 namespace {
 const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Waits until the messages sent to the synthesizer have reached their frames (they wait for the
+// look-ahead while the synthesizer renders into its file).
+void SettleSynth() {
+  for (int i = 0; i < 10000 && SynthMessagesWaiting(); ++i) plat::SleepMs(1);
+}
 }
 
 TEST_F(SoundTest, SynthPlaysANoteFromSendShortMidiIntoTheFileDriver) {
@@ -44,11 +50,15 @@ TEST_F(SoundTest, SynthPlaysANoteFromSendShortMidiIntoTheFileDriver) {
 
   // GS messages: reverb values, reset, rhythm part on port 2; markers are never closed.
   SendSysExBothPorts(BuildGsDt1(0x40, 0x01, 0x33, {100}));
+  SettleSynth();
   EXPECT_EQ(GetSynthGsEffects().reverbLevel, 100);
   SendSysExBothPorts(BuildGsDt1(0x40, 0x01, 0x3A, {50}));
+  SettleSynth();
   EXPECT_EQ(GetSynthGsEffects().chorusLevel, 50);
   SendSysExBothPorts(BuildGsDt1(0x40, 0x01, 0x34, {100}));
+  SettleSynth();
   SendSysExBothPorts(BuildGsDt1(0x40, 0x00, 0x7F, {0}));
+  SettleSynth();
   SynthGsEffects fx = GetSynthGsEffects();
   EXPECT_EQ(fx.reverbTime, 64);
   EXPECT_EQ(fx.reverbLevel, 64);
@@ -59,12 +69,16 @@ TEST_F(SoundTest, SynthPlaysANoteFromSendShortMidiIntoTheFileDriver) {
   EXPECT_EQ(SynthChannelBank(16), 0);
   // Block 1 (part 1) as a rhythm part on port 2: synthesizer channel 16 becomes a drum channel.
   EXPECT_TRUE(SendSysExToPort(1, BuildGsDt1(0x40, 0x11, 0x15, {1})));
+  SettleSynth();
   EXPECT_EQ(SynthChannelBank(16), 128);
   EXPECT_TRUE(SendSysExToPort(0, BuildGsDt1(0x40, 0x1A, 0x15, {1})));  // block A: channel 10
+  SettleSynth();
   EXPECT_EQ(SynthChannelBank(10), 128);
   EXPECT_TRUE(SendSysExToPort(0, BuildGsDt1(0x40, 0x12, 0x15, {0})));  // block 2: channel 1 melodic
+  SettleSynth();
   EXPECT_EQ(SynthChannelBank(1), 0);
   SendSysExBothPorts(BuildGsDt1(0x40, 0x00, 0x7F, {0}));  // GS reset: the standard drum channels again
+  SettleSynth();
   EXPECT_EQ(SynthChannelBank(16), 0);
   EXPECT_EQ(SynthChannelBank(25), 128);
   // A reset meant for port 2 (GS reset or GM System On) resets port 2's channels only: port 1's
@@ -72,11 +86,15 @@ TEST_F(SoundTest, SynthPlaysANoteFromSendShortMidiIntoTheFileDriver) {
   const std::vector<uint8_t> gmOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   for (const auto& reset : {BuildGsDt1(0x40, 0x00, 0x7F, {0}), gmOn}) {
     EXPECT_TRUE(SendSysExToPort(0, BuildGsDt1(0x40, 0x11, 0x15, {1})));
+    SettleSynth();
     EXPECT_TRUE(SendSysExToPort(1, BuildGsDt1(0x40, 0x11, 0x15, {1})));
+    SettleSynth();
     SendSysExBothPorts(BuildGsDt1(0x40, 0x01, 0x33, {100}));
+    SettleSynth();
     ASSERT_EQ(SynthChannelBank(0), 128);
     ASSERT_EQ(SynthChannelBank(16), 128);
     EXPECT_TRUE(SendSysExToPort(1, reset));
+    SettleSynth();
     EXPECT_EQ(SynthChannelBank(0), 128);
     EXPECT_EQ(SynthChannelBank(16), 0);
     EXPECT_EQ(SynthChannelBank(9), 128);
@@ -84,12 +102,80 @@ TEST_F(SoundTest, SynthPlaysANoteFromSendShortMidiIntoTheFileDriver) {
     EXPECT_EQ(GetSynthGsEffects().reverbLevel, 100);
   }
   SendSysExBothPorts(BuildGsDt1(0x40, 0x00, 0x7F, {0}));
+  SettleSynth();
   EXPECT_EQ(SynthChannelBank(0), 0);
   EXPECT_EQ(CloseMidiOut(Sound.MidiOutPort1), 0);
   EXPECT_EQ(Sound.MidiOutPort1.load(), BUILTIN_SYNTH_PORT1);
   EXPECT_TRUE(SwapSoundfont(L"TimGM6mb.sf2"));
   EXPECT_FALSE(SwapSoundfont(L"missing.sf2"));
   CloseMidiPorts();
+}
+
+// What is sent to the synthesizer takes effect in the order it was sent, SysEx among the short
+// messages, as on a real module: a long note followed at once by a GS reset is cut by the reset,
+// and a program change followed at once by a "use for rhythm part" message ends on that message's
+// state. The real synthesizer renders into a file; the checks run in a fresh copy of this program
+// (a started synthesizer runs to the end of the process).
+TEST_F(SoundTest, TheSynthesizerKeepsTheOrderOfWhatWasSent) {
+  if (!std::filesystem::exists(kSoundFont)) GTEST_SKIP() << "TimGM6mb SoundFont not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    std::filesystem::create_directories(root_.path() / "synth");
+    std::filesystem::create_symlink(kSoundFont, root_.path() / "synth" / "TimGM6mb.sf2");
+    const auto out = root_.path() / "render.raw";
+    SetSynthRenderFile(out.wstring());
+    Settings.builtinSynth = 1;
+    if (!OpenMidiPort1() || !OpenMidiPort2()) {
+      std::fprintf(stderr, "no synthesizer: %s\n", WideToUtf8(GetSynthStatusText()).c_str());
+      std::_Exit(2);
+    }
+    constexpr uintmax_t kBytesPerSecond = 44100 * 4;
+    auto rendered = [&out] {
+      std::error_code ec;
+      const uintmax_t n = std::filesystem::file_size(out, ec);
+      return ec ? uintmax_t{0} : n;
+    };
+    auto waitRendered = [&](uintmax_t bytes) {
+      for (int i = 0; i < 20000 && rendered() < bytes; ++i) plat::SleepMs(1);
+    };
+    waitRendered(kBytesPerSecond / 5);
+
+    // A long note (never released) and at once a GS reset: from a quarter second on, silence.
+    const uintmax_t sentAt = rendered();
+    SendShortMidi(Sound.MidiOutPort1, PackMidi(0xC0, 0));
+    SendShortMidi(Sound.MidiOutPort1, PackMidi(0x90, 60, 127));
+    SendSysExBothPorts(BuildGsDt1(0x40, 0x00, 0x7F, {0}));
+    const uintmax_t from = sentAt + kBytesPerSecond / 4, to = sentAt + kBytesPerSecond;
+    waitRendered(to);
+    SettleSynth();
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t loud = 0;
+    for (uintmax_t i = from & ~uintmax_t{1}; i + 1 < to && i + 1 < bytes.size(); i += 2) {
+      const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+      if (v > 300 || v < -300) ++loud;
+    }
+    check(bytes.size() >= to, "the audio after the reset was rendered");
+    check(loud < 20, "the note is cut by the reset (" + std::to_string(loud) + " loud samples after it)");
+
+    // A program change and at once the part's switch to a normal (melodic) part, which sets
+    // program 0: the channel ends on program 0, on either port.
+    const struct {
+      int port, synthChannel;
+    } cases[] = {{0, 9}, {1, 25}};
+    for (const auto& c : cases) {
+      const std::string name = "port " + std::to_string(c.port + 1) + ": ";
+      const MidiOutHandle h = c.port == 0 ? Sound.MidiOutPort1.load() : Sound.MidiOutPort2.load();
+      SendShortMidi(h, PackMidi(0xC9, 25));
+      SendSysExToPort(c.port, BuildGsDt1(0x40, 0x10, 0x15, {0}));  // block 0: the part of channel 10
+      SettleSynth();
+      check(SynthChannelProgram(c.synthChannel) == 0,
+            name + "program 0, not " + std::to_string(SynthChannelProgram(c.synthChannel)));
+    }
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
 
 // The synthesizer's library is bound once per process and a started synthesizer runs to the end

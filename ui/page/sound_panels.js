@@ -644,7 +644,7 @@ function extPanelKey(e) {
 }
 
 // ---- MIDI device dialog and output setters ----
-var midiOpenStatus = '', builtinSynthOn = 0, rawSound = 0, ccDedupOn = 0, outputMode = 2;
+var builtinSynthOn = 0, rawSound = 0, ccDedupOn = 0, outputMode = 2;
 function showMidiDeviceSelect(list, port1, port2, fonts, font) {
   var ov = pageEl('midi-dev-overlay');
   if (!ov) {
@@ -668,6 +668,9 @@ function showMidiDeviceSelect(list, port1, port2, fonts, font) {
     '<div>2포트 (채널 17~32, 32채널 곡용) <select id="midi-dev-p2">' + options(port2) + '</select></div>' +
     '<div id="midi-dev-sf-row">사운드폰트 (가상음원) <select id="midi-dev-sf">' + fontOptions + '</select>' +
     '<div style="font-size:12px;">' + rootPathHtml('synth') + ' 폴더의 .sf2 파일입니다. 파일을 넣고 이 창을 다시 열면 목록에 나타납니다.</div></div>' +
+    // The device line of the settings panel: why nothing sounds, when that is so.
+    (midiStatusText ? '<div id="midi-dev-status" style="margin-top:6px; padding:4px 8px; border:1px solid #e74c3c; color:#ff6b6b;">⚠ ' +
+      htmlEsc(midiStatusText) + '</div>' : '') +
     '<div><button id="midi-dev-cancel">취소</button> <button id="midi-dev-apply">적용</button></div></div>';
   ov.style.display = 'block';
   var p1 = pageEl('midi-dev-p1'), p2 = pageEl('midi-dev-p2'), sfRow = pageEl('midi-dev-sf-row');
@@ -701,7 +704,6 @@ function midiDeviceSelectKey(e) {
   if (k === 'Enter') applyMidiDeviceSelect();
   e.preventDefault();
 }
-function setMidiOpenStatus(text) { midiOpenStatus = text || ''; renderSettingsPanel(); }
 function setBuiltinSynthDisplay(v) { builtinSynthOn = v ? 1 : 0; renderSettingsPanel(); }
 function setRawSoundDisplay(v) {
   rawSound = v ? 1 : 0;
