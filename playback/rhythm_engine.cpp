@@ -27,6 +27,7 @@
 #include "sound/mixer.h"
 #include "sound/services.h"
 #include "sound/rhythm_parts.h"
+#include "sound/send_trace.h"
 
 namespace {
 
@@ -568,9 +569,10 @@ double RhythmEngineRun::Step() {
   if (PlaybackState.ResyncContinuous.load()) return 1;
   if (!CvtState.FillPlaying.load() && sinceStep >= 13 && sinceStep < 1500) {
     TraceLog(L"[JIT] 리듬 루프 지연 %ums\n", static_cast<unsigned>(sinceStep));
-    const uint32_t us = static_cast<uint32_t>(sinceStep * 1000);
-    uint32_t seen = RhythmEngine.MaxLoopDelayUs.load();
-    while (us > seen && !RhythmEngine.MaxLoopDelayUs.compare_exchange_weak(seen, us)) {
+    // The performance monitor shows the longest delay since its previous sample as the jitter.
+    const long us = std::lround(sinceStep * 1000);
+    long seen = MidiSendStats.rhythmJitterUs.load();
+    while (us > seen && !MidiSendStats.rhythmJitterUs.compare_exchange_weak(seen, us)) {
     }
   }
   lastStepMs_ = v.now;
