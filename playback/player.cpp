@@ -1110,6 +1110,7 @@ void Run::End(bool started) {
   PlaybackState.ResyncContinuous = 0;
   PlaybackState.ResyncContinuousTransition = 0;
   CvtState.PendingCarryTempoUs = 0;
+  AttachState.AttachReadyCheck = 0;  // an attach whose run never reached its first note
   PlaybackState.startAt = 0;
   TakePendingTempoAndCarry();
   LeaveRealtimeThread();

@@ -1,5 +1,6 @@
 // What a run leaves in the trace log around a scheduled downbeat: the song's pan changes, the
-// downbeat's stage line, the note of a wait cut short.
+// downbeat's stage line, the note of a wait cut short; and the attach's ready check a run ends
+// with, whether or not it reached its first note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,30 @@ TEST_F(PlayerTraceTest, AWaitCutShortIsNotedAndTheStageLineStillFollows) {
   EXPECT_NE(cut[0].find("ms rhythm=0 attachCancel=0 enterBusy=0 AttachPending=0"), std::string::npos) << cut[0];
   EXPECT_EQ(LinesStartingWith("[ALTZ] GO(downbeat) - 곡 첫 음").size(), 1u);
   EXPECT_TRUE(LinesStartingWith("[PAN]").empty());  // nothing of the song played
+}
+
+// An attach leaves its ready check for the run's first note; a run that never gets there (its
+// attach cancelled as it starts, or stopped during its paced set-up) must not leave it to the
+// next run, which would move its start by a bar.
+TEST_F(PlayerTraceTest, TheEndOfARunClearsTheAttachReadyCheck) {
+  for (const bool cancelled : {true, false}) {
+    AttachState.AttachReadyCheck = 1;
+    PlaybackState.attachCancel = cancelled ? 1 : 0;
+    PlaybackState.startAt = plat::TimeGetTime() + 20000;
+    PlaybackState.skipToTick = 480;  // a set-up to spread over the time up to the downbeat
+    PlaybackState.skipToTickSet = 1;
+    ASSERT_TRUE(StartPlayMidiThread());
+    if (!cancelled) {
+      ASSERT_TRUE(WaitUntil([] { return PlaybackState.isPlaying.load() != 0; }));
+      plat::SleepMs(50);
+      EXPECT_NE(PlaybackState.startAt.load(), 0u) << "still in the set-up";
+      ASSERT_TRUE(StopPlayer(3000));
+    }
+    ASSERT_TRUE(WaitUntil([] { return PlaybackState.PlayerThreadAlive.load() == 0; })) << cancelled;
+    EXPECT_EQ(AttachState.AttachReadyCheck.load(), 0) << cancelled;
+    PlaybackState.attachCancel = 0;
+    PlaybackState.skipToTickSet = 0;
+  }
 }
 
 }  // namespace
