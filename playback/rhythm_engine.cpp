@@ -699,6 +699,23 @@ void ReleaseQuickEffect(MidiOutHandle port, uint32_t now) {
   SendCvtEvent(port, StyleEvent{0, 12, kStyleNoteOff, CvtState.QfxNoteSent.load(), 0, 0});
 }
 
+void StrikeQuickEffect(int note) {
+  const MidiOutHandle p1 = Sound.MidiOutPort1.load();
+  if (!p1) return;
+  SendShortMidi(p1, PackMidi(0x8C, note, 0));
+  SendShortMidi(p1, PackMidi(0x9C, note, 110));
+  CvtState.QfxNoteSent = static_cast<uint8_t>(note);
+  const uint32_t now = plat::TimeGetTime();
+  CvtState.QfxNoteOnTime = now == 0 ? 1 : now;
+  // The engine ends the note at one of its steps; without the rhythm no step comes, and a short
+  // thread of its own ends it (whichever comes first takes the note-on time and sends the note-off).
+  if (!CvtState.rhythm.load())
+    std::thread([p1] {
+      plat::SleepMs(kQuickEffectHoldMs);
+      ReleaseQuickEffect(p1, plat::TimeGetTime());
+    }).detach();
+}
+
 void StartCvtRhythm() {
   std::lock_guard lock(g_lifeMutex);
   if (CvtState.rhythm.load() || CvtState.RhythmStartPending.load()) return;
