@@ -710,9 +710,9 @@ void StrikeQuickEffect(int note) {
   // The engine ends the note at one of its steps; without the rhythm no step comes, and a short
   // thread of its own ends it (whichever comes first takes the note-on time and sends the note-off).
   if (!CvtState.rhythm.load())
-    std::thread([p1] {
+    std::thread([] {
       plat::SleepMs(kQuickEffectHoldMs);
-      ReleaseQuickEffect(p1, plat::TimeGetTime());
+      ReleaseQuickEffect(Sound.MidiOutPort1.load(), plat::TimeGetTime());  // the port open then
     }).detach();
 }
 
