@@ -52,6 +52,15 @@ std::atomic<bool> g_priorityLogged{false};
 
 void PlayMidiThreadRun(uint32_t generation);
 
+// The end of a late-start or stalled-loop line: whether the rhythm plays, whether the window still
+// owes the page the last tick report, and how long ago that report was posted.
+std::wstring ClockTroubleTail() {
+  std::atomic<uint8_t>* inFlight = g_tickInFlight.load();
+  const uint32_t since = plat::TimeGetTime() - g_lastTickPostTime.load();
+  return L", CVT " + std::wstring(CvtState.rhythm.load() ? L"켬" : L"끔") + L", 화면대기 " +
+         (inFlight && inFlight->load() ? L"예" : L"아니오") + L", " + std::to_wstring(since) + L"ms";
+}
+
 // A song that joined the running rhythm: when its set-up left the rhythm less than 250 ms alone
 // before the downbeat, the downbeat moves on by a bar.
 void CheckAttachLead() {
@@ -720,6 +729,14 @@ void Run::FirstEventActions() {
       }
       plat::SleepUntilMs(std::min(deadline - 1, plat::NowMs() + 1));
     }
+    const bool playing = PlaybackState.isPlaying.load() != 0;
+    const double left = deadline - plat::NowMs();
+    if (!playing || left > 2)
+      TraceLog(L"[GOX] 다운비트 대기 중단 isPlaying=%d left=%dms rhythm=%d attachCancel=%d enterBusy=%d AttachPending=%d\n",
+               playing ? 1 : 0, static_cast<int>(std::lround(left)), CvtState.rhythm.load() ? 1 : 0,
+               PlaybackState.attachCancel.load() ? 1 : 0, AttachState.enterBusy.load() ? 1 : 0,
+               AttachState.AttachPending.load() ? 1 : 0);
+    TraceStopwatchLap(L"GO(downbeat) - 곡 첫 음");
     DebugLog(L"[SONG] >>> 예약 다운비트 도달 - 곡 진행 시작 <<<");
     base_ = plat::NowMs();
     accumulated_ = 0;
@@ -833,7 +850,7 @@ bool Run::WaitFor(uint32_t t) {
     if (now - lastLateLog_ >= 1000) {
       lastLateLog_ = now;
       DebugLogAsync(L"[PLAY] *** " + std::to_wstring(std::lround(late)) + L"ms 밀림 - 기준시각 재설정(음악이 한 번 튐) *** 곡tick " +
-                    std::to_wstring(P_) + L", CVT " + (CvtState.rhythm.load() ? L"켬" : L"끔"));
+                    std::to_wstring(P_) + ClockTroubleTail());
     }
   }
   for (;;) {
@@ -851,7 +868,7 @@ bool Run::WaitFor(uint32_t t) {
       if (ms - lastLateLog_ >= 1000) {
         lastLateLog_ = ms;
         DebugLogAsync(L"[PLAY] *** 재생 루프 " + std::to_wstring(std::lround(gap)) + L"ms 멈춤 *** 곡tick " +
-                      std::to_wstring(P_));
+                      std::to_wstring(P_) + ClockTroubleTail());
       }
     }
     Interpolate(t, target, now);
@@ -980,6 +997,7 @@ bool Run::HandleChannel(size_t index, const SongEvent& e, bool chase) {
     d1 = soundingNote_[p][c][d1];
   }
   if (kind == 0xB0 && d1 == 32 && IsSc8850Port(p, c)) d2 = 4;
+  if (!chase && kind == 0xB0 && d1 == 10) TraceLog(L"[PAN] port%d ch%-2d = %3d (tick %u)\n", p, c, d2, e.tick);
   if (chase && medleyRun_ && kind == 0xB0 && d1 != 6 && d1 != 38 && (d1 < 98 || d1 > 101)) {
     // A medley item's chase sends a controller only when its value changes.
     int16_t& slot = ChaseCcValueSlot(p, c, d1);
@@ -1099,6 +1117,7 @@ void Run::End(bool started) {
   PlaybackState.ResyncContinuous = 0;
   PlaybackState.ResyncContinuousTransition = 0;
   CvtState.PendingCarryTempoUs = 0;
+  AttachState.AttachReadyCheck = 0;  // an attach whose run never reached its first note
   PlaybackState.startAt = 0;
   TakePendingTempoAndCarry();
   LeaveRealtimeThread();

@@ -33,6 +33,7 @@ void ScheduledSongStartThread(uint32_t startTime, uint32_t generation) {
   auto giveUp = [](const wchar_t* line) {
     PlaybackState.startAt = 0;
     CvtState.PendingCarryTempoUs = 0;
+    AttachState.AttachReadyCheck = 0;  // no run of this attach checks its lead
     TraceLog(L"%ls\n", line);
     AttachState.AttachPending = 0;
   };

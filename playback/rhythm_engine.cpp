@@ -27,6 +27,7 @@
 #include "sound/mixer.h"
 #include "sound/services.h"
 #include "sound/rhythm_parts.h"
+#include "sound/send_trace.h"
 
 namespace {
 
@@ -568,9 +569,10 @@ double RhythmEngineRun::Step() {
   if (PlaybackState.ResyncContinuous.load()) return 1;
   if (!CvtState.FillPlaying.load() && sinceStep >= 13 && sinceStep < 1500) {
     TraceLog(L"[JIT] 리듬 루프 지연 %ums\n", static_cast<unsigned>(sinceStep));
-    const uint32_t us = static_cast<uint32_t>(sinceStep * 1000);
-    uint32_t seen = RhythmEngine.MaxLoopDelayUs.load();
-    while (us > seen && !RhythmEngine.MaxLoopDelayUs.compare_exchange_weak(seen, us)) {
+    // The performance monitor shows the longest delay since its previous sample as the jitter.
+    const long us = std::lround(sinceStep * 1000);
+    long seen = MidiSendStats.rhythmJitterUs.load();
+    while (us > seen && !MidiSendStats.rhythmJitterUs.compare_exchange_weak(seen, us)) {
     }
   }
   lastStepMs_ = v.now;
@@ -695,6 +697,23 @@ void ReleaseQuickEffect(MidiOutHandle port, uint32_t now) {
   if (on == 0 || now - on < kQuickEffectHoldMs) return;
   if (!CvtState.QfxNoteOnTime.compare_exchange_strong(on, 0)) return;  // struck again meanwhile
   SendCvtEvent(port, StyleEvent{0, 12, kStyleNoteOff, CvtState.QfxNoteSent.load(), 0, 0});
+}
+
+void StrikeQuickEffect(int note) {
+  const MidiOutHandle p1 = Sound.MidiOutPort1.load();
+  if (!p1) return;
+  SendShortMidi(p1, PackMidi(0x8C, note, 0));
+  SendShortMidi(p1, PackMidi(0x9C, note, 110));
+  CvtState.QfxNoteSent = static_cast<uint8_t>(note);
+  const uint32_t now = plat::TimeGetTime();
+  CvtState.QfxNoteOnTime = now == 0 ? 1 : now;
+  // The engine ends the note at one of its steps; without the rhythm no step comes, and a short
+  // thread of its own ends it (whichever comes first takes the note-on time and sends the note-off).
+  if (!CvtState.rhythm.load())
+    std::thread([] {
+      plat::SleepMs(kQuickEffectHoldMs);
+      ReleaseQuickEffect(Sound.MidiOutPort1.load(), plat::TimeGetTime());  // the port open then
+    }).detach();
 }
 
 void StartCvtRhythm() {

@@ -73,6 +73,9 @@ inline constexpr uint32_t kQuickEffectHoldMs = 1000;
 // Ends the quick effect's note (channel 12) once it has sounded kQuickEffectHoldMs. The engine
 // calls it every step.
 void ReleaseQuickEffect(MidiOutHandle port, uint32_t now);
+// "CVT_QFX": the quick effect's note-off and note-on (velocity 110) on channel 12 of port 1, ended
+// after kQuickEffectHoldMs whether the rhythm plays or not. Nothing without port 1.
+void StrikeQuickEffect(int note);
 
 // Start and stop of the engine (page commands, the pause key, style choice, the ending).
 void StartCvtRhythm();

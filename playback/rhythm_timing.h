@@ -26,7 +26,6 @@ struct RhythmEngineValues {
   std::atomic<uint32_t> PendingCarryDueMs{0};  // TimeGetTime when PendingCarryTempoUs takes effect
   std::atomic<uint8_t> EndingRequested{0}, StopAfterEnding{0};
   std::atomic<uint32_t> HomeAtNextBarTime{0};
-  std::atomic<uint32_t> MaxLoopDelayUs{0};     // largest loop delay seen, for the performance monitor
   std::atomic<uint8_t> ManualFillBusy{0};
   std::atomic<uint8_t> FillOverlayActive{0}, FillRequestPending{0};
   std::atomic<uint8_t> ResetShownValues{0};    // the page was reset: show tempo, factor and beat again

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "playback/player.h"
 #include "playback/rhythm_style.h"
+#include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "playback/song_position.h"
 #include "playback/song_screen.h"
@@ -260,6 +261,10 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
     if (tick == 0) DebugLog(L"[메들리] 끝 마디를 tick 으로 바꾸지 못했습니다(마디 " + std::to_wstring(e) + L")");
     PlaybackState.MedleySegmentEndTick = tick;
   }
+  if (PlaybackState.MedleyItemIndex.load() >= 0)
+    DebugLog(L"[메들리] 구간 확정 - 시작 tick " + std::to_wstring(startTick) + L" / 끝 tick " +
+             std::to_wstring(PlaybackState.MedleySegmentEndTick.load()) + L" (마디표 " +
+             std::to_wstring(song->BarTicks.size()) + L"개)");
   PlaybackState.NextSongStartBar = -1;
   PlaybackState.NextSongEndBar = -1;
   PlaybackState.MelodyMute = 0;
@@ -293,5 +298,8 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
   values.keySignatures = BuildPageKeySignatures(*song, midi);
   PlaybackState.LastPostedBpm = 0;
   PostSongScreenScript(*song, values);
+  // The song screen starts without the rhythm's pattern speed: the engine posts it again, after
+  // the screen, even when it did not change.
+  RhythmEngine.ResetShownValues = 1;
   return true;
 }

@@ -5,11 +5,9 @@
 
 #include "base/page_script.h"
 #include "base/text.h"
-#include "platform/clock.h"
 #include "playback/rhythm_engine.h"
 #include "playback/rhythm_fills.h"
 #include "playback/services.h"
-#include "sound/midi_send.h"
 #include "sound/rhythm_parts.h"
 
 namespace {
@@ -54,16 +52,7 @@ int QfxNote() {
   return note >= 27 && note <= 87 ? note : 54;
 }
 
-void HandleCvtQfx(const std::wstring&) {
-  const MidiOutHandle p1 = Sound.MidiOutPort1.load();
-  if (!p1) return;
-  const int note = QfxNote();
-  SendShortMidi(p1, PackMidi(0x8C, note, 0));
-  SendShortMidi(p1, PackMidi(0x9C, note, 110));
-  CvtState.QfxNoteSent = static_cast<uint8_t>(note);
-  const uint32_t now = plat::TimeGetTime();
-  CvtState.QfxNoteOnTime = now == 0 ? 1 : now;  // the rhythm engine ends it
-}
+void HandleCvtQfx(const std::wstring&) { StrikeQuickEffect(QfxNote()); }
 
 void HandleSetQfx(const std::wstring& m) {
   const int note = Argument(m);

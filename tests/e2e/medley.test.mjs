@@ -88,7 +88,17 @@ test('a medley is collected while a song plays, saved, loaded and played section
   await waitFor(() => new RegExp(`\\[메들리\\] 재생 시작 - 모두 2곡, 1번째 곡 ${second} 2~2마디`).test(readLog(root)), 'the start');
   await waitFor(async () => JSON.stringify(await page.evaluate(() => reservedQueue.map((r) => r.id))) === JSON.stringify([first]),
                 'the second item waiting in the queue');
+  // The first item's section: from its start bar's tick to the tick of the bar after its end bar,
+  // where the player ends it.
+  const fixed = await waitFor(() => /\[메들리\] 구간 확정 - 시작 tick (\d+) \/ 끝 tick (\d+) \(마디표 (\d+)개\)/.exec(readLog(root)),
+                              'the first section fixed');
+  const [from, to, bars] = fixed.slice(1).map(Number);
+  assert.ok(from > 0 && to > from && bars >= 3, fixed[0]);
   await waitFor(() => scripts.some((s) => s.includes('handleMedleyEnd()')), 'the section end', 30000);
+  const reached = new RegExp(`^\\[MDL\\] 구간 끝 도달 tick=\\d+ \\(목표 ${to}\\) - 다음 항목으로`, 'm');
+  await waitFor(() => {
+    try { return reached.test(fs.readFileSync(path.join(root, 'system', 'altz_log.txt'), 'utf8')); } catch { return false; }
+  }, 'the section end at that tick');
   await waitFor(() => new RegExp(`\\[메들리\\] 2/2 곡 ${first} 3~3마디`).test(readLog(root)), 'the second item', 30000);
   await waitFor(() => runs(root) >= before + 2, 'the second song');
   assert.match(readLog(root), new RegExp(`\\[WM\\] NEXT_SONG_ID:${first}:0:0:0|NEXT_SONG_ID:${first}`));

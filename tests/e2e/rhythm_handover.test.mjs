@@ -14,16 +14,33 @@ import { readMidiFile } from './smf.mjs';
 
 const pageValue = (page, fn, arg) => page.evaluate(fn, arg);
 
-test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 takes the song back to its first tempo',
-     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+// A demo root with these settings, the program on it, the rhythm started with 1 and the song
+// reserved with F1, its number and Enter: the next Enter starts it over the rhythm.
+async function reserveOverRhythm(t, settings, song) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-handover-'));
   t.after(() => removeRoot(root));
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
-                   'port1Device=P1\nport2Device=P2\nleadInMode=0\ncvtFixedOn=0\ncvtFixedBpm=120\n');
+                   'port1Device=P1\nport2Device=P2\nleadInMode=0\ncvtFixedOn=0\ncvtFixedBpm=120\n' + settings);
   const rec1 = path.join(root, 'p1.rec');
-  const song = 1007;  // 4/4 at 112 bpm, 132 bpm from bar 6; a tone of its own on every rhythm channel
   const midi = readMidiFile(fs.readFileSync(path.join(root, 'system', `P${song}.MID`)));
+  const env = { TAVELO_MIDI_OUT: `P1=${rec1};P2=${path.join(root, 'p2.rec')}` };
+  const { page, frames, scripts, child } = await openProgramPage(t, root, env);
+  await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
+  await page.keyboard.press('1');
+  await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0x99 && l.bytes[2] > 0), 'the rhythm');
+  await page.keyboard.press('F1');
+  for (const d of String(song)) await page.keyboard.press(d);
+  await waitFor(() => pageValue(page, (id) => searchResults.length && searchResults[searchSelIdx].id === id, song), 'the song found');
+  await page.keyboard.press('Enter');
+  await waitFor(() => pageValue(page, () => !searchPanelOpen && reservedQueue.length === 1), 'reserved');
+  return { root, rec1, midi, page, scripts, child };
+}
+
+test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 takes the song back to its first tempo',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const song = 1007;  // 4/4 at 112 bpm, 132 bpm from bar 6; a tone of its own on every rhythm channel
+  const { root, rec1, midi, page, scripts } = await reserveOverRhythm(t, '', song);
   const bar = 4 * midi.division;
   assert.deepEqual(midi.tempos.map((x) => [x.tick, Math.round(60e6 / x.us)]), [[0, 112], [6 * bar, 132]]);
   // The song's tones on the rhythm channels: bank MSB, bank LSB, program.
@@ -39,16 +56,6 @@ test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 tak
   // The chords of channel 2 (0-based 1): the recorded ones are the file's, one for one.
   const chordTicks = midi.events.filter((e) => e.status === 0x91 && e.data2 > 0).map((e) => e.tick);
 
-  const env = { TAVELO_MIDI_OUT: `P1=${rec1};P2=${path.join(root, 'p2.rec')}` };
-  const { page, frames, scripts } = await openProgramPage(t, root, env);
-  await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
-  await page.keyboard.press('1');
-  await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0x99 && l.bytes[2] > 0), 'the rhythm');
-  await page.keyboard.press('F1');
-  for (const d of String(song)) await page.keyboard.press(d);
-  await waitFor(() => pageValue(page, (id) => searchResults.length && searchResults[searchSelIdx].id === id, song), 'the song found');
-  await page.keyboard.press('Enter');
-  await waitFor(() => pageValue(page, () => !searchPanelOpen && reservedQueue.length === 1), 'reserved');
   const start = readRecording(rec1).length;
   await page.keyboard.press('Enter');
 
@@ -106,4 +113,49 @@ test('P in bar 3 hands the rhythm channels and the tempo back to the song; 1 tak
   await waitFor(() => readRecording(rec1).slice(end).some(cc(123)), 'the run\'s all notes off');
   await waitFor(() => readRecording(rec1).slice(end).some(cc(120)), 'the hand-back\'s all sound off');
   await waitFor(() => /\[CVT\] 곡 종료 정리 - 실제로 울리던 채널만 \d+\+\d+개 전송/.test(readLog(root)), 'the log line');
+});
+
+// A song started over the rhythm at half pattern speed: the page shows the rhythm's tempo against
+// the song's, and the song's length at its first tempo (the rhythm holds it). The start leaves its
+// stage line in the trace log; a stalled program (stopped for a moment) leaves the
+// player's late-clock line with its tail and the monitor's rhythm jitter.
+test('half pattern speed under a started song: tempo display, length at the first tempo, stage and stall lines',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const song = 1007;  // 112 bpm, 132 bpm from bar 6
+  const { root, midi, page, child } = await reserveOverRhythm(t, 'boxSpeed=50\n', song);
+  await page.keyboard.press('Enter');
+  await waitFor(() => readLog(root).includes('곡 첫 음 - 실제 재생 시작'), 'the song\'s first note', 30000);
+
+  // The program stands still for a moment while the song plays: the player's clock is late (or
+  // its wait stalled) and says so, with whether the rhythm plays, whether the window still owes
+  // the page a tick, and how long since the last tick was posted.
+  child.kill('SIGSTOP');
+  await new Promise((r) => setTimeout(r, 400));
+  child.kill('SIGCONT');
+  const late = await waitFor(() => /\[PLAY\] \*\*\* (\d+ms 밀림 - 기준시각 재설정\(음악이 한 번 튐\)|재생 루프 \d+ms 멈춤) \*\*\* 곡tick \d+(.*)/.exec(readLog(root)),
+                             'the late clock line');
+  assert.match(late[2], /^, CVT 켬, 화면대기 (예|아니오), \d+ms\r?$/);
+  const altz = () => {
+    try { return fs.readFileSync(path.join(root, 'system', 'altz_log.txt'), 'utf8'); } catch { return ''; }
+  };
+  // The monitor's jitter column carries the rhythm loop's delay of that moment.
+  await waitFor(() => /^\[PRF\] .* jit= *[1-9]\d*\.\dms/m.test(altz()), 'the rhythm jitter in the monitor', 30000);
+
+  // Half of the song's 112 bpm, the song's own and its file's tempo.
+  await waitFor(async () => (await pageValue(page, () => document.getElementById('tempo-display').textContent)) === 'L56 (곡 112 / 원 112)',
+                'the tempo display at half speed', 10000);
+  // The total: the song's length at 112 bpm all through, not over its tempo map.
+  const length = await pageValue(page, () => ({
+    ticks: songTotalTicks, flat: songTotalMsFlat, map: songTotalMsBase,
+    shown: document.getElementById('song-total-time').textContent,
+    flatText: formatTotalTime(songTotalMsFlat), mapText: formatTotalTime(songTotalMsBase),
+  }));
+  assert.ok(Math.abs(length.flat - length.ticks * 60000 / 112 / midi.division) < 50, JSON.stringify(length));
+  assert.notEqual(length.flatText, length.mapText, JSON.stringify(length));
+  assert.equal(length.shown, length.flatText, JSON.stringify(length));
+
+  // The start's stage line at the downbeat (the pans of a song are the player's own test: the demo
+  // songs set none).
+  await waitFor(() => /^\[ALTZ\] GO\(downbeat\) - 곡 첫 음  \+ *\d+ ms \(total +\d+ ms\)\r?$/m.test(altz()), 'the downbeat stage line');
+  assert.ok(!/^\[GOX\]/m.test(altz()), 'the downbeat wait ran to its end');
 });

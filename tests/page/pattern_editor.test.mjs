@@ -95,8 +95,9 @@ test('closing and switching with unsaved edits need a second press', () => {
   assert.equal(p.posted.filter((m) => m.startsWith('RED_OPEN')).length, 0);
   p.redEditorKey(key('2'));
   assert.equal(p.posted.at(-1), 'RED_OPEN:DS2');
-  assert.equal(p.redMsg, '2번 DS2 을(를) 불러옵니다...');
-  const cases = [['1', '지금 1번 DS1 입니다'], ['3', '⚠ 3번(DS3) 리듬 파일이 없습니다']];
+  // The style by the rhythm check's name; a missing one by its code.
+  assert.equal(p.redMsg, '2번 디스코2 을(를) 불러옵니다...');
+  const cases = [['1', '지금 1번 디스코1 입니다'], ['3', '⚠ 3번(DS3) 리듬 파일이 없습니다']];
   for (const [k, msg] of cases) { p.redEditorKey(key(k)); assert.equal(p.redMsg, msg); }
   p.redEditorKey(key('0'));
   assert.equal(p.redMsg, '이 패턴 파일이 없습니다.');

@@ -14,6 +14,7 @@
 #include "playback/services.h"
 #include "sound/midi_send.h"
 #include "sound/rhythm_parts.h"
+#include "sound/send_trace.h"
 #include "engine_state.h"
 
 namespace {
@@ -308,6 +309,33 @@ TEST_F(EngineRunTest, LateStepCatchesUpWithSpacing) {
   EXPECT_EQ(g_sent[0].at, at);
   EXPECT_EQ(g_sent[1].at, at);  // another channel: no wait
   EXPECT_EQ(run.lastPosition(), 250u);
+}
+
+// The performance monitor's jitter column: the longest late step of the rhythm loop since the
+// monitor last read it (steps 13 ms to 1.5 s apart count; a longer gap is a stall, not jitter).
+TEST_F(EngineRunTest, LateStepsRaiseTheMonitorsJitter) {
+  struct Case {
+    std::vector<double> steps;  // ms between steps, after a first step
+    long jitterUs;
+  } cases[] = {
+      {{2, 2, 2, 12}, 0},
+      {{2, 20, 2}, 20000},
+      {{15, 2, 30, 14}, 30000},
+      {{2, 1600, 2}, 0},
+  };
+  PlaybackState.CurrentTempoUs = 500000;
+  for (const Case& c : cases) {
+    RhythmEngineRun run(clock_, 1);
+    run.Begin();
+    clock_.Advance(2);
+    run.Step();
+    MidiSendStats.rhythmJitterUs = 0;
+    for (double ms : c.steps) {
+      clock_.Advance(ms);
+      run.Step();
+    }
+    EXPECT_EQ(MidiSendStats.rhythmJitterUs.exchange(0), c.jitterUs) << c.steps[1];
+  }
 }
 
 TEST_F(EngineRunTest, StyleTempoOverridesTheFactor) {

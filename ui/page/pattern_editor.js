@@ -226,7 +226,8 @@ function redPickStyle(n) {
   redStyles.forEach(function (s) { if (s && s.k === n) entry = s; });
   if (!entry) return;
   var name = redStyleLabel(entry);
-  if (name === redStyle) { redMsg = '지금 ' + n + '번 ' + name + ' 입니다'; return; }
+  var shown = rchkName(name);  // as the rhythm check names it: "디스코2" for DS2
+  if (name === redStyle) { redMsg = '지금 ' + n + '번 ' + shown + ' 입니다'; return; }
   if (!entry.ok) { redMsg = '⚠ ' + n + '번(' + name + ') 리듬 파일이 없습니다'; return; }
   if (redAnyDirty() && redSwitchGuard !== n) {
     redMsg = '⚠ 저장하지 않은 편집이 있습니다 - 그래도 ' + n + '번으로 바꾸려면 한 번 더 누르세요 (저장은 Ctrl+S)';
@@ -236,7 +237,7 @@ function redPickStyle(n) {
   redSwitchGuard = 0;
   if (redPlaying) { redPlaying = false; redSend('RED_STOP'); }
   redPat = 0; redBar = 0; redRow = 0; redStep = 0;
-  redMsg = n + '번 ' + name + ' 을(를) 불러옵니다...';
+  redMsg = n + '번 ' + shown + ' 을(를) 불러옵니다...';
   redSend('RED_OPEN:' + name);
 }
 
