@@ -301,7 +301,7 @@ TEST_F(SenderTest, OperatorTonesReachTheEngineChannels) {
     }
     EXPECT_EQ(Messages(), expected);
     // The style's own second kit is kept to come back to, whatever was sent in its place.
-    if (c.tones.count(10)) EXPECT_EQ(Tones.StyleDrumKit2Program.load(), 30);
+    if (c.tones.count(10)) { EXPECT_EQ(Tones.StyleDrumKit2Program.load(), 30); }
   }
 }
 

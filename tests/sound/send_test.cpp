@@ -184,7 +184,7 @@ TEST_F(SoundTest, TickStampInterpolation) {
     const double fraction = InterpolateTickFraction(100, 1.0, false);
     const double after = plat::NowMs();
     EXPECT_GE(fraction, 0.25 + past - 0.002) << past;
-    if (after - before + past < 19) EXPECT_LE(fraction, 0.25 + past + (after - before) + 0.002) << past;
+    if (after - before + past < 19) { EXPECT_LE(fraction, 0.25 + past + (after - before) + 0.002) << past; }
   }
   // A whole-millisecond stamp of another tick than the fine one counts in milliseconds.
   Sound.ClockSample = (uint64_t{50 * 256} << 32) | plat::TimeGetTime();

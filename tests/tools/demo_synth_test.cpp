@@ -46,6 +46,6 @@ TEST(DemoSynth, SoundFontLinkedAndSynthesizerChosen) {
     EXPECT_EQ(fonts, c.wantFont ? 1 : 0) << c.what;
     const auto settings = plat::ReadFileBytes(root.path() / "system" / "app_settings.cfg");
     EXPECT_EQ(settings.has_value(), c.wantSettings != nullptr) << c.what;
-    if (settings && c.wantSettings) EXPECT_EQ(*settings, c.wantSettings) << c.what;
+    if (settings && c.wantSettings) { EXPECT_EQ(*settings, c.wantSettings) << c.what; }
   }
 }
