@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,18 @@ int ProcessesLeftMentioning(const std::string& needle) {
   }
   return n;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 }  // namespace
 
@@ -288,9 +301,13 @@ TEST(SongUpdate, DownloadProgressTexts) {
 
 TEST(SongUpdate, ALargePackageIsAppliedInBoundedMemory) {
   // Big enough that holding the package whole (let alone a decrypted copy beside it) would stand
-  // far above the bound; bench_song_package applies one of 1 GiB.
-  constexpr uint64_t kMiB = 1 << 20, kBigSong = 160 * kMiB, kSong = 16 * kMiB, kBound = 64 * kMiB;
+  // far above the bound; bench_song_package applies one of 1 GiB. TAVELO_TEST_PACKAGE_MIB makes
+  // the package that large here too (1024: a 1 GiB package through the stand-in board).
+  constexpr uint64_t kMiB = 1 << 20, kSong = 16 * kMiB, kBound = 64 * kMiB;
   constexpr int kSmallSongs = 8;
+  const char* asked = std::getenv("TAVELO_TEST_PACKAGE_MIB");
+  const uint64_t packageMiB = std::max<uint64_t>(asked ? std::strtoull(asked, nullptr, 10) : 288, 160 + kSmallSongs * 16);
+  const uint64_t kBigSong = packageMiB * kMiB - kSmallSongs * kSong;
   TempRoot root;
   const std::string header(kSongsCsvHeader);
   plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), header + "\n");
@@ -335,7 +352,11 @@ TEST(SongUpdate, ALargePackageIsAppliedInBoundedMemory) {
   EXPECT_FALSE(fs::exists(root.path() / "system" / "P0950.MID"));
   EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{21});
   EXPECT_TRUE(fs::is_empty(root.path() / "_dl"));  // the downloads are not left behind
+  // AddressSanitizer holds freed memory back (its quarantine, 256 MB) before reusing it: resident
+  // memory then grows with what was allocated and freed on the way, not with what is kept.
+  if (kUnderAddressSanitizer) return;
   EXPECT_LT(peak - std::min(peak, before), kBound)
       << "peak memory rose by " << (peak - std::min(peak, before)) / kMiB << " MiB for a package of "
-      << (kBigSong + kSmallSongs * kSong) / kMiB << " MiB" << (peakReset ? "" : " (peak not reset)");
+      << (kBigSong + kSmallSongs * kSong) / kMiB << " MiB, to " << peak / kMiB << " MiB"
+      << (peakReset ? "" : " (peak not reset)");
 }
