@@ -1,6 +1,7 @@
 // libFuzzer target: the readers of what the web board sends (stored ZIP packages and their entry
 // names, flat JSON, list and post pages, attachment links, the transposition table) never crash,
-// hang or read out of bounds (post pages and their text too); an entry name judged safe never leads out of its folder.
+// hang or read out of bounds (post pages and their text too); an entry name judged safe never leads out of its folder;
+// a package read in pieces walks as it does whole.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IsSafeEntryName(e.name) &&
         (e.name.find(L"..") == 0 || e.name.find(L"/../") != std::wstring::npos || e.name.front() == L'/' ||
          e.name.find(L'\\') != std::wstring::npos || e.name.find(L':') != std::wstring::npos))
+      __builtin_trap();
+  }
+  {
+    // Counts what a walk reports, and that each entry's data adds up to its size.
+    struct Tally : ZipEntrySink {
+      uint64_t begun = 0, ended = 0, expected = 0, got = 0;
+      bool sizesMatch = true;
+      void EntryBegin(const std::wstring&, uint64_t size) override {
+        ++begun;
+        expected = size;
+        got = 0;
+      }
+      void EntryData(std::string_view piece) override { got += piece.size(); }
+      void EntryEnd() override {
+        ++ended;
+        sizesMatch = sizesMatch && got == expected;
+      }
+    } whole, pieces;
+    const bool wholeOk = WalkStoredZip(bytes, whole);
+    StoredZipReader reader(pieces);
+    const size_t piece = size % 7 + 1;
+    for (size_t at = 0; at < size; at += piece) reader.Feed(bytes.substr(at, piece));
+    const bool piecesOk = reader.Finish() && reader.entries() > 0;
+    if (wholeOk != piecesOk || whole.begun != pieces.begun || whole.ended != pieces.ended ||
+        whole.ended != entries.size() || !whole.sizesMatch || !pieces.sizesMatch)
       __builtin_trap();
   }
   ParseFlatJson(Utf8ToWide(bytes));

@@ -81,16 +81,24 @@ std::string ComparablePath(std::string p) {
   return LowerAscii(p);
 }
 
+// A path as the file system reaches it: links (also a linked install root) resolved, so that two
+// names of one file compare equal.
+fs::path RealFilePath(const fs::path& p) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : real;
+}
+
 // The program files below the install folder: the installed copy the desktop entries start, the
 // running program and its previous copy when they lie there.
 std::set<std::string> ProgramFilesBelowRoot() {
   std::set<std::string> out;
-  const fs::path root = plat::RootDir().lexically_normal();
+  const fs::path root = RealFilePath(plat::RootDir());
   const fs::path running = plat::ExecutablePath();
   for (const fs::path& p : {plat::RealPath(kInstalledExe), running,
                             running.empty() ? fs::path() : plat::PreviousProgramFile(running)}) {
     if (p.empty()) continue;
-    const fs::path rel = p.lexically_normal().lexically_relative(root);
+    const fs::path rel = RealFilePath(p).lexically_relative(root);
     if (!rel.empty() && *rel.begin() != "..") out.insert(ComparablePath(rel.generic_string()));
   }
   return out;
@@ -112,13 +120,41 @@ std::set<std::string> ManifestReplaces(const fs::path& baseRoot) {
   return out;
 }
 
-// The program, the member account and the settings files.
+// What the operator or the program writes below the install folder: the member account, the
+// user key, the settings and the program's own records. A base package leaves them alone; the
+// tables the program only reads (SOUNDTBL.CFG, PATCHTBL.CFG, ...) are the package's to replace.
+constexpr std::string_view kWrittenFiles[] = {
+    "license.cfg",
+    "system/license.cfg",
+    "system/userkey.txt",
+    "system/app_settings.cfg",
+    "system/env_settings.cfg",
+    "system/song_gain.cfg",
+    "system/song_tempo.cfg",
+    "system/mixer.cfg",
+    "system/eq.cfg",
+    "system/soundsel.cfg",
+    "system/score_oct.cfg",
+    "system/usermarks.cfg",
+    "system/support.cfg",
+    "system/rs_resume.cfg",
+    "system/program_update.cfg",
+    "system/song_update.cfg",
+    "system/song_last_date.cfg",
+    "system/applied_wrids.cfg",
+    "system/firstinstall.flag",
+    "system/autostart_off.flag",
+    "system/history.log",
+    "system/favorites.log",
+};
+
+// The program files and what the operator or the program writes (the saved presets too).
 bool IsGuardedInstallFile(const std::string& path, const std::set<std::string>& programs) {
-  if (programs.count(path) || path == "license.cfg" || path == "system/license.cfg" || path == "system/userkey.txt")
-    return true;
-  constexpr std::string_view kSystem = "system/";
-  return path.rfind(kSystem, 0) == 0 && path.find('/', kSystem.size()) == std::string::npos && path.size() > 4 &&
-         path.compare(path.size() - 4, 4, ".cfg") == 0;
+  if (programs.count(path)) return true;
+  for (std::string_view written : kWrittenFiles)
+    if (path == written) return true;
+  constexpr std::string_view kPresets = "presets/";
+  return path.starts_with(kPresets) && path.find('/', kPresets.size()) == std::string::npos && path.ends_with(".cfg");
 }
 
 // Takes out of the unpacked base root every guarded file its manifest does not name, and the
@@ -228,6 +264,8 @@ void PostReinstallProgress(int percent, std::wstring_view text) {
 
 void PostUpdateDone(std::wstring_view text) { PostScriptToPage(PageCall(L"updateDone", text)); }
 
+void PostUpdateFailed(std::wstring_view text) { PostScriptToPage(PageCall(L"updateDone", text, -1, 1)); }
+
 void ReportBaseZipDownloadProgress(uint64_t received, uint64_t total) {
   if (total == 0) return;
   int percent = std::min(80, static_cast<int>(static_cast<double>(received) * 35.0 / static_cast<double>(total) + 45.0));
@@ -283,10 +321,10 @@ bool DownloadBaseZip(const fs::path& destPath, std::wstring_view extraHeaders,
 
 namespace {
 
-// The reinstall with the busy flag held; ends with exactly one PostUpdateDone.
+// The reinstall with the busy flag held; ends with exactly one PostUpdateDone or PostUpdateFailed.
 void RunReinstall() {
   if (!HasMemberAccount()) {
-    PostUpdateDone(L"회원 로그인 정보가 필요합니다.");
+    PostUpdateFailed(L"회원 로그인 정보가 필요합니다.");
     return;
   }
   PostReinstallProgress(10, L"서버 로그인 중...");
@@ -294,7 +332,7 @@ void RunReinstall() {
   const std::wstring cookies = GnuboardLoginViaWebView2(diagnostics);
   if (cookies.empty()) {
     DebugLog(L"zip 재설치: 로그인 실패");
-    PostUpdateDone(L"로그인에 실패했습니다(인터넷/계정 확인).");
+    PostUpdateFailed(L"로그인에 실패했습니다(인터넷/계정 확인).");
     return;
   }
   const std::wstring cookieHeader = L"Cookie: " + cookies + L"\r\n";
@@ -305,14 +343,14 @@ void RunReinstall() {
   const fs::path zip = plat::RealPath(L"<root>/_dl/Tavelo.zip");
   if (!DownloadBaseZip(zip, cookieHeader, ReportBaseZipDownloadProgress)) {
     DebugLog(L"zip 재설치: 고정 URL 다운로드 실패 - URL/권한/파일 존재 확인 필요");
-    PostUpdateDone(kNotReceived);
+    PostUpdateFailed(kNotReceived);
     return;
   }
   if (CheckBaseZipSignature(zip, cookieHeader) != ReleaseSignature::kGood) {
     DebugLog(L"zip 재설치: 서명이 없거나 맞지 않아 설치하지 않음");
     std::error_code removeError;
     fs::remove(zip, removeError);
-    PostUpdateDone(kUnsignedBasePackage);
+    PostUpdateFailed(kUnsignedBasePackage);
     return;
   }
   PostReinstallProgress(80, L"기초파일 설치(압축 해제) 중...");
@@ -327,7 +365,7 @@ void RunReinstall() {
     PostUpdateDone(L"기초파일(zip) 설치가 완료되었습니다.");
   } else {
     DebugLog(L"zip 재설치: 해제 후 기초파일 확인 실패(고정 URL) - zip 내용/구조 확인 필요");
-    PostUpdateDone(kNotReceived);
+    PostUpdateFailed(kNotReceived);
   }
 }
 
@@ -336,14 +374,14 @@ void RunReinstall() {
 void ForceReinstallBaseZip() {
   uint8_t idle = 0;
   if (!Online.UpdateBusyFlag.compare_exchange_strong(idle, 1)) {
-    PostUpdateDone(L"다른 업데이트가 진행 중입니다. 잠시 후 다시 시도해주세요.");
+    PostUpdateFailed(L"다른 업데이트가 진행 중입니다. 잠시 후 다시 시도해주세요.");
     return;
   }
   try {
     RunReinstall();
   } catch (const std::exception& e) {
     DebugLog(L"zip 재설치: 예외 " + Utf8ToWide(e.what()));
-    PostUpdateDone(kNotReceived);
+    PostUpdateFailed(kNotReceived);
   }
   Online.UpdateBusyFlag.store(0);
 }

@@ -36,9 +36,11 @@ bool IsCutShortAnswer(bool completed, std::string_view body, uint64_t contentLen
 // The same for a download: `bodySize` counts, `body` holds only the file's head.
 bool IsCutShortDownload(const HttpResult& download);
 
-// The reinstall's progress line in the page's update dialog, and its end.
+// The reinstall's progress line in the page's update dialog, and its end: done under a full bar,
+// or failed, the bar marked failed with the reason.
 void PostReinstallProgress(int percent, std::wstring_view text);
 void PostUpdateDone(std::wstring_view text);
+void PostUpdateFailed(std::wstring_view text);
 // The download's share of the progress: 45 to 80 percent while the total is known.
 void ReportBaseZipDownloadProgress(uint64_t received, uint64_t total);
 

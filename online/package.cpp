@@ -1,9 +1,11 @@
 #include "online/package.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -41,27 +43,152 @@ std::string AesDecryptCbc(std::string_view data) {
   return plat::Aes256CbcDecrypt(PackageKey(), PackageIv(), data);
 }
 
-bool ExtractStoredZip(std::string_view zip, std::vector<ZipEntry>& entries) {
-  if (zip.size() < 4) return !entries.empty();
-  size_t offset = 0;
-  while (zip.size() - offset >= 4 && Read32(zip, offset) == kLocalHeader) {
-    if (zip.size() - offset < 30) return false;
-    uint32_t method = Read16(zip, offset + 8);
-    uint64_t size = Read32(zip, offset + 18);
-    uint64_t nameLen = Read16(zip, offset + 26);
-    uint64_t extraLen = Read16(zip, offset + 28);
-    uint64_t dataAt = offset + 30 + nameLen + extraLen;
-    if (dataAt > zip.size()) return false;
-    if (method != 0 || size > zip.size() - dataAt) return false;
-    std::wstring name = Utf8ToWide(zip.substr(offset + 30, nameLen));
-    while (!name.empty() && (name.back() == L'\0' || name.back() == L' ' || name.back() == L'\t' ||
-                             name.back() == L'\r' || name.back() == L'\n'))
-      name.pop_back();
-    entries.push_back({std::move(name), std::string(zip.substr(dataAt, size))});
-    offset = dataAt + size;
-    if (zip.size() - offset < 4) return true;
+void StoredZipReader::Break() {
+  broken_ = true;
+  step_ = Step::kEnded;
+}
+
+void StoredZipReader::Feed(std::string_view bytes) {
+  // Takes bytes into the header until it holds `size` of them; false while more are needed.
+  auto fillHead = [&](size_t size) {
+    const size_t take = std::min(size - head_.size(), bytes.size());
+    head_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    return head_.size() == size;
+  };
+  while (!bytes.empty() && step_ != Step::kEnded) {
+    switch (step_) {
+      case Step::kSignature:
+        if (!fillHead(4)) break;
+        step_ = Read32(head_, 0) == kLocalHeader ? Step::kHeader : Step::kEnded;
+        break;
+      case Step::kHeader:
+        if (!fillHead(30)) break;
+        if (Read16(head_, 8) != 0) {
+          Break();
+          break;
+        }
+        headSize_ = 30 + Read16(head_, 26) + Read16(head_, 28);
+        dataLeft_ = Read32(head_, 18);
+        step_ = Step::kName;
+        break;
+      case Step::kName: {
+        if (!fillHead(headSize_)) break;
+        std::wstring name = Utf8ToWide(std::string_view(head_).substr(30, Read16(head_, 26)));
+        while (!name.empty() && (name.back() == L'\0' || name.back() == L' ' || name.back() == L'\t' ||
+                                 name.back() == L'\r' || name.back() == L'\n'))
+          name.pop_back();
+        head_.clear();
+        sink_.EntryBegin(name, dataLeft_);
+        step_ = Step::kData;
+        break;
+      }
+      case Step::kData: {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft_, bytes.size()));
+        if (take > 0) sink_.EntryData(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        dataLeft_ -= take;
+        break;
+      }
+      case Step::kEnded:
+        break;
+    }
+    if (step_ == Step::kData && dataLeft_ == 0) {
+      sink_.EntryEnd();
+      ++entries_;
+      step_ = Step::kSignature;
+    }
   }
-  return !entries.empty();
+}
+
+bool StoredZipReader::Finish() {
+  // Fewer than four bytes after the last entry end the walk like the end of the input does.
+  if (step_ != Step::kSignature && step_ != Step::kEnded) Break();
+  step_ = Step::kEnded;
+  return !broken_;
+}
+
+namespace {
+
+// Keeps every entry read whole.
+class EntryCollector : public ZipEntrySink {
+ public:
+  explicit EntryCollector(std::vector<ZipEntry>& entries) : entries_(entries) {}
+  void EntryBegin(const std::wstring& name, uint64_t) override {
+    current_.name = name;
+    current_.data.clear();
+  }
+  void EntryData(std::string_view piece) override { current_.data.append(piece); }
+  void EntryEnd() override { entries_.push_back(std::move(current_)); }
+
+ private:
+  std::vector<ZipEntry>& entries_;
+  ZipEntry current_;
+};
+
+// Keeps nothing: the checking pass.
+class EntryCounter : public ZipEntrySink {
+ public:
+  void EntryBegin(const std::wstring&, uint64_t) override {}
+  void EntryData(std::string_view) override {}
+  void EntryEnd() override {}
+};
+
+constexpr size_t kPackagePiece = size_t{1} << 20;
+
+// One walk over a whole archive; the entries read whole.
+bool Walk(std::string_view zip, ZipEntrySink& sink, uint64_t& entries) {
+  StoredZipReader reader(sink);
+  reader.Feed(zip);
+  const bool ended = reader.Finish();
+  entries = reader.entries();
+  return ended;
+}
+
+}  // namespace
+
+bool WalkStoredZip(std::string_view zip, ZipEntrySink& sink) {
+  uint64_t entries = 0;
+  return Walk(zip, sink, entries) && entries > 0;
+}
+
+bool CheckStoredZip(std::string_view zip, uint64_t& entries) {
+  EntryCounter counter;
+  return Walk(zip, counter, entries) && entries > 0;
+}
+
+bool ExtractStoredZip(std::string_view zip, std::vector<ZipEntry>& entries) {
+  const bool hadEntries = !entries.empty();
+  EntryCollector collector(entries);
+  uint64_t read = 0;
+  return Walk(zip, collector, read) && (hadEntries || read > 0);
+}
+
+PackageFileCheck ReadPackageFile(const std::filesystem::path& file, ZipEntrySink& sink) {
+  PackageFileCheck check;
+  plat::Aes256CbcStream aes(plat::Aes256CbcStream::Mode::kDecrypt, PackageKey(), PackageIv());
+  StoredZipReader reader(sink);
+  std::string plain;
+  auto pass = [&] {
+    check.plainBytes += plain.size();
+    reader.Feed(plain);
+    plain.clear();
+  };
+  const bool read = plat::ReadFileBlocks(file, kPackagePiece, [&](std::string_view block) {
+    if (!aes.Update(block, plain)) return false;
+    pass();
+    return true;
+  });
+  check.decrypted = read && aes.Finish(plain);
+  if (check.decrypted) pass();
+  check.unpacked = check.decrypted && reader.Finish() && reader.entries() > 0;
+  check.entries = reader.entries();
+  return check;
+}
+
+PackageFileCheck CheckPackageFile(const std::filesystem::path& file) {
+  EntryCounter counter;
+  return ReadPackageFile(file, counter);
 }
 
 bool IsSafeEntryName(std::wstring_view name) {

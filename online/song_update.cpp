@@ -138,43 +138,105 @@ void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, 
   PostUpdateModalProgress(overall, status, done, total);
 }
 
-bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out) {
-  std::vector<ZipEntry> entries;
-  if (!ExtractStoredZip(zip, entries)) return false;
-  out.entryCount = entries.size();
-  std::wstring idText = std::to_wstring(id);
-  PackagePaths paths;
-  for (const ZipEntry& e : entries) {
-    if (e.name.empty()) continue;
-    std::wstring lower = ToLowerAscii(e.name);
-    if (lower == L"songs.csv") {
-      ForEachTextLine(e.data, [&](std::string_view line) {
-        if (!line.empty()) out.catalogueRows.emplace_back(line);
-      });
-      continue;
+namespace {
+
+// Writes each entry of a package below the system folder as its data arrives: songs.csv is kept
+// as catalogue rows, every other file goes through a temporary file beside its place.
+class PackageEntryWriter : public ZipEntrySink {
+ public:
+  PackageEntryWriter(int id, PackageApplyResult& out) : idText_(std::to_wstring(id)), out_(out) {}
+
+  void EntryBegin(const std::wstring& name, uint64_t) override {
+    name_ = name;
+    catalogue_ = false;
+    file_.reset();
+    if (name.empty()) return;
+    lower_ = ToLowerAscii(name);
+    if (lower_ == L"songs.csv") {
+      catalogue_ = true;
+      rows_.clear();
+      return;
     }
-    auto path = EntryPath(e.name, paths);
-    if (path.empty()) {
-      DebugLog(L"wr_id=" + idText + L" 위험한 파일 이름이라 쓰지 않음: " + e.name);
-      continue;
+    path_ = EntryPath(name, paths_);
+    if (path_.empty()) {
+      DebugLog(L"wr_id=" + idText_ + L" 위험한 파일 이름이라 쓰지 않음: " + name);
+      return;
     }
     std::error_code ec;
-    bool ok = std::filesystem::is_directory(path.parent_path(), ec) && plat::WriteFileReplacing(path, e.data);
-    if (!ok) {
-      DebugLog(L"wr_id=" + idText + L" 파일 쓰기 실패: " + std::wstring(kSystemDir) + e.name);
-      out.writeFailed = true;
-      continue;
+    if (std::filesystem::is_directory(path_.parent_path(), ec)) file_.emplace(path_);
+    if (!file_ || !file_->ok()) Failed();
+  }
+
+  void EntryData(std::string_view piece) override {
+    if (catalogue_) rows_.append(piece);
+    else if (file_) file_->Write(piece);
+  }
+
+  void EntryEnd() override {
+    if (catalogue_) {
+      ForEachTextLine(rows_, [&](std::string_view line) {
+        if (!line.empty()) out_.catalogueRows.emplace_back(line);
+      });
+      rows_.clear();
+      rows_.shrink_to_fit();
+      return;
     }
-    paths.names.Add(path);
-    ++out.filesWritten;
-    if (lower.ends_with(L".mid") || lower.ends_with(L".txt")) {
-      int number = FirstNumberInName(e.name);
-      if (number > 0) out.songNumbers.push_back(number);
+    if (!file_) return;
+    const bool written = file_->Commit(false);
+    file_.reset();
+    if (!written) {
+      Failed();
+      return;
+    }
+    paths_.names.Add(path_);
+    ++out_.filesWritten;
+    if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
+      int number = FirstNumberInName(name_);
+      if (number > 0) out_.songNumbers.push_back(number);
     }
   }
-  // The song files reach the disk before the post can be recorded as applied.
+
+ private:
+  void Failed() {
+    file_.reset();
+    DebugLog(L"wr_id=" + idText_ + L" 파일 쓰기 실패: " + std::wstring(kSystemDir) + name_);
+    out_.writeFailed = true;
+  }
+
+  std::wstring idText_;
+  PackageApplyResult& out_;
+  PackagePaths paths_;
+  std::wstring name_, lower_;
+  std::filesystem::path path_;
+  std::optional<plat::FileReplacer> file_;  // the entry being written
+  bool catalogue_ = false;
+  std::string rows_;  // songs.csv as it arrives
+};
+
+// The song files reach the disk before the post can be recorded as applied.
+void FlushPackageFiles(PackageApplyResult& out) {
   if (out.filesWritten > 0 && !plat::FlushFileSystemOf(plat::RealPath(L"<root>/system"))) out.writeFailed = true;
+}
+
+}  // namespace
+
+bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out) {
+  // The whole archive is walked once before anything is written.
+  if (!CheckStoredZip(zip, out.entryCount)) return false;
+  PackageEntryWriter writer(id, out);
+  WalkStoredZip(zip, writer);
+  FlushPackageFiles(out);
   return true;
+}
+
+bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out) {
+  PackageEntryWriter writer(id, out);
+  const PackageFileCheck pass = ReadPackageFile(file, writer);
+  out.entryCount = pass.entries;
+  // A file that no longer reads as it did in the check leaves the post for the next run.
+  if (!pass.unpacked) out.writeFailed = true;
+  FlushPackageFiles(out);
+  return pass.unpacked;
 }
 
 void WriteSongNewCsv(const std::vector<int>& songNumbers) {
@@ -359,50 +421,57 @@ void Run(bool automatic, bool& dialogOpen) {
     DebugLog(L"wr_id=" + idText + L" 작성일 판정: 목록date=[" + (listDate.empty() ? std::wstring(L"(없음)") : listDate) +
              L"] 상세date=[" + info.date + L"] -> 사용=[" + used + L"]");
     DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 직전");
-    // The package goes to disk as it arrives; only the finished file is read back.
+    // The package goes to disk as it arrives and is read back in pieces, never whole.
     std::error_code dirError;
     std::filesystem::create_directories(plat::RealPath(L"<root>/_dl"), dirError);
     const std::filesystem::path part = plat::RealPath(L"<root>/_dl/song_package_" + idText + L".part");
+    struct RemovePart {
+      const std::filesystem::path& path;
+      ~RemovePart() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+      }
+    } removePart{part};
     HttpResult file = HttpsDownload(WebHost(), info.downloadPath, cookieHeader, part.string(),
                                     [id, done, total](uint64_t received, uint64_t announced) {
                                       ReportSongDownloadProgress(id, done, total, received, announced);
                                     });
-    std::optional<std::string> packageBytes;
-    if (file.completed && file.bodySize > 0) packageBytes = plat::ReadFileBytes(part);
-    std::filesystem::remove(part, dirError);
     DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 완료, ok=" + (file.completed ? L"1" : L"0") + L", 크기=" +
              std::to_wstring(file.bodySize));
-    if (!packageBytes || packageBytes->empty()) {
+    if (!file.completed || file.bodySize == 0 || file.body.empty()) {
       report << L"  wr_id=" << id << L": 첨부파일 다운로드 실패(경로=" << info.downloadPath << L")\n";
       continue;
     }
-    file.body = std::move(*packageBytes);
+    // The answer's head (kept with the download) tells a server page from a package.
     std::string head = PageHead(file.body, 20);
     if (head.starts_with("<!doctype") || head.starts_with("<html")) {
       std::wstring name = L"debug_download_" + idText + L".html";
-      WriteDebugFile(name, file.body);
+      // The page is moved into place rather than read: it may be as large as a download can be.
+      std::error_code moveError;
+      std::filesystem::rename(part, plat::RealPath(std::wstring(kSystemDir) + name), moveError);
+      if (moveError) WriteDebugFile(name, file.body);
       report << L"  wr_id=" << id << L": download.php가 파일 대신 HTML 페이지를 반환함(첨부파일이 실제로 없거나 접근 불가) - "
              << plat::ShownPath(std::wstring(kSystemDir) + name) << L"에 저장함\n";
       continue;
     }
-    std::string plain = AesDecryptCbc(file.body);
-    DebugLog(L"wr_id=" + idText + L" AesDecryptCbc 완료, 입력=" + std::to_wstring(file.body.size()) + L"바이트, 출력=" +
-             std::to_wstring(plain.size()) + L"바이트");
-    if (plain.empty()) {
-      report << L"  wr_id=" << id << L": AES 복호화 실패(파일 크기=" << file.body.size()
+    // A first pass decrypts and walks the whole package without keeping it: its padding, known
+    // only at the end, must be right before the second pass writes anything.
+    const PackageFileCheck check = CheckPackageFile(part);
+    DebugLog(L"wr_id=" + idText + L" AesDecryptCbc 완료, 입력=" + std::to_wstring(file.bodySize) + L"바이트, 출력=" +
+             std::to_wstring(check.decrypted ? check.plainBytes : 0) + L"바이트");
+    if (!check.decrypted || check.plainBytes == 0) {
+      report << L"  wr_id=" << id << L": AES 복호화 실패(파일 크기=" << file.bodySize
              << L"바이트) - 키/IV 불일치 또는 파일이 암호화된 게 아닐 수 있음\n";
       continue;
     }
-    file.body.clear();
-    file.body.shrink_to_fit();
-    PackageApplyResult pkg;
-    bool unpacked = WritePackageEntries(plain, id, pkg);
-    DebugLog(L"wr_id=" + idText + L" ExtractStoredZip 완료, 성공=" + (unpacked ? L"1" : L"0") + L", 파일수=" +
-             std::to_wstring(pkg.entryCount));
-    if (!unpacked) {
+    DebugLog(L"wr_id=" + idText + L" ExtractStoredZip 완료, 성공=" + (check.unpacked ? L"1" : L"0") + L", 파일수=" +
+             std::to_wstring(check.entries));
+    if (!check.unpacked) {
       report << L"  wr_id=" << id << L": zip 해제 실패(압축 방식이 Store가 아니거나 zip이 아닐 수 있음)\n";
       continue;
     }
+    PackageApplyResult pkg;
+    WritePackageFile(part, id, pkg);
     newSongs.insert(newSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
     int merged = 0;
     if (!pkg.catalogueRows.empty()) {

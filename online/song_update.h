@@ -3,6 +3,7 @@
 // unpacks its package into the system folder, merges its catalogue rows and records the post.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, 
 
 // What one package brought.
 struct PackageApplyResult {
-  size_t entryCount = 0;
+  uint64_t entryCount = 0;
   int filesWritten = 0;
   bool writeFailed = false;               // a song file could not be written
   std::vector<std::string> catalogueRows;  // songs.csv lines of the package (header first)
@@ -47,6 +48,10 @@ struct PackageApplyResult {
 // Writes a decrypted package's entries below the system folder. Entry names that would leave it
 // are refused and logged. False when the archive could not be unpacked (nothing is written then).
 bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out);
+// The same for an encrypted package file that CheckPackageFile found whole, decrypted again piece
+// by piece as its entries are written. False (and `writeFailed` set) when it no longer reads as
+// it did in the check; what was written by then stays.
+bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out);
 
 // Rewrites song_new.csv with the rows of songs.csv whose song number is in the list.
 void WriteSongNewCsv(const std::vector<int>& songNumbers);

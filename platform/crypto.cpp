@@ -8,45 +8,75 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace plat {
-namespace {
 
-std::string Run(bool encrypt, std::string_view key, std::string_view iv, std::string_view data) {
-  if (key.size() != 32 || iv.size() != 16) return {};
-  if (!encrypt && (data.empty() || data.size() % 16 != 0)) return {};
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx) return {};
+struct Aes256CbcStream::Context {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
+};
+
+Aes256CbcStream::Aes256CbcStream(Mode mode, std::string_view key, std::string_view iv)
+    : context_(std::make_unique<Context>()) {
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
   const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1) return {};
-  std::string out(data.size() + 16, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  int written = 0;
-  // Lengths above INT_MAX are fed in slices.
-  size_t done = 0;
-  size_t total = 0;
-  while (done < data.size()) {
-    int slice = static_cast<int>(std::min<size_t>(data.size() - done, 1u << 30));
-    if (EVP_CipherUpdate(ctx.get(), o + total, &written, reinterpret_cast<const unsigned char*>(data.data() + done), slice) != 1)
-      return {};
-    total += static_cast<size_t>(written);
-    done += static_cast<size_t>(slice);
+  failed_ = key.size() != 32 || iv.size() != 16 || !context_->cipher ||
+            EVP_CipherInit_ex(context_->cipher.get(), EVP_aes_256_cbc(), nullptr, k, v, mode == Mode::kEncrypt ? 1 : 0) != 1;
+}
+
+Aes256CbcStream::~Aes256CbcStream() = default;
+
+bool Aes256CbcStream::Update(std::string_view in, std::string& out) {
+  // Pieces above INT_MAX are fed in slices; each slice gives at most its length plus one block.
+  constexpr size_t kSlice = size_t{1} << 30;
+  while (!failed_ && !in.empty()) {
+    const size_t slice = std::min(in.size(), kSlice);
+    const size_t at = out.size();
+    out.resize(at + slice + 16);
+    int written = 0;
+    if (EVP_CipherUpdate(context_->cipher.get(), reinterpret_cast<unsigned char*>(out.data() + at), &written,
+                         reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(slice)) != 1) {
+      failed_ = true;
+      written = 0;
+    }
+    out.resize(at + static_cast<size_t>(written));
+    in.remove_prefix(slice);
   }
-  if (EVP_CipherFinal_ex(ctx.get(), o + total, &written) != 1) return {};
-  total += static_cast<size_t>(written);
-  out.resize(total);
+  return !failed_;
+}
+
+bool Aes256CbcStream::Finish(std::string& out) {
+  if (failed_) return false;
+  const size_t at = out.size();
+  out.resize(at + 16);
+  int written = 0;
+  if (EVP_CipherFinal_ex(context_->cipher.get(), reinterpret_cast<unsigned char*>(out.data() + at), &written) != 1) {
+    failed_ = true;
+    written = 0;
+  }
+  out.resize(at + static_cast<size_t>(written));
+  return !failed_;
+}
+
+namespace {
+
+std::string Run(Aes256CbcStream::Mode mode, std::string_view key, std::string_view iv, std::string_view data) {
+  if (mode == Aes256CbcStream::Mode::kDecrypt && (data.empty() || data.size() % 16 != 0)) return {};
+  Aes256CbcStream stream(mode, key, iv);
+  std::string out;
+  out.reserve(data.size() + 16);
+  if (!stream.Update(data, out) || !stream.Finish(out)) return {};
   return out;
 }
 
 }  // namespace
 
 std::string Aes256CbcDecrypt(std::string_view key, std::string_view iv, std::string_view data) {
-  return Run(false, key, iv, data);
+  return Run(Aes256CbcStream::Mode::kDecrypt, key, iv, data);
 }
 std::string Aes256CbcEncrypt(std::string_view key, std::string_view iv, std::string_view data) {
-  return Run(true, key, iv, data);
+  return Run(Aes256CbcStream::Mode::kEncrypt, key, iv, data);
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {

@@ -82,21 +82,32 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
   return ReadFileBytesUpTo(path, std::numeric_limits<uint64_t>::max() - 1, size);
 }
 
-bool ReadFileLines(const fs::path& path, const std::function<void(std::string_view line)>& line) {
+bool ReadFileBlocks(const fs::path& path, size_t blockSize, const std::function<bool(std::string_view block)>& block) {
   struct stat st {};
   int fd = OpenForReading(path, st);
   if (fd < 0) return false;
-  std::vector<char> block(size_t{1} << 18);
-  std::string partial;  // the start of a line that continues in the next block
+  std::vector<char> buffer(std::max<size_t>(blockSize, 1));
+  bool ok = true;
   for (;;) {
-    const ssize_t r = ::read(fd, block.data(), block.size());
+    const ssize_t r = ::read(fd, buffer.data(), buffer.size());
     if (r < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
+      ok = false;
+      break;
     }
     if (r == 0) break;
-    std::string_view rest(block.data(), static_cast<size_t>(r));
+    if (!block(std::string_view(buffer.data(), static_cast<size_t>(r)))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ReadFileLines(const fs::path& path, const std::function<void(std::string_view line)>& line) {
+  std::string partial;  // the start of a line that continues in the next block
+  const bool read = ReadFileBlocks(path, size_t{1} << 18, [&](std::string_view rest) {
     for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
       if (partial.empty()) {
         line(rest.substr(0, lf));
@@ -107,10 +118,41 @@ bool ReadFileLines(const fs::path& path, const std::function<void(std::string_vi
       }
     }
     partial.append(rest);
-  }
-  ::close(fd);
+    return true;
+  });
+  if (!read) return false;
   if (!partial.empty()) line(partial);
   return true;
+}
+
+FileReplacer::FileReplacer(const fs::path& path) : path_(path) {
+  static std::atomic<unsigned> serial{0};
+  tmp_ = path;
+  tmp_ += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  fd_ = path.empty() ? -1 : ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) error_ = path.empty() ? ENOENT : errno;
+}
+
+FileReplacer::~FileReplacer() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+  }
+}
+
+bool FileReplacer::Write(std::string_view bytes) {
+  if (error_ == 0 && !WriteAll(fd_, bytes)) error_ = errno ? errno : EIO;
+  return error_ == 0;
+}
+
+bool FileReplacer::Commit(bool flush) {
+  if (fd_ < 0) return false;
+  if (error_ == 0 && flush && ::fsync(fd_) != 0) error_ = errno;
+  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+  fd_ = -1;
+  if (error_ == 0 && ::rename(tmp_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) ::unlink(tmp_.c_str());
+  return error_ == 0;
 }
 
 namespace {
@@ -121,17 +163,10 @@ std::atomic<FailedSaveHook> failedSaveHook{nullptr};
 int ReplaceFileError(const fs::path& path, std::string_view bytes, bool flush) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  static std::atomic<unsigned> serial{0};
-  fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (!WriteAll(fd, bytes) || (flush && ::fsync(fd) != 0)) error = errno ? errno : EIO;
-  if (::close(fd) != 0 && !error) error = errno;
-  if (!error && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) ::unlink(tmp.c_str());
-  return error;
+  FileReplacer file(path);
+  file.Write(bytes);
+  file.Commit(flush);
+  return file.error();
 }
 
 bool ReplaceFile(const fs::path& path, std::string_view bytes, bool flush) {

@@ -25,6 +25,34 @@ std::optional<std::string> ReadFileBytesUpTo(const std::filesystem::path& path, 
 // be opened or a read fails (the lines before stay delivered).
 bool ReadFileLines(const std::filesystem::path& path, const std::function<void(std::string_view line)>& line);
 
+// Calls `block` with the file's bytes in order, at most `blockSize` at a time, so a large file
+// never sits in memory whole. False when the file cannot be opened, a read fails or `block`
+// returns false (the blocks before stay delivered).
+bool ReadFileBlocks(const std::filesystem::path& path, size_t blockSize,
+                    const std::function<bool(std::string_view block)>& block);
+
+// A file written piece by piece into a temporary file beside `path` (whose folder must exist) and
+// renamed over it by Commit; without a Commit the temporary file goes and the old file stays.
+class FileReplacer {
+ public:
+  explicit FileReplacer(const std::filesystem::path& path);
+  ~FileReplacer();
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+  // False once anything failed (also when the temporary file could not be made).
+  bool ok() const { return error_ == 0; }
+  bool Write(std::string_view bytes);
+  // With `flush` the file reaches the disk before the rename. False (old file untouched) on failure.
+  bool Commit(bool flush);
+  // The errno of the first step that failed, else 0.
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path path_, tmp_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
 // `path`. Creates missing parent folders. False (and the old file untouched) on any failure.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);

@@ -121,3 +121,28 @@ test('the update dialog runs the song update and shows its progress and result',
   await waitFor(async () => (await page.locator('#update-status').textContent()) ===
     '날짜 점검 완료 - 결과 창을 확인하세요.', 'the date check end');
 });
+
+test('a base package reinstall that fails ends on the failed bar with its reason', async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-reinstall-'));
+  t.after(() => removeRoot(root));
+  // The base package is there (no bootstrap at start), the member account is not.
+  fs.mkdirSync(path.join(root, 'pxr'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'pxr', 'DS1-P1.MID'), 'style');
+  const board = startBoard(t, []);
+  const port = await waitFor(() => fs.existsSync(path.join(board.dir, 'port')) &&
+    fs.readFileSync(path.join(board.dir, 'port'), 'utf8'), 'the stand-in board');
+  const { page } = await openProgramPage(t, root, {
+    TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
+  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update');
+
+  await page.keyboard.press('Alt+KeyN');
+  await page.locator('#update-overlay').waitFor({ state: 'visible' });
+  await page.locator('input[name="upd-mode"][value="zip"]').check();
+  await page.locator('#update-start-btn').click();
+  await waitFor(async () => (await page.locator('#update-status').textContent()) === '실패: 회원 로그인 정보가 필요합니다.',
+                'the failed reinstall', 60000);
+  assert.equal(await page.locator('#update-pct').textContent(), '실패');
+  assert.notEqual(await page.evaluate(() => document.getElementById('update-bar').style.width), '100%');
+  assert.match(await page.evaluate(() => document.getElementById('update-bar').style.background), /231, 76, 60|e74c3c/);
+  assert.equal(await page.locator('#update-start-btn').isDisabled(), false);
+});

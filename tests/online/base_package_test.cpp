@@ -9,6 +9,7 @@
 #include "online/base_package.h"
 #include "online/program_update.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +146,56 @@ TEST(BasePackageTest, AnArchiveWithoutABaseRootLeavesTheExtractionFolder) {
   EXPECT_FALSE(InstallBaseZip(zip));
   EXPECT_FALSE(BaseMarkerPresent());
   EXPECT_TRUE(fs::exists(root.path() / "_dl" / "ext" / "a"));
+}
+
+TEST(BasePackageTest, ReplacesTheShippedTablesAndKeepsWhatTheOperatorOrTheProgramWrote) {
+  const struct {
+    const char* path;
+    bool replaced;
+  } cases[] = {
+      {"system/SOUNDTBL.CFG", true},       {"system/PATCHTBL.CFG", true},      {"system/keysig.txt", true},
+      {"system/NEWTABLE.CFG", true},       {"license.cfg", false},             {"system/license.cfg", false},
+      {"system/userkey.txt", false},       {"system/app_settings.cfg", false}, {"system/env_settings.cfg", false},
+      {"system/mixer.cfg", false},         {"system/eq.cfg", false},           {"system/soundsel.cfg", false},
+      {"system/song_gain.cfg", false},     {"system/song_tempo.cfg", false},   {"system/score_oct.cfg", false},
+      {"system/usermarks.cfg", false},     {"system/support.cfg", false},      {"system/program_update.cfg", false},
+      {"system/applied_wrids.cfg", false}, {"system/SONG_UPDATE.CFG", false},  {"system/favorites.log", false},
+      {"presets/p3.cfg", false},
+  };
+  TempRoot root;
+  std::vector<std::pair<std::string, std::string>> content = {{"pxr/DS1-P1.MID", "style"}};
+  for (const auto& c : cases) {
+    Touch(root.path() / c.path, "mine");
+    content.push_back({c.path, "theirs"});
+  }
+  const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
+  fs::create_directories(zip.parent_path());
+  MakeZip(zip, content);
+  EXPECT_TRUE(InstallBaseZip(zip));
+  for (const auto& c : cases) EXPECT_EQ(Read(root.path() / c.path), c.replaced ? "theirs" : "mine") << c.path;
+}
+
+TEST(BasePackageTest, ThroughALinkedRootTheProgramFilesAreStillKnown) {
+  // The install root, or the program's own path, is reached through a symbolic link.
+  for (const bool linkedRoot : {true, false}) {
+    TempRoot root;
+    const fs::path link = root.path().parent_path() / (root.path().filename().string() + "_link");
+    fs::create_directory_symlink(root.path(), link);
+    if (linkedRoot) plat::SetRootDir(link);
+    const fs::path program = (linkedRoot ? root.path() : link) / "bin" / "tavelo";
+    Touch(program, "running");
+    Touch(program.parent_path() / "tavelo_old", "previous");
+    plat::SetExecutablePath(program);
+    const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
+    fs::create_directories(zip.parent_path());
+    MakeZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"bin/tavelo", "theirs"}, {"bin/tavelo_old", "theirs"}});
+    EXPECT_TRUE(InstallBaseZip(zip)) << linkedRoot;
+    plat::SetExecutablePath({});
+    EXPECT_EQ(Read(root.path() / "bin" / "tavelo"), "running") << linkedRoot;
+    EXPECT_EQ(Read(root.path() / "bin" / "tavelo_old"), "previous") << linkedRoot;
+    EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "style") << linkedRoot;
+    fs::remove(link);
+  }
 }
 
 TEST(ProgramUpdateTest, ReadsTheInstalledRelease) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "online/package.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "stand_in_board.h"
 
 namespace {
@@ -118,4 +119,135 @@ TEST(IsSafeEntryName, RefusesNamesThatLeaveTheFolder) {
       {L"a//b", false},     {L"./a", false},       {L"a\\b", false},      {L"..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << WideToUtf8(c.name);
+}
+
+TEST(Aes256CbcStream, AnyPiecesGiveWhatTheWholeGives) {
+  const std::string plain = "PK\3\4 " + std::string(5000, 'q') + "한글 끝";
+  const std::string whole = plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), plain);
+  std::string badPadding = whole;
+  badPadding[badPadding.size() - 17] ^= 0x5A;  // the block before the last: the padding length comes out over 16
+  const struct {
+    const char* what;
+    plat::Aes256CbcStream::Mode mode;
+    std::string input, want;
+    bool ok;
+  } cases[] = {
+      {"encrypt", plat::Aes256CbcStream::Mode::kEncrypt, plain, whole, true},
+      {"decrypt", plat::Aes256CbcStream::Mode::kDecrypt, whole, plain, true},
+      {"bad padding", plat::Aes256CbcStream::Mode::kDecrypt, badPadding, "", false},
+      {"length not a multiple of 16", plat::Aes256CbcStream::Mode::kDecrypt, whole.substr(0, whole.size() - 5), "", false},
+      {"empty", plat::Aes256CbcStream::Mode::kDecrypt, "", "", false},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4096}, c.input.size() + 1}) {
+      plat::Aes256CbcStream stream(c.mode, PackageKey(), PackageIv());
+      std::string out;
+      bool ok = true;
+      for (size_t at = 0; at < c.input.size(); at += piece) ok = stream.Update(std::string_view(c.input).substr(at, piece), out) && ok;
+      ok = stream.Finish(out) && ok;
+      EXPECT_EQ(ok, c.ok) << c.what << " in pieces of " << piece;
+      if (c.ok) {
+        EXPECT_EQ(out, c.want) << c.what << " in pieces of " << piece;
+      }
+    }
+  }
+  plat::Aes256CbcStream badKey(plat::Aes256CbcStream::Mode::kDecrypt, "short", PackageIv());
+  std::string out;
+  EXPECT_FALSE(badKey.Update(whole, out));
+  EXPECT_FALSE(badKey.Finish(out));
+}
+
+namespace {
+
+// Records what a reader reports: every event in order.
+class EventLog : public ZipEntrySink {
+ public:
+  void EntryBegin(const std::wstring& name, uint64_t size) override {
+    events += "begin " + WideToUtf8(name) + " " + std::to_string(size) + ";";
+  }
+  void EntryData(std::string_view piece) override {
+    if (events.size() < 5 || events.compare(events.size() - 5, 5, "data;") != 0) events += "data;";
+    data.append(piece);
+  }
+  void EntryEnd() override { events += "end;"; }
+  std::string events, data;
+};
+
+}  // namespace
+
+TEST(StoredZipReader, ArchivesInAnyPiecesWalkAsWhole) {
+  std::string twoStored = MakeZip({{"P0012.MID", "MThd..."}, {"sub/P0012.txt ", "text"}, {"empty.txt", ""}});
+  std::string secondDeflated = MakeZip({{"a.mid", "1"}, {"b.mid", "2", 8}});
+  std::string streamed;
+  PutLe(streamed, 0x04034B50, 4);
+  streamed += std::string(22, '\0');
+  PutLe(streamed, 5, 2);
+  PutLe(streamed, 0, 2);
+  streamed += "x.midDATA!" + std::string(16, '\0');
+  const std::string entryOnly = MakeZip({{"z.mid", "zz"}}).substr(0, 30 + 5 + 2);
+  struct Case {
+    const char* what;
+    std::string zip;
+  } cases[] = {
+      {"two stored and an empty one", twoStored},
+      {"second deflated", secondDeflated},
+      {"streamed", streamed},
+      {"an entry and nothing after it", entryOnly},
+      {"an entry and two bytes", entryOnly + "PK"},
+      {"not a zip", "hello world"},
+      {"short", "PK"},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.zip.size(); ++cut) {
+      const std::string_view zip = std::string_view(c.zip).substr(0, cut);
+      EventLog whole;
+      const bool wholeOk = WalkStoredZip(zip, whole);
+      std::vector<ZipEntry> entries;
+      EXPECT_EQ(ExtractStoredZip(zip, entries), wholeOk) << c.what << " cut at " << cut;
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{31}}) {
+        EventLog pieces;
+        StoredZipReader reader(pieces);
+        for (size_t at = 0; at < zip.size(); at += piece) reader.Feed(zip.substr(at, piece));
+        EXPECT_EQ(reader.Finish() && reader.entries() > 0, wholeOk) << c.what << " cut at " << cut << " piece " << piece;
+        EXPECT_EQ(pieces.events, whole.events) << c.what << " cut at " << cut << " piece " << piece;
+        EXPECT_EQ(pieces.data, whole.data) << c.what << " cut at " << cut << " piece " << piece;
+        EXPECT_EQ(reader.entries(), entries.size()) << c.what << " cut at " << cut << " piece " << piece;
+      }
+    }
+  }
+}
+
+TEST(PackageFile, OnlyAWholePackageChecksGood) {
+  const fs::path dir = fs::temp_directory_path() / ("tavelo_pkg_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string zip = MakeZip({{"P0012.MID", std::string(70000, 'm')}, {"songs.csv", "id\n12\n"}});
+  const std::string good = plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), zip);
+  std::string lastBlockChanged = good;
+  lastBlockChanged[lastBlockChanged.size() - 17] ^= 0x5A;  // the padding length comes out over 16
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool decrypted, unpacked;
+    uint64_t entries;
+  } cases[] = {
+      {"good", good, true, true, 2},
+      {"padding broken", lastBlockChanged, false, false, 2},
+      {"cut short", good.substr(0, good.size() - 16), false, false, 2},
+      {"not encrypted", zip, false, false, 0},
+      {"encrypted, not a zip", plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), "hello"), true, false, 0},
+      {"empty", "", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "package.part";
+    plat::WriteFileAtomic(file, c.bytes);
+    const PackageFileCheck check = CheckPackageFile(file);
+    EXPECT_EQ(check.decrypted, c.decrypted) << c.what;
+    EXPECT_EQ(check.unpacked, c.unpacked) << c.what;
+    if (c.decrypted) {
+      EXPECT_EQ(check.entries, c.entries) << c.what;
+      EXPECT_EQ(check.plainBytes, c.what == std::string("good") ? zip.size() : 5u) << c.what;
+    }
+  }
+  EXPECT_FALSE(CheckPackageFile(dir / "missing").decrypted);
+  fs::remove_all(dir);
 }

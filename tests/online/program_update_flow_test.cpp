@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
 #include "test_paths.h"
+#include "base/text.h"
 #include "common/temp_root.h"
 #include "online/account.h"
 #include "online/base_package.h"
@@ -278,4 +280,65 @@ TEST(ProgramUpdateFlow, ReinstallTakesASignedPackageAndOnlyWhatItsManifestNamesO
   PagePosts busy = PostsOf([] { ForceReinstallBaseZip(); });
   Online.UpdateBusyFlag.store(0);
   EXPECT_NE(busy.AllScripts().find(L"다른 업데이트가 진행 중입니다."), std::wstring::npos);
+}
+
+TEST(ProgramUpdateFlow, AFailedReinstallEndsOnTheFailedBarWithItsReason) {
+  UpdateRoot r;
+  ReleaseSigner signer;
+  const fs::path root = r.root.path();
+  StandInBoard board({});
+  const std::string good = BaseZip(root, {{"pxr/DS1-P1.MID", "style"}});
+  const std::string noMarker = BaseZip(root, {{"system/help.txt", "help"}});
+  const std::wstring notReceived = L"기초파일(zip)을 받지 못했습니다. 서버에 zip이 올라가 있는지/권한을 확인해주세요.";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::wstring reason;
+  } cases[] = {
+      {"busy", [] { Online.UpdateBusyFlag.store(1); }, L"다른 업데이트가 진행 중입니다. 잠시 후 다시 시도해주세요."},
+      {"no account",
+       [&] {
+         plat::WriteFileAtomic(root / "license.cfg", "mb_id=kim\r\nmb_pw=\r\n");
+         LoadMemberAccount();
+       },
+       L"회원 로그인 정보가 필요합니다."},
+      {"login", [&] { board.SetPosts({}, /*form=*/false); }, L"로그인에 실패했습니다(인터넷/계정 확인)."},
+      {"download", [&] { board.RemoveDataRoomFile("Tavelo.zip"); }, notReceived},
+      {"signature",
+       [&] {
+         board.SetDataRoomFile("Tavelo.zip", good);
+         board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(good, true));
+       },
+       kUnsignedBasePackage},
+      {"no base content",
+       [&] {
+         board.SetDataRoomFile("Tavelo.zip", noMarker);
+         board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(noMarker));
+       },
+       notReceived},
+  };
+  const std::string raised = std::getenv("TAVELO_LOGIN_TIMEOUT_S") ? std::getenv("TAVELO_LOGIN_TIMEOUT_S") : "";
+  for (const auto& c : cases) {
+    fs::remove_all(root / "pxr");
+    plat::WriteFileAtomic(root / "license.cfg", "mb_id=kim\r\nmb_pw=pw\r\n");
+    LoadMemberAccount();
+    board.SetPosts({});
+    board.RemoveDataRoomFile("Tavelo.zip.sig");
+    c.arrange();
+    // A login that cannot succeed needs no long wait.
+    if (std::string(c.what) == "login") ::setenv("TAVELO_LOGIN_TIMEOUT_S", "3", 1);
+    PagePosts posts = PostsOf([] { ForceReinstallBaseZip(); });
+    if (raised.empty()) ::unsetenv("TAVELO_LOGIN_TIMEOUT_S");
+    else ::setenv("TAVELO_LOGIN_TIMEOUT_S", raised.c_str(), 1);
+    Online.UpdateBusyFlag.store(0);
+    std::vector<std::wstring> done;
+    for (const auto& s : posts.scripts) {
+      if (s.find(L"updateDone(") != std::wstring::npos) done.push_back(s);
+      EXPECT_EQ(s.find(L"updateModalProgress(100"), std::wstring::npos) << c.what;
+    }
+    ASSERT_EQ(done.size(), 1u) << c.what;
+    EXPECT_NE(done[0].find(L"updateDone('" + c.reason + L"',-1,1)"), std::wstring::npos) << c.what << ": "
+                                                                                          << WideToUtf8(done[0]);
+    EXPECT_FALSE(BaseMarkerPresent()) << c.what;
+  }
 }

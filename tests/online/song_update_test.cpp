@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -7,17 +8,20 @@
 
 #include "base/debug_log.h"
 #include "base/text.h"
+#include "common/peak_memory.h"
 #include "common/temp_root.h"
 #include "online/account.h"
 #include "online/board.h"
 #include "online/package.h"
 #include "online/song_commands.h"
 #include "online/song_update.h"
+#include "package_maker.h"
 #include "page_messages.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "songs/song_catalog.h"
+#include "songs/song_list.h"
 #include "stand_in_board.h"
 
 namespace {
@@ -59,6 +63,18 @@ int ProcessesLeftMentioning(const std::string& needle) {
   }
   return n;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 
 }  // namespace
 
@@ -281,4 +297,66 @@ TEST(SongUpdate, DownloadProgressTexts) {
   }
   auto posts = PostsOf([] { PostUpdateModalProgress(150, L"x", 0, 0); });
   EXPECT_EQ(posts.scripts, std::vector<std::wstring>{L"try{ updateModalProgress(100,'x',0,0); }catch(e){console.error('updateModalProgress',e)}"});
+}
+
+TEST(SongUpdate, ALargePackageIsAppliedInBoundedMemory) {
+  // Big enough that holding the package whole (let alone a decrypted copy beside it) would stand
+  // far above the bound; bench_song_package applies one of 1 GiB. TAVELO_TEST_PACKAGE_MIB makes
+  // the package that large here too (1024: a 1 GiB package through the stand-in board).
+  constexpr uint64_t kMiB = 1 << 20, kSong = 16 * kMiB, kBound = 64 * kMiB;
+  constexpr int kSmallSongs = 8;
+  const char* asked = std::getenv("TAVELO_TEST_PACKAGE_MIB");
+  const uint64_t packageMiB = std::max<uint64_t>(asked ? std::strtoull(asked, nullptr, 10) : 288, 160 + kSmallSongs * 16);
+  const uint64_t kBigSong = packageMiB * kMiB - kSmallSongs * kSong;
+  TempRoot root;
+  const std::string header(kSongsCsvHeader);
+  plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), header + "\n");
+  StandInBoard board({{21, "2026-03-01", "file", ""}, {22, "2026-03-02", "file", ""}});
+  {
+    PackageFileMaker maker(board.dir() / "post_21.bin");
+    std::string rows = header + "\r\n";
+    maker.AddGenerated("P0900.MID", kBigSong, 0);
+    for (int i = 1; i <= kSmallSongs; ++i) maker.AddGenerated("P090" + std::to_string(i) + ".MID", kSong, static_cast<uint8_t>(i));
+    for (int i = 0; i <= kSmallSongs; ++i) rows += CsvRow(900 + i, "big " + std::to_string(i)) + "\r\n";
+    maker.Add("songs.csv", rows);
+    ASSERT_TRUE(maker.Finish());
+  }
+  {
+    // Whole but for its padding: nothing of it may be written.
+    PackageFileMaker maker(board.dir() / "post_22.bin");
+    maker.Add("P0950.MID", std::string(100000, 'b'));
+    ASSERT_TRUE(maker.Finish());
+    std::string bytes = plat::ReadFileBytes(board.dir() / "post_22.bin").value_or("");
+    ASSERT_GT(bytes.size(), 17u);
+    bytes[bytes.size() - 17] ^= 0x5A;
+    plat::WriteFileAtomic(board.dir() / "post_22.bin", bytes);
+  }
+  WriteAccount("mb_id=a\nmb_pw=b\n");
+
+  const bool peakReset = ResetPeakMemory();
+  const uint64_t before = peakReset ? MemoryFigure("VmRSS:") : MemoryFigure("VmHWM:");
+  PostsOf([] { CheckAndApplySongUpdate(false); });
+  const uint64_t peak = MemoryFigure("VmHWM:");
+
+  const std::wstring result = SongUpdateResultText();
+  EXPECT_EQ(result.substr(0, result.find(L'\n')),
+            L"[신곡 업데이트 완료] 1건 받음(파일 9개, songs.csv 9곡). 마지막 받은 등록일: 2026-03-01")
+      << WideToUtf8(result);
+  EXPECT_TRUE(PackageFileMaker::HoldsGenerated(root.path() / "system" / "P0900.MID", kBigSong, 0));
+  for (int i = 1; i <= kSmallSongs; ++i)
+    EXPECT_TRUE(PackageFileMaker::HoldsGenerated(root.path() / "system" / ("P090" + std::to_string(i) + ".MID"), kSong,
+                                                 static_cast<uint8_t>(i)))
+        << i;
+  EXPECT_EQ(GetSongCount(), kSmallSongs + 1);
+  EXPECT_NE(result.find(L"wr_id=22: AES 복호화 실패"), std::wstring::npos) << WideToUtf8(result);
+  EXPECT_FALSE(fs::exists(root.path() / "system" / "P0950.MID"));
+  EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{21});
+  EXPECT_TRUE(fs::is_empty(root.path() / "_dl"));  // the downloads are not left behind
+  // AddressSanitizer holds freed memory back (its quarantine, 256 MB) before reusing it: resident
+  // memory then grows with what was allocated and freed on the way, not with what is kept.
+  if (kUnderAddressSanitizer) return;
+  EXPECT_LT(peak - std::min(peak, before), kBound)
+      << "peak memory rose by " << (peak - std::min(peak, before)) / kMiB << " MiB for a package of "
+      << (kBigSong + kSmallSongs * kSong) / kMiB << " MiB, to " << peak / kMiB << " MiB"
+      << (peakReset ? "" : " (peak not reset)");
 }

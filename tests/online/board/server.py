@@ -15,6 +15,7 @@ Data room files (Tavelo.zip, keysig.txt, help.txt) are served from <folder>/data
 import html
 import json
 import os
+import shutil
 import ssl
 import sys
 import threading
@@ -72,6 +73,22 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.write(body)
+
+    def send_file(self, path, length):
+        """The file as it is read, never held whole (a package may be larger than the memory)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if length:
+            self.send_header("Content-Length", str(os.path.getsize(path)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        with open(path, "rb") as f:
+            try:
+                shutil.copyfileobj(f, self.wfile, 1024 * 1024)
+            except (OSError, ValueError):
+                pass
 
     def logged_in(self, cfg):
         return cfg.get("cookie", "PHPSESSID=abc") in (self.headers.get("Cookie") or "")
@@ -190,7 +207,10 @@ class Handler(BaseHTTPRequestHandler):
         answer = post.get("answer", "file") if post else "html"
         if answer == "html":
             return self.send(200, HTML_ANSWER, [("Content-Type", "text/html")])
-        with open(os.path.join(FOLDER, post["file"]), "rb") as f:
+        path = os.path.join(FOLDER, post["file"])
+        if answer in ("file", "nolength"):
+            return self.send_file(path, answer == "file")
+        with open(path, "rb") as f:
             data = f.read()
         if answer == "cut":
             self.send_response(200)
