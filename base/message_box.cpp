@@ -22,3 +22,9 @@ plat::BoxAnswer ShowMessageBoxOrLog(std::wstring_view caption, std::wstring_view
   }
   return r.answer;
 }
+
+std::wstring PickFileOrLog(const plat::OpenFileDialog& dialog) {
+  plat::FileDialogResult r = plat::ShowOpenFileDialog(dialog);
+  if (r.outcome == plat::FileDialogOutcome::kNoDisplay) DebugLog(L"[파일 선택] 화면이 없어 취소됨 - " + dialog.title);
+  return r.outcome == plat::FileDialogOutcome::kPicked ? r.path : std::wstring();
+}

@@ -1,10 +1,12 @@
 #pragma once
-// Message boxes of the program. With a display the box is shown and waits for the operator;
-// without one nobody can answer, so the box is written to the debug log and its default answer
-// is taken.
+// Message boxes and the open-file dialog of the program. With a display the box is shown and
+// waits for the operator; without one nobody can answer, so the box is written to the debug log
+// and its default answer is taken.
+#include <string>
 #include <string_view>
 
 #include "platform/message_box.h"
+#include "platform/open_file_dialog.h"
 
 // `closedByProgram`, when given, tells whether the box was closed with its default answer by the
 // program (plat::CloseQuestionBoxes: a signal, or a page command that cannot wait) rather than
@@ -12,3 +14,7 @@
 plat::BoxAnswer ShowMessageBoxOrLog(std::wstring_view caption, std::wstring_view text,
                                     plat::BoxButtons buttons, plat::BoxIcon icon,
                                     plat::BoxAnswer defaultAnswer, bool* closedByProgram = nullptr);
+
+// The open-file dialog: the path of the picked file, empty when cancelled; without a display it
+// counts as cancelled, and that is written to the debug log.
+std::wstring PickFileOrLog(const plat::OpenFileDialog& dialog);

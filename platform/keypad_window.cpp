@@ -31,6 +31,7 @@ constexpr int Em(int cellHeight) { return cellHeight * 4 / 5; }
 
 struct KeypadRun;
 KeypadRun* current = nullptr;  // window thread
+int boxesUp = 0;               // window thread: question boxes over the keypad
 std::atomic<bool> running{false};
 std::mutex rectMutex;
 std::optional<ScreenRect> windowRect, screenRect;
@@ -118,13 +119,26 @@ void KeypadFace::draw() {
   fl_draw(number.c_str(), 150, 104, 372, 76, FL_ALIGN_CENTER | FL_ALIGN_CLIP);
 }
 
+// What a person does to a window: pointer, keys, the close box, drops.
+bool InputEvent(int event) {
+  switch (event) {
+    case FL_PUSH: case FL_RELEASE: case FL_DRAG: case FL_MOVE: case FL_MOUSEWHEEL:
+    case FL_KEYDOWN: case FL_KEYUP: case FL_SHORTCUT: case FL_CLOSE:
+    case FL_DND_ENTER: case FL_DND_DRAG: case FL_DND_LEAVE: case FL_DND_RELEASE: case FL_PASTE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Keys of the keypad window are taken before any widget sees them, as the program's message loop
 // does: Backspace, Delete, Enter and the digits of both key rows. While a question box is up the
-// keypad takes no keys (the box's own loop has them), and other windows get theirs as usual.
+// keypad takes no input at all, as a window under its own message box: the box's answer decides
+// on the number as it was when the box opened. Other windows get their events as usual.
 int KeypadDispatch(int event, Fl_Window* window) {
   KeypadRun* run = current;
-  const bool boxUp = Fl::modal() && Fl::modal() != (run ? run->window : nullptr);
-  if (run && event == FL_KEYDOWN && window == run->window && !boxUp) {
+  if (run && window == run->window && boxesUp > 0 && InputEvent(event)) return 1;
+  if (run && event == FL_KEYDOWN && window == run->window) {
     const int key = Fl::event_key();
     if (key == FL_BackSpace || key == FL_Delete) {
       if (run->hooks.erase) run->hooks.erase();
@@ -270,7 +284,10 @@ void CloseKeypadWindow() {
 
 BoxResult KeypadMessageBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons, BoxIcon icon,
                            BoxAnswer defaultAnswer) {
-  return ShowMessageBoxHoldingFltk(caption, text, buttons, icon, defaultAnswer);
+  ++boxesUp;
+  const BoxResult result = ShowMessageBoxHoldingFltk(caption, text, buttons, icon, defaultAnswer);
+  --boxesUp;
+  return result;
 }
 
 void PostToKeypadWindow(std::function<void()> fn) {

@@ -37,6 +37,7 @@ void SetKeypadAllowEnabled(bool enabled);  // also repaints the number box
 void SetKeypadStatus(const std::wstring& text);
 void CloseKeypadWindow();
 // A message box over the window (the window's loop holds FltkMutex, so boxes go through here).
+// While it is up the window takes no clicks, keys or close request.
 BoxResult KeypadMessageBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons, BoxIcon icon,
                            BoxAnswer defaultAnswer);
 

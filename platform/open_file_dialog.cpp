@@ -3,11 +3,11 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -19,22 +19,6 @@ namespace plat {
 namespace {
 
 std::atomic<int> dialogsShown{0};
-
-// FLTK's filter text: "label\tpattern" lines, patterns as "{a,b}" lists.
-std::string FltkFilter(const std::vector<FileDialogFilter>& filters) {
-  std::string out;
-  for (const FileDialogFilter& f : filters) {
-    std::string pattern = WideToUtf8Bytes(f.pattern);
-    if (pattern.find(';') != std::string::npos) {
-      std::string list;
-      for (char c : pattern) list += c == ';' ? ',' : c;
-      pattern = "{" + list + "}";
-    }
-    if (!out.empty()) out += '\n';
-    out += WideToUtf8Bytes(f.label) + "\t" + pattern;
-  }
-  return out;
-}
 
 std::optional<FileDialogResult> TestPick() {
   const std::string switchFile = StandInSwitch(StandIn::kPickFile);
@@ -48,14 +32,40 @@ std::optional<FileDialogResult> TestPick() {
 
 }  // namespace
 
+std::string FltkFilterText(const std::vector<FileDialogFilter>& filters) {
+  std::string out;
+  for (const FileDialogFilter& f : filters) {
+    const std::string pattern = WideToUtf8Bytes(f.pattern);
+    std::string list;
+    int count = 0;
+    for (size_t start = 0; start <= pattern.size();) {
+      size_t end = pattern.find(';', start);
+      if (end == std::string::npos) end = pattern.size();
+      const std::string one = pattern.substr(start, end - start);
+      start = end + 1;
+      if (one.empty()) continue;
+      if (count++) list += ',';
+      list += one == "*.*" ? "*" : one;
+    }
+    if (!count) continue;
+    if (!out.empty()) out += '\n';
+    out += WideToUtf8Bytes(f.label) + "\t" + (count > 1 ? "{" + list + "}" : list);
+  }
+  return out;
+}
+
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   if (auto pick = TestPick()) return *pick;
   if (!DisplayAvailable()) return {FileDialogOutcome::kNoDisplay, {}};
-  static std::mutex dialogMutex;
-  std::lock_guard lock(dialogMutex);
+  // The chooser runs FLTK's events until it closes: it holds the FLTK lock all that time, and a
+  // window of another thread waits for it.
+  std::lock_guard lock(FltkMutex());
+  UseKoreanFltkFont();
+  std::error_code ec;
+  const std::filesystem::path folderBefore = std::filesystem::current_path(ec);
   Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
   const std::string title = WideToUtf8Bytes(dialog.title);
-  const std::string filter = FltkFilter(dialog.filters);
+  const std::string filter = FltkFilterText(dialog.filters);
   const std::string name = WideToUtf8Bytes(dialog.fileName);
   const std::string folder = WideToUtf8Bytes(dialog.startFolder);
   chooser.title(title.c_str());
@@ -65,10 +75,10 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   dialogsShown.fetch_add(1);
   const int shown = chooser.show();
   dialogsShown.fetch_sub(1);
-  if (shown != 0 || !chooser.filename() || !*chooser.filename()) return {};
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(chooser.filename(), ec)) return {};
-  return {FileDialogOutcome::kPicked, Utf8BytesToWide(chooser.filename())};
+  const std::string picked = shown == 0 && chooser.filename() ? chooser.filename() : "";
+  if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
+  if (picked.empty() || !std::filesystem::is_regular_file(picked, ec)) return {};
+  return {FileDialogOutcome::kPicked, Utf8BytesToWide(picked)};
 }
 
 bool OpenFileDialogShown() { return dialogsShown.load() > 0; }

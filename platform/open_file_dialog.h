@@ -1,8 +1,8 @@
 #pragma once
-// The system's open-file dialog. With an X display it is FLTK's file chooser; without one the
-// dialog counts as cancelled and that is logged by the caller. For tests, TAVELO_TEST_PICK_FILE
-// names a file whose first line is taken as the operator's pick (an empty line: cancelled) instead
-// of showing a dialog.
+// The system's open-file dialog, the one every open-file choice of the program goes through. With
+// an X display it is FLTK's file chooser; without one the dialog counts as cancelled and that is
+// logged by the caller. For tests, TAVELO_TEST_PICK_FILE names a file whose first line is taken as
+// the operator's pick (an empty line: cancelled) instead of showing a dialog.
 #include <string>
 #include <vector>
 
@@ -27,8 +27,13 @@ struct FileDialogResult {
   std::wstring path;  // set when picked: an existing file
 };
 
-// Modal: returns when the operator has picked a file or closed the dialog.
+// Modal: returns when the operator has picked a file or closed the dialog. The process's current
+// folder is left as it was.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
+
+// The filters as FLTK's chooser takes them: "label\tpattern" lines, several patterns as one
+// "{a,b}" list; "*.*" is every file, as on Windows (for FLTK it would be only names with a dot).
+std::string FltkFilterText(const std::vector<FileDialogFilter>& filters);
 
 // True while an open-file dialog is on the screen: it waits on a person, and nothing but that
 // person closes it.

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "base/debug_log.h"
+#include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
-#include "platform/file_dialog.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -276,11 +276,13 @@ void SetBackgroundCopyForTest(std::function<bool(const fs::path&, const fs::path
 
 std::wstring PickBackgroundImage(const std::wstring& base) {
   const std::wstring title = base == L"header_bg" ? L"상단 배경 이미지 선택" : L"하단 배경 이미지 선택";
-  const fs::path picked = plat::PickOpenFile(
-      title, {{L"이미지 파일 (*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif)", L"*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif"},
-              {L"모든 파일 (*.*)", L"*.*"}});
-  if (picked.empty() || picked.string().size() > 260) return {};
-  return InstallBackgroundImage(base, picked);
+  plat::OpenFileDialog dialog;
+  dialog.title = title;
+  dialog.filters = {{L"이미지 파일 (*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif)", L"*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif"},
+                    {L"모든 파일 (*.*)", L"*.*"}};
+  const std::wstring picked = PickFileOrLog(dialog);
+  if (picked.empty() || picked.size() > 260) return {};
+  return InstallBackgroundImage(base, WideToUtf8(picked));
 }
 
 bool HasBattery() {

@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "base/debug_log.h"
+#include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/settings/old_imports.h"
 #include "base/settings/song_settings.h"
 #include "base/text.h"
-#include "platform/open_file_dialog.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -39,14 +39,6 @@ void SetColour(const std::wstring& m, std::wstring AppSettings::*member) {
   if (c.size() != 7 || c[0] != L'#') return;
   SetSettingText(member, c);
   SaveAppSettings();
-}
-
-// A modal open-file dialog; an empty path when cancelled (no display: logged).
-std::wstring PickFile(const plat::OpenFileDialog& dialog) {
-  plat::FileDialogResult r = plat::ShowOpenFileDialog(dialog);
-  if (r.outcome == plat::FileDialogOutcome::kNoDisplay)
-    DebugLog(L"[파일 선택] 화면이 없어 취소됨 - " + dialog.title);
-  return r.outcome == plat::FileDialogOutcome::kPicked ? r.path : std::wstring();
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ std::wstring PickOldUserKeyFile() {
   d.filters = {{L"Quellor 키 파일 (USERKEY.CFG)", L"USERKEY.CFG;*.CFG"}, {L"모든 파일 (*.*)", L"*.*"}};
   d.fileName = L"USERKEY.CFG";
   d.startFolder = plat::RealPath(L"<root>/system").wstring();
-  return PickFile(d);
+  return PickFileOrLog(d);
 }
 
 int ImportOldUserKeyFile(const std::wstring& path, int& skipped) {
@@ -136,7 +128,7 @@ void HandleImportOldConfig(const std::wstring&) {
   plat::OpenFileDialog d;
   d.title = L"구프로그램 설정 파일 선택 (예: Quellor02.CFG)";
   d.filters = {{L"설정 파일 (*.cfg;*.ini;*.txt)", L"*.cfg;*.ini;*.txt"}, {L"모든 파일 (*.*)", L"*.*"}};
-  const std::wstring path = PickFile(d);
+  const std::wstring path = PickFileOrLog(d);
   if (path.empty()) return;
   std::wstring report;
   if (ImportOldConfig(path, report)) {

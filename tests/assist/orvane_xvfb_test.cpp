@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "assist_test_support.h"
@@ -60,6 +62,11 @@ class SessionAgent {
     plat::CloseSocket(listener_);
   }
   int port() const { return port_; }
+  // Counts the hellos from here on anew.
+  void Forget() {
+    std::lock_guard lock(m_);
+    hellos_.clear();
+  }
   // Waits for the n-th hello while the program runs; empty when it ended first.
   std::string Hello(size_t n, pid_t program) {
     std::unique_lock lock(m_);
@@ -93,6 +100,17 @@ int Xdo(const std::string& display, const std::string& args) {
   return std::system(("DISPLAY=" + display + " LANG=C.UTF-8 xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
+// How many windows xdotool finds (its search without --sync: none found is 0).
+int XdoCount(const std::string& display, const std::string& search) {
+  FILE* out = popen(("DISPLAY=" + display + " LANG=C.UTF-8 xdotool " + search + " 2>/dev/null").c_str(), "r");
+  if (!out) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(out)) != EOF;)
+    if (c == '\n') ++lines;
+  pclose(out);
+  return lines;
+}
+
 // The program on a private X server, run from a folder of its own (where its log goes), with the
 // stand-in board serving the agent list.
 class OrvaneRun : public ::testing::Test {
@@ -101,6 +119,7 @@ class OrvaneRun : public ::testing::Test {
   // does not begin like the keypad's. Keys go through XTest to the focused window.
   const std::string keypad = "search --sync --name '^Tavelo'";
   const std::string question = "search --sync --onlyvisible --name '^[^T]'";
+  const std::string shownQuestions = "search --onlyvisible --name '^[^T]'";
 
   void SetUp() override {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -127,6 +146,9 @@ class OrvaneRun : public ::testing::Test {
       setenv("DISPLAY", x_.display().c_str(), 1);
       unsetenv("TAVELO_MONITORS");  // the real monitors of the Xvfb screen
       setenv("TAVELO_ROOT", root_.path().c_str(), 1);
+      // As a shell starts a program: the signals act as the program itself sets them.
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
       execl((folder / "orvane").c_str(), "orvane", nullptr);
       _exit(127);
     }
@@ -138,6 +160,11 @@ class OrvaneRun : public ::testing::Test {
   void Answer(const std::string& key) {
     ASSERT_EQ(Do(question + " windowfocus --sync"), 0);
     ASSERT_EQ(Do("key " + key), 0);
+  }
+  int QuestionsShown() { return XdoCount(x_.display(), shownQuestions); }
+  // Clicks the keypad window at a point of its own.
+  int Click(int x, int y) {
+    return Do(keypad + " mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y) + " click 1");
   }
   void TypeAndAllow() {
     ASSERT_EQ(Do(keypad + " windowfocus --sync"), 0);
@@ -206,6 +233,70 @@ TEST_F(OrvaneRun, ClosingDuringASessionAsksFirst) {
   Answer("Return");
   EXPECT_TRUE(Exited());
   EXPECT_NE(ReadWhole(log_).find("] ===== 원격 도우미 끝 =====\r\n"), std::string::npos);
+}
+
+// While "원격지원 허용" waits for an answer the keypad takes nothing: the answer goes ahead with
+// the number the box asked about, and no second box opens.
+TEST_F(OrvaneRun, TheKeypadTakesNoInputWhileAQuestionIsOpen) {
+  // The box stands in the middle of the screen: the keypad's top and bottom rows lie outside it.
+  const std::pair<int, int> erase{208, 498}, zero{336, 498}, one{208, 234}, allow{464, 498};
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> clicks;
+    std::string keys;  // typed into the keypad window
+  } cases[] = {
+      {"erase and digits", {erase, erase, zero, one}, "BackSpace Delete 7"},
+      {"allow", {allow}, "Return KP_Enter"},
+  };
+  SessionAgent agent;
+  ListAgent(agent.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    ASSERT_TRUE(Logged("준비되었습니다 - 지원 가능: 관리자"));
+    ASSERT_EQ(Do(keypad + " windowfocus --sync"), 0);
+    ASSERT_EQ(Do("key 1 2 3 4 Return"), 0);
+    ASSERT_EQ(Do(question), 0);
+    for (auto [x, y] : c.clicks) ASSERT_EQ(Click(x, y), 0);
+    ASSERT_EQ(Do(keypad + " windowfocus --sync"), 0);
+    ASSERT_EQ(Do("key " + c.keys), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(QuestionsShown(), 1);
+
+    Answer("Return");
+    EXPECT_EQ(HelloKeys(agent.Hello(1, pid_))["name"], "1234");
+    ASSERT_TRUE(Logged("원격지원이 끝났습니다. 창을 닫으셔도 됩니다."));
+    EXPECT_EQ(QuestionsShown(), 0);
+    ASSERT_EQ(Click(474, 616), 0);  // "종료"
+    EXPECT_TRUE(Exited());
+    pid_ = -1;
+    agent.Forget();
+    fs::remove_all(root_.path() / "helper");
+  }
+}
+
+// The program leaves SIGTERM and SIGINT to their default action: with a question box open it
+// ends at once, well before the two seconds a program is given to close.
+TEST_F(OrvaneRun, ASignalEndsTheProgramAtOnceWhileAQuestionIsOpen) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    Start();
+    ASSERT_TRUE(Logged("지금은 대기 중인 관리자가 없습니다. 전화로 켜달라고 하세요."));
+    ASSERT_EQ(Do(keypad + " windowfocus --sync"), 0);
+    ASSERT_EQ(Do("key 1 2 3 4 Return"), 0);
+    ASSERT_EQ(Do(question), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid_, sig), 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(done, pid_) << "still running 1 s after the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    pid_ = -1;
+    fs::remove_all(root_.path() / "helper");
+  }
 }
 
 }  // namespace

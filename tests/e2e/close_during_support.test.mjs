@@ -1,7 +1,8 @@
 // Closing the program during a remote-support session asks first, in a question box on the X
 // display. While that box waits for a person, a signal still ends the program, and so does the
 // page's stop of the session: the question takes its default answer (close, and end the session).
-// An open-file dialog, which no signal closes, does not keep the program: it ends without waiting.
+// An open-file dialog, which no signal closes, does not keep the program: it ends without waiting,
+// whichever choice of a file opened it.
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,7 +14,7 @@ import { frame, startXvfb, supportSetup } from './remote_stand_ins.mjs';
 
 // The titles of the windows shown on the display.
 function shownWindowTitles(display) {
-  const env = { ...process.env, DISPLAY: display };
+  const env = { ...process.env, DISPLAY: display, LANG: 'C.UTF-8' };
   let ids = [];
   try {
     ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '.'], { env }).toString().split('\n');
@@ -76,19 +77,40 @@ test("the page's stop of the session ends the program while the close question w
   assert.ok(readLog(root).includes('[창] 기다릴 수 없는 요청이 와서 메시지 상자를 기본 답으로 닫음 - [원격지원 중입니다]'));
 });
 
-test('a signal ends the program while an open-file dialog waits', async (t) => {
-  if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
-  const display = await startXvfb(t);
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-close-dialog-'));
-  t.after(() => removeRoot(root));
-  const { child, page } = await openProgramPage(t, root, { DISPLAY: display });
-  await page.keyboard.press('Alt+Digit0');
-  await page.locator('#settings-overlay button', { hasText: '남/여 키 파일 고르기…' }).click();
-  await waitFor(() => shownWindowTitles(display).length > 0, 'the open-file dialog');
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const sent = performance.now();
-  child.kill('SIGTERM');
-  assert.deepEqual(await endWithin(exited, 10000), { code: 0, signal: null });
-  t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
-  assert.ok(readLog(root).includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
-});
+// Every choice of a file goes through the one open-file dialog: with any of them open, a signal
+// ends the program at once, not after the two seconds it gives the window thread to close.
+const fileChoices = [
+  { what: 'the singer keys of the older program', title: '옛 Quellor 남/여키 파일(USERKEY.CFG) 선택',
+    button: (page) => page.locator('#settings-overlay button', { hasText: '남/여 키 파일 고르기…' }) },
+  { what: 'the settings of the older program', title: '구프로그램 설정 파일 선택 (예: Quellor02.CFG)',
+    button: (page) => page.locator('#settings-overlay button', { hasText: '설정 파일 고르기…' }) },
+  { what: 'the top-bar picture', title: '상단 배경 이미지 선택', button: (page) => pictureButton(page, '메인 상단 이미지') },
+  { what: 'the background picture', title: '하단 배경 이미지 선택', button: (page) => pictureButton(page, '바탕 이미지') },
+];
+
+// The "찾아보기" button of the settings row with this label.
+function pictureButton(page, label) {
+  return page.locator('#settings-overlay .sp-row')
+    .filter({ has: page.getByText(label, { exact: true }) })
+    .locator('button', { hasText: '찾아보기' });
+}
+
+for (const choice of fileChoices) {
+  test(`a signal ends the program at once while the open-file dialog of ${choice.what} waits`, async (t) => {
+    if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
+    const display = await startXvfb(t);
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-close-dialog-'));
+    t.after(() => removeRoot(root));
+    const { child, page } = await openProgramPage(t, root, { DISPLAY: display });
+    await page.keyboard.press('Alt+Digit0');
+    await choice.button(page).click();
+    await waitFor(() => shownWindowTitles(display).some((n) => n.includes(choice.title)), 'the open-file dialog');
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    const sent = performance.now();
+    child.kill('SIGTERM');
+    // The program waits two seconds for a window thread that something else holds.
+    assert.deepEqual(await endWithin(exited, 1000), { code: 0, signal: null });
+    t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
+    assert.ok(readLog(root).includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
+  });
+}

@@ -7,6 +7,7 @@
 #include <FL/Fl_Window.H>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ TEST(MessageBox, WithoutADisplayTheDefaultAnswerComesBackUnshown) {
 }
 
 TEST(MessageBox, AnOpenNoticeHoldsNothingUpAndTheProgramClosesEveryQuestionBox) {
-  Xvfb x;
+  Xvfb& x = FltkXvfb();
   if (!x.ready()) GTEST_SKIP() << "no Xvfb";
   DisplayScope display(x.display());
   unsetenv("TAVELO_TEST_NOTICE_ANSWER");
@@ -71,12 +72,24 @@ TEST(MessageBox, AnOpenNoticeHoldsNothingUpAndTheProgramClosesEveryQuestionBox) 
   EXPECT_EQ(r.answer, plat::BoxAnswer::kNo);
   ASSERT_TRUE(notice.has_value());
   EXPECT_FALSE(*notice);  // "나중에"
+}
 
-  // The program is ending: later boxes take their default answer unshown.
-  plat::CloseQuestionBoxes(true);
-  r = plat::ShowMessageBox(L"later", L"text", plat::BoxButtons::kYesNo, plat::BoxIcon::kQuestion,
-                           plat::BoxAnswer::kYes);
-  EXPECT_TRUE(r.closed);
-  EXPECT_EQ(r.answer, plat::BoxAnswer::kYes);
-  EXPECT_EQ(plat::ShowNoticeWindow({L"n", L"h", L"c", L"a", L"d"}), std::optional<bool>(false));
+// The program's end holds for the rest of the process, so it is tried in a child process: the
+// tests after this one still show their boxes.
+TEST(MessageBoxDeathTest, OnceTheProgramIsEndingLaterBoxesTakeTheirDefaultAnswerUnshown) {
+  Xvfb& x = FltkXvfb();
+  if (!x.ready()) GTEST_SKIP() << "no Xvfb";
+  DisplayScope display(x.display());
+  unsetenv("TAVELO_TEST_NOTICE_ANSWER");
+  EXPECT_EXIT(
+      {
+        plat::CloseQuestionBoxes(true);
+        const plat::BoxResult r = plat::ShowMessageBox(L"later", L"text", plat::BoxButtons::kYesNo,
+                                                       plat::BoxIcon::kQuestion, plat::BoxAnswer::kYes);
+        const bool boxRight = r.closed && !r.shown && r.answer == plat::BoxAnswer::kYes;
+        const bool noticeRight = plat::ShowNoticeWindow({L"n", L"h", L"c", L"a", L"d"}) == std::optional<bool>(false);
+        std::fprintf(stderr, "box %d notice %d\n", boxRight, noticeRight);
+        std::_Exit(boxRight && noticeRight ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "box 1 notice 1");
 }

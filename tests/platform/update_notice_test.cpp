@@ -7,9 +7,9 @@
 #include "xvfb.h"
 
 TEST(UpdateNoticeTest, ButtonsAndCloseBoxAnswer) {
-  Xvfb x;
+  Xvfb& x = FltkXvfb();
   if (!x.ready()) GTEST_SKIP() << "no Xvfb";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
+  DisplayScope display(x.display());
   const struct {
     const char* press;
     bool accepted;

@@ -62,6 +62,14 @@ class Xvfb {
   bool ready_ = false;
 };
 
+// FLTK opens its display connection once and keeps it for the rest of the process: the tests of
+// one process that show FLTK windows share this server (another test's server, ended with its
+// test, would leave FLTK talking to a closed connection).
+inline Xvfb& FltkXvfb() {
+  static Xvfb x;
+  return x;
+}
+
 // Points DISPLAY at `display` for its lifetime, then restores it.
 class DisplayScope {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,27 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   size_t files = 0;
   for (auto& e : fs::directory_iterator(images)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // no temporary copy left behind
+}
+
+// The picture choice goes through the program's open-file dialog, which the test switch answers.
+TEST(Backgrounds, ThePictureChoiceIsTheOpenFileDialog) {
+  TempRoot root;
+  const fs::path images = root.path() / "images";
+  const fs::path picked = root.path() / "pick" / "Stage.PNG";
+  const fs::path answer = root.path() / "answer.txt";
+  Touch(picked, "stage");
+  Touch(images / "header_bg.gif", "old");
+  setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  Touch(answer, "\n");  // cancelled
+  EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"");
+  EXPECT_EQ(Read(images / "header_bg.gif"), "old");
+  Touch(answer, picked.string() + "\n");
+  EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"header_bg.png");
+  EXPECT_EQ(PickBackgroundImage(L"main_bg"), L"main_bg.png");
+  unsetenv("TAVELO_TEST_PICK_FILE");
+  EXPECT_EQ(Read(images / "header_bg.png"), "stage");
+  EXPECT_EQ(Read(images / "main_bg.png"), "stage");
+  EXPECT_FALSE(fs::exists(images / "header_bg.gif"));
 }
 
 TEST(AudioList, PlayableFilesSortedWithoutCase) {
