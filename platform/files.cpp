@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,11 +30,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
+std::optional<std::string> ReadFileBytesUpTo(const fs::path& path, uint64_t maxBytes, uint64_t& tooLarge) {
+  tooLarge = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    tooLarge = static_cast<uint64_t>(st.st_size);
     ::close(fd);
     return std::nullopt;
   }
@@ -49,9 +56,19 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
     }
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
+    if (out.size() > maxBytes) {  // it grows while it is read
+      tooLarge = out.size();
+      ::close(fd);
+      return std::nullopt;
+    }
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+  uint64_t tooLarge = 0;
+  return ReadFileBytesUpTo(path, std::numeric_limits<uint64_t>::max(), tooLarge);
 }
 
 bool ReadFileLines(const fs::path& path, const std::function<void(std::string_view line)>& line) {

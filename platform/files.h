@@ -14,6 +14,9 @@ namespace plat {
 
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
+// The same for a file of at most `maxBytes`: a larger one is not read into memory (nothing, with
+// `tooLarge` set to its size, or to the size it reached while it was read).
+std::optional<std::string> ReadFileBytesUpTo(const std::filesystem::path& path, uint64_t maxBytes, uint64_t& tooLarge);
 
 // Calls `line` for every line of the file in order, without its "\n" (a last line without one
 // too), reading in blocks so a large file never sits in memory whole. False when the file cannot
