@@ -57,6 +57,11 @@ bool StartThread(std::atomic<bool>& flag, std::wstring_view startedBadge, void (
 int AddHandPlacedSongsInner(bool endsSync, bool& restStarted, std::wstring& failure) {
   restStarted = false;
   failure.clear();
+  // A catalogue over the size its readers take can neither list songs nor take new rows.
+  if (const SongsCsvSize size = StatSongsCsv(); size.TooLarge()) {
+    failure = SongsCsvTooLargeText(size.bytes);
+    return 0;
+  }
   const std::vector<int> unlisted = FindUnlistedSongNumbers();
   if (unlisted.empty()) return 0;
   DebugLog(L"목록에 없는 곡 파일 발견: " + std::to_wstring(unlisted.size()) + L"곡 - songs.csv에 추가한다");

@@ -198,6 +198,13 @@ TEST_F(MaintenanceTest, AHugeCatalogueIsRefusedByEveryJobAndNamed) {
          RunManualSongSync();
        },
        L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + named, L"목록 반영 완료", L"[SYNC] 수동 실행 실패 - " + named},
+      {"SYNC_MISSING_SONGS after the list was refused",
+       [] {
+         LoadSongDb();  // refused: the list is empty
+         SongIndexes.songSyncBusy = true;
+         RunManualSongSync();
+       },
+       L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + named, L"목록 반영 완료", L"[SYNC] 수동 실행 실패 - " + named},
   };
   for (const Case& c : cases) {
     TempRoot fresh;
