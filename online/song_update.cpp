@@ -243,12 +243,14 @@ void WriteSongNewCsv(const std::vector<int>& songNumbers) {
   if (songNumbers.empty()) return;
   std::unordered_set<int> wanted(songNumbers.begin(), songNumbers.end());
   std::optional<std::string> bytes;
+  std::wstring refusal;
   {
     std::lock_guard lock(SongsCsvFileMutex());
-    bytes = plat::ReadFileBytes(plat::RealPath(kSongsCsvPath));
+    bytes = ReadSongsCsvBytes(refusal);
   }
   if (!bytes) {
-    DebugLog(L"song_new.csv: songs.csv를 못 열어 건너뜀");
+    DebugLog(refusal.empty() ? std::wstring(L"song_new.csv: songs.csv를 못 열어 건너뜀")
+                             : L"song_new.csv: songs.csv를 읽지 않고 건너뜀 - " + refusal);
     return;
   }
   std::string_view text(*bytes);
@@ -401,6 +403,16 @@ void Run(bool automatic, bool& dialogOpen) {
 
   std::vector<int> newSongs, pendingSongs;
   int processed = 0, appliedCount = 0, filesWritten = 0, rowsMerged = 0;
+  // Songs whose rows could not reach songs.csv, and why: their files are in place, but the list
+  // does not show them until songs.csv can be written again.
+  size_t unlistedSongs = 0;
+  std::wstring catalogueFailure;
+  auto regenerate = [&](const std::vector<int>& songs) {
+    if (std::wstring why; !RegenerateSongsCsv(songs, false, &why)) {
+      unlistedSongs += songs.size();
+      catalogueFailure = why;
+    }
+  };
   std::wstring newestDate = lastDate;
   for (int id : fetch) {
     const int done = processed++;
@@ -481,7 +493,7 @@ void Run(bool automatic, bool& dialogOpen) {
       pendingSongs.insert(pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
       if (pendingSongs.size() >= kPendingBatch) {
         DebugLog(L"신곡 중간 반영: " + std::to_wstring(pendingSongs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
-        RegenerateSongsCsv(pendingSongs, false);
+        regenerate(pendingSongs);
         pendingSongs.clear();
       }
     }
@@ -513,7 +525,7 @@ void Run(bool automatic, bool& dialogOpen) {
     std::sort(pendingSongs.begin(), pendingSongs.end());
     pendingSongs.erase(std::unique(pendingSongs.begin(), pendingSongs.end()), pendingSongs.end());
     DebugLog(L"마무리: 자투리 " + std::to_wstring(pendingSongs.size()) + L"곡 songs.csv 반영");
-    RegenerateSongsCsv(pendingSongs, false);
+    regenerate(pendingSongs);
   } else if (appliedCount > 0) {
     DebugLog(L"마무리: 남은 자투리 없음(번들 songs.csv로 반영됐거나, 중간 반영에서 이미 다 처리됨)");
   }
@@ -529,12 +541,15 @@ void Run(bool automatic, bool& dialogOpen) {
   if (appliedCount > 0) listScript = Utf8ToWide(PostSongListUpdate(newSongs));
   std::wstring result;
   if (appliedCount > 0) {
-    result = L"[신곡 업데이트 완료] " + std::to_wstring(appliedCount) + L"건 받음(파일 " + std::to_wstring(filesWritten) +
-             L"개, songs.csv " + std::to_wstring(rowsMerged) + L"곡). 마지막 받은 등록일: " +
+    result = std::wstring(catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
+             std::to_wstring(appliedCount) + L"건 받음(파일 " + std::to_wstring(filesWritten) + L"개, songs.csv " +
+             std::to_wstring(rowsMerged) + L"곡). 마지막 받은 등록일: " +
              (newestDate.empty() ? std::wstring(L"-") : newestDate) + L"\n" + report.str();
   } else {
     result = report.str();
   }
+  if (!catalogueFailure.empty())
+    result += L"  songs.csv 에 " + std::to_wstring(unlistedSongs) + L"곡을 쓰지 못함 - " + catalogueFailure + L"\n";
   SetResult(result);
   if (!automatic) {
     std::lock_guard g(textLock);

@@ -166,6 +166,9 @@ std::wstring AnsiToWide(std::string_view bytes) {
     std::copy(kReplacement, kReplacement + 4, dst);
     dst += 4;
     dstLeft -= 4;
+    // The converter may take in a bad pair whole before it reports it: at the end of the text
+    // nothing is left to skip.
+    if (srcLeft == 0) break;
     ++src;
     --srcLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

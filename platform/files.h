@@ -14,7 +14,6 @@ namespace plat {
 
 // The whole file, or nothing when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
-
 // The whole file when it holds at most `maxBytes`; nothing when it cannot be opened or read, or
 // when it holds more (then `size` is above `maxBytes` and nothing beyond the limit was read).
 // `size` is the file's size as found.

@@ -198,7 +198,7 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
   }
   const std::shared_ptr<const SongModel> song = LoadedSong();
   if (song->SongEventList.empty()) {
-    RefuseSongFile(midi, L"재생할 내용이 없습니다");
+    RefuseSongFile(midi, song->SongFileProblem.empty() ? L"재생할 내용이 없습니다" : song->SongFileProblem);
     return false;
   }
 

@@ -21,12 +21,18 @@ namespace {
 
 constexpr size_t kFirstBatch = 200;
 
-// Rows for the songs, reload, both indexes, and the page's list update.
-void AddSongsToList(const std::vector<int>& numbers) {
-  RegenerateSongsCsv(numbers, true);
+// Rows for the songs, reload and both indexes. False when the rows could not reach songs.csv
+// (`failure` says why): the songs then stay unlisted and the list is left as it was.
+bool AddSongsToList(const std::vector<int>& numbers, std::wstring& failure) {
+  if (!RegenerateSongsCsv(numbers, true, &failure)) return false;
   LoadSongDb();
   LoadGenreIndex();
   LoadPopKoIndex();
+  return true;
+}
+
+std::wstring SyncFailedBadge(const std::wstring& failure) {
+  return L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + failure;
 }
 
 void PostListUpdate(const std::vector<int>& numbers) { PostScriptToPage(Utf8ToWide(PostSongListUpdate(numbers))); }
@@ -46,14 +52,24 @@ bool StartThread(std::atomic<bool>& flag, std::wstring_view startedBadge, void (
 }
 
 // The first batch now, the rest on a thread; restStarted tells whether that thread runs (it then
-// ends the sync when it is done).
-int AddHandPlacedSongsInner(bool endsSync, bool& restStarted) {
+// ends the sync when it is done). When the first batch could not be written, `failure` says why,
+// nothing more is tried and 0 is returned.
+int AddHandPlacedSongsInner(bool endsSync, bool& restStarted, std::wstring& failure) {
   restStarted = false;
+  failure.clear();
+  // A catalogue over the size its readers take can neither list songs nor take new rows.
+  if (const SongsCsvSize size = StatSongsCsv(); size.TooLarge()) {
+    failure = SongsCsvTooLargeText(size.bytes);
+    return 0;
+  }
   const std::vector<int> unlisted = FindUnlistedSongNumbers();
   if (unlisted.empty()) return 0;
   DebugLog(L"목록에 없는 곡 파일 발견: " + std::to_wstring(unlisted.size()) + L"곡 - songs.csv에 추가한다");
   const std::vector<int> first(unlisted.begin(), unlisted.begin() + std::min(unlisted.size(), kFirstBatch));
-  AddSongsToList(first);
+  if (!AddSongsToList(first, failure)) {
+    DebugLog(L"손으로 넣은 곡 반영 실패: " + std::to_wstring(first.size()) + L"곡을 songs.csv 에 쓰지 못함 - " + failure);
+    return 0;
+  }
   DebugLog(L"손으로 넣은 곡 반영: " + std::to_wstring(first.size()) + L"곡 시도 -> 현재 목록 " +
            std::to_wstring(GetSongCount()) + L"곡");
   PostListUpdate(first);
@@ -76,13 +92,20 @@ int AddHandPlacedSongsInner(bool endsSync, bool& restStarted) {
 
 int AddHandPlacedSongs() {
   bool restStarted = false;
-  return AddHandPlacedSongsInner(false, restStarted);
+  std::wstring failure;
+  return AddHandPlacedSongsInner(false, restStarted, failure);
 }
 
 void AddRemainingHandPlacedSongsThread(const std::vector<int>& numbers) {
   plat::LowerThreadPriority();
   if (int ms = SongIndexes.remainingSongsDelayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  AddSongsToList(numbers);
+  std::wstring failure;
+  if (!AddSongsToList(numbers, failure)) {
+    DebugLog(L"손으로 넣은 곡 반영(나머지) 실패: " + std::to_wstring(numbers.size()) + L"곡을 songs.csv 에 쓰지 못함 - " +
+             failure);
+    ShowPageBadge(SyncFailedBadge(failure));
+    return;
+  }
   PostListUpdate(numbers);
   DebugLog(L"손으로 넣은 곡 반영(나머지): " + std::to_wstring(numbers.size()) + L"곡 처리 완료");
 }
@@ -91,9 +114,15 @@ void RunManualSongSync() {
   plat::LowerThreadPriority();
   DebugLog(L"[SYNC] 수동 실행 시작");
   bool restStarted = false;
-  const int n = AddHandPlacedSongsInner(true, restStarted);
-  DebugLog(L"[SYNC] 수동 실행 끝 - " + std::to_wstring(n) + L"곡");
-  ShowPageBadge(L"목록 반영 완료: " + std::to_wstring(n) + L"곡");
+  std::wstring failure;
+  const int n = AddHandPlacedSongsInner(true, restStarted, failure);
+  if (!failure.empty()) {
+    DebugLog(L"[SYNC] 수동 실행 실패 - " + failure);
+    ShowPageBadge(SyncFailedBadge(failure));
+  } else {
+    DebugLog(L"[SYNC] 수동 실행 끝 - " + std::to_wstring(n) + L"곡");
+    ShowPageBadge(L"목록 반영 완료: " + std::to_wstring(n) + L"곡");
+  }
   // The sync ends here unless its second batch still runs.
   if (!restStarted) SongIndexes.songSyncBusy.store(false);
 }
@@ -117,8 +146,10 @@ void RebuildPopKoIndex() {
       plat::WriteFileAtomic(index, text);
   }
   DebugLog(L"[POPKO] 수동 실행 끝 - " + std::to_wstring(read) + L"곡 읽음");
-  const int rows = PatchSongsCsvFromPopKo();
-  ShowPageBadge(L"팝송 한글검색: 색인 " + std::to_wstring(read) + L"곡 / songs.csv " + std::to_wstring(rows) + L"줄");
+  std::wstring refusal;
+  const int rows = PatchSongsCsvFromPopKo(&refusal);
+  ShowPageBadge(L"팝송 한글검색: 색인 " + std::to_wstring(read) + L"곡 / songs.csv " +
+                (refusal.empty() ? std::to_wstring(rows) + L"줄" : L"반영 못함 - " + refusal));
   plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
 }
 

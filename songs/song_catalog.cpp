@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
 #include "base/text.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -313,14 +314,64 @@ bool WriteSongNewCsvRows(std::string_view header, const std::vector<std::string>
   return plat::WriteFileAtomic(plat::RealPath(kSongNewCsvPath), out);
 }
 
+SongsCsvSize StatSongsCsv() {
+  SongsCsvSize out;
+  const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
+  if (const std::optional<plat::FileStamp> stamp = path.empty() ? std::nullopt : plat::StatFile(path))
+    out.bytes = stamp->size;
+  return out;
+}
+
+std::wstring SongsCsvTooLargeText(uint64_t bytes) {
+  return plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: " + std::to_wstring(bytes >> 20) + L" MB, 최대 " +
+         std::to_wstring(kSongsCsvMaxBytes >> 20) + L" MB)";
+}
+
+std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal) {
+  refusal.clear();
+  const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
+  std::error_code ec;
+  if (path.empty() ||
+      std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    return std::nullopt;
+  uint64_t size = 0;
+  std::optional<std::string> bytes = plat::ReadFileBytesUpTo(path, kSongsCsvMaxBytes, size);
+  if (!bytes && size > kSongsCsvMaxBytes) refusal = SongsCsvTooLargeText(size);
+  else if (!bytes) refusal = plat::ShownPath(kSongsCsvPath) + L" (읽을 수 없습니다)";
+  return bytes;
+}
+
 namespace {
 
-bool WriteSongsCsvRows(const std::vector<std::string>& lines, bool keepRows, int& mergedCount,
+// Moves a refused songs.csv aside, whole, to the first free name of "songs.csv.refused",
+// "songs.csv.refused.2" and on: an earlier kept copy is never replaced. The caller holds
+// SongsCsvFileMutex(). The new name as the operator reads it, or empty when it could not be moved.
+std::wstring SetAsideSongsCsv() {
+  const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
+  if (path.empty()) return {};
+  std::error_code ec;
+  for (int copy = 1; copy <= 99; ++copy) {
+    const std::wstring name = L"songs.csv.refused" + (copy == 1 ? std::wstring() : L"." + std::to_wstring(copy));
+    const std::filesystem::path target = path.parent_path() / WideToUtf8(name);
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) continue;
+    std::filesystem::rename(path, target, ec);
+    if (ec) return {};
+    return plat::ShownPath(L"<root>/system/" + name);
+  }
+  return {};
+}
+
+enum class CatalogueWrite {
+  kMerge,    // into the file as it is; a file that cannot be read is left alone and the write fails
+  kRebuild,  // the same, except that a refused file is set aside and the rows start a new file
+};
+
+bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how, int& mergedCount,
                        std::wstring* failure) {
   mergedCount = 0;
   if (lines.empty()) return true;
-  auto fail = [&](const wchar_t* what) {
-    DebugLog(std::wstring(L"songs.csv 를 쓰지 못함 - ") + what);
+  auto fail = [&](const std::wstring& what) {
+    DebugLog(L"songs.csv 를 쓰지 못함 - " + what);
     if (failure) *failure = what;
     return false;
   };
@@ -332,7 +383,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, bool keepRows, int
   std::vector<std::string> order;                    // one key per row of the file, in file order
   std::unordered_map<std::string, std::string> rows;  // key -> its latest row
   std::error_code ec;
-  const bool exists = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  bool exists = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   // The catalogue's permissions are the operator's: a read-only one is not replaced (a rename
   // would replace it regardless), and a rewritten one keeps its mode.
   std::optional<std::filesystem::perms> mode;
@@ -345,21 +396,30 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, bool keepRows, int
         return fail(L"읽기 전용 파일이라 바꾸지 않음");
     }
   }
-  if (exists && keepRows) {
-    const std::optional<plat::FileStamp> stamp = plat::StatFile(path);
-    if (stamp && stamp->size > kSongsCsvMaxBytes) return fail(L"파일이 너무 큼");
+  if (exists) {
     // A catalogue that is there but cannot be read must not be replaced by the new rows alone.
-    const std::optional<std::string> bytes = plat::ReadFileBytes(path);
-    if (!bytes) return fail(L"있지만 읽을 수 없음");
-    ForEachCsvLine(*bytes, [&](std::string_view line) {
-      if (header.empty()) {
-        header = line;
-        return;
-      }
-      std::string key = FirstCsvField(line);
-      order.push_back(key);
-      rows[std::move(key)] = line;
-    });
+    std::wstring refusal;
+    const std::optional<std::string> bytes = ReadSongsCsvBytes(refusal);
+    if (!bytes && how == CatalogueWrite::kMerge) return fail(refusal);
+    if (!bytes) {
+      // A rebuild keeps the refused file whole beside the new one: it may hold the rows of songs
+      // that have no text file, and only the operator can tell what it is.
+      const std::wstring kept = SetAsideSongsCsv();
+      if (kept.empty()) return fail(refusal + L" - 옆으로 옮겨 두지 못해 새로 만들지 않음");
+      ShowPageNotice(L"곡 목록 파일을 읽을 수 없어 그대로 " + kept + L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다: " +
+                     refusal);
+      exists = false;
+    } else {
+      ForEachCsvLine(*bytes, [&](std::string_view line) {
+        if (header.empty()) {
+          header = line;
+          return;
+        }
+        std::string key = FirstCsvField(line);
+        order.push_back(key);
+        rows[std::move(key)] = line;
+      });
+    }
   }
   if (header.empty()) header = lines.front();
   while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) header.pop_back();
@@ -393,14 +453,10 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, bool keepRows, int
 }  // namespace
 
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure) {
-  return WriteSongsCsvRows(lines, true, mergedCount, failure);
+  return WriteSongsCsvRows(lines, CatalogueWrite::kMerge, mergedCount, failure);
 }
 
-bool ReplaceSongsCsvRows(const std::vector<std::string>& lines, int& writtenCount, std::wstring* failure) {
-  return WriteSongsCsvRows(lines, false, writtenCount, failure);
-}
-
-bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew) {
+bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure) {
   std::vector<int> songs = numbers;
   const bool listGiven = !numbers.empty();
   if (!listGiven) {
@@ -433,14 +489,15 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew) {
       DebugLog(L"song_new.csv 생성: 이번 업데이트 " + std::to_wstring(made) + L"곡 기록");
     } else {
       DebugLog(L"song_new.csv 를 쓰지 못함");
+      if (failure) *failure = plat::ShownPath(kSongNewCsvPath) + L" 를 쓰지 못함";
       ok = false;
     }
   }
   int merged = 0;
-  std::wstring failure;
-  const bool written = listGiven ? MergeSongsCsvRows(lines, merged, &failure) : ReplaceSongsCsvRows(lines, merged, &failure);
-  if (!written) {
-    DebugLog(L"songs.csv 재생성 실패: " + scanned + std::to_wstring(made) + L"곡 만들었으나 반영 못함 - " + failure);
+  std::wstring why;
+  if (!WriteSongsCsvRows(lines, listGiven ? CatalogueWrite::kMerge : CatalogueWrite::kRebuild, merged, &why)) {
+    DebugLog(L"songs.csv 재생성 실패: " + scanned + std::to_wstring(made) + L"곡 만들었으나 반영 못함 - " + why);
+    if (failure) *failure = why;
     return false;
   }
   DebugLog(L"songs.csv 재생성: " + scanned + std::to_wstring(made) + L"곡 반영");

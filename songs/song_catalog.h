@@ -2,7 +2,9 @@
 // The song catalogue file "<root>/system/songs.csv": its rows, the song files they are built
 // from (song texts "P0012.txt", pop-song Korean texts "E0012.txt"), the regeneration of rows and
 // the merge of new rows into the file. The in-memory song list is in songs/song_list.h.
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,24 +50,39 @@ std::string BuildSongsCsvRow(int number);
 std::wstring ReadGenreFromSongText(int number);
 
 // Builds the rows of the given songs and merges them into songs.csv; an empty list rebuilds the
-// whole catalogue from every "P*.txt" of the system folder and replaces songs.csv with it. With writeSongNew and a given list, the rows made are also written
-// to song_new.csv. False when songs.csv (or the wanted song_new.csv) could not be rewritten.
-bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew);
+// rows of every "P*.txt" of the system folder. A full rebuild merges into a songs.csv that can be
+// read, so rows of songs without a text stay; one that the readers refuse (over kSongsCsvMaxBytes,
+// or unreadable) is kept whole beside the new file as "songs.csv.refused" (".refused.2" and on
+// when an earlier kept copy is there: none is ever replaced), with a page notice and a log line. With writeSongNew and a given list, the rows made are also
+// written to song_new.csv. False when songs.csv (or the wanted song_new.csv) could not be
+// rewritten; `failure` then says why.
+bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure = nullptr);
 
 // Merges catalogue lines into songs.csv: `lines` starts with a header line; each further line
 // replaces the row with the same first field or is appended. songs.csv keeps its own header (the
 // given one is used for a new file) and is rewritten whole without byte-order mark, LF line ends.
 // `mergedCount` is the number of lines merged. A songs.csv that exists but cannot be read, that is
-// a folder or that is read-only is left alone and the merge fails; false also when the file could
-// not be rewritten. A rewritten songs.csv keeps its permissions. A failure is logged and, with
-// `failure`, described there.
+// over kSongsCsvMaxBytes, that is a folder or that is read-only is left alone and the merge fails;
+// false also when the file could not be rewritten. A rewritten songs.csv keeps its permissions. A
+// failure is logged and, with `failure`, described there.
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure = nullptr);
-// The same, except that the rows of the file are dropped: songs.csv becomes exactly `lines` (the
-// existing file is never read, so a huge or broken one is replaced as well).
-bool ReplaceSongsCsvRows(const std::vector<std::string>& lines, int& writtenCount, std::wstring* failure = nullptr);
 
-// Largest songs.csv read or merged; a larger one is refused.
+// Largest songs.csv that is read or merged. Every reader of the file refuses a larger one: it is
+// far beyond any real catalogue, and reading it would take minutes and gigabytes.
 inline constexpr uint64_t kSongsCsvMaxBytes = 256ULL << 20;
+
+// songs.csv as a reader finds it before reading.
+struct SongsCsvSize {
+  uint64_t bytes = 0;  // 0 when there is none
+  bool TooLarge() const { return bytes > kSongsCsvMaxBytes; }
+};
+SongsCsvSize StatSongsCsv();
+// The file named with why it is refused: "<path> (파일이 너무 큽니다: 2048 MB, 최대 256 MB)".
+std::wstring SongsCsvTooLargeText(uint64_t bytes);
+// songs.csv whole, for a reader that holds SongsCsvFileMutex(). Nothing when it is missing, cannot
+// be read or is over kSongsCsvMaxBytes (a large one is never read into memory); `refusal` then
+// names the file and says why, and stays empty for a missing file.
+std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal);
 
 // Rewrites song_new.csv whole: byte-order mark, the header and each row, CR LF line ends.
 bool WriteSongNewCsvRows(std::string_view header, const std::vector<std::string>& rows);

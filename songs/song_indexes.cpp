@@ -359,7 +359,12 @@ std::string QuoteCsvUtf8(std::string_view utf8) {
 
 }  // namespace
 
-int PatchSongsCsvFromPopKo() {
+int PatchSongsCsvFromPopKo(std::wstring* refusal) {
+  auto refuse = [&](const std::wstring& why) {
+    DebugLog(L"[POPKO] songs.csv 반영: " + why + L" - 건너뜁니다");
+    if (refusal) *refusal = why;
+    return 0;
+  };
   PopKoRead r = ReadPopKoIndex();
   if (r.opened && !r.current) {
     DebugLog(L"[POPKO] songs.csv 반영: 예전 판 색인이라 건너뜁니다");
@@ -386,8 +391,9 @@ int PatchSongsCsvFromPopKo() {
   // One lock over the read and the rewrite: no other rewrite and no load runs in between.
   std::lock_guard lock(SongsCsvFileMutex());
   const std::filesystem::path csv = plat::RealPath(kSongsCsvPath);
-  std::optional<std::string> bytes;
-  if (!csv.empty()) bytes = plat::ReadFileBytes(csv);
+  std::wstring unread;
+  const std::optional<std::string> bytes = ReadSongsCsvBytes(unread);
+  if (!bytes && !unread.empty()) return refuse(unread);
   if (!bytes) {
     DebugLog(L"[POPKO] songs.csv 를 열지 못했습니다");
     return 0;
@@ -398,6 +404,7 @@ int PatchSongsCsvFromPopKo() {
   const std::filesystem::perms mode = std::filesystem::status(csv, statError).permissions();
   if (!statError && (mode & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
     DebugLog(L"[POPKO] songs.csv 반영: 읽기 전용 파일이라 바꾸지 않음");
+    if (refusal) *refusal = plat::ShownPath(kSongsCsvPath) + L" (읽기 전용 파일)";
     return 0;
   }
   std::string_view body = *bytes;

@@ -113,12 +113,8 @@ void LoadSongDb() {
   }
 
   const std::filesystem::path csvPath = plat::RealPath(kSongsCsvPath);
-  if (const std::optional<plat::FileStamp> stamp = csvPath.empty() ? std::nullopt : plat::StatFile(csvPath);
-      stamp && stamp->size > kSongsCsvMaxBytes) {
-    // Far beyond any real catalogue: reading it would take minutes and gigabytes.
-    ShowPageNotice(L"곡 목록을 읽을 수 없습니다: " + plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: " +
-                   std::to_wstring(stamp->size >> 20) + L" MB, 최대 " + std::to_wstring(kSongsCsvMaxBytes >> 20) +
-                   L" MB)");
+  if (const SongsCsvSize size = StatSongsCsv(); size.TooLarge()) {
+    ShowPageNotice(L"곡 목록을 읽을 수 없습니다: " + SongsCsvTooLargeText(size.bytes));
     midiListing.wait();
     std::unique_lock lock(SongLibrary.SongListMutex);
     SongLibrary.SongList.clear();

@@ -62,7 +62,16 @@ std::shared_ptr<const SongModel> RebuildSongModel(const std::wstring& midiPath, 
   auto previous = LoadedSong();
   model->SongBaseBpm = previous->SongBaseBpm;  // for the log of a base tempo change
   ParseSongText(*model, textPath);
-  if (!ParseSongMidi(*model, midiPath)) {
+  bool parsed = ParseSongMidi(*model, midiPath);
+  if (parsed && !model->SongFileProblem.empty()) {
+    // A file that cannot be a real song is kept from the player like one that cannot be read:
+    // nothing of it is loaded, and the song start tells the operator why.
+    std::wstring problem = std::move(model->SongFileProblem);
+    ParseSongMidiBytes(*model, {});
+    model->SongFileProblem = std::move(problem);
+    parsed = false;
+  }
+  if (!parsed) {
     // What a song without a readable MIDI file keeps of the previous song.
     model->SongPpq = previous->SongPpq;
     model->BarTicks = previous->BarTicks;

@@ -10,7 +10,8 @@
 // event adjustment (the sound setup's patch substitution, which lives above this layer), the
 // singer keys, the extra lyric text and the bass part, in that order. A MIDI file that cannot be
 // read leaves an empty event list and keeps the previous song's division, bars, loudness and
-// articulation. Returns the published model.
+// articulation; so does one that cannot be a real song (SongModel::SongFileProblem says why).
+// Returns the published model.
 using SongEventAdjust = void (*)(std::vector<SongEvent>& events);
 std::shared_ptr<const SongModel> RebuildSongModel(const std::wstring& midiPath, const std::wstring& textPath,
                                                   SongEventAdjust adjustEvents = nullptr);

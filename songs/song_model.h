@@ -107,6 +107,10 @@ struct SongModel {
   std::vector<JumpMark> JumpMarks;
   int SongLoudness = kUnknownLoudness;
   std::vector<MelodyArticulationEntry> MelodyArticulation;  // one per event
+  // Why the file cannot be a real song (a track that is no MIDI data, a division or tempo of 0, a
+  // length of nothing or of days), as the operator is told; empty when it can. A song start
+  // refuses such a file.
+  std::wstring SongFileProblem;
 
   // From the song text.
   std::wstring SongTitle = L"제목 없음";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/debug_log.h"
 #include "base/settings/app_settings.h"
 #include "ui/presets.h"
@@ -9,6 +12,7 @@
 #include "base/text.h"
 #include "songs/song_list.h"
 #include "common/temp_root.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -112,4 +116,38 @@ TEST(RunStartupLoad, AHugeCatalogueWithoutSongsIsReadOnce) {
   for (size_t at = 0; (at = log.find("LoadSongDb: songs.csv", at)) != std::string::npos; ++at) ++reads;
   EXPECT_EQ(reads, 1u);
   EXPECT_EQ(GetSongCount(), 0);
+}
+
+TEST(RunStartupLoad, ARefusedCatalogueIsKeptWholeBesideTheRebuiltOne) {
+  TempRoot root;
+  Settings = AppSettings{};
+  const std::filesystem::path csv = plat::RealPath(L"C:/tavelo/system/songs.csv");
+  ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/songs.csv", "id\n5,a song without a text file\n"));
+  std::filesystem::resize_file(csv, 2ULL << 30);  // 2 GB, sparse
+  // One song with its text (with a genre, so no index build is started) and the first style file.
+  ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/P0012.txt", "12\nTwelve\n\n\nSinger\n\n\n\nBallad\n"));
+  ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/P0012.MID", "MThd"));
+  ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/DS1-P1.MID", "MThd"));
+
+  RunStartupLoad();
+
+  const std::filesystem::path kept = plat::RealPath(L"C:/tavelo/system/songs.csv.refused");
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(std::filesystem::file_size(kept), 2ULL << 30);
+  std::string head(64, '\0');
+  {
+    std::ifstream in(kept, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  }
+  EXPECT_TRUE(head.starts_with("id\n5,a song without a text file\n"));
+  EXPECT_EQ(GetSongCount(), 1);
+  EXPECT_LT(std::filesystem::file_size(csv), 1024u);
+  FlushDebugLogQueue();
+  const std::wstring log = Utf8ToWide(ReadFileText(L"C:/tavelo/system/debug_log.txt"));
+  EXPECT_NE(log.find(L"곡 목록을 읽을 수 없습니다: " + plat::ShownPath(L"<root>/system/songs.csv") +
+                     L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)"),
+            std::wstring::npos);
+  EXPECT_NE(log.find(L"곡 목록 파일을 읽을 수 없어 그대로 " + plat::ShownPath(L"<root>/system/songs.csv.refused") +
+                     L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다"),
+            std::wstring::npos);
 }

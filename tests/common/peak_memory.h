@@ -20,3 +20,6 @@ inline bool ResetPeakMemory() {
   out.flush();
   return out.good();
 }
+
+// The peak resident size (VmHWM) since the start or the last ResetPeakMemory, in bytes.
+inline uint64_t PeakMemoryBytes() { return MemoryFigure("VmHWM:"); }

@@ -360,3 +360,38 @@ TEST(SongUpdate, ALargePackageIsAppliedInBoundedMemory) {
       << (kBigSong + kSmallSongs * kSong) / kMiB << " MiB, to " << peak / kMiB << " MiB"
       << (peakReset ? "" : " (peak not reset)");
 }
+
+TEST(SongUpdate, AHugeCatalogueIsNamedAndNoSuccessIsReported) {
+  // songs.csv far over the size its readers take: the new songs' files are stored, but no row
+  // reaches the catalogue, and the run says so instead of reporting success.
+  std::string header(kSongsCsvHeader);
+  struct Case {
+    const char* what;
+    std::string package;
+    std::wstring reported;
+  } cases[] = {
+      {"rows in the package", Encrypt(MakeZip({{"P0801.MID", "midi"}, {"songs.csv", header + "\n" + CsvRow(801, "t") + "\n"}})),
+       L"wr_id=9: 일부 파일을 쓰지 못해 다음에 다시 받음"},
+      {"rows built from the song texts", Encrypt(MakeZip({{"P0802.MID", "midi"}, {"P0802.txt", "802\nTitle\n"}})),
+       L"songs.csv 에 1곡을 쓰지 못함 - "},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), header + "\n" + CsvRow(100, "old") + "\n");
+    fs::resize_file(root.path() / "system" / "songs.csv", 2ULL << 30);  // sparse
+    StandInBoard board({{9, "2026-02-01", "file", c.package}});
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    ResetPeakMemory();
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+    EXPECT_LT(PeakMemoryBytes(), 300u << 20) << c.what;
+    EXPECT_EQ(fs::file_size(root.path() / "system" / "songs.csv"), 2ULL << 30) << c.what;
+    const std::wstring result = SongUpdateResultText();
+    EXPECT_EQ(result.find(L"[신곡 업데이트 완료]"), std::wstring::npos) << c.what << WideToUtf8(result);
+    EXPECT_NE(result.find(c.reported), std::wstring::npos) << c.what << WideToUtf8(result);
+    FlushDebugLogQueue();
+    const std::string log = SystemFile(L"debug_log.txt");
+    EXPECT_NE(log.find(WideToUtf8(plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)")),
+              std::string::npos)
+        << c.what;
+  }
+}

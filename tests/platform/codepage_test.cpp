@@ -19,6 +19,7 @@ TEST(AnsiToWide, ReplacesEachBadByteAndGoesOn) {
       {"bad bytes between", "a\x80\xFF" "b\xB3\xEB", L"a\uFFFD\uFFFD" "b노"},
       {"lead byte before ASCII", "\xB3 x", L"\uFFFD x"},
       {"lead byte at the end", "\xB3\xEB\xB3", L"노\uFFFD"},
+      {"bad pair at the end", "a\xA2\xE8", L"a\uFFFD"},
       {"many bad bytes", std::string(5000, '\xFF') + "\xB3\xEB", std::wstring(5000, L'\uFFFD') + L"노"},
   };
   for (const auto& c : cases) EXPECT_EQ(plat::AnsiToWide(c.bytes), c.wide) << c.name;

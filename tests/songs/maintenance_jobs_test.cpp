@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include "base/debug_log.h"
+#include "common/peak_memory.h"
+#include "common/posted_to_window.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -160,4 +163,76 @@ TEST_F(MaintenanceTest, JobsRunOneAtATimeBesideLoads) {
   });
   EXPECT_EQ(rows, 60);
   EXPECT_TRUE(std::filesystem::exists(root.system("popko.idx")));
+}
+
+// A songs.csv far over the size every reader takes: each job names it, holds none of it in
+// memory, leaves it as it is, and reports no success.
+TEST_F(MaintenanceTest, AHugeCatalogueIsRefusedByEveryJobAndNamed) {
+  // "{csv}" stands for the file as the operator reads it, in each case's own root.
+  const std::wstring named = L"{csv} (파일이 너무 큽니다: 2048 MB, 최대 256 MB)";
+  struct Case {
+    const char* job;
+    void (*run)();
+    std::wstring badge;      // posted to the page ("" for a job without one)
+    std::wstring notPosted;  // a success that must not be claimed
+    std::wstring log;
+  } cases[] = {
+      {"REBUILD_POPKO",
+       [] {
+         SongIndexes.popKoJobBusy = true;
+         RebuildPopKoIndex();
+         SongIndexes.popKoJobBusy = false;
+       },
+       L"팝송 한글검색: 색인 1곡 / songs.csv 반영 못함 - " + named, L"songs.csv 0줄",
+       L"[POPKO] songs.csv 반영: " + named + L" - 건너뜁니다"},
+      {"the start's songs.csv patch",
+       [] {
+         SongIndexes.popKoSyncDelayMs = 0;
+         SongIndexes.popKoJobBusy = false;
+         DelayedPopSongSyncThread();
+       },
+       L"", L"", L"[POPKO] songs.csv 반영: " + named + L" - 건너뜁니다"},
+      {"SYNC_MISSING_SONGS",
+       [] {
+         SongIndexes.songSyncBusy = true;
+         RunManualSongSync();
+       },
+       L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + named, L"목록 반영 완료", L"[SYNC] 수동 실행 실패 - " + named},
+      {"SYNC_MISSING_SONGS after the list was refused",
+       [] {
+         LoadSongDb();  // refused: the list is empty
+         SongIndexes.songSyncBusy = true;
+         RunManualSongSync();
+       },
+       L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + named, L"목록 반영 완료", L"[SYNC] 수동 실행 실패 - " + named},
+  };
+  for (const Case& c : cases) {
+    TempRoot fresh;
+    ClearSongByteCache();
+    Listed(3);
+    Songs(4, 4);  // a hand-placed song
+    Put("E0002.txt", U8(L"둘\n가수\n>\n첫 줄\n"));
+    Put("popko.idx", "#POPKO2\n2\t" + U8(L"둘\t가수\t첫 줄") + "\n");
+    std::filesystem::resize_file(fresh.system("songs.csv"), 2ULL << 30);  // sparse
+    auto withPath = [](std::wstring text) {
+      if (const size_t at = text.find(L"{csv}"); at != std::wstring::npos) text.replace(at, 5, plat::ShownPath(kSongsCsvPath));
+      return text;
+    };
+    ResetPeakMemory();
+    const std::vector<std::wstring> posted = PostedBy(c.run);
+    WaitForJobs();
+    EXPECT_LT(PeakMemoryBytes(), 300u << 20) << c.job;
+    EXPECT_EQ(std::filesystem::file_size(fresh.system("songs.csv")), 2ULL << 30) << c.job;
+    auto postedText = [&](const std::wstring& text) {
+      return std::any_of(posted.begin(), posted.end(), [&](const std::wstring& p) { return p.find(text) != std::wstring::npos; });
+    };
+    if (!c.badge.empty()) {
+      EXPECT_TRUE(postedText(withPath(c.badge))) << c.job;
+    }
+    if (!c.notPosted.empty()) {
+      EXPECT_FALSE(postedText(c.notPosted)) << c.job;
+    }
+    FlushDebugLogQueue();
+    EXPECT_NE(fresh.Read("debug_log.txt").find(U8(withPath(c.log))), std::string::npos) << c.job;
+  }
 }

@@ -436,3 +436,58 @@ TEST(ParseSongMidi, SmpteDivisionBecomesQuarterNotesOfOneSecond) {
     EXPECT_EQ(m.SongPpq, 96) << division;
   }
 }
+
+TEST(ParseSongMidi, FilesThatCannotBeARealSongSayWhy) {
+  TestTrack zeroTempo;
+  zeroTempo.Tempo(960, 0);
+  TestTrack days;  // a second delta time of nearly 2^32 ticks
+  days.On(0, 0, 60, 90).Raw(0xFFFFFFF0u, {0x80, 60, 0});
+  TestTrack hours;  // the last note ends 4 hours in, at 120 bpm and 480 ticks a quarter
+  hours.Tempo(0, 500000).Note(0, 0, 60, 90, 480).Note(4 * 3600 * 2 * 480, 0, 62, 90, 480);
+  const std::string tune = EightNoteTune().Chunk().substr(8);  // the track's bytes without its header
+  const std::string sloppyEnd = tune.substr(0, tune.size() - 1);  // the end-of-track loses its last byte
+  // Two notes, then a SysEx that claims 127 bytes where 37 follow.
+  const std::string notSysEx = TestTrack().Note(0, 0, 60, 90, 480).Note(480, 0, 62, 90, 480).Body() +
+                               std::string("\x00\xF0\x7F", 3) + std::string(37, 'x');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::wstring problem;  // empty: a real song
+  } cases[] = {
+      {"a real song", MakeMidiFile(480, {EightNoteTune()}), L""},
+      {"a division of 0", MakeMidiFile(0, {EightNoteTune()}), L"4분음표당 틱 수(division)가 0입니다"},
+      {"a tempo of 0", MakeMidiFile(480, {EightNoteTune(), zeroTempo}), L"템포가 0입니다 (960틱)"},
+      {"a track that declares far more than the file holds",
+       OneTrackFile(480, 0xFFFFFFF0u, std::string("\x00\x90\x3C\x64", 4)),
+       L"곡 길이가 0틱입니다 (트랙 1 잘림: 4294967280바이트 중 4바이트만 있음)"},
+      {"notes only at tick 0", MakeMidiFile(480, {TestTrack().On(0, 0, 60, 90).On(0, 0, 64, 90)}),
+       L"곡 길이가 0틱입니다"},
+      {"a length of days", MakeMidiFile(480, {days}), L"곡 길이가 실제 곡일 수 없습니다: 4294967280틱 / 4473924초"},
+      {"a length of hours", MakeMidiFile(480, {hours}), L"곡 길이가 실제 곡일 수 없습니다: 13824480틱 / 14400초"},
+      {"a track holding bytes that are no events",
+       OneTrackFile(480, uint32_t(notSysEx.size()), notSysEx),
+       L"트랙 1의 마지막 37바이트를 MIDI 이벤트로 읽을 수 없습니다"},
+      {"a track cut short that still holds notes", OneTrackFile(480, uint32_t(tune.size() + 500), tune.substr(0, 40)), L""},
+      {"a track whose length cuts its end-of-track", OneTrackFile(480, uint32_t(sloppyEnd.size()), sloppyEnd), L""},
+  };
+  for (const Case& c : cases) {
+    const SongModel m = Parse(c.file);
+    EXPECT_EQ(m.SongFileProblem, c.problem) << c.what;
+  }
+  // The cut-short track keeps the notes it held.
+  const SongModel cut = Parse(cases[8].file);
+  EXPECT_GE(std::count_if(cut.SongEventList.begin(), cut.SongEventList.end(),
+                          [](const SongEvent& e) { return e.kind == kSongEventChannel && (e.status & 0xF0) == 0x90; }),
+            3);
+}
+
+TEST(ParseSongMidi, RandomTrackBytesAreNeverARealSong) {
+  // 200 random bytes in a track under a valid header: either nothing to play, or a reason.
+  std::mt19937 random(41);
+  for (int run = 0; run < 10000; ++run) {
+    std::string body(200, '\0');
+    for (char& b : body) b = static_cast<char>(random());
+    const SongModel m = Parse(OneTrackFile(480, 200, body));
+    EXPECT_TRUE(!m.SongFileProblem.empty() || m.SongEventList.empty()) << "run " << run;
+  }
+}

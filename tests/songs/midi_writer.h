@@ -102,6 +102,24 @@ inline std::string MakeMidiFile(int division, const std::vector<TestTrack>& trac
   return out;
 }
 
+// A file of one track chunk whose header declares `declared` bytes and that holds `body`: a length
+// that differs from the bytes makes a broken or cut-short file.
+inline std::string OneTrackFile(int division, uint32_t declared, std::string_view body) {
+  std::string out = MidiHeader(division, 1) + "MTrk";
+  out += {static_cast<char>(declared >> 24), static_cast<char>(declared >> 16), static_cast<char>(declared >> 8),
+          static_cast<char>(declared)};
+  out += body;
+  return out;
+}
+
+// A short real song: a tempo and eight notes over two bars.
+inline TestTrack EightNoteTune() {
+  TestTrack t;
+  t.Tempo(0, 500000);
+  for (uint32_t i = 0; i < 8; ++i) t.Note(i * 240, 0, 60 + static_cast<int>(i), 90, 200);
+  return t;
+}
+
 // A song event made directly, for tests of the analyses over an event list.
 inline SongEvent ChannelEvent(uint32_t tick, int status, int d1, int d2, int port = 0) {
   SongEvent e;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "test_paths.h"
 #include "platform/process.h"
 #include "songs/midi_parser.h"
@@ -259,6 +260,7 @@ TEST(RealMidiFiles, ReadAsAnIndependentReaderReadsThemAlsoWhenWrittenOddly) {
     SongModel m;
     ASSERT_TRUE(ParseSongMidiBytes(m, bytes)) << file;
     EXPECT_EQ(m.SongPpq, static_cast<int>(records.front().numbers.at(2))) << file;
+    EXPECT_EQ(WideToUtf8(m.SongFileProblem), "") << file;  // a real song, not a broken file
     const auto got = ParsedEvents(m);
     ASSERT_EQ(got.size(), want.size()) << file;
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << file << " event " << i;
@@ -267,6 +269,7 @@ TEST(RealMidiFiles, ReadAsAnIndependentReaderReadsThemAlsoWhenWrittenOddly) {
                           Oddity::kFirstTrackClaimsTheFile, Oddity::kStrayLeadingByte, Oddity::kBytesAfterEnd}) {
       SongModel odd;
       ASSERT_TRUE(ParseSongMidiBytes(odd, WriteAgain(records, oddity))) << file;
+      EXPECT_EQ(WideToUtf8(odd.SongFileProblem), "") << file << " written oddly, way " << static_cast<int>(oddity);
       const auto oddGot = ParsedEvents(odd);
       ASSERT_EQ(oddGot.size(), want.size()) << file << " written oddly, way " << static_cast<int>(oddity);
       for (size_t i = 0; i < want.size(); ++i)

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "midi_bytes.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "songs/song_catalog.h"
 #include "songs/song_file_cache.h"
 #include "temp_root.h"
@@ -259,20 +260,55 @@ TEST_F(CatalogTest, RegenerateEverySongTextAfterTheCatalogueWasDeleted) {
   EXPECT_NE(Log().find(U8(L"txt 2개 스캔, 2곡 반영")), std::string::npos);
 }
 
-TEST_F(CatalogTest, AFullRebuildReplacesTheCatalogueWithoutReadingIt) {
+TEST_F(CatalogTest, AFullRebuildMergesIntoTheCatalogueAndKeepsARefusedOneWhole) {
+  namespace fs = std::filesystem;
   Text("P0012.txt", L"12\n열둘\n");
-  // A huge catalogue (sparse) and an ordinary one with rows of songs that have no text: both go.
-  for (uint64_t size : {uint64_t{0}, uint64_t{2} << 30}) {
-    root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n3,old\n");
-    if (size) std::filesystem::resize_file(root.system("songs.csv"), size);
-    EXPECT_TRUE(RegenerateSongsCsv({}, false)) << size;
-    EXPECT_EQ(root.Read("songs.csv"), std::string(kSongsCsvHeader) + "\n" + BuildSongsCsvRow(12) + "\n") << size;
+  const std::string rebuilt = std::string(kSongsCsvHeader) + "\n" + BuildSongsCsvRow(12) + "\n";
+  // A catalogue that can be read keeps the rows of songs that have no text.
+  root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n3,old\n12,stale\n");
+  EXPECT_TRUE(RegenerateSongsCsv({}, false));
+  EXPECT_EQ(root.Read("songs.csv"), std::string(kSongsCsvHeader) + "\n3,old\n" + BuildSongsCsvRow(12) + "\n");
+
+  // Catalogues the readers refuse are moved aside whole, each under its own name.
+  struct Case {
+    const char* what;
+    const char* keptAs;
+  } cases[] = {
+      {"2 GB", "songs.csv.refused"},
+      {"2 GB again", "songs.csv.refused.2"},
+      {"a link to nothing", "songs.csv.refused.3"},
+  };
+  for (const Case& c : cases) {
+    const fs::path csv = root.system("songs.csv");
+    fs::remove(csv);
+    if (std::string_view(c.what).starts_with("2 GB")) {
+      root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n3,old\n");
+      fs::resize_file(csv, 2ULL << 30);  // sparse
+    } else {
+      fs::create_symlink(root.system("gone.csv"), csv);
+    }
+    std::wstring failure;
+    EXPECT_TRUE(RegenerateSongsCsv({}, true, &failure)) << c.what << WideToUtf8(failure);
+    EXPECT_EQ(root.Read("songs.csv"), rebuilt) << c.what;
+    const fs::path kept = root.system(c.keptAs);
+    if (fs::is_symlink(kept)) EXPECT_EQ(fs::read_symlink(kept), root.system("gone.csv")) << c.what;
+    else EXPECT_EQ(fs::file_size(kept), 2ULL << 30) << c.what;
+    EXPECT_NE(Log().find(U8(L"곡 목록 파일을 읽을 수 없어 그대로 " + plat::ShownPath(L"<root>/system/" + Utf8ToWide(c.keptAs)) +
+                            L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다: " + plat::ShownPath(kSongsCsvPath))),
+              std::string::npos)
+        << c.what;
   }
-  // A merge of new rows into a huge catalogue is refused and leaves it alone.
-  std::filesystem::resize_file(root.system("songs.csv"), 2ULL << 30);
+  EXPECT_EQ(fs::file_size(root.system("songs.csv.refused")), 2ULL << 30);  // never replaced by a later one
+
+  // A merge of new rows into a huge catalogue is refused, names it, and leaves it alone.
+  fs::resize_file(root.system("songs.csv"), 2ULL << 30);
   int merged = 0;
-  EXPECT_FALSE(MergeSongsCsvRows({"h", "5,x"}, merged));
-  EXPECT_EQ(std::filesystem::file_size(root.system("songs.csv")), 2ULL << 30);
+  std::wstring failure;
+  EXPECT_FALSE(MergeSongsCsvRows({"h", "5,x"}, merged, &failure));
+  EXPECT_EQ(failure, plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)");
+  EXPECT_EQ(fs::file_size(root.system("songs.csv")), 2ULL << 30);
+  EXPECT_FALSE(RegenerateSongsCsv({12}, true, &failure));
+  EXPECT_EQ(fs::file_size(root.system("songs.csv")), 2ULL << 30);
 }
 
 TEST_F(CatalogTest, RegenerateWithoutSongTextsChangesNothing) {
