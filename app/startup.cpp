@@ -160,8 +160,8 @@ void ApplyGpuDecision(const GpuDecision& gpu) {
   Backgrounds.GpuAccelerationOn.store(gpu.on ? 1 : 0);
   PcCheck.GpuAccelerationOn.store(gpu.on ? 1 : 0);
   if (gpu.on) {
-    plat::SetEnvironmentVariable("TAVELO_BROWSER_ARGS",
-                                 "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy");
+    const char* own = std::getenv("TAVELO_BROWSER_ARGS");
+    plat::SetEnvironmentVariable("TAVELO_BROWSER_ARGS", BrowserArgsWithGpu(own ? own : ""));
     DebugLog(L"[BOOT] 그래픽 가속 켬 - GPU 차단 목록 무시 (" + gpu.reason + L")");
   } else {
     DebugLog(L"[BOOT] 그래픽 가속 끔 (" + gpu.reason + L")");
@@ -169,6 +169,12 @@ void ApplyGpuDecision(const GpuDecision& gpu) {
 }
 
 }  // namespace
+
+std::string BrowserArgsWithGpu(std::string_view own) {
+  std::string args(own);
+  if (!args.empty()) args += ' ';
+  return args + "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy";
+}
 
 GpuDecision DecideGpuAcceleration(std::string_view text) {
   GpuDecision d;

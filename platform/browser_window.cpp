@@ -387,6 +387,9 @@ std::vector<std::string> AppModeArgs(const fs::path& program, const std::string&
                                    "--no-first-run",
                                    "--no-default-browser-check",
                                    "--disable-features=Translate",
+                                   // No bar over the page for a switch Chromium calls unsupported
+                                   // (--no-sandbox as root, the operator's own switches).
+                                   "--test-type",
                                    "--autoplay-policy=no-user-gesture-required"};
   // Chromium refuses to start as root with its sandbox (containers, kiosks, CI run as root).
   if (RunningAsRoot()) args.push_back("--no-sandbox");
