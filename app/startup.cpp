@@ -274,6 +274,7 @@ static void InstallProgramHooks() {
     if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
   };
   boot.enterFullscreen = [] { SetFullscreen(true); };
+  boot.moveFocusIntoPage = [] { MoveFocusIntoPage(); };
   SetPageBootHooks(boot);
   SettingsCommandHooks settings;
   settings.setFullscreen = [](bool on) { SetFullscreen(on); };

@@ -227,6 +227,8 @@ void HandleDestroy() {
 
 }  // namespace
 
+void MoveFocusIntoPage() { Pages().moveFocusIntoPage(); }
+
 void SetPageTargets(PageTargets targets) { Pages() = targets.mainExists ? std::move(targets) : DefaultPageTargets(); }
 
 void WndProc(plat::WindowMessage& msg) {

@@ -60,6 +60,9 @@ void WndProc(plat::WindowMessage& msg);
 // Enters or leaves fullscreen; nothing when the window does not exist or the state is current.
 void SetFullscreen(bool on);
 
+// Moves the keyboard focus into the main page (its browser window comes to the front).
+void MoveFocusIntoPage();
+
 // Completion handlers of the tick scripts: each clears its in-flight flag.
 void OnMainTickScriptDone();
 void OnCustomerTickScriptDone();

@@ -161,6 +161,9 @@ void OnMainNavigationCompleted() {
   RunOnMainPage(bgImages);
   if (!bgImages.empty()) RunCustomerScript(bgImages);
 
+  // The operator's first key goes to the page, not to whatever had the focus while it loaded.
+  if (PageHost.MainPageView && BootHooks.moveFocusIntoPage) BootHooks.moveFocusIntoPage();
+
   if (Settings.startFullscreen && !FullscreenDone.exchange(true)) {
     if (BootHooks.enterFullscreen) BootHooks.enterFullscreen();
   }
