@@ -31,6 +31,7 @@
 #include "platform/display_awake.h"
 #include "platform/files.h"
 #include "platform/hotkey.h"
+#include "platform/key_grab.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/open_file_dialog.h"
@@ -339,6 +340,7 @@ int RunTavelo(int argc, char** argv) {
   // Our browser window becoming active reaches the window procedure as focus.
   if (!plat::WatchOwnWindowFocus(plat::kWmSetFocus))
     DebugLog(L"[포커스] 디스플레이가 없어 창 활성화를 따라가지 않음");
+  PassTakenPageKeys();
   // The display stays on and the screen saver off for the life of the process.
   switch (plat::KeepDisplayAwake()) {
     case plat::AwakeStatus::kHeld:
@@ -369,6 +371,7 @@ int RunTavelo(int argc, char** argv) {
   plat::RunMessageLoop();
 
   plat::StopWatchingOwnWindowFocus();
+  plat::StopPassingTakenPageKeys();
   plat::ReleaseDisplayAwake();  // DPMS is the server's setting and outlives us: give it back
   SongLibrary.StopLoading.store(true);  // a catalogue still loading stops instead of holding up the exit
   if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
