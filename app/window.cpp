@@ -212,17 +212,18 @@ constexpr TakenPageKey kTakenPageKeys[] = {
 void HandleTakenPageKey(int64_t index, int64_t held) {
   if (index < 0 || index >= static_cast<int64_t>(std::size(kTakenPageKeys))) return;
   const TakenPageKey& k = kTakenPageKeys[index];
-  const bool alt = held & plat::kPageKeyAlt, ctrl = held & plat::kPageKeyCtrl, shift = held & plat::kPageKeyShift;
+  const bool alt = held & plat::kPageKeyAlt, ctrl = held & plat::kPageKeyCtrl, shift = held & plat::kPageKeyShift,
+             repeat = held & plat::kPageKeyRepeat;
   std::wstring key = k.key;
   if (shift && key.size() == 1 && key[0] >= L'a' && key[0] <= L'z') key[0] = static_cast<wchar_t>(key[0] - L'a' + L'A');
   const std::wstring code = Utf8ToWide(k.code);
   const std::wstring name = std::wstring(ctrl ? L"Ctrl+" : L"") + (alt ? L"Alt+" : L"") + (shift ? L"Shift+" : L"") + code;
-  DebugLog(L"[키] 창 관리자보다 먼저 받은 키를 화면에 전달 - " + name);
+  if (!repeat) DebugLog(L"[키] 창 관리자보다 먼저 받은 키를 화면에 전달 - " + name);
   if (!Pages().mainExists()) return;
   auto flag = [](bool on) { return on ? L"true" : L"false"; };
   Pages().runOnMain(
       GuardedScript(L"var o={key:" + ScriptString(key) + L",code:" + ScriptString(code) + L",altKey:" + flag(alt) +
-                    L",ctrlKey:" + flag(ctrl) + L",shiftKey:" + flag(shift) +
+                    L",ctrlKey:" + flag(ctrl) + L",shiftKey:" + flag(shift) + L",repeat:" + flag(repeat) +
                     L",bubbles:true,cancelable:true,composed:true};"
                     L"var t=document.activeElement||document.body||document;"
                     L"t.dispatchEvent(new KeyboardEvent('keydown',o));t.dispatchEvent(new KeyboardEvent('keyup',o));"),

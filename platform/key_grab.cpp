@@ -278,7 +278,8 @@ void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageI
     trap.Sync();
   };
   grabAltOnMainWindows();
-  bool down[256] = {};
+  XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+  bool down[256] = {}, grabDown[256] = {};
   bool altGrab = false;  // our keyboard grab, begun by a press of Alt, is on
   for (;;) {
     bool listChanged = false;
@@ -290,13 +291,17 @@ void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageI
         continue;
       }
       if (ev.type == KeyPress || ev.type == KeyRelease) {
-        // Keys of our grab.
-        const int keycode = static_cast<int>(ev.xkey.keycode);
+        // Keys of our grab. A press of a key still down is its automatic repeat (the repeats
+        // come without releases: detectable auto-repeat is on).
+        const int keycode = static_cast<int>(ev.xkey.keycode) & 255;
+        const bool repeat = ev.type == KeyPress && grabDown[keycode];
+        grabDown[keycode] = ev.type == KeyPress;
         if (isAlt(keycode)) {
           altGrab = ev.type == KeyPress;
         } else if (ev.type == KeyPress) {
-          if (const WatchedKey* match = MatchKey(watched, keycode, PageBitsOfState(ev.xkey.state, altMask)))
-            PostWindowMessage(messageId, static_cast<int64_t>(match->index), PageBitsOfState(ev.xkey.state, altMask));
+          const unsigned held = PageBitsOfState(ev.xkey.state, altMask);
+          if (const WatchedKey* match = MatchKey(watched, keycode, held))
+            PostWindowMessage(messageId, static_cast<int64_t>(match->index), held | (repeat ? kPageKeyRepeat : 0u));
         }
         continue;
       }

@@ -40,7 +40,12 @@ namespace plat {
 // - for the other listed keys (Ctrl ones), the X input extension still tells every client of each
 //   key pressed, whatever grabs are held: a press that another client's root grab took is
 //   reported. Keys that reach the browser as usual are not reported.
-enum PageKeyModifier : unsigned { kPageKeyAlt = 1, kPageKeyCtrl = 2, kPageKeyShift = 4 };
+enum PageKeyModifier : unsigned {
+  kPageKeyAlt = 1,
+  kPageKeyCtrl = 2,
+  kPageKeyShift = 4,
+  kPageKeyRepeat = 8,  // in a report only: an automatic repeat of a held key
+};
 struct PageKeyCombo {
   std::string code;    // the key's physical code as the page names it: "F4", "KeyZ", "Digit0", "BracketLeft"
   unsigned modifiers;  // PageKeyModifier bits that must be held (others may be held too)
