@@ -314,6 +314,7 @@ void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageI
       if (keycode < 0 || keycode > 255) continue;
       if (evtype == XI_RawKeyRelease) {
         down[keycode] = false;
+        if (isAlt(keycode)) altGrab = false;  // also when the grab's own release never came
         continue;
       }
       if (evtype != XI_RawKeyPress) continue;
