@@ -22,13 +22,24 @@ export const haveOpenbox = installed('openbox', ['--version']);
 export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
 
 // A private X server of `size`, with openbox on it when `windowManager` is set (ready when it
-// publishes its desktops). Resolves with the display and an xdotool runner on it.
-export async function startDesktop(t, { windowManager = false, size = '640x480' } = {}) {
+// publishes its desktops): its default bindings, and besides them the keys of `heldKeys` (openbox
+// names such as "C-e") bound to an action that does nothing visible. Resolves with the display
+// and an xdotool runner on it.
+export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [] } = {}) {
   const display = await startXvfb(t, size);
   const xdo = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] })
     .toString().trim();
   if (windowManager) {
-    const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    const args = [];
+    if (heldKeys.length) {
+      const rc = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8').replace('<keyboard>', '<keyboard>' + heldKeys.map(
+        (k) => `<keybind key="${k}"><action name="Execute"><command>true</command></action></keybind>`).join(''));
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-openbox-'));
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+      fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
+      args.push('--config-file', path.join(dir, 'rc.xml'));
+    }
+    const wm = spawn('openbox', args, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
     t.after(() => wm.kill('SIGTERM'));
     await waitFor(() => {
       try {

@@ -224,13 +224,14 @@ const X_KEYS = { Enter: 'Return', Backspace: 'BackSpace', PageUp: 'Prior', PageD
                  ArrowDown: 'Down' };
 const xKey = (key) => key.split('+').map((part) => X_KEYS[part] ?? part).join('+');
 
-test('under a window manager the home keys come from the X keyboard to the page; ALT+F4 opens the tone panel, F11 fills the screen, ALT+X and Y end the program',
+test('under a window manager the home keys come from the X keyboard to the page, also those it holds; ALT+F4 opens the tone panel, F11 fills the screen, ALT+X and Y end the program',
      { skip: (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') ||
              (!screenShotTool && 'no screen picture tool'), timeout: 240000 }, async (t) => {
   const root = ownBrowserRoot(t, 'tavelo-e2e-keys-wm-');
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
-  const { display, xdo } = await startDesktop(t, { windowManager: true, size: '1366x768' });
+  // Openbox holds ALT+F4 (its close key) and, here, two Ctrl keys of the page as well.
+  const { display, xdo } = await startDesktop(t, { windowManager: true, size: '1366x768', heldKeys: ['C-e', 'C-i'] });
   const run = startOwnBrowserProgram(root, display, {
     TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
