@@ -31,6 +31,7 @@
 #include "platform/display_awake.h"
 #include "platform/files.h"
 #include "platform/hotkey.h"
+#include "platform/key_grab.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/open_file_dialog.h"
@@ -160,8 +161,8 @@ void ApplyGpuDecision(const GpuDecision& gpu) {
   Backgrounds.GpuAccelerationOn.store(gpu.on ? 1 : 0);
   PcCheck.GpuAccelerationOn.store(gpu.on ? 1 : 0);
   if (gpu.on) {
-    plat::SetEnvironmentVariable("TAVELO_BROWSER_ARGS",
-                                 "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy");
+    const char* own = std::getenv("TAVELO_BROWSER_ARGS");
+    plat::SetEnvironmentVariable("TAVELO_BROWSER_ARGS", BrowserArgsWithGpu(own ? own : ""));
     DebugLog(L"[BOOT] 그래픽 가속 켬 - GPU 차단 목록 무시 (" + gpu.reason + L")");
   } else {
     DebugLog(L"[BOOT] 그래픽 가속 끔 (" + gpu.reason + L")");
@@ -169,6 +170,12 @@ void ApplyGpuDecision(const GpuDecision& gpu) {
 }
 
 }  // namespace
+
+std::string BrowserArgsWithGpu(std::string_view own) {
+  std::string args(own);
+  if (!args.empty()) args += ' ';
+  return args + "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy";
+}
 
 GpuDecision DecideGpuAcceleration(std::string_view text) {
   GpuDecision d;
@@ -268,6 +275,7 @@ static void InstallProgramHooks() {
     if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
   };
   boot.enterFullscreen = [] { SetFullscreen(true); };
+  boot.moveFocusIntoPage = [] { MoveFocusIntoPage(); };
   SetPageBootHooks(boot);
   SettingsCommandHooks settings;
   settings.setFullscreen = [](bool on) { SetFullscreen(on); };
@@ -332,6 +340,7 @@ int RunTavelo(int argc, char** argv) {
   // Our browser window becoming active reaches the window procedure as focus.
   if (!plat::WatchOwnWindowFocus(plat::kWmSetFocus))
     DebugLog(L"[포커스] 디스플레이가 없어 창 활성화를 따라가지 않음");
+  PassTakenPageKeys();
   // The display stays on and the screen saver off for the life of the process.
   switch (plat::KeepDisplayAwake()) {
     case plat::AwakeStatus::kHeld:
@@ -362,6 +371,7 @@ int RunTavelo(int argc, char** argv) {
   plat::RunMessageLoop();
 
   plat::StopWatchingOwnWindowFocus();
+  plat::StopPassingTakenPageKeys();
   plat::ReleaseDisplayAwake();  // DPMS is the server's setting and outlives us: give it back
   SongLibrary.StopLoading.store(true);  // a catalogue still loading stops instead of holding up the exit
   if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();

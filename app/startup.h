@@ -20,6 +20,9 @@ struct GpuDecision {
   std::wstring reason;
 };
 GpuDecision DecideGpuAcceleration(std::string_view settingsFileBytes);
+// The browser switches with graphics acceleration on: the operator's own ones
+// (TAVELO_BROWSER_ARGS), then those that turn the acceleration on.
+std::string BrowserArgsWithGpu(std::string_view own);
 
 // Deletes files left by a wrong deployment below `folder` (at most five levels down, never in a
 // folder named "song", never the running program). Returns the number deleted.

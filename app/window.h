@@ -60,6 +60,14 @@ void WndProc(plat::WindowMessage& msg);
 // Enters or leaves fullscreen; nothing when the window does not exist or the state is current.
 void SetFullscreen(bool on);
 
+// Moves the keyboard focus into the main page (its browser window comes to the front).
+void MoveFocusIntoPage();
+
+// From now on, page keys that a window manager takes before the browser (ALT+F4 and the like)
+// reach the page all the same while its window has the focus; stopped by
+// plat::StopPassingTakenPageKeys.
+void PassTakenPageKeys();
+
 // Completion handlers of the tick scripts: each clears its in-flight flag.
 void OnMainTickScriptDone();
 void OnCustomerTickScriptDone();

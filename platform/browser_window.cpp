@@ -164,6 +164,7 @@ void FocusWatchThread(Display* dpy, int wake, uint32_t messageId) {
 
 }  // namespace
 
+
 bool WatchOwnWindowFocus(uint32_t messageId) {
   if (!DisplayAvailable()) return false;
   std::lock_guard lock(focusWatch.mutex);
@@ -221,6 +222,7 @@ namespace {
 // Browser processes started by LaunchBrowser.
 struct BrowserProcess {
   pid_t pid = 0;
+  bool mainWindow = false;  // the main page's browser (LaunchBrowser), not the customer window's
   std::atomic<bool> endedByUs{false};
   // The end of what it writes on standard error, kept for the report of an early end.
   std::mutex errMu;
@@ -314,7 +316,7 @@ BrowserChoice FindBrowser() {
 namespace {
 
 pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, const std::string& extraArgs,
-                   BrowserExited exited) {
+                   BrowserExited exited, bool mainWindow) {
   std::error_code ec;
   fs::create_directories(profileDir, ec);
   for (auto& a : SplitArgs(extraArgs)) args.push_back(a);
@@ -348,6 +350,7 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
   const auto started = std::chrono::steady_clock::now();
   auto proc = std::make_shared<BrowserProcess>();
   proc->pid = pid;
+  proc->mainWindow = mainWindow;
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
   {
     std::lock_guard lock(browserMu);
@@ -387,6 +390,9 @@ std::vector<std::string> AppModeArgs(const fs::path& program, const std::string&
                                    "--no-first-run",
                                    "--no-default-browser-check",
                                    "--disable-features=Translate",
+                                   // No bar over the page for a switch Chromium calls unsupported
+                                   // (--no-sandbox as root, the operator's own switches).
+                                   "--test-type",
                                    "--autoplay-policy=no-user-gesture-required"};
   // Chromium refuses to start as root with its sandbox (containers, kiosks, CI run as root).
   if (RunningAsRoot()) args.push_back("--no-sandbox");
@@ -400,7 +406,7 @@ bool LaunchBrowser(const fs::path& program, const std::string& address,
                    BrowserExited exited) {
   auto args = AppModeArgs(program, address, profileDir);
   args.insert(args.begin() + 2, "--start-maximized");
-  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited)) != 0;
+  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited), true) != 0;
 }
 
 int LaunchBrowserOnRect(const fs::path& program, const std::string& address, const fs::path& profileDir,
@@ -411,7 +417,7 @@ int LaunchBrowserOnRect(const fs::path& program, const std::string& address, con
   args.push_back("--window-size=" + std::to_string(rect.right - rect.left) + "," +
                  std::to_string(rect.bottom - rect.top));
   args.push_back("--kiosk");
-  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited));
+  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited), false);
 }
 
 void EndBrowserProcess(int pid) {
@@ -459,5 +465,76 @@ void EndBrowserProcesses() {
   }
 }
 
+
+namespace {
+
+// Whether `pid` is the main page's browser or one of its processes (not the customer window's).
+bool IsMainBrowserProcess(pid_t pid) {
+  const pid_t group = ::getpgid(pid);
+  std::lock_guard lock(browserMu);
+  for (const auto& proc : browsers)
+    if (proc->mainWindow && (proc->pid == pid || proc->pid == group)) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace x11 {
+
+bool FocusIsMainWindow(Display* dpy) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return false;
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  const Window root = DefaultRootWindow(dpy);
+  // The focus may be a window inside the browser's top-level one: up to the first with a process.
+  for (int depth = 0; depth < 16 && focus != None && focus != root; ++depth) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, focus, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+            Success && data) {
+      const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(data) : 0;
+      XFree(data);
+      return pid > 0 && IsMainBrowserProcess(static_cast<pid_t>(pid));
+    }
+    Window parent = None, rootReturn = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, focus, &rootReturn, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+std::vector<unsigned long> MainBrowserWindows(Display* dpy) {
+  std::vector<unsigned long> own;
+  const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) != Success || !data) return own;
+  std::vector<Window> listed;
+  if (format == 32) listed.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+  XFree(data);
+  for (Window w : listed) {
+    unsigned char* pidData = nullptr;
+    unsigned long n = 0;
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &pidData) !=
+            Success || !pidData) continue;
+    const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(pidData) : 0;
+    XFree(pidData);
+    if (pid > 0 && IsMainBrowserProcess(static_cast<pid_t>(pid))) own.push_back(w);
+  }
+  return own;
+}
+
+}  // namespace x11
 
 }  // namespace plat

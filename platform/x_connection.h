@@ -1,5 +1,5 @@
 #pragma once
-// Own X connections for the display-awake and key-block layers (platform-internal). Xlib ends the
+// Own X connections for the display-awake, key and window layers (platform-internal). Xlib ends the
 // whole process when a server goes away or an X request fails; on these connections a lost server
 // only marks the connection lost, and request errors are collected instead of being fatal.
 #include <X11/Xlib.h>
@@ -17,6 +17,13 @@ void CloseConnection(Display* dpy);
 // While it lives, errors of requests sent on `dpy` are recorded (by the request's serial) rather
 // than handled by Xlib; errors of other connections go to the handler installed before. One trap
 // at a time in the process: the constructor waits for an earlier trap to end.
+// True when the window with the keyboard focus is the main page's browser window (or inside it).
+// Call inside an ErrorTrap: the windows may go away while they are read.
+bool FocusIsMainWindow(Display* dpy);
+// The main page's browser windows among those a window manager lists (none without one). Inside
+// an ErrorTrap.
+std::vector<unsigned long> MainBrowserWindows(Display* dpy);
+
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* dpy);

@@ -4,7 +4,7 @@
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev librtmidi-dev libfltk1.3-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev libx11-dev libxtst-dev libxext-dev libxfixes-dev libxss-dev libturbojpeg0-dev libpng-dev
+  libcurl4-openssl-dev libssl-dev libx11-dev libxi-dev libxtst-dev libxext-dev libxfixes-dev libxss-dev libturbojpeg0-dev libpng-dev
   libfluidsynth3 timgm6mb-soundfont  # the built-in synthesizer, loaded at run time, and its SoundFont
   libxrandr2  # monitors, loaded at run time
   chromium fonts-noto-cjk fonts-noto-color-emoji
@@ -19,6 +19,7 @@ test_packages=(
   openssl xvfb xauth nodejs
   midicsv planetblupi-music-midi
   xdotool  # the support program's test and the first-run test type through XTest
+  openbox  # the first-run and page-key tests also run under a window manager
 )
 apt_packages=("${run_packages[@]}")
 [ "${1:-}" = run ] || apt_packages+=("${test_packages[@]}")

@@ -155,6 +155,9 @@ void OnMainNavigationCompleted() {
 
   SendBgImages();  // read on a worker; both pages get them when they are ready
 
+  // The operator's first key goes to the page, not to whatever had the focus while it loaded.
+  if (PageHost.MainPageView && BootHooks.moveFocusIntoPage) BootHooks.moveFocusIntoPage();
+
   if (Settings.startFullscreen && !FullscreenDone.exchange(true)) {
     if (BootHooks.enterFullscreen) BootHooks.enterFullscreen();
   }

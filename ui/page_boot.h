@@ -6,11 +6,12 @@
 void OnMainNavigationCompleted();
 
 // What the boot needs of the program's top: waiting for the song list and for the start-up load
-// thread (which the start-up owns) and entering fullscreen (the main window's). Installed once at start; unset
-// members do nothing.
+// thread (which the start-up owns), moving the keyboard focus into the page and entering
+// fullscreen (the main window's). Installed once at start; unset members do nothing.
 struct PageBootHooks {
   void (*waitForSongList)() = nullptr;  // the start-up load has made the song list final
   void (*waitForStartupLoad)() = nullptr;
+  void (*moveFocusIntoPage)() = nullptr;
   void (*enterFullscreen)() = nullptr;
 };
 void SetPageBootHooks(PageBootHooks hooks);

@@ -41,6 +41,13 @@ TEST(DecideGpuAcceleration, TableOfSettings) {
   }
 }
 
+TEST(BrowserArgsWithGpu, AddsToTheOperatorsSwitches) {
+  const std::string gpu = "--ignore-gpu-blocklist --enable-gpu-rasterization --enable-zero-copy";
+  EXPECT_EQ(BrowserArgsWithGpu(""), gpu);
+  EXPECT_EQ(BrowserArgsWithGpu("--remote-debugging-port=9222 --lang=ko"),
+            "--remote-debugging-port=9222 --lang=ko " + gpu);
+}
+
 TEST(IsStrayBuildFile, Names) {
   struct Case {
     const wchar_t* name;

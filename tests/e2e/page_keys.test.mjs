@@ -8,7 +8,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, removeRoot, waitFor } from './program.mjs';
+import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop,
+         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
 
 const visible = (id) => `(() => { const e = document.getElementById('${id}'); return !!e && getComputedStyle(e).display !== 'none'; })()`;
 const hidden = (id) => `!${visible(id)}`;
@@ -105,6 +107,39 @@ const SONG_KEYS = [
   ['Space', 'TOGGLE_PAUSE', 'jsIsPaused === false'],
 ];
 
+// Presses each row's key with `press` and waits for its command (recorded in window.__sent) and
+// its effect on the page.
+async function pressRows(page, rows, where, press) {
+  const sentSince = (m) => page.evaluate((from) => window.__sent.slice(from), m);
+  for (const [key, command, effect] of rows) {
+    const what = where + ' ' + key;
+    // what the displays showed before the key, for effects that compare
+    await page.evaluate(() => {
+      window.before = {};
+      for (const id of ['vol-all-display', 'vol-orch-display']) window.before[id] = document.getElementById(id).textContent;
+    });
+    // the tempo lock takes one press per 300 ms
+    if (key === 'Pause') await new Promise((r) => setTimeout(r, 350));
+    const from = await page.evaluate(() => window.__sent.length);
+    await press(key);
+    if (command) {
+      await waitFor(async () => (await sentSince(from)).some((m) => (command instanceof RegExp ? command.test(m) : m === command)),
+                    what + ' posting ' + command, 10000);
+    }
+    await waitFor(() => page.evaluate(effect), what + ': ' + effect, 10000);
+  }
+}
+
+// The page's commands as the program gets them, from now on, in window.__sent.
+function recordSentCommands() {
+  window.__sent = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
+    return send.call(this, data);
+  };
+}
+
 // What the home screen shows: help panel, corner buttons, no song, no title.
 const HOME = `songLoaded === false && ${visible('help-panel')} && ${visible('corner-buttons')} && ${text('song-title')} === '음원 대기중'` +
   ` && !document.documentElement.classList.contains('mouse-locked')`;
@@ -116,15 +151,7 @@ test('every key of the page posts its command and shows its effect; a song comes
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
   const { page } = await openProgramPage(t, root, { TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2` }, {
-    initScript: () => {
-      // the commands the page sends, as the program gets them
-      window.__sent = [];
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function (data) {
-        if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
-        return send.call(this, data);
-      };
-    },
+    initScript: recordSentCommands,
   });
   await page.setViewportSize({ width: 1366, height: 768 });
   await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
@@ -133,25 +160,7 @@ test('every key of the page posts its command and shows its effect; a song comes
 
   const sentSince = (mark) => page.evaluate((m) => window.__sent.slice(m), mark);
   const mark = () => page.evaluate(() => window.__sent.length);
-  async function run(rows, where) {
-    for (const [key, command, effect] of rows) {
-      const what = where + ' ' + key;
-      // what the displays showed before the key, for effects that compare
-      await page.evaluate(() => {
-        window.before = {};
-        for (const id of ['vol-all-display', 'vol-orch-display']) window.before[id] = document.getElementById(id).textContent;
-      });
-      // the tempo lock takes one press per 300 ms
-      if (key === 'Pause') await new Promise((r) => setTimeout(r, 350));
-      const from = await mark();
-      await page.keyboard.press(key);
-      if (command) {
-        await waitFor(async () => (await sentSince(from)).some((m) => (command instanceof RegExp ? command.test(m) : m === command)),
-                      what + ' posting ' + command, 10000);
-      }
-      await waitFor(() => page.evaluate(effect), what + ': ' + effect, 10000);
-    }
-  }
+  const run = (rows, where) => pressRows(page, rows, where, (key) => page.keyboard.press(key));
 
   // Starts song `id` from the keyboard: F1, its number typed, Enter reserves it, Enter starts it.
   async function startSong(id) {
@@ -206,4 +215,55 @@ test('every key of the page posts its command and shows its effect; a song comes
   await startSong(next.id);
   await waitFor(() => page.evaluate((bpm) => new RegExp('^\\D*' + bpm + ' \\(원 ' + bpm + '\\)').test(
     document.getElementById('tempo-display').textContent), next.tempo), 'the tempo display of song ' + next.id + ': ' + next.tempo);
+});
+
+// A key of the rows above as xdotool names it ('Alt+F4' -> 'alt+F4', 'Control+e' -> 'ctrl+e').
+const X_KEYS = { Enter: 'Return', Backspace: 'BackSpace', PageUp: 'Prior', PageDown: 'Next', Escape: 'Escape',
+                 Alt: 'alt', Control: 'ctrl', Shift: 'shift', Space: 'space', '=': 'equal', '-': 'minus',
+                 '[': 'bracketleft', ']': 'bracketright', ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up',
+                 ArrowDown: 'Down' };
+const xKey = (key) => key.split('+').map((part) => X_KEYS[part] ?? part).join('+');
+
+test('under a window manager the home keys come from the X keyboard to the page, also those it holds; ALT+F4 opens the tone panel, F11 fills the screen, ALT+X and Y end the program',
+     { skip: (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') ||
+             (!screenShotTool && 'no screen picture tool'), timeout: 240000 }, async (t) => {
+  const root = ownBrowserRoot(t, 'tavelo-e2e-keys-wm-');
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
+  // Openbox holds ALT+F4 (its close key) and, here, two Ctrl keys of the page as well.
+  const { display, xdo } = await startDesktop(t, { windowManager: true, size: '1366x768', heldKeys: ['C-e', 'C-i'] });
+  const run = startOwnBrowserProgram(root, display, {
+    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+  });
+  await waitForBoot(root, run);
+  // The page is watched through the browser's DevTools port; every key comes from the X keyboard
+  // into whatever window has the focus (the test neither clicks nor focuses one).
+  const { page, errors } = await connectMainPage(t, root);
+  await page.evaluate(recordSentCommands);
+  await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
+                'the song list and help');
+  const press = (key) => xdo('key', xKey(key));
+  await pressRows(page, HOME_KEYS, 'home (X keyboard)', press);
+  assert.equal(await page.evaluate(HOME), true, 'still the home screen after the home keys');
+  assert.equal(run.exited, null, 'the program runs on');
+
+  // F11: the window fills the screen; again: it comes back.
+  const id = await mainWindow(xdo);
+  const before = windowGeometry(display, id).text;
+  let shown = '';
+  await pressRows(page, [['F11', 'TOGGLE_FULLSCREEN', 'true']], 'home (X keyboard)', press);
+  await waitFor(() => (shown = windowGeometry(display, id).text) === '0 0 1366 768', 'the window full screen', 15000)
+    .catch((e) => { throw new Error(e.message + ': ' + shown); });
+  await pressRows(page, [['F11', 'TOGGLE_FULLSCREEN', 'true']], 'home (X keyboard)', press);
+  await waitFor(() => (shown = windowGeometry(display, id).text) === before, 'the window back from full screen', 15000)
+    .catch((e) => { throw new Error(e.message + ': ' + shown + ' (before ' + before + ')'); });
+
+  assert.deepEqual(errors, []);
+  // ALT+X asks, Y ends the program.
+  await pressRows(page, [['Alt+x', 'ALT_X_ACTION', 'quitConfirmOpen === true']], 'home (X keyboard)', press);
+  press('y');
+  await waitFor(() => run.exited !== null, 'the program\'s end after ALT+X and Y', 30000);
+  assert.equal(run.exited, 0);
+  assert.match(readLog(root), /\[WM\] QUIT_APP/);
 });

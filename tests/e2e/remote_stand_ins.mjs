@@ -7,10 +7,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { removeRoot } from './program.mjs';
 
-// A private X server of 640 × 480 with a black root; resolves with its display name.
-export function startXvfb(t) {
+// A private X server (640 × 480 unless `size` says otherwise) with a black root; resolves with
+// its display name.
+export function startXvfb(t, size = '640x480') {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '640x480x24', '-br', '-nolisten', 'tcp'],
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size + 'x24', '-br', '-nolisten', 'tcp'],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     t.after(() => x.kill('SIGTERM'));
     let out = '';

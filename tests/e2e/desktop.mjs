@@ -1,0 +1,140 @@
+// The program with its own browser on a private X server, with or without a window manager
+// (openbox with its own default bindings), for the tests that press keys on the X keyboard and
+// look at the screen as the operator sees it.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { bin, readLog, removeRoot, stopProgram, waitFor } from './program.mjs';
+import { startXvfb } from './remote_stand_ins.mjs';
+
+function installed(program, args) {
+  try {
+    execFileSync(program, args, { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+export const haveXdotool = installed('xdotool', ['--version']);
+export const haveOpenbox = installed('openbox', ['--version']);
+export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
+
+// A private X server of `size`, with openbox on it when `windowManager` is set (ready when it
+// publishes its desktops): its default bindings, and besides them the keys of `heldKeys` (openbox
+// names such as "C-e") bound to an action that does nothing visible. Resolves with the display
+// and an xdotool runner on it.
+export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [] } = {}) {
+  const display = await startXvfb(t, size);
+  const xdo = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] })
+    .toString().trim();
+  if (windowManager) {
+    const args = [];
+    if (heldKeys.length) {
+      const rc = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8').replace('<keyboard>', '<keyboard>' + heldKeys.map(
+        (k) => `<keybind key="${k}"><action name="Execute"><command>true</command></action></keybind>`).join(''));
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-openbox-'));
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+      fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
+      args.push('--config-file', path.join(dir, 'rc.xml'));
+    }
+    const wm = spawn('openbox', args, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    t.after(() => wm.kill('SIGTERM'));
+    await waitFor(() => {
+      try {
+        return Number(xdo('get_num_desktops')) > 0;
+      } catch {
+        return false;
+      }
+    }, 'openbox on ' + display);
+  }
+  return { display, xdo };
+}
+
+// A temporary root for test `t`, removed when the test ends after the program started on it by
+// startOwnBrowserProgram has stopped (before the X server goes: call this first).
+export function ownBrowserRoot(t, prefix) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const entry = { root, run: null };
+  t.after(async () => {
+    if (entry.run) await stopProgram(entry.run.child);
+    await removeRoot(root);
+  });
+  roots.set(root, entry);
+  return root;
+}
+const roots = new Map();
+
+// The program on `root` (from ownBrowserRoot) with its own browser on `display`; `env` adds to
+// its environment.
+export function startOwnBrowserProgram(root, display, env = {}) {
+  const full = { ...process.env, TAVELO_ROOT: root, DISPLAY: display };
+  for (const name of Object.keys(full)) if (/^TAVELO_(BROWSER|MIDI_OUT|TEST_)/.test(name)) delete full[name];
+  const child = spawn(bin, [], { env: { ...full, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const run = { child, stderr: '', exited: null };
+  child.stderr.on('data', (d) => { run.stderr += d; });
+  child.on('exit', (code) => { run.exited = code; });
+  roots.get(root).run = run;
+  return run;
+}
+
+// Waits for the page's boot to end, or the program to end.
+export async function waitForBoot(root, run) {
+  await waitFor(() => run.exited !== null || readLog(root).includes('NavigationCompleted 정상 종료'), 'the page', 90000);
+  if (run.exited !== null) throw new Error('the program ended: ' + run.stderr.slice(-2000));
+}
+
+// The main page's browser window (its title is the page's).
+export async function mainWindow(xdo) {
+  return waitFor(() => {
+    try {
+      return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n')[0];
+    } catch {
+      return '';
+    }
+  }, 'the browser window');
+}
+
+// Where a window lies on the screen and its size (xdotool's position counts a window manager's
+// frame twice).
+export function windowGeometry(display, id) {
+  const text = execFileSync(screenShotTool, [String(id)], { env: { ...process.env, DISPLAY: display } }).toString().trim();
+  const [x, y, width, height] = text.split(' ').map(Number);
+  return { x, y, width, height, text };
+}
+
+// The main page through the browser's DevTools port (the program was given
+// --remote-debugging-port=0 among TAVELO_BROWSER_ARGS): the page as the program's browser shows it.
+export async function connectMainPage(t, root) {
+  const portFile = path.join(root, 'system', 'browser', 'main', 'DevToolsActivePort');
+  const port = await waitFor(() => {
+    try {
+      return fs.readFileSync(portFile, 'utf8').split('\n')[0].trim();
+    } catch {
+      return '';
+    }
+  }, 'the browser\'s DevTools port (' + portFile + ')');
+  const browser = await chromium.connectOverCDP('http://127.0.0.1:' + port);
+  t.after(() => browser.close().catch(() => {}));
+  const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages()).find((p) => {
+    try {
+      return new URL(p.url()).pathname === '/';
+    } catch {
+      return false;
+    }
+  }), 'the main page in the browser');
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push('console error: ' + m.text()); });
+  page.on('pageerror', (e) => errors.push('page error: ' + (e && e.stack ? e.stack : e)));
+  return { browser, page, errors };
+}
+
+// The X screen as { width, height, rgb(x, y) -> [r, g, b] }.
+export function screenShot(display) {
+  const ppm = execFileSync(screenShotTool, [], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 64).toString('latin1'));
+  if (!header) throw new Error('not a screen picture');
+  const width = Number(header[1]), height = Number(header[2]), start = header[0].length;
+  return { width, height, rgb: (x, y) => [...ppm.subarray(start + (y * width + x) * 3, start + (y * width + x) * 3 + 3)] };
+}

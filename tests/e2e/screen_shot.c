@@ -1,0 +1,47 @@
+/* The whole X screen as a binary PPM picture on standard output, for the end-to-end tests that
+   look at what the program's own browser window shows (the X server of the test: DISPLAY). With
+   a window id as its argument it prints that window's place on the screen instead: "x y width
+   height" (a window manager's frame around it left out). */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char** argv) {
+  Display* dpy = XOpenDisplay(NULL);
+  if (!dpy) {
+    fprintf(stderr, "screen_shot: no X display\n");
+    return 1;
+  }
+  Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attr;
+  if (argc > 1) {
+    Window w = (Window)strtoul(argv[1], NULL, 0), child;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(dpy, w, &attr) || !XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child)) return 1;
+    printf("%d %d %d %d\n", x, y, attr.width, attr.height);
+    return 0;
+  }
+  if (!XGetWindowAttributes(dpy, root, &attr)) return 1;
+  XImage* image = XGetImage(dpy, root, 0, 0, (unsigned)attr.width, (unsigned)attr.height, AllPlanes, ZPixmap);
+  if (!image) {
+    fprintf(stderr, "screen_shot: the screen could not be read\n");
+    return 1;
+  }
+  unsigned char* row = malloc((size_t)attr.width * 3);
+  if (!row) return 1;
+  printf("P6\n%d %d\n255\n", attr.width, attr.height);
+  for (int y = 0; y < attr.height; y++) {
+    for (int x = 0; x < attr.width; x++) {
+      unsigned long px = XGetPixel(image, x, y);
+      row[x * 3] = (unsigned char)((px & image->red_mask) >> __builtin_ctzl(image->red_mask));
+      row[x * 3 + 1] = (unsigned char)((px & image->green_mask) >> __builtin_ctzl(image->green_mask));
+      row[x * 3 + 2] = (unsigned char)((px & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+    }
+    fwrite(row, 3, (size_t)attr.width, stdout);
+  }
+  free(row);
+  XDestroyImage(image);
+  XCloseDisplay(dpy);
+  return fflush(stdout) == 0 ? 0 : 1;
+}
