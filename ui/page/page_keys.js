@@ -245,6 +245,11 @@ function playKey(e) {
   if (rightShiftDown && code === 'BracketLeft') return post('PITCH_DOWN_OCT');
   if (k === ',' || code === 'Comma') return post('JUMP_USERMARK_J');
   if (k === '.' || code === 'Period') return post('JUMP_USERMARK_K');
+  if ((k === 'ArrowLeft' || k === 'ArrowRight') && noMods(e) && helpPagerShown()) {
+    helpGoPage(k === 'ArrowLeft' ? -1 : 1);
+    e.preventDefault();
+    return true;
+  }
   if (k === 'ArrowLeft' || code === 'ArrowLeft') { sendMeasureJump('JUMP_PREV_MEASURE', e.repeat); e.preventDefault(); return true; }
   if (k === 'ArrowRight' || code === 'ArrowRight') { sendMeasureJump('JUMP_NEXT_MEASURE', e.repeat); e.preventDefault(); return true; }
   if (k === 'ArrowUp' || code === 'ArrowUp') { sendMeasureJump('JUMP_CUR_MEASURE', e.repeat); e.preventDefault(); return true; }
