@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, removeRoot, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, recordSentCommands, removeRoot, waitFor } from './program.mjs';
 
 const visible = (id) => `(() => { const e = document.getElementById('${id}'); return !!e && getComputedStyle(e).display !== 'none'; })()`;
 const hidden = (id) => `!${visible(id)}`;
@@ -116,15 +116,7 @@ test('every key of the page posts its command and shows its effect; a song comes
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
   const { page } = await openProgramPage(t, root, { TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2` }, {
-    initScript: () => {
-      // the commands the page sends, as the program gets them
-      window.__sent = [];
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function (data) {
-        if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
-        return send.call(this, data);
-      };
-    },
+    initScript: recordSentCommands,
   });
   await page.setViewportSize({ width: 1366, height: 768 });
   await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
