@@ -26,13 +26,21 @@ var CHOSUNG_KEYMAP = { KeyR: 'ㄱ', KeyS: 'ㄴ', KeyE: 'ㄷ', KeyF: 'ㄹ', KeyA:
 var CHOSUNG_KEYMAP_SHIFT = { KeyR: 'ㄲ', KeyE: 'ㄸ', KeyQ: 'ㅃ', KeyT: 'ㅆ', KeyW: 'ㅉ' };
 var LANG_KEY_CODES = { Backquote: 1, Lang1: 1, Lang2: 1, HangulMode: 1, Hangul: 1 };
 
+// Written into one buffer and made a string once: adding a letter at a time left a chain of
+// partial strings per song, and the collector's pauses held the first keys after a list arrived.
+var INITIAL_CODES = HANGUL_INITIALS.map(function (c) { return c.charCodeAt(0); });
+var CHO_BUF = new Uint16Array(256);
+var CHO_APPLY_MAX = 4096;  // String.fromCharCode.apply takes this many codes at once safely
 function toChosung(text) {
   var s = strField(text);
-  var out = '';
+  if (CHO_BUF.length < s.length) CHO_BUF = new Uint16Array(s.length);
+  var n = 0;
   for (var i = 0; i < s.length; i++) {
     var c = s.charCodeAt(i);
-    if (c >= 0xAC00 && c <= 0xD7A3) out += HANGUL_INITIALS[Math.floor((c - 0xAC00) / 588)];
+    if (c >= 0xAC00 && c <= 0xD7A3) CHO_BUF[n++] = INITIAL_CODES[Math.floor((c - 0xAC00) / 588)];
   }
+  var out = '';
+  for (var at = 0; at < n; at += CHO_APPLY_MAX) out += String.fromCharCode.apply(null, CHO_BUF.subarray(at, Math.min(n, at + CHO_APPLY_MAX)));
   return out;
 }
 
@@ -219,7 +227,6 @@ function prepareSearchAhead(gen) {
     function () { ensureModePlaces(2); return true; },
     function () { firstCharCodes(2); return true; },
     function (until) { return choIndex(2, until).at >= songDb.length; },
-    function () { songsWithIdText(''); return true; },
   ];
   // One short slice per task, the next one posted as a message: the browser runs a key press, and
   // draws a frame when one is due, before the next slice, while the work goes on without waiting
@@ -563,20 +570,16 @@ function firstIdAtLeast(x) {
   }
   return lo;
 }
-// Songs by the text of their number, for finding the played songs from the history's ids.
-var idTextIndex = { gen: -1, map: null };
+// Songs by the text of their number, for finding the played songs from the history's ids: a
+// binary search in the number order (the numbers are whole, so only their own decimal text
+// names them).
 function songsWithIdText(idText) {
-  if (idTextIndex.gen !== songDbGen) {
-    var map = new Map();
-    for (var i = 0; i < songDb.length; i++) {
-      var k = String(songDb[i].id);
-      var g = map.get(k);
-      if (g === undefined) map.set(k, songDb[i]); else if (Array.isArray(g)) g.push(songDb[i]); else map.set(k, [g, songDb[i]]);
-    }
-    idTextIndex = { gen: songDbGen, map: map };
-  }
-  var found = idTextIndex.map.get(idText);
-  return found === undefined ? [] : Array.isArray(found) ? found : [found];
+  var id = Number(idText);
+  if (idText === '' || String(id) !== idText) return [];
+  var songs = songsByNumber();
+  var out = [];
+  for (var at = firstIdAtLeast(id); at < songs.length && idOrder.ids[at] === id; at++) out.push(songs[at]);
+  return out;
 }
 
 var PLAY_COUNT_CAP = 100000;
