@@ -183,7 +183,7 @@ bool RegisterLogonTask(std::wstring_view exe, std::wstring_view runLevel) {
   const bool written = plat::WriteDesktopEntry(file, entry) &&
                        plat::ReadFileBytes(file) == std::optional<std::string>(plat::DesktopEntryText(entry));
   const int code = written ? 0 : 1;
-  DebugLog(L"부팅 자동실행: schtasks 등록(" + std::wstring(runLevel) + L") 결과코드=" + std::to_wstring(code));
+  DebugLog(L"부팅 자동실행: 자동실행 항목 등록(" + std::wstring(runLevel) + L") 결과코드=" + std::to_wstring(code));
   return code == 0;
 }
 

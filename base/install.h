@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::wstring_view kInstalledExe = L"<root>/Tavelo.exe";
+// The installed program, our own file in the install root.
+inline constexpr std::wstring_view kInstalledExe = L"<root>/tavelo";
 inline constexpr std::wstring_view kAutostartOffFlag = L"<root>/system/autostart_off.flag";
 inline constexpr std::wstring_view kLogonTaskName = L"Tavelo_AutoStart";
 inline constexpr std::wstring_view kRunValueName = L"Tavelo";

@@ -141,7 +141,7 @@ bool RunProgramUpdateCheck(bool manual) {
     DebugLog(L"프로그램 업데이트: 사용자가 '나중에' 선택 - 이번엔 건너뜀(다음 부팅 때 다시 물어봄)");
     return bootstrapped;
   }
-  const fs::path fresh = plat::RealPath(L"<root>/_dl/Tavelo_new.exe");
+  const fs::path fresh = plat::RealPath(L"<root>/_dl/tavelo_new");
   if (!DownloadProgramExe(cookieHeader, newest, exeNo, fresh)) {
     DebugLog(L"프로그램 업데이트: EXE 다운로드 실패");
     PostAlertToPage(L"업데이트 파일 다운로드에 실패했습니다.");

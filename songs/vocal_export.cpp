@@ -322,5 +322,5 @@ void ExportVocalData(std::wstring_view argument) {
                 L" / 겹친 곳 " + std::to_wstring(pairing.overlaps) + L" -> " + base + L".txt|.mid" + midiMissing);
   ShowVocalExportNote(L"노래자료 내보냄  ·  음절 " + std::to_wstring(marks.size()) + L" / 안 붙은 음절 " +
                       std::to_wstring(pairing.unmatched) + L" / 겹친 곳 " + std::to_wstring(pairing.overlaps) +
-                      L"   →   " + base + L".txt" + midiMissing);
+                      L"   →   " + plat::ShownPath(base + L".txt") + midiMissing);
 }

@@ -39,7 +39,7 @@ test('help text and quit confirmation', async (t) => {
   await page.evaluate(() => initHelpText(['x'.repeat(300)].concat(Array.from({ length: 400 }, (_, i) => i % 9 ? '줄 ' + i : '')), 20, 9));
   assert.match(await page.evaluate(() => document.querySelector('#help-panel .help-row').style.transform), /^scaleX\(0\.\d+\)$/);
   const pager = page.locator('#help-panel .help-pager');
-  assert.match(await pager.textContent(), /^◀1 \/ \d+▶$/);
+  assert.match(await pager.textContent(), /^◀1 \/ \d+▶←\/→ 쪽 넘김$/);
   await panel.click({ position: { x: 5, y: 5 } });
   assert.match(await pager.textContent(), /^◀2 \//);
   await page.setViewportSize({ width: 500, height: 700 });

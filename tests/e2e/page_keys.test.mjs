@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop,
          startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
-import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, readLog, recordSentCommands, removeRoot, waitFor } from './program.mjs';
 
 const visible = (id) => `(() => { const e = document.getElementById('${id}'); return !!e && getComputedStyle(e).display !== 'none'; })()`;
 const hidden = (id) => `!${visible(id)}`;

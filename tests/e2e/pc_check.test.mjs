@@ -48,7 +48,10 @@ test('ALT+F12 measures this PC, shows twelve rows and stores the report and the 
   await waitFor(() => fs.existsSync(vocal + '.txt') && fs.existsSync(vocal + '.mid'), 'the vocal files');
   assert.match(fs.readFileSync(vocal + '.txt', 'utf8'), new RegExp(`^\uFEFF# 곡번호 ${song} / TPQ \\d+\r\n`));
   assert.equal(fs.readFileSync(vocal + '.mid').subarray(0, 4).toString(), 'MThd');
-  await waitFor(() => scripts.some((s) => s.includes('vocal-export-note') && s.includes('노래자료 내보냄')), 'the note');
+  // The note names the real folder of the files.
+  const note = await waitFor(() => scripts.find((s) => s.includes('vocal-export-note') && s.includes('노래자료 내보냄')), 'the note');
+  assert.ok(note.includes(`→   ${vocal}.txt`), note);
+  assert.ok(!note.includes('<root>'), note);
 
   await post(page, 'RESET_HOME');
   await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home');

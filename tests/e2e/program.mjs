@@ -191,6 +191,17 @@ export async function openProgramPage(t, root, env = {}, { initScript } = {}) {
   return { child, page, scripts, frames, pageErrors: browser.pageErrors };
 }
 
+// An init script for openProgramPage: the page's commands, as the program gets them, collect in
+// `window.__sent`.
+export function recordSentCommands() {
+  window.__sent = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
+    return send.call(this, data);
+  };
+}
+
 export async function waitFor(fn, what, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {

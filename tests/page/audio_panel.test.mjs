@@ -95,3 +95,16 @@ test('edge cases: nothing to play, Space without a file, a shrinking list', () =
   p.showTestBadge('<b>x</b>');
   assert.equal(badge(els), '<b>x</b>');
 });
+
+test('S stops playback by its physical key too, as under Korean input where it types ㄴ', () => {
+  for (const ev of [{ key: 's', code: 'KeyS' }, { key: 'S', code: 'KeyS' }, { key: 'ㄴ', code: 'KeyS' }]) {
+    const { p, els } = page();
+    p.setAudioList([{ f: 'x.mp3', t: 'x' }, { f: 'y.mp3', t: 'y' }]);
+    p.playAudioFrom(0);
+    let prevented = false;
+    p.audioPanelKey({ ...ev, preventDefault() { prevented = true; } });
+    assert.equal(p.audioPlayIdx, -1, ev.key);
+    assert.equal(src(els.aud0), null, ev.key);
+    assert.equal(prevented, true, ev.key);
+  }
+});

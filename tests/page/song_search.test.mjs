@@ -197,6 +197,84 @@ test('the quick Korean comparison orders every pair as the collator does', () =>
   assert.ok(checked > 400000);
 });
 
+test('titles that differ in a number, a space or the letters of a word are ordered as the collator does', () => {
+  const p = loadPage(FILES);
+  const collator = new Intl.Collator('ko');
+  // Many versions of a few songs: a shared title, then numbers, spaces, letters in either case,
+  // brackets and the odd mark.
+  const heads = ['아리랑', '아리랑 ', '봄날은 간다', 'Love', 'love', ''];
+  const tails = ['0', '1', '9', '10', '09', ' 2', '  3', '2 ', 'a', 'A', 'b', 'B', 'z', 'Z', 'ab', 'Ab', 'aB', '(Live)', '(live)',
+                 ' (MR)', '-1', '_1', '.1', '가', '1가', 'a가', 'é', 'E', 'e', '\u00ad1', '~'];
+  let seed = 7;
+  const rnd = (k) => { seed = (Math.imul(seed, 1664525) + 1013904223) | 0; return (seed >>> 8) % k; };
+  const texts = [];
+  for (const h of heads) for (const t of tails) texts.push(h + t);
+  for (let i = 0; i < 400; i++) texts.push(heads[rnd(heads.length)] + tails[rnd(tails.length)] + tails[rnd(tails.length)]);
+  for (const a of texts) {
+    for (const b of texts) assert.equal(Math.sign(p.koCompare(a, b)), Math.sign(collator.compare(a, b)), JSON.stringify([a, b]));
+  }
+});
+
+test('the consonant search on its index finds what the song-by-song test finds, in the same order', () => {
+  let seed = 3;
+  const rnd = (k) => { seed = (Math.imul(seed, 1664525) + 1013904223) | 0; return (seed >>> 8) % k; };
+  const syl = () => String.fromCharCode(0xac00 + (rnd(19) * 21 + rnd(3)) * 28 + (rnd(2) ? 0 : 4));
+  const word = (a, b) => { let w = ''; for (let i = a + rnd(b); i > 0; i--) w += syl(); return w; };
+  const ENG = ['Yesterday Once More', 'Love Me Tender', 'Dancing Queen', 'Stay', 'Gangnam Style', 'A Whole New World Tonight Forever'];
+  const songs = [];
+  for (let i = 1; i <= 700; i++) {
+    const kind = rnd(10);
+    const title = kind === 0 ? ENG[rnd(ENG.length)] : kind === 1 ? word(1, 2) + ' (' + word(1, 2) + ')' : word(1, 7);
+    songs.push(song(i, title, rnd(5) ? word(2, 3) : ENG[rnd(ENG.length)], { line1: word(2, 6) + ' ' + word(1, 4) }));
+  }
+  const p = pageWith(songs);
+  p.ensureDerivedFields();
+  // The rules of filterSongsByChosung, asked song by song.
+  function expected(q, q2, mode, played) {
+    p.searchMode = mode;
+    p.initPlayedHistory(played.map((id) => ({ id })));
+    p.rebuildPlayCounts();
+    const choField = p.CHO_FIELDS[mode], engField = p.ENG_FIELDS[mode];
+    const matches = (s) => {
+      const c = s[choField];
+      if (!(c && c.length >= q.length && p.chosungStartsWith(c, q))) {
+        const r = engField ? s[engField] : '';
+        if (!r || !p.engChoEq(r.charAt(0), q.charAt(0)) || !p.engChosungIncludes(r, q)) return false;
+      }
+      return !q2 || p.chosungStartsWith(s.singerChosung, q2) || p.engChosungIncludes(s.engSingerChosung, q2);
+    };
+    const exactByCho = (s) => (s[choField] || '').length === q.length && p.chosungStartsWith(s[choField] || '', q);
+    const exactByCore = (s) => mode === 0 && p.songCoreLen(s) === q.length && p.chosungStartsWith(s[choField], q);
+    const exact = (s) => mode === 1 ? (s.singerChosung || '').length === q.length
+      : exactByCho(s) || ((engField ? s[engField] || '' : '').length === q.length && p.engChosungIncludes(s[engField] || '', q)) || exactByCore(s);
+    p.ensureModePlaces(mode);
+    const place = (s) => p.placeOf(s, mode);
+    let pins = mode === 1 ? [] : p.playedSongs().filter((s) => matches(s) && (exactByCho(s) || exactByCore(s)));
+    pins.sort((a, b) => p.playCountOf(b) - p.playCountOf(a) || place(a) - place(b));
+    pins = pins.slice(0, 3);
+    const rest = p.songDb.filter((s) => matches(s) && !pins.includes(s));
+    rest.sort((a, b) => (exact(a) ? 0 : 1) - (exact(b) ? 0 : 1) || place(a) - place(b));
+    return Array.from(pins.concat(rest).slice(0, 300), (s) => s.id);
+  }
+  let compared = 0, found = 0;
+  for (let round = 0; round < 400; round++) {
+    const mode = rnd(3);
+    const from = songs[rnd(songs.length)];
+    const cho = mode === 0 ? from.chosung : mode === 1 ? from.singerChosung : p.toChosung(from.line1);
+    let q = cho.slice(0, 1 + rnd(6)) || 'ㅇ';
+    if (rnd(4) === 0) q = q.replace(/ㄲ/g, 'ㄱ').replace(/ㅆ/g, 'ㅅ');  // a plain consonant finds its tense twin
+    if (rnd(6) === 0) q = 'ㅇㄹ'.slice(0, 1 + rnd(2));
+    const q2 = rnd(5) === 0 ? songs[rnd(songs.length)].singerChosung.slice(0, 1) : '';
+    const played = rnd(3) === 0 ? [from.id, from.id, songs[rnd(songs.length)].id] : [];
+    const want = expected(q, q2, mode, played);
+    assert.deepEqual(search(p, { searchMode: mode, searchStyle: 'prefix', searchLang: 'ko', searchQuery: q, searchQuery2: q2, searchNumQuery: '' }), want,
+                     JSON.stringify({ q, q2, mode, played }));
+    compared++;
+    found += want.length;
+  }
+  assert.ok(compared === 400 && found > 4000, found);
+});
+
 test('the default list is made again when the catalogue changes, even at the same size', () => {
   const p = pageWith([song(1, '나비'), song(2, '가을')]);
   assert.deepEqual(search(p, {}), [2, 1]);

@@ -6,16 +6,26 @@ the real install root ("<root>/..." in the code), a text editor, the SoundFont, 
 The code that imports the older program's settings reads files that may hold such paths, so it
 (and its tests, as all tests) may name them."""
 import pathlib
+import re
 import subprocess
 import sys
 
 WORDS = ["C:/", "C:\\", "₩tavelo", "loopMIDI", "메모장", "PowerShell", "파워셸", "DLL"]
+# Words matched in any case, as a whole: ".exe" but not ".exec(".
+WHOLE_WORDS = ["schtasks", ".exe"]
+PATTERNS = [(w, re.compile(re.escape(w))) for w in WORDS] + \
+    [(w, re.compile(re.escape(w) + r"(?![A-Za-z0-9_])", re.IGNORECASE)) for w in WHOLE_WORDS]
 
 # Files that read what the older program wrote, with the reason.
 ALLOWED = {
     "ui/old_config_import.cpp": "imports the older program's settings files",
     "ui/old_config_import.h": "imports the older program's settings files",
     "platform/paths.cpp": "maps the older program's spelling of the root in paths its files hold",
+    "platform/paths.h": "declares that mapping (Windows program names to ours)",
+    "online/board.cpp": "reads the web board's attachment names, which are Windows program files",
+    "online/board.h": "reads the web board's attachment names, which are Windows program files",
+    "app/startup.cpp": "removes stray files by the names an older Windows release left",
+    "ui/av_exclusion.cpp": "the antivirus query, which the process layer answers without running it",
     "tools/checks/linux_words.py": "this check",
 }
 SOURCE_DIRS = ("platform", "base", "songs", "sound", "playback", "online", "ui", "app", "assist", "tools", "bench", "fuzz")
@@ -36,8 +46,8 @@ def main() -> int:
         except (UnicodeDecodeError, FileNotFoundError, IsADirectoryError):
             continue
         for number, line in enumerate(text.splitlines(), 1):
-            for word in WORDS:
-                if word in line:
+            for word, pattern in PATTERNS:
+                if pattern.search(line):
                     hits.append(f"{name}:{number}: {word!r}: {line.strip()[:160]}")
     for hit in hits:
         print(hit)

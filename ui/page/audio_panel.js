@@ -216,7 +216,7 @@ function audioPanelKey(e) {
   else if (k === 'End') { audioSel = Math.max(0, n - 1); renderAudioPanel(); }
   else if (k === 'Enter') playAudioFrom(audioSel);
   else if (k === ' ' || k === 'Spacebar') audioPauseToggle();
-  else if (k === 's' || k === 'S') stopAudioAll();
+  else if (k === 's' || k === 'S' || e.code === 'KeyS') stopAudioAll();
   else return;
   if (e.preventDefault) e.preventDefault();
 }

@@ -34,6 +34,8 @@ function toggleHelp() {
     if (!helpHidden) pagePost('OPEN_HELP');
   }
   helpShowState();
+  // laid out at once for where it now stands; the program's fresh text follows
+  if (songLoaded ? helpOverSong : !helpHidden) renderHelp();
 }
 
 // A line as runs of narrow (below U+0080) and wide characters.
@@ -49,6 +51,12 @@ function helpGoPage(d, ev) {
   if (ev) ev.stopPropagation();
   if (_helpPageCount > 1) _helpPage = ((_helpPage + d) % _helpPageCount + _helpPageCount) % _helpPageCount;
   renderHelp();
+}
+// The arrow keys turn the help's pages while it is in sight with more than one page.
+var HELP_PAGE_KEYS = '←/→ 쪽 넘김';
+function helpPagerShown() {
+  var el = pageEl('help-panel');
+  return !!el && el.style.display !== 'none' && helpLines.length > 0 && _helpPageCount > 1;
 }
 
 function renderHelp() {
@@ -144,13 +152,15 @@ function renderHelp() {
     if (_helpPageCount > 1) {
       html += '<div class="help-pager" style="text-align:center; font-weight:bold; color:#ffd479; font-size:' + pfs + 'px;">' +
               '<span onclick="helpGoPage(-1, event)" style="cursor:pointer; padding:0 12px;">◀</span>' + (_helpPage + 1) + ' / ' + _helpPageCount +
-              '<span onclick="helpGoPage(1, event)" style="cursor:pointer; padding:0 12px;">▶</span></div>';
+              '<span onclick="helpGoPage(1, event)" style="cursor:pointer; padding:0 12px;">▶</span>' +
+              '<span style="font-weight:normal; font-size:0.75em; color:#ddd;">' + HELP_PAGE_KEYS + '</span></div>';
     } else {
       html += '<div class="help-pager"></div>';
     }
     el.style.fontSize = fs + 'px';
     el.style.lineHeight = lineH + 'px';
-    el.style.pointerEvents = _helpPageCount > 1 ? 'auto' : 'none';
+    // Over a song the panel covers the song screen and takes the mouse there too.
+    el.style.pointerEvents = _helpPageCount > 1 || (songLoaded && helpOverSong) ? 'auto' : 'none';
     el.onclick = _helpPageCount > 1 ? function () { helpGoPage(1); } : null;
     el.innerHTML = html;
   } catch (e) {

@@ -133,15 +133,15 @@ function pageKeyDown(e) {
   // 17: history and search panels.
   if (f2PanelOpen) { historyPanelKey(e); return true; }
   if (searchPanelOpen) return searchPanelKey(e);
-  // 18-24: further panels.
-  var more = [[audioPanelOpen, audioPanelKey], [soundPanelOpen, soundPanelKey], [engOpen, engPanelKey],
-              [mixerOpen, mixerKey], [scoreOpen, scorePanelKey]];
+  // 18-24: further panels: the audio panel, then the jump panel, then the rest.
+  if (audioPanelOpen) { audioPanelKey(e); return true; }
   if (f6PanelOpen) {
     if (k === 'Escape' || k === 'Enter') { closeF6Panel(); return handled(); }
     var jumps = { '1': 0, '2': 5, '3': 10, '4': 20, '5': 25, '6': 30, '8': 33, '9': 40, '0': 45 };
     if (Object.prototype.hasOwnProperty.call(jumps, k)) { f6Jump(jumps[k]); return handled(); }
     return true;
   }
+  var more = [[soundPanelOpen, soundPanelKey], [engOpen, engPanelKey], [mixerOpen, mixerKey], [scoreOpen, scorePanelKey]];
   for (var j = 0; j < more.length; j++) {
     if (more[j][0]) { more[j][1](e); return true; }
   }
@@ -181,12 +181,7 @@ function functionKey(e) {
   if (k === 'F9') { toggleScorePanel(); return true; }
   if (k === 'F10') { toggleF10Panel(); return true; }
   if (k === 'F7') { toggleAudioPanel(); return true; }
-  if (k === 'F8') {
-    window.drumSheetOn = !window.drumSheetOn;
-    if (songLoaded) scoreRedraw();
-    saveEnv();
-    return true;
-  }
+  if (k === 'F8') { toggleDrumSheet(); return true; }
   if (k === 'F1' && alt) { cycleOrOpenSearchPanelAlt(); return true; }
   if (k === 'F1') { cycleOrOpenSearchPanel(); return true; }
   if (k === 'F4' && alt) { toggleSoundPanel(); return true; }
@@ -245,6 +240,11 @@ function playKey(e) {
   if (rightShiftDown && code === 'BracketLeft') return post('PITCH_DOWN_OCT');
   if (k === ',' || code === 'Comma') return post('JUMP_USERMARK_J');
   if (k === '.' || code === 'Period') return post('JUMP_USERMARK_K');
+  if ((k === 'ArrowLeft' || k === 'ArrowRight') && noMods(e) && helpPagerShown()) {
+    helpGoPage(k === 'ArrowLeft' ? -1 : 1);
+    e.preventDefault();
+    return true;
+  }
   if (k === 'ArrowLeft' || code === 'ArrowLeft') { sendMeasureJump('JUMP_PREV_MEASURE', e.repeat); e.preventDefault(); return true; }
   if (k === 'ArrowRight' || code === 'ArrowRight') { sendMeasureJump('JUMP_NEXT_MEASURE', e.repeat); e.preventDefault(); return true; }
   if (k === 'ArrowUp' || code === 'ArrowUp') { sendMeasureJump('JUMP_CUR_MEASURE', e.repeat); e.preventDefault(); return true; }

@@ -236,7 +236,12 @@ function renderF6Panel() {
   el.innerHTML = html + '</div><div style="text-align:center; font-size:12px; margin-top:4px;">구간 이동 &middot; Esc/Enter 닫기</div></div>';
 }
 function toggleF6Panel() { if (f6PanelOpen) closeF6Panel(); else openF6Panel(); }
+// The jump panel, the mixer, the score panel and the tempo panel share the bottom edge: one at a
+// time, so that the panel taking the keys is the one in sight.
 function openF6Panel() {
+  if (mixerOpen) closeMixer();
+  if (scoreOpen) closeScorePanel();
+  if (f10Open) closeF10Panel();
   f6PanelOpen = true;
   renderF6Panel();
   var el = pageEl('f6-panel');
@@ -262,6 +267,7 @@ function toggleF10Panel() { if (f10Open) closeF10Panel(); else openF10Panel(); }
 function openF10Panel() {
   if (mixerOpen) closeMixer();
   if (scoreOpen) closeScorePanel();
+  if (f6PanelOpen) closeF6Panel();
   f10Open = true;
   f10Sel = 0;
   pagePost('F10_REQ');

@@ -120,6 +120,7 @@ function toggleScorePanel() { if (scoreOpen) closeScorePanel(); else openScorePa
 function openScorePanel() {
   if (typeof mixerOpen !== 'undefined' && mixerOpen) closeMixer();
   if (typeof f10Open !== 'undefined' && f10Open) closeF10Panel();
+  if (typeof f6PanelOpen !== 'undefined' && f6PanelOpen) closeF6Panel();
   scoreOpen = true;
   scoreSel = 0;
   renderScorePanel();

@@ -26,13 +26,21 @@ var CHOSUNG_KEYMAP = { KeyR: 'ㄱ', KeyS: 'ㄴ', KeyE: 'ㄷ', KeyF: 'ㄹ', KeyA:
 var CHOSUNG_KEYMAP_SHIFT = { KeyR: 'ㄲ', KeyE: 'ㄸ', KeyQ: 'ㅃ', KeyT: 'ㅆ', KeyW: 'ㅉ' };
 var LANG_KEY_CODES = { Backquote: 1, Lang1: 1, Lang2: 1, HangulMode: 1, Hangul: 1 };
 
+// Written into one buffer and made a string once: adding a letter at a time left a chain of
+// partial strings per song, and the collector's pauses held the first keys after a list arrived.
+var INITIAL_CODES = HANGUL_INITIALS.map(function (c) { return c.charCodeAt(0); });
+var CHO_BUF = new Uint16Array(256);
+var CHO_APPLY_MAX = 4096;  // String.fromCharCode.apply takes this many codes at once safely
 function toChosung(text) {
   var s = strField(text);
-  var out = '';
+  if (CHO_BUF.length < s.length) CHO_BUF = new Uint16Array(s.length);
+  var n = 0;
   for (var i = 0; i < s.length; i++) {
     var c = s.charCodeAt(i);
-    if (c >= 0xAC00 && c <= 0xD7A3) out += HANGUL_INITIALS[Math.floor((c - 0xAC00) / 588)];
+    if (c >= 0xAC00 && c <= 0xD7A3) CHO_BUF[n++] = INITIAL_CODES[Math.floor((c - 0xAC00) / 588)];
   }
+  var out = '';
+  for (var at = 0; at < n; at += CHO_APPLY_MAX) out += String.fromCharCode.apply(null, CHO_BUF.subarray(at, Math.min(n, at + CHO_APPLY_MAX)));
   return out;
 }
 
@@ -173,7 +181,10 @@ function initSongDb(arr) {
   var t0 = performance.now();
   var src = Array.isArray(arr) ? arr : [];
   var out = new Array(src.length);
-  for (var i = 0; i < src.length; i++) out[i] = deriveSongFields(src[i]);
+  for (var i = 0; i < src.length; i++) {
+    out[i] = deriveSongFields(src[i]);
+    out[i]._ix = i;  // its place in the list, for the typed arrays made per list
+  }
   songDb = out;
   songDbGen++;
   pagePost('DB_READY:' + songDb.length + ':' + Math.round(performance.now() - t0) + 'ms');
@@ -196,9 +207,10 @@ function prepareSearchAhead(gen) {
     function () { topSongList(); return true; },
     function () { songsByNumber(); return true; },
     function () { firstCharCodes(0); return true; },
+    function (until) { return choIndex(0, until).at >= songDb.length; },
     function (until) {
       while (at < songDb.length) {
-        var end = Math.min(songDb.length, at + 256);
+        var end = Math.min(songDb.length, at + 64);
         for (; at < end; at++) prepareSongTexts(songDb[at]);
         if (performance.now() >= until) break;
       }
@@ -210,10 +222,11 @@ function prepareSearchAhead(gen) {
     function (until) { return rankJob('singer').step(until); },
     function () { ensureModePlaces(1); return true; },
     function () { firstCharCodes(1); return true; },
+    function (until) { return choIndex(1, until).at >= songDb.length; },
     function (until) { return rankJob('line1').step(until); },
     function () { ensureModePlaces(2); return true; },
     function () { firstCharCodes(2); return true; },
-    function () { songsWithIdText(''); return true; },
+    function (until) { return choIndex(2, until).at >= songDb.length; },
   ];
   // One short slice per task, the next one posted as a message: the browser runs a key press, and
   // draws a frame when one is due, before the next slice, while the work goes on without waiting
@@ -243,9 +256,11 @@ function mergeSongDb(arr) {
   for (var k = 0; k < arr.length; k++) {
     var s = deriveSongFields(arr[k]);
     if (Object.prototype.hasOwnProperty.call(at, s.id)) {
-      songDb[at[s.id]] = s;
+      s._ix = at[s.id];
+      songDb[s._ix] = s;
     } else {
       at[s.id] = songDb.length;
+      s._ix = songDb.length;
       songDb.push(s);
     }
   }
@@ -289,6 +304,8 @@ var KO_COLLATOR = typeof Intl !== 'undefined' ? new Intl.Collator('ko') : null;
 // letters after them; two syllables compare as their jamo (leading, vowel, final), which is their
 // code order, except where one has no final consonant: then its next character meets the other's
 // final, and only an end, a syllable or a space, punctuation mark or digit is known to come first.
+// Digits (and a space before one) and Latin letters of different case-blind value are ordered here
+// too; other punctuation, letters differing in case only, and anything else go to the collator.
 function koCharClass(c) {  // 1 space, punctuation, digit; 2 Hangul syllable; 3 Latin letter; 0 other
   if (c >= 0xac00 && c <= 0xd7a3) return 2;
   if (c < 0x20 || c > 0x7e) return 0;
@@ -311,8 +328,20 @@ function koCompare(a, b) {
   var y = b.charCodeAt(i);
   var cx = koCharClass(x);
   var cy = koCharClass(y);
-  if (cx === 0 || cy === 0 || (cx === cy && cx !== 2)) return KO_COLLATOR.compare(a, b);
+  if (cx === 0 || cy === 0) return KO_COLLATOR.compare(a, b);
   if (cx !== cy) return cx < cy ? -1 : 1;
+  // Two digits, or a space and a digit, differ at the first level in code order; so do two letters
+  // of different case-blind value. Titles that differ only in a number ("아리랑 9", "아리랑 10")
+  // are the common case of a long list, and the collator took most of its sorting.
+  if (cx === 1) {
+    var dx = x >= 48 && x <= 57, dy = y >= 48 && y <= 57;
+    if ((dx || x === 32) && (dy || y === 32)) return x < y ? -1 : 1;
+    return KO_COLLATOR.compare(a, b);
+  }
+  if (cx === 3) {
+    var lx = x | 32, ly = y | 32;
+    return lx === ly ? KO_COLLATOR.compare(a, b) : lx < ly ? -1 : 1;
+  }
   var sx = x - 0xac00;
   var sy = y - 0xac00;
   if ((sx - sx % 28) === (sy - sy % 28) && (sx % 28 === 0 || sy % 28 === 0)) {
@@ -448,7 +477,6 @@ function modeSortField(mode) {
 // Property names of the per-song values, written out once: a name built per song would be looked
 // up afresh every time.
 var RANK_FIELDS = { title: '_rk_title', singer: '_rk_singer', line1: '_rk_line1' };
-var PLACE_FIELDS = ['_o0', '_o1', '_o2'];
 var MID_FIELDS = ['_mid0', '_mid1', '_mid2'];
 // modeCompare as one number: the sort key's rank, then the title's rank (ranks made first).
 function modeKeyIn(s, mode) {
@@ -462,11 +490,18 @@ function modeCompare(a, b) {
   return modeKey(a) - modeKey(b);
 }
 
-// Every song's place in a mode's order (modeCompare, ties in list order) as `_o0`, `_o1` or
-// `_o2`, made once per list change: the filters order their hits by these places with one numeric
-// sort instead of comparing songs. The ranks are below the list length, so the order is two
-// counting sorts: by the title's rank, then (a stable pass) by the mode's own rank.
+// Every song's place in a mode's order (modeCompare, ties in list order), made once per list
+// change as typed arrays (`modeOrders`: the place of each song by its list index, and the song at
+// each place), never written on the songs (60,000 property writes took longer than the sorts): the
+// filters order their hits by these places with one numeric sort instead of comparing songs. The
+// ranks are below the list length, so the order is two counting sorts: by the title's rank, then
+// (a stable pass) by the mode's own rank.
 var modePlacesGen = [-1, -1, -1];
+var modeOrders = [null, null, null];  // per mode: place (by list index) and order (list index by place), typed
+// A song's place in a mode's order (the mode's places made).
+function placeOf(s, mode) {
+  return modeOrders[mode].place[s._ix];
+}
 function placesByRank(rk, order, n) {
   var start = new Uint32Array(n + 1);
   var i;
@@ -486,12 +521,9 @@ function ensureModePlaces(mode) {
   var n = songDb.length;
   var order = placesByRank(RANK_FIELDS.title, null, n);
   if (mode !== 0) order = placesByRank(RANK_FIELDS[modeSortField(mode)], order, n);
-  // Written in the list's own order: songs visited in sort order lie all over memory, and the
-  // walk took several times as long.
   var at = new Uint32Array(n);
   for (var j = 0; j < n; j++) at[order[j]] = j;
-  var place = PLACE_FIELDS[mode];
-  for (var i = 0; i < n; i++) songDb[i][place] = at[i];
+  modeOrders[mode] = { place: at, order: order };
   modePlacesGen[mode] = songDbGen;
 }
 // The list in ascending song number (ties in list order), for the number search. The numbers are
@@ -518,9 +550,14 @@ function songsByNumber() {
     songs.sort(function (a, b) { return a.id - b.id; });
   }
   var ids = new Float64Array(songs.length);
-  for (var i = 0; i < songs.length; i++) { songs[i]._idText = String(songs[i].id); ids[i] = songs[i].id; }
+  for (var i = 0; i < songs.length; i++) ids[i] = songs[i].id;
   idOrder = { gen: songDbGen, songs: songs, ids: ids };
   return songs;
+}
+// A song's number as text, made at its first use.
+function idTextOf(s) {
+  if (s._idText === undefined) s._idText = String(s.id);
+  return s._idText;
 }
 // The first place in the number order whose song number is at least `x`.
 function firstIdAtLeast(x) {
@@ -533,20 +570,16 @@ function firstIdAtLeast(x) {
   }
   return lo;
 }
-// Songs by the text of their number, for finding the played songs from the history's ids.
-var idTextIndex = { gen: -1, map: null };
+// Songs by the text of their number, for finding the played songs from the history's ids: a
+// binary search in the number order (the numbers are whole, so only their own decimal text
+// names them).
 function songsWithIdText(idText) {
-  if (idTextIndex.gen !== songDbGen) {
-    var map = new Map();
-    for (var i = 0; i < songDb.length; i++) {
-      var k = String(songDb[i].id);
-      var g = map.get(k);
-      if (g === undefined) map.set(k, songDb[i]); else if (Array.isArray(g)) g.push(songDb[i]); else map.set(k, [g, songDb[i]]);
-    }
-    idTextIndex = { gen: songDbGen, map: map };
-  }
-  var found = idTextIndex.map.get(idText);
-  return found === undefined ? [] : Array.isArray(found) ? found : [found];
+  var id = Number(idText);
+  if (idText === '' || String(id) !== idText) return [];
+  var songs = songsByNumber();
+  var out = [];
+  for (var at = firstIdAtLeast(id); at < songs.length && idOrder.ids[at] === id; at++) out.push(songs[at]);
+  return out;
 }
 
 var PLAY_COUNT_CAP = 100000;
@@ -592,15 +625,15 @@ function hitCompare(a, b) {
 // reading before `test` is asked (see firstCharFilter).
 var hitKeys = new Float64Array(0);
 function rankedHits(test, rank, limit, first) {
-  var place = PLACE_FIELDS[searchMode];
   ensureModePlaces(searchMode);
+  var place = modeOrders[searchMode].place;
   var n = songDb.length;
   if (hitKeys.length < n) hitKeys = new Float64Array(n);
   var count = 0;
   for (var i = 0; i < n; i++) {
     if (first && !(first.okCho[first.cho[i]] | first.okEng[first.eng[i]])) continue;
     var s = songDb[i];
-    if (test(s, i)) hitKeys[count++] = rank(s, s[place]) * n + i;
+    if (test(s, i)) hitKeys[count++] = rank(s, place[i]) * n + i;
   }
   var sorted = hitKeys.subarray(0, count).sort();
   var out = [];
@@ -621,10 +654,9 @@ function hitsInGroups(test, rank, limit) {
   var n = songDb.length;
   var stamp = -1;
   if (mode !== 1) {
-    var place = PLACE_FIELDS[mode];
     ensureModePlaces(mode);
     var ps = playedSongs().slice();
-    ps.sort(function (a, b) { return playCountOf(b) - playCountOf(a) || a[place] - b[place]; });
+    ps.sort(function (a, b) { return playCountOf(b) - playCountOf(a) || placeOf(a, mode) - placeOf(b, mode); });
     if (ps.length) {
       stamp = ++playStamp;
       for (var p = 0; p < ps.length; p++) { ps[p]._playStamp = stamp; ps[p]._playPos = p; }
@@ -673,7 +705,7 @@ function filterSongsByNumber(digits) {
   var d = Number(digits);
   if (digits.charAt(0) === '0' || !(d >= 1)) {
     for (var i = 0; i < songs.length && out.length < FILTER_ROWS; i++) {
-      if (songs[i]._idText.lastIndexOf(digits, 0) === 0) out.push(songs[i]);
+      if (idTextOf(songs[i]).lastIndexOf(digits, 0) === 0) out.push(songs[i]);
     }
     return out;
   }
@@ -683,7 +715,7 @@ function filterSongsByNumber(digits) {
   for (var scale = 1; d * scale <= last && isFinite(d * scale) && out.length < FILTER_ROWS; scale *= 10) {
     var end = firstIdAtLeast((d + 1) * scale);
     for (var at = firstIdAtLeast(d * scale); at < end && out.length < FILTER_ROWS; at++) {
-      if (songs[at]._idText.lastIndexOf(digits, 0) === 0) out.push(songs[at]);
+      if (idTextOf(songs[at]).lastIndexOf(digits, 0) === 0) out.push(songs[at]);
     }
   }
   return out;
@@ -750,6 +782,116 @@ function firstCharFilter(q, mode) {
   return { cho: codes.cho, eng: codes.eng, okCho: okCho, okEng: okEng };
 }
 
+// Every song's consonants and English reading in a mode as bytes (jamoByte), with their lengths
+// and the title's syllable count before a bracket: a consonant search reads only these typed arrays
+// and never the songs themselves, so its first keys cost the same however many songs share their
+// consonants. Made once per list change, ahead in slices (`until`) or whole at first use.
+var CHO_SLOTS = 4;    // consonants kept per song; a longer query checks the rest on the text
+var ENG_SLOTS = 16;   // reading sounds kept per song; a longer reading is read from the text
+var choIndexCache = [null, null, null];
+var ENG_PAIR_BYTE = new Uint8Array(256);
+for (var ep in ENG_CHO_PAIRS) {
+  if (Object.prototype.hasOwnProperty.call(ENG_CHO_PAIRS, ep)) ENG_PAIR_BYTE[jamoByte(ep)] = jamoByte(ENG_CHO_PAIRS[ep]);
+}
+function choIndex(mode, until) {
+  var c = choIndexCache[mode];
+  var n = songDb.length;
+  if (!c || c.gen !== songDbGen || (mode === 2 && c.derived !== derivedGen)) {
+    c = { gen: songDbGen, derived: derivedGen, at: 0, cho: new Uint8Array(n * CHO_SLOTS), choLen: new Uint16Array(n),
+          coreLen: new Uint16Array(n), eng: new Uint8Array(ENG_FIELDS[mode] ? n * ENG_SLOTS : 0), engLen: new Uint16Array(n) };
+    choIndexCache[mode] = c;
+  }
+  var choField = CHO_FIELDS[mode];
+  var engField = ENG_FIELDS[mode];
+  while (c.at < n) {
+    var end = Math.min(n, c.at + 256);
+    for (; c.at < end; c.at++) {
+      var s = songDb[c.at];
+      var t = typeof s[choField] === 'string' ? s[choField] : '';
+      var k;
+      c.choLen[c.at] = Math.min(65535, t.length);
+      for (k = 0; k < CHO_SLOTS && k < t.length; k++) c.cho[c.at * CHO_SLOTS + k] = jamoByte(t.charAt(k));
+      if (mode === 0) c.coreLen[c.at] = Math.min(65535, songCoreLen(s));
+      if (engField) {
+        var r = typeof s[engField] === 'string' ? s[engField] : '';
+        c.engLen[c.at] = Math.min(65535, r.length);
+        for (k = 0; k < ENG_SLOTS && k < r.length; k++) c.eng[c.at * ENG_SLOTS + k] = jamoByte(r.charAt(k));
+      }
+    }
+    if (until !== undefined && performance.now() >= until) break;
+  }
+  return c;
+}
+// engChosungIncludes on the index: the reading of song i holds the query bytes `qb` in order,
+// starting with its first sound; null when the reading is longer than the index keeps.
+function engIncludesAt(c, i, qb, qn) {
+  var len = c.engLen[i];
+  if (len > ENG_SLOTS) return null;
+  var base = i * ENG_SLOTS;
+  var r0 = c.eng[base];
+  if (!qn || !len || !(r0 === qb[0] || ENG_PAIR_BYTE[r0] === qb[0])) return false;
+  var j = 0;
+  for (var k = 0; k < len && j < qn; k++) {
+    var b = c.eng[base + k];
+    if (b === qb[j] || ENG_PAIR_BYTE[b] === qb[j]) j++;
+  }
+  return j === qn;
+}
+var hitFlags = new Uint8Array(0);
+// filterSongsByChosung without pins, for a query of jamo only: the same hits in the same order
+// (exact ones first, each group in the mode's order), at most `limit`, from the typed arrays.
+// `skip(i)` leaves song i out (the pinned songs).
+function choHitsByIndex(q, q2, mode, limit, skip) {
+  var n = songDb.length;
+  var qn = q.length;
+  var qb = new Uint8Array(qn), ql = new Uint8Array(qn);
+  for (var k = 0; k < qn; k++) {
+    qb[k] = jamoByte(q.charAt(k));
+    var loose = CHOSUNG_LOOSE_MAP[q.charAt(k)];
+    ql[k] = loose ? jamoByte(loose) : qb[k];
+  }
+  ensureModePlaces(mode);
+  var c = choIndex(mode);
+  var place = modeOrders[mode].place, order = modeOrders[mode].order;
+  var first = firstCharFilter(q, mode);
+  var choField = CHO_FIELDS[mode], engField = ENG_FIELDS[mode];
+  var titleMode = mode === 0;
+  if (hitFlags.length < n) hitFlags = new Uint8Array(n);
+  var flags = hitFlags;
+  var exactCount = 0;
+  var slots = Math.min(qn, CHO_SLOTS);
+  for (var i = 0; i < n; i++) {
+    if (!(first.okCho[first.cho[i]] | first.okEng[first.eng[i]])) continue;
+    var choOk = c.choLen[i] >= qn;
+    for (var m = 0, base = i * CHO_SLOTS; choOk && m < slots; m++) {
+      var b = c.cho[base + m];
+      choOk = b === qb[m] || b === ql[m];
+    }
+    if (choOk && qn > CHO_SLOTS) choOk = chosungStartsWith(songDb[i][choField], q);
+    var engOk = false;
+    if (engField && c.engLen[i] >= qn) {
+      engOk = engIncludesAt(c, i, qb, qn);
+      if (engOk === null) engOk = engChosungIncludes(songDb[i][engField], q);
+    }
+    if (!choOk && !engOk) continue;
+    if (q2 && !(chosungStartsWith(songDb[i].singerChosung, q2) || engChosungIncludes(songDb[i].engSingerChosung, q2))) continue;
+    if (skip && skip(i)) continue;
+    var exact = mode === 1 ? c.choLen[i] === qn
+      : (choOk && c.choLen[i] === qn) || (engOk && c.engLen[i] === qn) || (titleMode && choOk && c.coreLen[i] === qn);
+    flags[place[i]] = exact ? 1 : 2;
+    if (exact) exactCount++;
+  }
+  var out = [];
+  var p;
+  for (p = 0; p < n && exactCount > 0; p++) {
+    if (flags[p] === 1) { exactCount--; if (out.length < limit) out.push(songDb[order[p]]); flags[p] = 0; }
+  }
+  for (p = 0; p < n; p++) {
+    if (flags[p] === 2) { if (out.length < limit) out.push(songDb[order[p]]); flags[p] = 0; }
+  }
+  return out;
+}
+
 function filterSongsByChosung(q, q2) {
   if (!q) return [];
   var mode = searchMode;
@@ -779,17 +921,20 @@ function filterSongsByChosung(q, q2) {
   // Played songs exact by their consonants go on top (not in singer mode), at most HIT_PIN_COUNT.
   var pins = [];
   if (mode !== 1) {
-    var place = PLACE_FIELDS[mode];
     ensureModePlaces(mode);
     var ps = playedSongs();
     for (var p = 0; p < ps.length; p++) {
       if (matches(ps[p]) && (exactByCho(ps[p]) || exactByCore(ps[p]))) pins.push(ps[p]);
     }
-    pins.sort(function (a, b) { return playCountOf(b) - playCountOf(a) || a[place] - b[place]; });
+    pins.sort(function (a, b) { return playCountOf(b) - playCountOf(a) || placeOf(a, mode) - placeOf(b, mode); });
     if (pins.length > HIT_PIN_COUNT) pins.length = HIT_PIN_COUNT;
   }
   // The base order: exact hits first, each group in the mode's order.
   var n = songDb.length;
+  if (/^[\u3131-\u318e]+$/.test(q)) {
+    var pinned = pins.length ? function (i) { return pins.indexOf(songDb[i]) >= 0; } : null;
+    return pins.concat(choHitsByIndex(q, q2, mode, FILTER_ROWS, pinned)).slice(0, FILTER_ROWS);
+  }
   var rest = rankedHits(function (s) { return matches(s) && (pins.length === 0 || pins.indexOf(s) < 0); },
                         function (s, place) { return exact(s) ? place : n + place; }, FILTER_ROWS,
                         firstCharFilter(q, mode));
@@ -852,7 +997,7 @@ function consonantBits(mode, until) {
     consonantBitsCache[mode] = c;
   }
   while (c.at < n) {
-    var end = Math.min(n, c.at + 1024);
+    var end = Math.min(n, c.at + 256);
     for (; c.at < end; c.at++) {
       var s = songDb[c.at];
       c.cho[c.at] = consonantBitsOf(modeFullChosungIn(s, mode));

@@ -25,8 +25,10 @@ var __updLastTick = 0;
         '<label><input type="radio" name="upd-mode" value="full"> 전체곡 재설치(초기화 후)</label>' +
         '<label><input type="radio" name="upd-mode" value="zip"> 기초파일(zip) 다시 받기</label>' +
       '</div>' +
-      '<div style="display:flex; justify-content:space-between; margin-bottom:4px;">' +
-        '<span id="update-status" style="white-space:pre-line;">대기 중</span><b id="update-pct">0%</b>' +
+      // a long message wraps within its own box and keeps clear of the percentage (or "실패") beside it
+      '<div style="display:flex; justify-content:space-between; align-items:flex-start; gap:14px; margin-bottom:4px;">' +
+        '<span id="update-status" style="white-space:pre-line; min-width:0; overflow-wrap:anywhere;">대기 중</span>' +
+        '<b id="update-pct" style="flex-shrink:0; white-space:nowrap;">0%</b>' +
       '</div>' +
       '<div style="height:22px; background:#1a1c20; border:1px solid #555; border-radius:11px; overflow:hidden;">' +
         '<div id="update-bar" style="height:100%; width:0%; background:linear-gradient(90deg,#2ecc71,#27ae60); transition:width 0.25s;"></div>' +

@@ -340,6 +340,7 @@ function mixerScheduleFx() {
 function openMixer(bank) {
   closeScorePanel();
   closeF10Panel();
+  closeF6Panel();
   mixerFlushFx();
   mixerBank = bank;
   mixerOpen = true;
