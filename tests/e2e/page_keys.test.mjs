@@ -130,16 +130,6 @@ async function pressRows(page, rows, where, press) {
   }
 }
 
-// The page's commands as the program gets them, from now on, in window.__sent.
-function recordSentCommands() {
-  window.__sent = [];
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
-    return send.call(this, data);
-  };
-}
-
 // What the home screen shows: help panel, corner buttons, no song, no title.
 const HOME = `songLoaded === false && ${visible('help-panel')} && ${visible('corner-buttons')} && ${text('song-title')} === '음원 대기중'` +
   ` && !document.documentElement.classList.contains('mouse-locked')`;
