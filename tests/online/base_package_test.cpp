@@ -63,7 +63,7 @@ TEST(BasePackageTest, FindsTheBaseRootUpToFourLevelsDown) {
     Touch(ext / c.marker);
     Touch(ext / "aaa" / "readme.txt");  // a folder without the marker is passed over
     fs::path found = FindBaseRoot(ext, 4);
-    if (*c.root) EXPECT_TRUE(fs::equivalent(found, ext / c.root)) << c.marker << " -> " << found;
+    if (*c.root) { EXPECT_TRUE(fs::equivalent(found, ext / c.root)) << c.marker << " -> " << found; }
     else EXPECT_TRUE(found.empty()) << c.marker << " -> " << found;
   }
 }

@@ -111,13 +111,13 @@ TEST(RsScreen, SharpRectanglesArePngWhenSmallElseJpeg) {
     std::string bytes;
     ASSERT_TRUE(EncodeScreenRect(c.image->data(), w * 4, 3, 16, 61, 47, c.sharp, 80, &bytes));
     EXPECT_EQ(bytes.substr(1, 3) == "PNG", c.png);
-    if (c.png) EXPECT_LE(bytes.size(), static_cast<size_t>(61 * 47 * 0.1));
+    if (c.png) { EXPECT_LE(bytes.size(), static_cast<size_t>(61 * 47 * 0.1)); }
     int dw = 0, dh = 0;
     std::vector<uint8_t> bgr;
     ASSERT_TRUE(plat::DecodeImage(bytes, &dw, &dh, &bgr));
     EXPECT_EQ(dw, 61);
     EXPECT_EQ(dh, 47);
-    if (c.image == &flat) EXPECT_NEAR(bgr[0], 200, 2);
+    if (c.image == &flat) { EXPECT_NEAR(bgr[0], 200, 2); }
   }
   std::string bytes = "old";
   EXPECT_FALSE(EncodeScreenRect(flat.data(), w * 4, 0, 0, 0, 5, false, 80, &bytes));

@@ -291,7 +291,7 @@ TEST_F(CatalogTest, AFullRebuildMergesIntoTheCatalogueAndKeepsARefusedOneWhole) 
     EXPECT_TRUE(RegenerateSongsCsv({}, true, &failure)) << c.what << WideToUtf8(failure);
     EXPECT_EQ(root.Read("songs.csv"), rebuilt) << c.what;
     const fs::path kept = root.system(c.keptAs);
-    if (fs::is_symlink(kept)) EXPECT_EQ(fs::read_symlink(kept), root.system("gone.csv")) << c.what;
+    if (fs::is_symlink(kept)) { EXPECT_EQ(fs::read_symlink(kept), root.system("gone.csv")) << c.what; }
     else EXPECT_EQ(fs::file_size(kept), 2ULL << 30) << c.what;
     EXPECT_NE(Log().find(U8(L"곡 목록 파일을 읽을 수 없어 그대로 " + plat::ShownPath(L"<root>/system/" + Utf8ToWide(c.keptAs)) +
                             L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다: " + plat::ShownPath(kSongsCsvPath))),
