@@ -125,6 +125,9 @@ test('half pattern speed under a started song: tempo display, length at the firs
   const { root, midi, page, child } = await reserveOverRhythm(t, 'boxSpeed=50\n', song);
   await page.keyboard.press('Enter');
   await waitFor(() => readLog(root).includes('곡 첫 음 - 실제 재생 시작'), 'the song\'s first note', 30000);
+  // The song waits for the rhythm's next downbeat (a long bar at half speed) before its clock runs:
+  // a stop during that wait delays no event and leaves no late line.
+  await waitFor(() => readLog(root).includes('예약 다운비트 도달 - 곡 진행 시작'), 'the downbeat', 30000);
 
   // The program stands still for a moment while the song plays: the player's clock is late (or
   // its wait stalled) and says so, with whether the rhythm plays, whether the window still owes
