@@ -300,13 +300,14 @@ TEST(SongUpdate, DownloadProgressTexts) {
 }
 
 TEST(SongUpdate, ALargePackageIsAppliedInBoundedMemory) {
-  // Big enough that holding the package whole (let alone a decrypted copy beside it) would stand
-  // far above the bound; bench_song_package applies one of 1 GiB. TAVELO_TEST_PACKAGE_MIB makes
-  // the package that large here too (1024: a 1 GiB package through the stand-in board).
+  // A package of 1 GiB: holding it whole (let alone a decrypted
+  // copy beside it) would stand far above the bound. Under AddressSanitizer, which bounds no memory
+  // here (see below), a smaller one checks the songs; TAVELO_TEST_PACKAGE_MIB sets the size.
   constexpr uint64_t kMiB = 1 << 20, kSong = 16 * kMiB, kBound = 64 * kMiB;
   constexpr int kSmallSongs = 8;
   const char* asked = std::getenv("TAVELO_TEST_PACKAGE_MIB");
-  const uint64_t packageMiB = std::max<uint64_t>(asked ? std::strtoull(asked, nullptr, 10) : 288, 160 + kSmallSongs * 16);
+  const uint64_t wanted = asked ? std::strtoull(asked, nullptr, 10) : (kUnderAddressSanitizer ? 288 : 1024);
+  const uint64_t packageMiB = std::max<uint64_t>(wanted, 160 + kSmallSongs * 16);
   const uint64_t kBigSong = packageMiB * kMiB - kSmallSongs * kSong;
   TempRoot root;
   const std::string header(kSongsCsvHeader);
