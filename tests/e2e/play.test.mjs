@@ -136,20 +136,26 @@ test('pause silences and resumes from its bar; a key change moves notes but not 
 test('a second start while the first is starting is refused; a stop during the module setup ends the run before any note',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const { root, rec1, env } = setUpRoot(t);
-  // A long module setup: many SysEx messages in the setup file, each paced by the sender.
+  // A long module setup: many SysEx messages in the setup file, each paced by the sender. It
+  // lasts over 12 s, so that the stop still comes inside it when a loaded machine delays the
+  // recording and the page's command by seconds.
   const syx = [];
-  for (let i = 0; i < 20; ++i) syx.push(0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, i & 0x7F, 0x00, 0xF7);
+  for (let i = 0; i < 60; ++i) syx.push(0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, i & 0x7F, 0x00, 0xF7);
   fs.mkdirSync(path.join(root, 'system', 'system-exclive'), { recursive: true });
   fs.writeFileSync(path.join(root, 'system', 'system-exclive', 'C-InsSet.syx'), Buffer.from(syx));
   // The device keeps each SysEx buffer until the sender gives up on it: a slow module setup.
   const { page, scripts, frames } = await openProgramPage(t, root, { ...env, TAVELO_MIDI_OUT: `P1=${rec1}~hold;P2=${rec1}2` });
   await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
-  await post(page, `START_SONG_ID:${demoSongNumbers(root)[0]}`);
-  await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0xF0), 'the setup has begun');
-  // A second start inside the guard (held Enter) is refused.
-  await post(page, `START_SONG_ID:${demoSongNumbers(root)[1]}`);
+  // A second start right behind the first (held Enter) comes inside the start's guard of 3 s
+  // and is refused. Both leave the page in one go: a loaded machine cannot part them.
+  const [first, second] = demoSongNumbers(root);
+  await page.evaluate(([a, b]) => {
+    window.chrome.webview.postMessage(`START_SONG_ID:${a}`);
+    window.chrome.webview.postMessage(`START_SONG_ID:${b}`);
+  }, [first, second]);
   await waitFor(() => readLog(root).includes('[SONG] 곡 시작 요청 무시 - 직전 곡이 아직 시작 중입니다(엔터 연타 보호)'),
                 'the guard line');
+  await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0xF0), 'the setup has begun');
   await post(page, 'RESET_HOME');
   await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home');
   await new Promise((r) => setTimeout(r, 1500));
