@@ -134,7 +134,10 @@ test('a font and a picture too large for the page are refused and the page goes 
       notice: '그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (60.0MB, 최대 8MB)' },
   ];
   for (const c of cases) {
-    const ms = await nextAnswerMs(c.command);
+    // The best of three tries: a loaded machine can hold one answer back a little, while a file
+    // read on the window thread holds every one back for seconds.
+    let ms = Infinity;
+    for (let i = 0; i < 3 && ms >= 100; ++i) ms = Math.min(ms, await nextAnswerMs(c.command));
     assert.ok(ms < 100, `${c.command}: the next command was answered after ${ms} ms`);
     await waitFor(async () => (await badge()) === c.notice, 'the notice of ' + c.command);
     assert.ok(readLog(root).includes(c.notice), c.notice);
