@@ -83,7 +83,7 @@ void CheckAttachLead() {
 
 }  // namespace
 
-bool StartPlayMidiThread() {
+bool StartPlayMidiThread(std::optional<uint32_t> since) {
   uint8_t idle = 0;
   if (!PlaybackState.PlayerThreadAlive.compare_exchange_strong(idle, 1)) {
     DebugLog(L"[SONG] 이전 재생이 아직 끝나지 않아 새 재생을 시작하지 않습니다");
@@ -91,7 +91,7 @@ bool StartPlayMidiThread() {
     return false;
   }
   PlaybackState.RunStarting = 1;
-  const uint32_t generation = PlaybackState.StopGeneration.load();
+  const uint32_t generation = since.value_or(PlaybackState.StopGeneration.load());
   try {
     std::thread(PlayMidiThreadRun, generation).detach();
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "playback/go_time.h"
@@ -18,8 +19,9 @@
 #include "sound/sound_state.h"
 
 // Starts a run on a new detached thread. False (with a log line, and the song start guard
-// released) when a run is still in progress.
-bool StartPlayMidiThread();
+// released) when a run is still in progress. Given `since`, a stop made after that stop generation
+// was read ends the run at its gate; otherwise only stops from now on do.
+bool StartPlayMidiThread(std::optional<uint32_t> since = std::nullopt);
 // Runs a player run on the calling thread (a scheduled start), stopped by any stop since
 // `generation` was read. False when another run is in progress.
 bool RunPlayMidiThreadHere(uint32_t generation);

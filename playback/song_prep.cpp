@@ -133,7 +133,7 @@ void RefuseSongFile(const std::wstring& midi, const std::wstring& why) {
 
 }  // namespace
 
-bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
+bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text, uint32_t* stopGeneration) {
   std::lock_guard prep(g_prepMutex);
   CvtState.HomeAtNextBar = 0;
   DebugLog(L"[SONG] PrepareSongForPlay 진입: " + midi);
@@ -154,6 +154,7 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
       return false;
     }
   }
+  if (stopGeneration) *stopGeneration = PlaybackState.StopGeneration.load();
   if (wasPlaying && CvtState.CvtCarryTempo.us() == 0) {
     // The same hard reset as every other: it opens port 1 first, traces the rhythm's channels and
     // forgets the chased controllers (the song may be the same one again, as in a medley).
@@ -293,6 +294,12 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text) {
   {
     std::lock_guard chords(Chords.ChordTimelineMutex);
     if (!Chords.ChordTimeline.empty()) values.lastChordTick = Chords.ChordTimeline.back().tick;
+  }
+  // A stop (ESC, home) made while the files were read drops the start before the page shows the
+  // song's screen over the home screen the stop brought back.
+  if (stopGeneration && PlaybackState.StopGeneration.load() != *stopGeneration) {
+    DebugLog(L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다");
+    return false;
   }
   LoadKeySigTable();
   values.keySignatures = BuildPageKeySignatures(*song, midi);

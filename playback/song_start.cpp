@@ -48,7 +48,9 @@ void LoadAndPlay(const std::wstring& midi, const std::wstring& text) {
   // The diagnostics of a song start: the module loading up to the first note, the send load.
   StartPerfMonitor();
   ArmLoadTrace();
-  if (!PrepareSongForPlay(midi, text) || LoadedSong()->SongEventList.empty() || !StartPlayMidiThread())
+  // The song is read on a worker: a stop made since then ends the start, here or at the run's gate.
+  uint32_t since = 0;
+  if (!PrepareSongForPlay(midi, text, &since) || LoadedSong()->SongEventList.empty() || !StartPlayMidiThread(since))
     PlaybackState.SongStartGuardTime = 0;
 }
 

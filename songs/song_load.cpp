@@ -7,10 +7,10 @@
 #include "songs/midi_parser.h"
 #include "songs/song_text.h"
 
-namespace {
-
 // One rebuild at a time: two song starts that overlap must not interleave their analyses.
 std::mutex SongRebuildMutex;
+
+namespace {
 
 // The per-event lists of the last song model that was let go, kept for the next rebuild: a song
 // has hundreds of thousands of events, and memory that is already mapped is much cheaper to fill

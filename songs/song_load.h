@@ -1,6 +1,7 @@
 #pragma once
 // Loading a song: its MIDI and text files analysed into a new song model that is then published.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 // read leaves an empty event list and keeps the previous song's division, bars, loudness and
 // articulation; so does one that cannot be a real song (SongModel::SongFileProblem says why).
 // Returns the published model.
+// Held by a rebuild from its start to the model's publication (tests hold it to stall one).
+extern std::mutex SongRebuildMutex;
 using SongEventAdjust = void (*)(std::vector<SongEvent>& events);
 std::shared_ptr<const SongModel> RebuildSongModel(const std::wstring& midiPath, const std::wstring& textPath,
                                                   SongEventAdjust adjustEvents = nullptr);

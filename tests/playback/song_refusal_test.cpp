@@ -1,10 +1,12 @@
 // Song files that cannot be a real song are refused at the start with their reason, on the page
 // and in the log, and no player run starts for them; a track cut short that still holds notes
-// plays what it holds.
+// plays what it holds. A stop made while a song's files are read drops its start.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/debug_log.h"
 #include "base/settings/app_settings.h"
@@ -19,6 +21,7 @@
 #include "playback/song_prep.h"
 #include "playback/song_start.h"
 #include "songs/midi_writer.h"
+#include "songs/song_load.h"
 #include "sound/services.h"
 
 namespace {
@@ -83,6 +86,53 @@ TEST(SongStart, BrokenSongFilesAreRefusedWithTheirReasonAndNeverPlay) {
   for (int ms = 0; ms < 3000 && PlaybackState.isPlaying.load() == 0; ++ms) plat::SleepMs(1);
   EXPECT_NE(PlaybackState.isPlaying.load(), 0);
   EXPECT_TRUE(StopPlayer(3000));
+
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({});
+  PublishSongModel(nullptr);
+  Settings = AppSettings{};
+}
+
+TEST(SongStart, AStopWhileTheSongIsReadDropsTheStart) {
+  TempRoot root;
+  Settings = AppSettings{};
+  Settings.port1Device = L"P1";
+  Settings.leadInMode = 0;
+  CloseMidiPorts();
+  const auto rec = root.path() / "p1.rec";
+  plat::SetFakeMidiOutDevices({{L"P1", rec, 0, false, false}});
+  PublishSongModel(std::make_shared<SongModel>());
+  InstallPlaybackSignals();
+
+  // The song's files take long to read: the test holds the song loader until after the stop.
+  const std::wstring midi = SongMidiPath(2101), text = SongTextPath(2101);
+  ASSERT_TRUE(plat::WriteFileAtomic(plat::RealPath(midi), MakeMidiFile(480, {EightNoteTune()})));
+  std::unique_lock loading(SongRebuildMutex);
+  std::thread start([&] { LoadAndPlay(midi, text); });
+  auto log = [&] {
+    FlushDebugLogQueue();
+    return Utf8ToWide(plat::ReadFileBytes(root.path() / "system" / "debug_log.txt").value_or(""));
+  };
+  for (int ms = 0; ms < 5000 && log().find(L"[SONG] PrepareSongForPlay 진입") == std::wstring::npos; ms += 10)
+    plat::SleepMs(10);
+  plat::SleepMs(500);  // the preparation waits for the loader by now
+  PanicAndResetHome();  // ESC while the file is read
+  loading.unlock();
+  start.join();
+  plat::SleepMs(300);
+  EXPECT_EQ(PlaybackState.isPlaying.load(), 0);
+  EXPECT_EQ(PlaybackState.PlayerThreadAlive.load(), 0);
+  EXPECT_EQ(PlaybackState.SongStartGuardTime.load(), 0u);  // the next start is taken at once
+  EXPECT_NE(log().find(L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다"), std::wstring::npos) << WideToUtf8(log());
+  plat::FlushMidiRecords();
+  // No note went out: a recorded line is "<us> <device> <status byte> ...".
+  std::istringstream lines(plat::ReadFileBytes(rec).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string us, device, status;
+    words >> us >> device >> status;
+    EXPECT_NE(status.substr(0, 1), "9") << line;
+  }
 
   CloseMidiPorts();
   plat::SetFakeMidiOutDevices({});
