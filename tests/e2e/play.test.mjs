@@ -137,10 +137,10 @@ test('a second start while the first is starting is refused; a stop during the m
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const { root, rec1, env } = setUpRoot(t);
   // A long module setup: many SysEx messages in the setup file, each paced by the sender. It
-  // lasts over 12 s, so that the stop still comes inside it when a loaded machine delays the
-  // recording and the page's command by seconds.
+  // lasts about 30 s, so that the stop still comes inside it when a loaded machine delays the
+  // test's view of the recording and the page's command by ten seconds and more.
   const syx = [];
-  for (let i = 0; i < 60; ++i) syx.push(0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, i & 0x7F, 0x00, 0xF7);
+  for (let i = 0; i < 140; ++i) syx.push(0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, i & 0x7F, 0x00, 0xF7);
   fs.mkdirSync(path.join(root, 'system', 'system-exclive'), { recursive: true });
   fs.writeFileSync(path.join(root, 'system', 'system-exclive', 'C-InsSet.syx'), Buffer.from(syx));
   // The device keeps each SysEx buffer until the sender gives up on it: a slow module setup.
@@ -157,9 +157,10 @@ test('a second start while the first is starting is refused; a stop during the m
                 'the guard line');
   await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0xF0), 'the setup has begun');
   await post(page, 'RESET_HOME');
-  await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home');
-  await new Promise((r) => setTimeout(r, 1500));
+  // The stop's panic waits for the port, which the setup may hold to its end; at that end the run
+  // refuses to play.
+  await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home', 90000);
+  await waitFor(() => readLog(root).includes('[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다'), 'the refused run', 90000);
   assert.equal(readRecording(rec1).filter(isNoteOn).length, 0, 'no note after the stop');
   assert.ok(!scripts.some((s) => s.includes('handleSongNaturalEnd()')));
-  await waitFor(() => readLog(root).includes('[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다'), 'the refused run');
 });
