@@ -251,8 +251,16 @@ void ReadBrowserStderr(std::shared_ptr<BrowserProcess> proc, int fd) {
   proc->errClosed = true;
   proc->errDone.notify_all();
 }
-std::mutex browserMu;
-std::vector<std::shared_ptr<BrowserProcess>> browsers;
+// The browsers started and not yet reaped. Their watcher threads are detached and may still reap
+// one while the process exits, so the list is never destroyed.
+struct BrowserList {
+  std::mutex mu;
+  std::vector<std::shared_ptr<BrowserProcess>> procs;  // guarded by mu
+};
+BrowserList& Browsers() {
+  static auto* list = new BrowserList;
+  return *list;
+}
 
 std::vector<std::string> SplitArgs(const std::string& text) {
   std::vector<std::string> out;
@@ -353,8 +361,8 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
   proc->mainWindow = mainWindow;
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
   {
-    std::lock_guard lock(browserMu);
-    browsers.push_back(proc);
+    std::lock_guard lock(Browsers().mu);
+    Browsers().procs.push_back(proc);
   }
   std::thread([proc, started, exited = std::move(exited)] {
     int status = 0;
@@ -365,8 +373,8 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
     how.signaled = WIFSIGNALED(status);
     how.code = how.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
     {
-      std::lock_guard lock(browserMu);
-      browsers.erase(std::remove(browsers.begin(), browsers.end(), proc), browsers.end());
+      std::lock_guard lock(Browsers().mu);
+      std::erase(Browsers().procs, proc);
     }
     if (proc->endedByUs || !exited) return;
     {
@@ -422,8 +430,8 @@ int LaunchBrowserOnRect(const fs::path& program, const std::string& address, con
 
 void EndBrowserProcess(int pid) {
   if (pid <= 0) return;
-  std::lock_guard lock(browserMu);
-  for (auto& proc : browsers) {
+  std::lock_guard lock(Browsers().mu);
+  for (auto& proc : Browsers().procs) {
     if (proc->pid != pid) continue;
     proc->endedByUs = true;
     ::kill(-proc->pid, SIGTERM);
@@ -458,8 +466,8 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
 }
 
 void EndBrowserProcesses() {
-  std::lock_guard lock(browserMu);
-  for (auto& proc : browsers) {
+  std::lock_guard lock(Browsers().mu);
+  for (auto& proc : Browsers().procs) {
     proc->endedByUs = true;
     ::kill(-proc->pid, SIGTERM);
   }
@@ -471,8 +479,8 @@ namespace {
 // Whether `pid` is the main page's browser or one of its processes (not the customer window's).
 bool IsMainBrowserProcess(pid_t pid) {
   const pid_t group = ::getpgid(pid);
-  std::lock_guard lock(browserMu);
-  for (const auto& proc : browsers)
+  std::lock_guard lock(Browsers().mu);
+  for (const auto& proc : Browsers().procs)
     if (proc->mainWindow && (proc->pid == pid || proc->pid == group)) return true;
   return false;
 }
