@@ -59,7 +59,8 @@ test('genre and Korean indexes are built, patched into songs.csv and applied aft
     return row && row[f.table.keys.indexOf('koTitle')];
   };
   await waitFor(() => frames.some(withKorean), 'the refreshed list');
-  assert.match(readLog(root), /팝송 한글검색: 화면 곡목록 갱신 \d+곡/);
+  // The line is written once the list went out: the page may have it a moment before the log.
+  await waitFor(() => /팝송 한글검색: 화면 곡목록 갱신 \d+곡/.test(readLog(root)), 'the refresh line');
 
   const patched = rowsOf(csv).find((f) => Number(f[0]) === pop[0]);
   assert.equal(patched.length, 21);
