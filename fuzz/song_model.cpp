@@ -26,6 +26,7 @@ void Analyse(SongModel& model, std::string_view midi) {
   FillBassPartNotes(model);
   MakeChordTimeline(model.ChordLines, model.BarTicks, model.SongPpq);
   ComputeSongLength(model);
+  PlayedSongMs(model);
   uint32_t leadIn = 0;
   FindLeadInBar(model, &leadIn);
   for (uint32_t tick : {0u, 1919u, 0xFFFFFFFFu}) BarToTick(model, TickToBar(model, tick));

@@ -238,17 +238,19 @@ namespace {
 
 // Key of a chased state: kind (1 controller, 2 program, 3 pitch bend, 4 channel pressure), port,
 // channel, controller. 0 for an event that is not chased.
+// Data bytes count with the seven bits that go out.
 uint32_t ChaseKey(const SongEvent& e, int* value) {
   const unsigned kind = e.status & 0xF0, ch = e.status & 0x0F, port = e.port & 1;
+  const unsigned d1 = e.data1 & 0x7F, d2 = e.data2 & 0x7F;
   const uint32_t where = (port << 20) | (ch << 16);
   switch (kind) {
     case 0xB0:
-      if (!IsChasedController(e.data1)) return 0;
-      *value = e.data2;
-      return (1u << 24) | where | e.data1;
-    case 0xC0: *value = e.data1; return (2u << 24) | where;
-    case 0xE0: *value = e.data2 * 128 + e.data1; return (3u << 24) | where;
-    case 0xD0: *value = e.data1; return (4u << 24) | where;
+      if (!IsChasedController(d1)) return 0;
+      *value = static_cast<int>(d2);
+      return (1u << 24) | where | d1;
+    case 0xC0: *value = static_cast<int>(d1); return (2u << 24) | where;
+    case 0xE0: *value = static_cast<int>(d2 * 128 + d1); return (3u << 24) | where;
+    case 0xD0: *value = static_cast<int>(d1); return (4u << 24) | where;
     default: return 0;
   }
 }
@@ -272,8 +274,8 @@ ChasePlan PlanChase(const SongModel& song, uint32_t S, uint32_t O, bool fast) {
     const SongEvent& e = events[i];
     if (e.tick >= E) break;
     if (e.kind != kSongEventChannel) continue;
-    if ((e.status & 0xF0) == 0xB0 && (e.data1 == 0 || e.data1 == 32)) {
-      if (e.tick < S) lastBank[e.data1 == 0 ? 0 : 1][e.port & 1][e.status & 0x0F] = static_cast<int>(i);
+    if ((e.status & 0xF0) == 0xB0 && ((e.data1 & 0x7F) == 0 || (e.data1 & 0x7F) == 32)) {
+      if (e.tick < S) lastBank[(e.data1 & 0x7F) == 0 ? 0 : 1][e.port & 1][e.status & 0x0F] = static_cast<int>(i);
       continue;
     }
     int value = 0;
@@ -305,11 +307,11 @@ ChasePlan PlanChase(const SongModel& song, uint32_t S, uint32_t O, bool fast) {
     const SongEvent& e = events[i];
     if (e.tick >= S) break;
     if (plan.skip[i]) continue;
-    if (e.kind == kSongEventChannel && (e.status & 0xF0) == 0xB0 && (e.data1 == 0 || e.data1 == 32)) {
+    if (e.kind == kSongEventChannel && (e.status & 0xF0) == 0xB0 && ((e.data1 & 0x7F) == 0 || (e.data1 & 0x7F) == 32)) {
       const int port = e.port & 1, ch = e.status & 0x0F;
       auto program = keys.find((2u << 24) | (static_cast<uint32_t>(port) << 20) | (static_cast<uint32_t>(ch) << 16));
       const bool programSent = program != keys.end() && program->second.last >= 0 && !plan.skip[program->second.last];
-      if (lastBank[e.data1 == 0 ? 0 : 1][port][ch] == static_cast<int>(i) && programSent) ++plan.sequenceEvents;
+      if (lastBank[(e.data1 & 0x7F) == 0 ? 0 : 1][port][ch] == static_cast<int>(i) && programSent) ++plan.sequenceEvents;
       else plan.skip[i] = 1;
       continue;
     }
@@ -546,7 +548,7 @@ bool Run::StartUp() {
   if (AnySendOffsetSet()) ResendSendOffsets();
   SendDryDrumBassSends();
   for (const SongEvent& e : song_->SongEventList)
-    if (e.kind == kSongEventChannel && (e.status & 0xF0) == 0xB0 && e.data1 == 7)
+    if (e.kind == kSongEventChannel && (e.status & 0xF0) == 0xB0 && (e.data1 & 0x7F) == 7)
       hadSongCc7_[e.port & 1][e.status & 0x0F] = true;
   const bool neutral = Settings.volAllUser == 64 && Settings.volOrchUser == 64 && SongSettings.SongGainPercent == 100;
   for (int p = 0; p < 2; ++p) {
@@ -916,9 +918,12 @@ void Run::HandleTempo(const SongEvent& e) {
 bool Run::HandleChannel(size_t index, const SongEvent& e, bool chase) {
   const int p = e.port & 1, c = e.status & 0x0F;
   const unsigned kind = e.status & 0xF0;
-  uint8_t d1 = e.data1, d2 = e.data2;
-  const bool noteOn = kind == 0x90 && d2 > 0;
-  const bool noteOff = kind == 0x80 || (kind == 0x90 && d2 == 0);
+  // A data byte of 80h or above goes out, and indexes the note and controller tables, as its low
+  // seven bits; whether a 9n message starts a note is the song's own byte's say.
+  const uint8_t source = e.data1 & 0x7F;
+  uint8_t d1 = source, d2 = e.data2 & 0x7F;
+  const bool noteOn = kind == 0x90 && e.data2 > 0;
+  const bool noteOff = kind == 0x80 || (kind == 0x90 && e.data2 == 0);
   if (chase && (noteOn || noteOff)) return false;
   const bool rhythm = CvtState.rhythm.load() != 0;
   const bool owned = CvtState.CvtOwnsChannels.load() && (p == 0 ? (c >= 8 && c <= 12) : (c >= 9 && c <= 12));
@@ -982,19 +987,19 @@ bool Run::HandleChannel(size_t index, const SongEvent& e, bool chase) {
     }
     note = DrumNoteOverride(p, c, note) & 0x7F;
     const MidiOutHandle h = GetPortHandle(p);
-    if (noteSounding_[p][c][d1] && soundingNote_[p][c][d1] != note)
-      SendShortMidi(h, PackMidi(0x80 | c, soundingNote_[p][c][d1], 0));
-    soundingNote_[p][c][d1] = static_cast<uint8_t>(note);
-    noteSounding_[p][c][d1] = 1;
+    if (noteSounding_[p][c][source] && soundingNote_[p][c][source] != note)
+      SendShortMidi(h, PackMidi(0x80 | c, soundingNote_[p][c][source], 0));
+    soundingNote_[p][c][source] = static_cast<uint8_t>(note);
+    noteSounding_[p][c][source] = 1;
     Mixer.LastNoteOnTime[p][c].store(plat::TimeGetTime());
     d1 = static_cast<uint8_t>(note);
     if (saxMelody && index < song_->MelodyArticulation.size() && song_->MelodyArticulation[index].velocity != 0)
       d2 = static_cast<uint8_t>(sax_.NoteOn(song_->MelodyArticulation[index], note,
                                             PlaybackState.PlayerMsPerTick.load(), plat::TimeGetTime()));
   } else if (noteOff) {
-    if (!noteSounding_[p][c][d1]) return false;  // its note-on was never sent
-    noteSounding_[p][c][d1] = 0;
-    d1 = soundingNote_[p][c][d1];
+    if (!noteSounding_[p][c][source]) return false;  // its note-on was never sent
+    noteSounding_[p][c][source] = 0;
+    d1 = soundingNote_[p][c][source];
   }
   if (kind == 0xB0 && d1 == 32 && IsSc8850Port(p, c)) d2 = 4;
   if (!chase && kind == 0xB0 && d1 == 10) TraceLog(L"[PAN] port%d ch%-2d = %3d (tick %u)\n", p, c, d2, e.tick);
@@ -1009,7 +1014,7 @@ bool Run::HandleChannel(size_t index, const SongEvent& e, bool chase) {
   if (noteOn && CvtState.FillStarted.load()) {
     // The transition fill silenced the song while this note was on its way: it is taken back.
     SendShortMidi(GetPortHandle(p), PackMidi(0x80 | c, d1, 0));
-    noteSounding_[p][c][e.data1] = 0;
+    noteSounding_[p][c][source] = 0;
     if (saxMelody) sax_.NoteOff(d1);
     return true;
   }

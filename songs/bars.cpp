@@ -38,28 +38,48 @@ bool FindLeadInBar(const SongModel& song, uint32_t* tick) {
   return false;
 }
 
+namespace {
+
+// Milliseconds per quarter note at a tempo, never slower than 20 beats per minute.
+double QuarterMs(double tempo) { return 60000000.0 / std::max(20.0, 60000000.0 / tempo) / 1000.0; }
+
+// Milliseconds from tick 0 to the last event, `tempo` in force at the start; each tempo event
+// changes it to what `tempoOf(event)` gives (0: no change). `last` gets the last event's tick.
+template <class TempoOf>
+double EventSpanMs(const std::vector<SongEvent>& events, int ppq, double tempo, TempoOf tempoOf, uint32_t& last) {
+  double ms = 0;
+  last = 0;
+  for (const auto& e : events) {
+    if (e.tick > last) ms += static_cast<double>(e.tick - last) * QuarterMs(tempo) / ppq;
+    if (e.kind == kSongEventTempo)
+      if (const double t = tempoOf(e); t > 0) tempo = t;
+    last = std::max(last, e.tick);
+  }
+  return ms;
+}
+
+}  // namespace
+
 SongLength ComputeSongLength(const SongModel& song) {
   SongLength out;
   const auto& events = song.SongEventList;
   if (events.empty() || song.SongPpq <= 0) return out;
-  // Milliseconds per quarter note, never slower than 20 beats per minute.
-  auto quarterMs = [](double tempo) { return 60000000.0 / std::max(20.0, 60000000.0 / tempo) / 1000.0; };
   double firstTempo = 500000;
   for (const auto& e : events)
     if (e.kind == kSongEventTempo && e.tempo > 0) {
       firstTempo = e.tempo;
       break;
     }
-  double tempo = firstTempo;
-  double ms = 0;
-  uint32_t last = 0;
-  for (const auto& e : events) {
-    if (e.tick > last) ms += static_cast<double>(e.tick - last) * quarterMs(tempo) / song.SongPpq;
-    if (e.kind == kSongEventTempo && e.tempo > 0) tempo = e.tempo;
-    last = std::max(last, e.tick);
-  }
-  out.lastTick = last;
+  const double ms = EventSpanMs(events, song.SongPpq, firstTempo, [](const SongEvent& e) { return double(e.tempo); },
+                                out.lastTick);
   out.ms = std::llround(ms);
-  out.msAtFirstTempo = std::llround(static_cast<double>(last) * quarterMs(firstTempo) / song.SongPpq);
+  out.msAtFirstTempo = std::llround(static_cast<double>(out.lastTick) * QuarterMs(firstTempo) / song.SongPpq);
   return out;
+}
+
+int64_t PlayedSongMs(const SongModel& song) {
+  uint32_t last = 0;
+  const int ppq = song.SongPpq > 0 ? song.SongPpq : 120;
+  return std::llround(EventSpanMs(song.SongEventList, ppq, 500000,
+                                  [](const SongEvent& e) { return e.tempo < 1 ? 500000.0 : double(e.tempo); }, last));
 }

@@ -28,3 +28,6 @@ struct SongLength {
 };
 // Length of the song in ticks and milliseconds; tempos slower than 20 bpm count as 20 bpm.
 SongLength ComputeSongLength(const SongModel& song);
+// How long the player takes over the whole song at no tempo offset: 500,000 microseconds a
+// quarter note until the first tempo event, a tempo below 1 as 500,000, a division of 0 as 120.
+int64_t PlayedSongMs(const SongModel& song);

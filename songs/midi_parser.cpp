@@ -40,34 +40,23 @@ struct TrackCursor {
   uint8_t port = 0;  // every track starts on the first port
   bool named = false;
   bool ended = false;
-  bool cut = false;  // the file ends before the chunk does
 };
 
-// What the walk saw of the tracks' bytes, for the judgment whether the file can be a real song.
+// The first track that the end of the file cuts short, for the reason a song is refused.
 struct TrackReading {
-  unsigned brokenTrack = 0;  // the first track that holds bytes no event can be read from
-  size_t brokenUnread = 0;   // how many of its bytes were left unread
-  unsigned noiseTrack = 0;   // the first track whose channel messages look like random bytes
-  uint32_t noiseMessages = 0, noiseStray = 0;  // its channel messages, those with stray top bits
-  unsigned cutTrack = 0;     // the first track that the end of the file cuts short
+  unsigned cutTrack = 0;
   uint64_t cutDeclared = 0;  // its length as its header says
   size_t cutHeld = 0;        // and as the file holds it
 };
 
-// Bytes a track may leave unread at its end and still count as read: writers that miscount a
-// track's length by a little cut its last event (most often the end-of-track itself).
-constexpr size_t kUnreadSlack = 8;
-// A track whose channel messages carry data bytes of 80h or above this often is not MIDI data.
-bool LooksLikeNoise(uint32_t messages, uint32_t stray) { return stray >= 2 && stray * 16 >= messages; }
 // No real song lasts longer than this (a medley of many songs included).
 constexpr int64_t kMaxSongMs = 3LL * 3600 * 1000;
 
 // Reads all tracks side by side in tick order: the events of one tick come track after track in
 // file order, and each track's in its own order, which is the order of a stable sort by tick of
 // the whole file. `onEvent(cursor, event)` gets every event in that order.
-// `onEnd(cursor)` gets each track once its reader has ended.
-template <class OnEvent, class OnEnd>
-void MergeTracks(std::vector<TrackCursor>& tracks, OnEvent&& onEvent, OnEnd&& onEnd) {
+template <class OnEvent>
+void MergeTracks(std::vector<TrackCursor>& tracks, OnEvent&& onEvent) {
   // Takes the events of one track on `tick`; false once the track has no more events.
   auto takeTick = [&](TrackCursor& track, uint32_t tick) __attribute__((always_inline)) {
     midi::TrackReader reader = track.reader;  // a local copy stays in registers
@@ -97,7 +86,6 @@ void MergeTracks(std::vector<TrackCursor>& tracks, OnEvent&& onEvent, OnEnd&& on
       for (TrackCursor& t : tracks) {
         if (t.tick == tick && !takeTick(t, tick)) {
           t.ended = someEnded = true;
-          onEnd(t);
           continue;
         }
         following = std::min(following, t.tick);
@@ -116,7 +104,6 @@ void MergeTracks(std::vector<TrackCursor>& tracks, OnEvent&& onEvent, OnEnd&& on
     const auto [tick, i] = heap.top();
     heap.pop();
     if (takeTick(tracks[i], tick)) heap.push({tracks[i].tick, i});
-    else onEnd(tracks[i]);
   }
 }
 
@@ -166,32 +153,20 @@ void TakeSignature(const midi::Event& ev, std::vector<TimeSignature>& time, std:
   }
 }
 
-// Why the parsed song cannot be a real one, or empty. A track cut short by the end of the file
-// keeps what it held: only what that makes of the song counts.
+// Why the parsed song cannot be played, or empty. The player takes whatever events a readable
+// file holds (a division or tempo of 0 has its timing fallback); what it cannot play is nothing,
+// or a length no song has: random bytes in a track read as delta times of days.
 std::wstring JudgeSongFile(const SongModel& model, const TrackReading& reading) {
   auto W = [](auto n) { return std::to_wstring(n); };
   std::wstring cut;
   if (reading.cutTrack)
     cut = L" (트랙 " + W(reading.cutTrack) + L" 잘림: " + W(reading.cutDeclared) + L"바이트 중 " + W(reading.cutHeld) +
           L"바이트만 있음)";
-  if (model.SongPpq <= 0) return L"4분음표당 틱 수(division)가 0입니다";
-  if (reading.brokenTrack)
-    return L"트랙 " + W(reading.brokenTrack) + L"의 마지막 " + W(reading.brokenUnread) +
-           L"바이트를 MIDI 이벤트로 읽을 수 없습니다";
-  if (reading.noiseTrack)
-    return L"트랙 " + W(reading.noiseTrack) + L"의 채널 메시지 " + W(reading.noiseMessages) + L"개 중 " +
-           W(reading.noiseStray) + L"개가 7비트를 넘는 값을 담고 있어 MIDI 데이터가 아닙니다";
-  for (const SongEvent& e : model.SongEventList)
-    if (e.kind == kSongEventTempo && e.tempo == 0) return L"템포가 0입니다 (" + W(e.tick) + L"틱)";
   if (model.SongEventList.empty()) return cut.empty() ? std::wstring() : L"재생할 내용이 없습니다" + cut;
-  if (std::none_of(model.SongEventList.begin(), model.SongEventList.end(), [](const SongEvent& e) {
-        return e.kind == kSongEventChannel && (e.status & 0xF0) == 0x90 && e.data2 > 0;
-      }))
-    return L"소리 나는 음이 하나도 없습니다" + cut;
-  const SongLength length = ComputeSongLength(model);
-  if (length.lastTick == 0) return L"곡 길이가 0틱입니다" + cut;
-  if (length.lastTick == 0xFFFFFFFFu || length.ms > kMaxSongMs)
-    return L"곡 길이가 실제 곡일 수 없습니다: " + W(length.lastTick) + L"틱 / " + W(length.ms / 1000) + L"초" + cut;
+  const uint32_t lastTick = model.SongEventList.back().tick;  // the list is sorted by tick
+  const int64_t ms = PlayedSongMs(model);
+  if (lastTick == 0xFFFFFFFFu || ms > kMaxSongMs)
+    return L"곡 길이가 실제 곡일 수 없습니다: " + W(lastTick) + L"틱 / " + W(ms / 1000) + L"초" + cut;
   return {};
 }
 
@@ -303,8 +278,7 @@ bool ParseSongMidiBytes(SongModel& model, std::string_view bytes) {
     track.reader = midi::TrackReader(data, size);
     track.chunk = index;
     const uint32_t declared = midi::DeclaredChunkLength(data);
-    track.cut = declared > size && data + size == fileEnd;
-    if (track.cut && !reading.cutTrack) {
+    if (declared > size && data + size == fileEnd && !reading.cutTrack) {
       reading.cutTrack = index;
       reading.cutDeclared = declared;
       reading.cutHeld = size;
@@ -366,18 +340,6 @@ bool ParseSongMidiBytes(SongModel& model, std::string_view bytes) {
       e.data1 = ev.data1;
       e.data2 = ev.data2;
       e.port = track.port;
-    }
-  }, [&](const TrackCursor& track) {
-    // Bytes no event can be read from, in a track that the file holds whole: not MIDI data.
-    if (!track.cut && !reading.brokenTrack && track.reader.Unread() > kUnreadSlack) {
-      reading.brokenTrack = track.chunk;
-      reading.brokenUnread = track.reader.Unread();
-    }
-    const uint32_t messages = track.reader.ChannelMessages(), stray = track.reader.StrayTopBitMessages();
-    if (!reading.noiseTrack && LooksLikeNoise(messages, stray)) {
-      reading.noiseTrack = track.chunk;
-      reading.noiseMessages = messages;
-      reading.noiseStray = stray;
     }
   });
 

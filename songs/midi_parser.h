@@ -21,10 +21,11 @@ struct TimeSignature {
 // model's division, bars, loudness and articulation as they were. The lyric lines of the model
 // must already be read (they decide the lyric tick de-duplication). A file in SMPTE time is read
 // as quarter notes of one second under a single tempo; one whose SMPTE frame rate does not exist
-// is logged and counts as unreadable. A readable file that cannot be a real song (a track that
-// is no MIDI data, a division or tempo of 0, no sounding note, a length of nothing or of hours)
-// is read all the same, with SongModel::SongFileProblem saying why; a track cut short by the end
-// of the file counts with what it holds.
+// is logged and counts as unreadable. Data bytes are kept as the file holds them, a stray top
+// bit included. A track whose next event cannot be read (cut short by the end of the file, or a
+// meta or SysEx length that runs past its chunk) keeps the events read before it. A readable
+// file whose length cannot be a real song's (more than hours) is read all the same, with
+// SongModel::SongFileProblem saying why.
 // Returns whether the file had a readable header.
 bool ParseSongMidi(SongModel& model, const std::wstring& midiPath);
 bool ParseSongMidiBytes(SongModel& model, std::string_view bytes);

@@ -36,8 +36,8 @@ inline bool ReadFileHeader(std::string_view bytes, FileHeader* out) {
 struct Event {
   uint32_t tick = 0;  // running sum of delta times, held at 0xFFFFFFFF rather than wrapping
   uint8_t status = 0; // always 0x80 or above
-  uint8_t data1 = 0;  // data bytes hold seven bits: a stray top bit is cleared
-  uint8_t data2 = 0;
+  uint8_t data1 = 0;  // data bytes as the file holds them: a stray top bit stays (the sender
+  uint8_t data2 = 0;  // and every table indexed by them keep seven bits)
   uint8_t metaType = 0;
   const uint8_t* data = nullptr;
   uint32_t length = 0;
@@ -77,13 +77,6 @@ class TrackReader {
   size_t Position() const { return at_; }
   // Whether the track ended at its end-of-track event.
   bool EndedAtEndOfTrack() const { return endOfTrack_; }
-  // Once the track has ended: the bytes of the chunk left unread, 0 when it was read to its end (or
-  // to its end-of-track event), else those from where an event could not be read on.
-  size_t Unread() const { return end_ - at_; }
-  // Channel messages read so far, and how many of them had a data byte with its top bit set (a
-  // real file has none: such bytes are what random data looks like).
-  uint32_t ChannelMessages() const { return channelMessages_; }
-  uint32_t StrayTopBitMessages() const { return strayTopBits_; }
 
   // Running sum of delta times, held at 0xFFFFFFFF rather than wrapping.
   uint32_t Tick() const { return tick_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(tick_); }
@@ -148,22 +141,14 @@ class TrackReader {
     } else {
       const size_t need = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
       if (end_ - at_ < need) return false;
-      uint8_t topBits = base_[at_];
-      ev.data1 = base_[at_] & 0x7F;
-      if (need == 2) {
-        topBits |= base_[at_ + 1];
-        ev.data2 = base_[at_ + 1] & 0x7F;
-      }
+      ev.data1 = base_[at_];
+      if (need == 2) ev.data2 = base_[at_ + 1];
       at_ += need;
-      ++channelMessages_;
-      strayTopBits_ += topBits >> 7;
     }
     return true;
   }
 
   const uint8_t* base_ = nullptr;
-  uint32_t channelMessages_ = 0;
-  uint32_t strayTopBits_ = 0;  // channel messages with a data byte of 80h or above
   size_t at_ = 0;
   size_t end_ = 0;
   uint64_t tick_ = 0;    // running sum of delta times

@@ -19,6 +19,8 @@ struct SongEvent {
   uint32_t tick = 0;
   uint8_t kind = 0;    // kSongEventChannel, kSongEventSysEx or kSongEventTempo
   uint8_t status = 0;  // channel messages only
+  // Data bytes as the file holds them: a stray top bit stays. Whatever sends them or indexes a
+  // table of 128 by them takes the low seven bits (80h and above on the wire reads as a status).
   uint8_t data1 = 0;
   uint8_t data2 = 0;   // 0 for program change and channel pressure
   uint8_t port = 0;    // 0 = port 1 (channels 1-16), 1 = port 2 (channels 17-32)
@@ -107,9 +109,8 @@ struct SongModel {
   std::vector<JumpMark> JumpMarks;
   int SongLoudness = kUnknownLoudness;
   std::vector<MelodyArticulationEntry> MelodyArticulation;  // one per event
-  // Why the file cannot be a real song (a track that is no MIDI data, a division or tempo of 0, a
-  // length of nothing or of days), as the operator is told; empty when it can. A song start
-  // refuses such a file.
+  // Why the file cannot be a real song (a length of days, or nothing to play in a track cut short),
+  // as the operator is told; empty when it can. A song start refuses such a file.
   std::wstring SongFileProblem;
 
   // From the song text.

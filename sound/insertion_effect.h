@@ -35,16 +35,17 @@ SongEfxScan ScanSongForEfx(const Events& events, SysExOf&& sysexOf) {
     unsigned kind = e.status & 0xF0, ch = e.status & 0x0F;
     if (kind == 0x90 && e.data2 > 0) s.noteOn[e.port][ch] = true;
     if (e.port != 0) continue;
+    // Programs and banks as the module gets them: seven bits.
     if (kind == 0xC0) {
       int* p = ch == 2 ? &s.program3 : ch == 5 ? &s.program6 : ch == 15 ? &s.program16 : nullptr;
-      if (p && *p < 0) *p = e.data1;
-    } else if (kind == 0xB0 && e.data1 == 0) {
+      if (p && *p < 0) *p = e.data1 & 0x7F;
+    } else if (kind == 0xB0 && (e.data1 & 0x7F) == 0) {
       if (ch == 2 && !bank3Seen) {
-        s.bank3 = e.data2;
+        s.bank3 = e.data2 & 0x7F;
         bank3Seen = true;
       }
       if (ch == 5 && !bank6Seen) {
-        s.bank6 = e.data2;
+        s.bank6 = e.data2 & 0x7F;
         bank6Seen = true;
       }
     }

@@ -64,12 +64,13 @@ int ApplyPatchTableTo(Events& events, std::vector<uint8_t>& volumes, std::wstrin
     int port = e.port == 1 ? 1 : 0;
     int ch = e.status & 0x0F;
     unsigned kind = e.status & 0xF0;
-    if (kind == 0xB0 && e.data1 == 0) {
-      msb[port][ch] = e.data2;
+    // Banks and programs as the module gets them: seven bits.
+    if (kind == 0xB0 && (e.data1 & 0x7F) == 0) {
+      msb[port][ch] = e.data2 & 0x7F;
       msbAt[port][ch] = static_cast<long long>(i);
       msbTaken[port][ch] = false;
-    } else if (kind == 0xB0 && e.data1 == 32) {
-      lsb[port][ch] = e.data2;
+    } else if (kind == 0xB0 && (e.data1 & 0x7F) == 32) {
+      lsb[port][ch] = e.data2 & 0x7F;
       lsbAt[port][ch] = static_cast<long long>(i);
       lsbTaken[port][ch] = false;
     } else if (kind == 0xC0) {
@@ -80,7 +81,7 @@ int ApplyPatchTableTo(Events& events, std::vector<uint8_t>& volumes, std::wstrin
       if (it == PatchTable.PatchSubstitutions.end()) continue;
       const PatchTone& to = it->second;
       const int toMsb = to.msb & 127, toLsb = to.lsb & 127;
-      int oldLsb = lsb[port][ch], oldMsb = msb[port][ch], oldProgram = e.data1;
+      int oldLsb = lsb[port][ch], oldMsb = msb[port][ch], oldProgram = e.data1 & 0x7F;
       e.data1 = static_cast<uint8_t>(to.program & 127);
       if (msbAt[port][ch] >= 0 && msbFree) events[static_cast<size_t>(msbAt[port][ch])].data2 = static_cast<uint8_t>(toMsb);
       else if (msbAt[port][ch] >= 0 && toMsb != msb[port][ch]) inserts.push_back({i, 0, static_cast<uint8_t>(toMsb)});

@@ -135,8 +135,9 @@ void SetSongInitialTones(const Events& events) {
     if (e.kind != 0 || e.port > 1) continue;
     const int port = e.port, ch = e.status & 0x0F, kind = e.status & 0xF0;
     if (done[port][ch]) continue;
-    if (kind == 0xB0 && (e.data1 == 0 || e.data1 == 32)) {
-      (e.data1 == 0 ? msb : lsb)[port][ch] = e.data2;
+    const int d1 = e.data1 & 0x7F;  // the controller the module gets
+    if (kind == 0xB0 && (d1 == 0 || d1 == 32)) {
+      (d1 == 0 ? msb : lsb)[port][ch] = e.data2 & 0x7F;
       bank[port][ch] = true;
     } else if (kind == 0xC0) {
       SetInitialTone(0, port, ch, bank[port][ch], msb[port][ch], lsb[port][ch], e.data1);

@@ -1,5 +1,6 @@
-// What the program cannot take is said on the page: a song file that is too large or is no MIDI
-// file is refused by name when a person starts it, and the page keeps answering.
+// What the program cannot take is said on the page: a song file that is too large, is no MIDI
+// file, or whose length cannot be a real song's is refused by name when a person starts it, and
+// the page keeps answering.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,7 +11,14 @@ import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './progr
 
 const badge = (page) => page.evaluate(() => document.getElementById('test-audio-badge').innerText);
 
-test('a song file too large or not MIDI is refused by name when started from the keyboard',
+// One track: a note, then a delta time read as 0xFFFFFFFF ticks (51 days at 120 bpm), its note-off.
+function daysLongSong() {
+  const body = [0x00, 0x90, 0x3C, 0x64, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00];
+  return Buffer.from([0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                      0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, body.length, ...body]);
+}
+
+test('a song file too large, not MIDI or days long is refused by name when started from the keyboard',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-refusals-'));
   t.after(() => removeRoot(root));
@@ -24,6 +32,8 @@ test('a song file too large or not MIDI is refused by name when started from the
     { song: 1001, make: (file) => fs.truncateSync(file, 2 ** 31), // 2 GB, sparse
       why: '파일이 너무 큽니다: 2048 MB, 최대 64 MB' },
     { song: 1003, make: (file) => fs.writeFileSync(file, 'this is not a song'), why: 'MIDI 파일이 아닙니다' },
+    { song: 1004, make: (file) => fs.writeFileSync(file, daysLongSong()),
+      why: '곡 길이가 실제 곡일 수 없습니다: 4294967295틱 / 4473924초' },
   ];
   for (const c of cases) {
     c.make(path.join(root, 'system', `P${c.song}.MID`));

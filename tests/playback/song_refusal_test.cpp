@@ -1,12 +1,19 @@
-// Song files that cannot be a real song are refused at the start with their reason, on the page
-// and in the log, and no player run starts for them; a track cut short that still holds notes
-// plays what it holds. A stop made while a song's files are read drops its start.
+// What a song start plays and what it refuses: every readable song file with events plays them
+// in order and on time (a division or tempo of 0 with its timing fallback, stray top bits in data
+// bytes as seven bits, a song of controllers alone, a track whose last event runs past its chunk);
+// a file without "MThd", without events, or whose length cannot be a real song's is refused with
+// its reason, on the page and in the log, and no player run starts. A stop made while a song's
+// files are read drops its start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "base/settings/app_settings.h"
@@ -33,39 +40,151 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return out;
 }
 
-}  // namespace
+// One message as the recording device wrote it: when (microseconds) and its bytes in hex.
+struct Recorded {
+  int64_t us = 0;
+  std::string bytes;
+};
 
-TEST(SongStart, BrokenSongFilesAreRefusedWithTheirReasonAndNeverPlay) {
-  TempRoot root;
+std::vector<Recorded> ReadRecord(const std::filesystem::path& file) {
+  plat::FlushMidiRecords();
+  std::vector<Recorded> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    Recorded r;
+    std::string device, byte;
+    words >> r.us >> device;
+    while (words >> byte) r.bytes += (r.bytes.empty() ? "" : " ") + byte;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The test's songs play on channel 2 (1 counted from 0) and set no volume; the player's own
+// messages around them (module setup, bass program, mixer volumes, the end's all-notes-off) are
+// left out.
+bool SongMessage(const Recorded& r) {
+  return r.bytes.size() >= 8 && r.bytes[1] == '1' && r.bytes[0] >= '8' && r.bytes[0] <= 'E' &&
+         r.bytes.substr(0, 8) != "B1 7B 00" && r.bytes.substr(0, 5) != "B1 07";
+}
+
+void SetUpPlayer(const std::filesystem::path& record) {
   Settings = AppSettings{};
   Settings.port1Device = L"P1";
   Settings.port2Device = L"P2";
   Settings.leadInMode = 0;
   CloseMidiPorts();
-  plat::SetFakeMidiOutDevices({{L"P1", {}, 0, false, false}, {L"P2", {}, 0, false, false}});
+  plat::SetFakeMidiOutDevices({{L"P1", record, 0, false, false}, {L"P2", {}, 0, false, false}});
   PublishSongModel(std::make_shared<SongModel>());
   InstallPlaybackSignals();
+}
 
-  TestTrack zeroTempo;
-  zeroTempo.Tempo(480, 0);
-  const std::string tune = EightNoteTune().Chunk().substr(8);  // the track's bytes without its header
+void TearDownPlayer() {
+  CloseMidiPorts();
+  plat::SetFakeMidiOutDevices({});
+  PublishSongModel(nullptr);
+  Settings = AppSettings{};
+}
+
+std::wstring DebugLogText(const TempRoot& root) {
+  FlushDebugLogQueue();
+  return Utf8ToWide(plat::ReadFileBytes(root.path() / "system" / "debug_log.txt").value_or(""));
+}
+
+}  // namespace
+
+TEST(SongStart, SongsThePlayerCanTimePlayTheirEventsInOrderAndOnTime) {
+  TempRoot root;
+  const auto record = root.path() / "p1.rec";
+  SetUpPlayer(record);
+
+  TestTrack zeroDivision;  // timed with 120 ticks a quarter: 60 ticks are 250 ms at 120 bpm
+  zeroDivision.Tempo(0, 500000).Note(0, 1, 60, 100, 60).Note(60, 1, 62, 100, 60);
+  TestTrack zeroTempo;  // a tempo of 0 is 120 bpm: 240 ticks are 250 ms, and 125 ms at 240 bpm
+  zeroTempo.Tempo(0, 0).Note(0, 1, 60, 100, 240).Tempo(240, 250000).Note(240, 1, 62, 100, 240).Tempo(480, 0)
+      .Note(480, 1, 64, 100, 240);
+  // 28 sound messages, two of them with a data byte of 80h or above: a velocity of C0h, and the
+  // note-off of note 39h written as B9h. Each goes out as its low seven bits.
+  TestTrack strayBits;
+  std::vector<std::pair<int, std::string>> strayWant;
+  strayBits.Tempo(0, 500000);
+  for (int i = 0; i < 14; ++i) {
+    const uint32_t at = static_cast<uint32_t>(i) * 48;
+    const int note = 0x30 + i;
+    strayBits.Raw(at, {0x91, static_cast<uint8_t>(note), static_cast<uint8_t>(i == 4 ? 0xC0 : 0x50)});
+    strayBits.Raw(at + 24, {0x81, static_cast<uint8_t>(i == 9 ? note | 0x80 : note), 0x00});
+    char on[16], off[16];
+    std::snprintf(on, sizeof on, "91 %02X %02X", note, i == 4 ? 0x40 : 0x50);
+    std::snprintf(off, sizeof off, "81 %02X 00", note);
+    strayWant.push_back({i * 50, on});
+    strayWant.push_back({i * 50 + 25, off});
+  }
+  TestTrack controllers;  // no note: controllers, and a tempo change to 60 bpm
+  controllers.Tempo(0, 500000).Cc(0, 1, 1, 64).Cc(240, 1, 10, 20).Tempo(240, 1000000).Cc(480, 1, 11, 90);
+  // Two notes, then a text event that claims 200 bytes where 20 follow: the track ends there.
+  const std::string longText =
+      TestTrack().Tempo(0, 500000).Note(0, 1, 60, 100, 240).Note(240, 1, 62, 100, 240).Body() +
+      std::string("\x00\xFF\x01\x81\x48", 5) + std::string(20, 'x');
   struct Case {
     int song;
     std::string file;
-    std::wstring why;  // empty: any reason
+    std::vector<std::pair<int, std::string>> want;  // ms after the first message, bytes
   } cases[] = {
-      // Random bytes in a track under a valid header.
-      {2001, OneTrackFile(480, 200, RandomBytes(200, 7)), L""},
-      {2002, OneTrackFile(480, 200, RandomBytes(200, 8)), L""},
-      {2003, OneTrackFile(480, 0xFFFFFFF0u, std::string("\x00\x90\x3C\x64", 4)),
-       L"곡 길이가 0틱입니다 (트랙 1 잘림: 4294967280바이트 중 4바이트만 있음)"},
-      {2004, MakeMidiFile(0, {EightNoteTune()}), L"4분음표당 틱 수(division)가 0입니다"},
-      {2005, MakeMidiFile(480, {EightNoteTune(), zeroTempo}), L"템포가 0입니다 (480틱)"},
-      {2006, MakeMidiFile(480, {TestTrack().Cc(0, 0, 7, 100).Cc(960, 0, 7, 90)}), L"소리 나는 음이 하나도 없습니다"},
-      // Refused before as well.
-      {2007, "", L"빈 파일입니다"},
-      {2008, "this is not a song", L"MIDI 파일이 아닙니다"},
-      {2009, MidiHeader(480, 0), L"재생할 내용이 없습니다"},
+      {2201, MakeMidiFile(0, {zeroDivision}), {{0, "91 3C 64"}, {250, "81 3C 00"}, {250, "91 3E 64"}, {500, "81 3E 00"}}},
+      {2202, MakeMidiFile(480, {zeroTempo}),
+       {{0, "91 3C 64"}, {250, "81 3C 00"}, {250, "91 3E 64"}, {375, "81 3E 00"}, {375, "91 40 64"}, {625, "81 40 00"}}},
+      {2203, MakeMidiFile(480, {strayBits}), strayWant},
+      {2204, MakeMidiFile(480, {controllers}), {{0, "B1 01 40"}, {250, "B1 0A 14"}, {750, "B1 0B 5A"}}},
+      {2205, OneTrackFile(480, static_cast<uint32_t>(longText.size()), longText),
+       {{0, "91 3C 64"}, {250, "81 3C 00"}, {250, "91 3E 64"}, {500, "81 3E 00"}}},
+  };
+  for (const auto& c : cases) {
+    const size_t before = ReadRecord(record).size();
+    const std::wstring midi = SongMidiPath(c.song);
+    ASSERT_TRUE(plat::WriteFileAtomic(plat::RealPath(midi), c.file));
+    LoadAndPlay(midi, SongTextPath(c.song));
+    EXPECT_EQ(DebugLogText(root).find(L"곡 파일을 읽을 수 없습니다: " + plat::ShownPath(midi)), std::wstring::npos)
+        << c.song;
+    // The run ends by itself once its events are out.
+    for (int ms = 0; ms < 20000 && PlaybackState.PlayerThreadAlive.load(); ms += 5) plat::SleepMs(5);
+    ASSERT_EQ(PlaybackState.PlayerThreadAlive.load(), 0) << c.song;
+    EXPECT_EQ(PlaybackState.NaturalEndFlag.load(), 1) << c.song;
+
+    std::vector<Recorded> got;
+    const std::vector<Recorded> all = ReadRecord(record);
+    for (size_t i = before; i < all.size(); ++i)
+      if (SongMessage(all[i])) got.push_back(all[i]);
+    std::vector<std::string> gotBytes, wantBytes;
+    for (const auto& r : got) gotBytes.push_back(r.bytes);
+    for (const auto& w : c.want) wantBytes.push_back(w.second);
+    ASSERT_EQ(gotBytes, wantBytes) << c.song;
+    // On time: never before its time after the message before it, and not much later (a loaded
+    // machine may hold a message back; the player then keeps the spacing from there).
+    for (size_t i = 1; i < got.size(); ++i) {
+      const double gap = static_cast<double>(got[i].us - got[i - 1].us) / 1000.0;
+      const double due = c.want[i].first - c.want[i - 1].first;
+      EXPECT_GE(gap, due - 3) << c.song << " message " << i << " " << got[i].bytes;
+      EXPECT_LE(gap, due + 250) << c.song << " message " << i << " " << got[i].bytes;
+    }
+  }
+  TearDownPlayer();
+}
+
+TEST(SongStart, SongFilesThatCannotPlayAreRefusedWithTheirReasonAndNeverPlay) {
+  TempRoot root;
+  SetUpPlayer({});
+  struct Case {
+    int song;
+    std::string file;
+    std::wstring why;
+  } cases[] = {
+      // Random bytes in a track under a valid header: delta times that add up to 51 days.
+      {2001, OneTrackFile(480, 200, RandomBytes(200, 7)), L"곡 길이가 실제 곡일 수 없습니다: 4294967295틱 / 4473924초"},
+      {2002, "this is not a song", L"MIDI 파일이 아닙니다"},
+      {2003, MidiHeader(480, 0), L"재생할 내용이 없습니다"},
+      {2004, MakeMidiFile(480, {TestTrack().Meta(0, 0x03, "name").TimeSig(0, 3, 2)}), L"재생할 내용이 없습니다"},
+      {2005, "", L"빈 파일입니다"},
   };
   for (const auto& c : cases) {
     const std::wstring midi = SongMidiPath(c.song);
@@ -73,24 +192,20 @@ TEST(SongStart, BrokenSongFilesAreRefusedWithTheirReasonAndNeverPlay) {
     LoadAndPlay(midi, SongTextPath(c.song));
     EXPECT_EQ(PlaybackState.PlayerThreadAlive.load(), 0) << c.song;
     EXPECT_EQ(PlaybackState.isPlaying.load(), 0) << c.song;
-    FlushDebugLogQueue();
-    const std::wstring log = Utf8ToWide(plat::ReadFileBytes(root.path() / "system" / "debug_log.txt").value_or(""));
-    const std::wstring notice = L"곡 파일을 읽을 수 없습니다: " + plat::ShownPath(midi) + L" (" + c.why;
-    EXPECT_NE(log.find(notice), std::wstring::npos) << c.song << " " << WideToUtf8(notice);
+    const std::wstring notice = L"곡 파일을 읽을 수 없습니다: " + plat::ShownPath(midi) + L" (" + c.why + L")";
+    EXPECT_NE(DebugLogText(root).find(notice), std::wstring::npos) << c.song << " " << WideToUtf8(notice);
   }
 
   // A track that the end of the file cuts short still plays the notes it holds.
+  const std::string tune = EightNoteTune().Chunk().substr(8);  // the track's bytes without its header
   const std::wstring cut = SongMidiPath(2010);
-  ASSERT_TRUE(plat::WriteFileAtomic(plat::RealPath(cut), OneTrackFile(480, uint32_t(tune.size() + 500), tune.substr(0, 40))));
+  ASSERT_TRUE(plat::WriteFileAtomic(plat::RealPath(cut),
+                                    OneTrackFile(480, static_cast<uint32_t>(tune.size() + 500), tune.substr(0, 40))));
   LoadAndPlay(cut, SongTextPath(2010));
   for (int ms = 0; ms < 3000 && PlaybackState.isPlaying.load() == 0; ++ms) plat::SleepMs(1);
   EXPECT_NE(PlaybackState.isPlaying.load(), 0);
   EXPECT_TRUE(StopPlayer(3000));
-
-  CloseMidiPorts();
-  plat::SetFakeMidiOutDevices({});
-  PublishSongModel(nullptr);
-  Settings = AppSettings{};
+  TearDownPlayer();
 }
 
 TEST(SongStart, AStopWhileTheSongIsReadDropsTheStart) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "midi_writer.h"
+#include "songs/bars.h"
 #include "songs/lyric_timing.h"
 #include "songs/midi_parser.h"
 #include "songs/song_model.h"
@@ -386,9 +387,9 @@ TEST(ParseSongMidi, RealWorldQuirksKeepEveryEvent) {
       {"a 00 byte where a track's first status is due",
        MidiHeader(480, 2) + TrackOf(std::string("\x00\x00\x00\x90\x3C\x64\x00\xFF\x2F\x00", 10)) + second.Chunk(),
        {on60, on61}},
-      {"data bytes with the top bit set keep seven bits",
+      {"data bytes with the top bit set are kept as read",
        MidiHeader(480, 1) + TestTrack().Raw(0, {0x90, 0xBC, 0xE4}).Raw(5, {0xB0, 0x87, 0xFF}).Chunk(),
-       {on60, {5, kSongEventChannel, 0xB0, 7, 127}}},
+       {{0, kSongEventChannel, 0x90, 0xBC, 0xE4}, {5, kSongEventChannel, 0xB0, 0x87, 0xFF}}},
   };
   for (const auto& c : cases) EXPECT_EQ(EventsOf(Parse(c.file)), c.want) << c.what;
 }
@@ -437,57 +438,82 @@ TEST(ParseSongMidi, SmpteDivisionBecomesQuarterNotesOfOneSecond) {
   }
 }
 
-TEST(ParseSongMidi, FilesThatCannotBeARealSongSayWhy) {
+// Whatever a readable file holds is read and played; only a length no song has is refused.
+TEST(ParseSongMidi, OnlyALengthNoSongHasIsRefused) {
   TestTrack zeroTempo;
   zeroTempo.Tempo(960, 0);
   TestTrack days;  // a second delta time of nearly 2^32 ticks
   days.On(0, 0, 60, 90).Raw(0xFFFFFFF0u, {0x80, 60, 0});
   TestTrack hours;  // the last note ends 4 hours in, at 120 bpm and 480 ticks a quarter
   hours.Tempo(0, 500000).Note(0, 0, 60, 90, 480).Note(4 * 3600 * 2 * 480, 0, 62, 90, 480);
+  TestTrack medley;  // 2 h 55 min at 120 bpm
+  medley.Tempo(0, 500000).Note(0, 0, 60, 90, 480).Note(175 * 60 * 2 * 480 - 480, 0, 62, 90, 480);
+  TestTrack noNote;
+  noNote.Tempo(0, 600000).Cc(0, 1, 7, 100).Cc(480, 1, 10, 20).SysEx(960, std::string("\x7E\x7F\x09\x01\xF7", 5));
   const std::string tune = EightNoteTune().Chunk().substr(8);  // the track's bytes without its header
   const std::string sloppyEnd = tune.substr(0, tune.size() - 1);  // the end-of-track loses its last byte
   // Two notes, then a SysEx that claims 127 bytes where 37 follow.
   const std::string notSysEx = TestTrack().Note(0, 0, 60, 90, 480).Note(480, 0, 62, 90, 480).Body() +
                                std::string("\x00\xF0\x7F", 3) + std::string(37, 'x');
+  // Two notes, then a text event that claims 200 bytes where 20 follow.
+  const std::string longText = TestTrack().Note(0, 0, 60, 90, 480).Note(480, 0, 62, 90, 480).Body() +
+                               std::string("\x00\xFF\x01\x81\x48", 5) + std::string(20, 'x');
   struct Case {
     const char* what;
     std::string file;
-    std::wstring problem;  // empty: a real song
+    std::wstring problem;  // empty: a song that plays
+    size_t events;         // what it keeps
   } cases[] = {
-      {"a real song", MakeMidiFile(480, {EightNoteTune()}), L""},
-      {"a division of 0", MakeMidiFile(0, {EightNoteTune()}), L"4분음표당 틱 수(division)가 0입니다"},
-      {"a tempo of 0", MakeMidiFile(480, {EightNoteTune(), zeroTempo}), L"템포가 0입니다 (960틱)"},
+      {"a real song", MakeMidiFile(480, {EightNoteTune()}), L"", 17},
+      {"a division of 0", MakeMidiFile(0, {EightNoteTune()}), L"", 17},
+      {"a tempo of 0", MakeMidiFile(480, {EightNoteTune(), zeroTempo}), L"", 18},
+      {"no sounding note, but controllers, a tempo and a SysEx", MakeMidiFile(480, {noNote}), L"", 4},
       {"a track that declares far more than the file holds",
-       OneTrackFile(480, 0xFFFFFFF0u, std::string("\x00\x90\x3C\x64", 4)),
-       L"곡 길이가 0틱입니다 (트랙 1 잘림: 4294967280바이트 중 4바이트만 있음)"},
-      {"notes only at tick 0", MakeMidiFile(480, {TestTrack().On(0, 0, 60, 90).On(0, 0, 64, 90)}),
-       L"곡 길이가 0틱입니다"},
-      {"a length of days", MakeMidiFile(480, {days}), L"곡 길이가 실제 곡일 수 없습니다: 4294967280틱 / 4473924초"},
-      {"a length of hours", MakeMidiFile(480, {hours}), L"곡 길이가 실제 곡일 수 없습니다: 13824480틱 / 14400초"},
-      {"a track holding bytes that are no events",
-       OneTrackFile(480, uint32_t(notSysEx.size()), notSysEx),
-       L"트랙 1의 마지막 37바이트를 MIDI 이벤트로 읽을 수 없습니다"},
-      {"a track cut short that still holds notes", OneTrackFile(480, uint32_t(tune.size() + 500), tune.substr(0, 40)), L""},
-      {"a track whose length cuts its end-of-track", OneTrackFile(480, uint32_t(sloppyEnd.size()), sloppyEnd), L""},
+       OneTrackFile(480, 0xFFFFFFF0u, std::string("\x00\x90\x3C\x64", 4)), L"", 1},
+      {"a track cut short before its first event", OneTrackFile(480, 100, std::string("\x00\x90", 2)),
+       L"재생할 내용이 없습니다 (트랙 1 잘림: 100바이트 중 2바이트만 있음)", 0},
+      {"notes only at tick 0", MakeMidiFile(480, {TestTrack().On(0, 0, 60, 90).On(0, 0, 64, 90)}), L"", 2},
+      {"a length of days", MakeMidiFile(480, {days}), L"곡 길이가 실제 곡일 수 없습니다: 4294967280틱 / 4473924초", 2},
+      {"a length of hours", MakeMidiFile(480, {hours}), L"곡 길이가 실제 곡일 수 없습니다: 13824480틱 / 14400초", 5},
+      {"a medley of 2 h 55 min", MakeMidiFile(480, {medley}), L"", 5},
+      {"a last SysEx longer than its track", OneTrackFile(480, uint32_t(notSysEx.size()), notSysEx), L"", 4},
+      {"a last meta event longer than its track", OneTrackFile(480, uint32_t(longText.size()), longText), L"", 4},
+      {"a track cut short that still holds notes", OneTrackFile(480, uint32_t(tune.size() + 500), tune.substr(0, 40)),
+       L"", 8},
+      {"a track whose length cuts its end-of-track", OneTrackFile(480, uint32_t(sloppyEnd.size()), sloppyEnd), L"", 17},
   };
   for (const Case& c : cases) {
     const SongModel m = Parse(c.file);
     EXPECT_EQ(m.SongFileProblem, c.problem) << c.what;
+    EXPECT_EQ(m.SongEventList.size(), c.events) << c.what;
   }
-  // The cut-short track keeps the notes it held.
-  const SongModel cut = Parse(cases[8].file);
-  EXPECT_GE(std::count_if(cut.SongEventList.begin(), cut.SongEventList.end(),
-                          [](const SongEvent& e) { return e.kind == kSongEventChannel && (e.status & 0xF0) == 0x90; }),
-            3);
+  // A division of 0 is kept as it is, with bars of 480 ticks; a tempo of 0 is no base tempo.
+  const SongModel zeroDivision = Parse(cases[1].file);
+  EXPECT_EQ(zeroDivision.SongPpq, 0);
+  ASSERT_GE(zeroDivision.BarTicks.size(), 2u);
+  EXPECT_EQ(zeroDivision.BarTicks[1], 480u);
+  TestTrack onlyZero;
+  onlyZero.Tempo(0, 0).Note(0, 1, 60, 90, 480);
+  EXPECT_EQ(Parse(MakeMidiFile(480, {onlyZero})).SongBaseBpm, 0);
+  EXPECT_EQ(Parse(MakeMidiFile(480, {onlyZero, EightNoteTune()})).SongBaseBpm, 120);
 }
 
-TEST(ParseSongMidi, RandomTrackBytesAreNeverARealSong) {
-  // 200 random bytes in a track under a valid header: either nothing to play, or a reason.
+TEST(ParseSongMidi, RandomTrackBytesPlayWhatTheyReadUnlessTheirLengthIsDays) {
+  // 200 random bytes in a track under a valid header: read as far as they go. Those whose delta
+  // times add up to days are refused; the rest play no longer than a real song.
   std::mt19937 random(41);
+  int days = 0;
   for (int run = 0; run < 10000; ++run) {
     std::string body(200, '\0');
     for (char& b : body) b = static_cast<char>(random());
     const SongModel m = Parse(OneTrackFile(480, 200, body));
-    EXPECT_TRUE(!m.SongFileProblem.empty() || m.SongEventList.empty()) << "run " << run;
+    if (m.SongFileProblem.empty()) {
+      EXPECT_LE(PlayedSongMs(m), 3LL * 3600 * 1000) << "run " << run;
+    } else if (m.SongFileProblem.starts_with(L"곡 길이가 실제 곡일 수 없습니다: 4294967295틱 / 4473924초")) {
+      ++days;
+    } else {
+      EXPECT_TRUE(m.SongFileProblem.starts_with(L"곡 길이가 실제 곡일 수 없습니다: ")) << "run " << run;
+    }
   }
+  EXPECT_GT(days, 100);
 }
