@@ -488,7 +488,11 @@ void Run(bool automatic, bool& dialogOpen) {
     int merged = 0;
     if (!pkg.catalogueRows.empty()) {
       // Rows that could not reach songs.csv would leave the songs unlisted for good.
-      if (!MergeSongsCsvRows(pkg.catalogueRows, merged)) pkg.writeFailed = true;
+      if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+        pkg.writeFailed = true;
+        unlistedSongs += pkg.catalogueRows.size() - 1;
+        catalogueFailure = why;
+      }
     } else if (!pkg.songNumbers.empty()) {
       pendingSongs.insert(pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
       if (pendingSongs.size() >= kPendingBatch) {

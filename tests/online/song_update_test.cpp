@@ -396,3 +396,50 @@ TEST(SongUpdate, AHugeCatalogueIsNamedAndNoSuccessIsReported) {
         << c.what;
   }
 }
+
+TEST(SongUpdate, AMergeThatWouldPassTheCatalogueLimitIsRefusedBeforeItIsWritten) {
+  // A catalogue of ten songs, and a package with one more whose row the merge would add. The limit
+  // is set around the merged size: at it the merge is made and read back whole, one byte below it
+  // nothing is written and the run says so.
+  std::string header(kSongsCsvHeader);
+  std::string old = header + "\n";
+  for (int id = 100; id < 110; ++id) old += CsvRow(id, "old") + "\n";
+  const std::string row = CsvRow(801, "new");
+  const uint64_t merged = old.size() + row.size() + 1;
+  const std::string package = Encrypt(MakeZip({{"P0801.MID", "midi"}, {"songs.csv", header + "\n" + row + "\n"}}));
+  struct Limit {
+    ~Limit() { SetSongsCsvMaxBytesForTest(0); }
+  } limit;
+  for (const uint64_t cap : {merged, merged - 1}) {
+    const bool fits = cap == merged;
+    TempRoot root;
+    plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), old);
+    for (int id = 100; id < 110; ++id)
+      plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/P0" + std::to_wstring(id) + L".MID"), "midi");
+    SetSongsCsvMaxBytesForTest(cap);
+    LoadSongDb();
+    ASSERT_EQ(GetSongCount(), 10);
+    StandInBoard board({{9, "2026-02-01", "file", package}});
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+    const std::wstring result = SongUpdateResultText();
+    FlushDebugLogQueue();
+    const std::string log = SystemFile(L"debug_log.txt");
+    const std::wstring refusal = SongsCsvPastLimitText(merged);
+    EXPECT_EQ(SystemFile(L"P0801.MID"), "midi") << cap;  // the song's own files are stored either way
+    if (fits) {
+      EXPECT_EQ(result.find(L"[신곡 업데이트 완료] 1건 받음"), 0u) << WideToUtf8(result);
+      EXPECT_EQ(SystemFile(L"songs.csv"), old + row + "\n");
+      EXPECT_EQ(GetSongCount(), 11);
+      EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{9});
+      continue;
+    }
+    EXPECT_EQ(result.find(L"[신곡 업데이트 완료]"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"wr_id=9: 일부 파일을 쓰지 못해 다음에 다시 받음"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"songs.csv 에 1곡을 쓰지 못함 - " + refusal), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(log.find(WideToUtf8(L"songs.csv 를 쓰지 못함 - " + refusal)), std::string::npos) << log;
+    EXPECT_EQ(SystemFile(L"songs.csv"), old);
+    EXPECT_EQ(GetSongCount(), 10);
+    EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{});  // the post is fetched again by the next run
+  }
+}
