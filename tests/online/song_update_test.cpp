@@ -212,6 +212,37 @@ TEST(SongUpdate, EntriesThroughALinkedFolderAreRefused) {
   EXPECT_EQ(SystemFile(L"P0701.MID"), "y");
 }
 
+TEST(SongPackage, NoEntryWritesThroughALinkOutOfTheRoot) {
+  // A song file, a folder, and then the song folder itself are links out of the root.
+  for (const bool systemLinked : {false, true}) {
+    TempRoot root;
+    const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
+    fs::create_directories(outside / "sub");
+    plat::WriteFileAtomic(outside / "P0900.MID", "elsewhere");
+    plat::WriteFileAtomic(outside / "sub" / "P0901.MID", "elsewhere");
+    if (systemLinked) {
+      fs::remove_all(root.path() / "system");
+      fs::create_directory_symlink(outside, root.path() / "system");
+    } else {
+      fs::create_symlink(outside / "P0900.MID", root.path() / "system" / "P0900.MID");
+      fs::create_directory_symlink(outside / "sub", root.path() / "system" / "sub");
+    }
+    PackageApplyResult result;
+    EXPECT_TRUE(WritePackageEntries(
+        MakeZip({{"P0900.MID", "x"}, {"sub/P0901.MID", "x"}, {"sub/P0902.MID", "x"}, {"P0903.MID", "y"}}), 5, result));
+    EXPECT_EQ(plat::ReadFileBytes(outside / "P0900.MID"), "elsewhere") << systemLinked;
+    EXPECT_EQ(plat::ReadFileBytes(outside / "sub" / "P0901.MID"), "elsewhere") << systemLinked;
+    EXPECT_FALSE(fs::exists(outside / "sub" / "P0902.MID")) << systemLinked;
+    EXPECT_FALSE(fs::exists(outside / "P0903.MID")) << systemLinked;
+    EXPECT_EQ(result.filesWritten, systemLinked ? 0 : 1);
+    if (!systemLinked) {
+      EXPECT_EQ(SystemFile(L"P0903.MID"), "y");
+      EXPECT_TRUE(fs::is_symlink(root.path() / "system" / "P0900.MID"));
+    }
+    fs::remove_all(outside);
+  }
+}
+
 TEST(SongUpdate, APackageListsTheSongFolderOnceWhateverItsSize) {
   TempRoot root;
   plat::WriteFileAtomic(root.path() / "system" / "p0001.mid", "old");
