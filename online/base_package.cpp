@@ -180,6 +180,26 @@ void KeepGuardedFiles(const fs::path& baseRoot) {
   }
 }
 
+// Takes out of the unpacked base root every entry whose place in the install folder lies through
+// a link out of the root (a program file linked elsewhere, a folder linked to another disk): the
+// copy would write through that link. A folder goes with everything in it.
+void KeepWritesInsideRoot(const fs::path& baseRoot) {
+  const fs::path installRoot = plat::RootDir();
+  std::error_code ec;
+  std::vector<fs::path> refused;
+  for (fs::recursive_directory_iterator it(baseRoot, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (plat::WritesInsideRoot(installRoot / it->path().lexically_relative(baseRoot))) continue;
+    refused.push_back(it->path());
+    it.disable_recursion_pending();
+  }
+  for (const fs::path& p : refused) {
+    fs::remove_all(p, ec);
+    DebugLog(L"프로그램 업데이트: 설치 폴더 밖으로 이어지는 링크를 지나는 항목은 쓰지 않음 - " +
+             Utf8ToWide(p.lexically_relative(baseRoot).generic_string()));
+  }
+}
+
 }  // namespace
 
 bool BaseMarkerPresent() {
@@ -242,6 +262,7 @@ bool InstallBaseZip(const fs::path& zipPath) {
   }
   DropLinks(root);
   KeepGuardedFiles(root);
+  KeepWritesInsideRoot(root);
   plat::RunHiddenAndWaitOrEnd({"cp", "-a", "--", (root / ".").string(), plat::RootDir().string() + "/"},
                               kCopyWaitMs);
   RemoveExtractDir();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "online/https.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -174,7 +175,7 @@ PackageFileCheck ReadPackageFile(const std::filesystem::path& file, ZipEntrySink
     reader.Feed(plain);
     plain.clear();
   };
-  const bool read = plat::ReadFileBlocks(file, kPackagePiece, [&](std::string_view block) {
+  const bool read = plat::ReadFileBlocks(file, kPackagePiece, kDownloadCap, [&](std::string_view block) {
     if (!aes.Update(block, plain)) return false;
     pass();
     return true;

@@ -76,16 +76,20 @@ std::filesystem::path EntryPath(std::wstring_view name, PackagePaths& paths) {
   if (path.empty()) return {};
   auto rel = path.lexically_relative(system);
   if (rel.empty() || rel.native().starts_with("..") || rel.is_absolute()) return {};
-  // A folder inside that is a link to elsewhere does not count as inside.
+  // A folder inside that is a link to elsewhere does not count as inside, nor a system folder
+  // that is a link out of the install root.
   auto [known, fresh] = paths.parentInside.try_emplace(path.parent_path().native(), false);
   if (fresh) {
-    std::error_code ec;
-    auto realSystem = std::filesystem::weakly_canonical(system, ec);
-    auto realParent = std::filesystem::weakly_canonical(path.parent_path(), ec);
-    auto realRel = realParent.lexically_relative(realSystem);
-    known->second = !ec && !realRel.empty() && !realRel.native().starts_with("..");
+    const auto realSystem = plat::WriteTargetOf(system);
+    const auto realRel = plat::WriteTargetOf(path.parent_path()).lexically_relative(realSystem);
+    known->second = !realSystem.empty() && plat::WritesInsideRoot(system) && !realRel.empty() &&
+                    !realRel.native().starts_with("..");
   }
-  return known->second ? path : std::filesystem::path();
+  if (!known->second) return {};
+  // The file itself may be a link out of the root too: it is left as it is.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !plat::WritesInsideRoot(path)) return {};
+  return path;
 }
 
 void ReleaseRun() {
@@ -159,7 +163,10 @@ class PackageEntryWriter : public ZipEntrySink {
     }
     path_ = EntryPath(name, paths_);
     if (path_.empty()) {
-      DebugLog(L"wr_id=" + idText_ + L" 위험한 파일 이름이라 쓰지 않음: " + name);
+      DebugLog(L"wr_id=" + idText_ +
+               (IsSafeEntryName(name) ? L" 다른 곳으로 이어지는 링크를 지나는 곳이라 쓰지 않음: "
+                                      : L" 위험한 파일 이름이라 쓰지 않음: ") +
+               name);
       return;
     }
     std::error_code ec;
@@ -488,7 +495,11 @@ void Run(bool automatic, bool& dialogOpen) {
     int merged = 0;
     if (!pkg.catalogueRows.empty()) {
       // Rows that could not reach songs.csv would leave the songs unlisted for good.
-      if (!MergeSongsCsvRows(pkg.catalogueRows, merged)) pkg.writeFailed = true;
+      if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+        pkg.writeFailed = true;
+        unlistedSongs += pkg.catalogueRows.size() - 1;
+        catalogueFailure = why;
+      }
     } else if (!pkg.songNumbers.empty()) {
       pendingSongs.insert(pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
       if (pendingSongs.size() >= kPendingBatch) {

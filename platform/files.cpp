@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,15 +28,27 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The file opened for reading with its status, or -1 when it cannot be opened or is a folder.
+// The file opened for reading with its status, or -1 when it cannot be opened or is not a
+// regular file. The open does not wait (a FIFO would wait for a writer), and the type is taken
+// from the opened file itself, so nothing put in place after a check is read.
 int OpenForReading(const fs::path& path, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
+  // A regular file reads the same either way; the flag goes so that reads wait as usual.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+// Reads into `buf` at most `want` bytes; the count, or -1 on failure.
+ssize_t ReadSome(int fd, char* buf, size_t want) {
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, want);
+    if (r >= 0 || errno != EINTR) return r;
+  }
 }
 
 }  // namespace
@@ -58,9 +69,8 @@ std::optional<std::string> ReadFileBytesUpTo(const fs::path& path, uint64_t maxB
   for (;;) {
     // One byte beyond the limit tells a file that grew since its size was taken.
     const uint64_t room = maxBytes + 1 - out.size();
-    ssize_t r = ::read(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
+    const ssize_t r = ReadSome(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
     if (r < 0) {
-      if (errno == EINTR) continue;
       ::close(fd);
       return std::nullopt;
     }
@@ -77,26 +87,38 @@ std::optional<std::string> ReadFileBytesUpTo(const fs::path& path, uint64_t maxB
   return out;
 }
 
-std::optional<std::string> ReadFileBytes(const fs::path& path) {
+std::optional<std::string> ReadFileBytes(const fs::path& path, uint64_t maxBytes) {
   uint64_t size = 0;
-  return ReadFileBytesUpTo(path, std::numeric_limits<uint64_t>::max() - 1, size);
+  return ReadFileBytesUpTo(path, maxBytes, size);
 }
 
-bool ReadFileBlocks(const fs::path& path, size_t blockSize, const std::function<bool(std::string_view block)>& block) {
+bool CanReadFile(const fs::path& path) {
+  struct stat st {};
+  const int fd = OpenForReading(path, st);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool ReadFileBlocks(const fs::path& path, size_t blockSize, uint64_t maxBytes,
+                    const std::function<bool(std::string_view block)>& block) {
   struct stat st {};
   int fd = OpenForReading(path, st);
   if (fd < 0) return false;
   std::vector<char> buffer(std::max<size_t>(blockSize, 1));
   bool ok = true;
+  uint64_t total = 0;
   for (;;) {
-    const ssize_t r = ::read(fd, buffer.data(), buffer.size());
+    // One byte beyond the limit tells a file that holds more.
+    const uint64_t room = maxBytes - std::min(maxBytes, total) + 1;
+    const ssize_t r = ReadSome(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), room)));
     if (r < 0) {
-      if (errno == EINTR) continue;
       ok = false;
       break;
     }
     if (r == 0) break;
-    if (!block(std::string_view(buffer.data(), static_cast<size_t>(r)))) {
+    total += static_cast<uint64_t>(r);
+    if (total > maxBytes || !block(std::string_view(buffer.data(), static_cast<size_t>(r)))) {
       ok = false;
       break;
     }
@@ -105,9 +127,9 @@ bool ReadFileBlocks(const fs::path& path, size_t blockSize, const std::function<
   return ok;
 }
 
-bool ReadFileLines(const fs::path& path, const std::function<void(std::string_view line)>& line) {
+bool ReadFileLines(const fs::path& path, uint64_t maxBytes, const std::function<void(std::string_view line)>& line) {
   std::string partial;  // the start of a line that continues in the next block
-  const bool read = ReadFileBlocks(path, size_t{1} << 18, [&](std::string_view rest) {
+  const bool read = ReadFileBlocks(path, size_t{1} << 18, maxBytes, [&](std::string_view rest) {
     for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1)) {
       if (partial.empty()) {
         line(rest.substr(0, lf));

@@ -12,22 +12,35 @@
 
 namespace plat {
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
-// The whole file when it holds at most `maxBytes`; nothing when it cannot be opened or read, or
-// when it holds more (then `size` is above `maxBytes` and nothing beyond the limit was read).
-// `size` is the file's size as found.
+// Every reader here bounds the bytes it reads, not the size the file claims (a link to
+// /dev/zero has none), and takes only a regular file: a FIFO, a device or a folder counts as a
+// file that cannot be opened, and opening one never waits for a writer. Links are followed.
+
+// Largest file a whole-file reader takes unless it names its own limit: far above any settings
+// file, list or song file the program reads whole.
+inline constexpr uint64_t kReadFileDefaultMaxBytes = 64ULL << 20;
+
+// The whole file when it holds at most `maxBytes`; nothing when it cannot be opened or read, is
+// not a regular file, or holds more.
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path,
+                                         uint64_t maxBytes = kReadFileDefaultMaxBytes);
+// The same; `size` is the file's size as found: above `maxBytes` when it holds more (nothing
+// beyond the limit was read), 0 when it is not there or not a regular file.
 std::optional<std::string> ReadFileBytesUpTo(const std::filesystem::path& path, uint64_t maxBytes, uint64_t& size);
+
+// True when the file opens as the readers here open one: a regular file that can be read.
+bool CanReadFile(const std::filesystem::path& path);
 
 // Calls `line` for every line of the file in order, without its "\n" (a last line without one
 // too), reading in blocks so a large file never sits in memory whole. False when the file cannot
-// be opened or a read fails (the lines before stay delivered).
-bool ReadFileLines(const std::filesystem::path& path, const std::function<void(std::string_view line)>& line);
+// be opened, a read fails or it holds more than `maxBytes` (the lines before stay delivered).
+bool ReadFileLines(const std::filesystem::path& path, uint64_t maxBytes,
+                   const std::function<void(std::string_view line)>& line);
 
 // Calls `block` with the file's bytes in order, at most `blockSize` at a time, so a large file
-// never sits in memory whole. False when the file cannot be opened, a read fails or `block`
-// returns false (the blocks before stay delivered).
-bool ReadFileBlocks(const std::filesystem::path& path, size_t blockSize,
+// never sits in memory whole. False when the file cannot be opened, a read fails, `block` returns
+// false or the file holds more than `maxBytes` (the blocks before stay delivered).
+bool ReadFileBlocks(const std::filesystem::path& path, size_t blockSize, uint64_t maxBytes,
                     const std::function<bool(std::string_view block)>& block);
 
 // A file written piece by piece into a temporary file beside `path` (whose folder must exist) and

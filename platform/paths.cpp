@@ -183,6 +183,50 @@ void SetRootDir(const fs::path& root) {
   rootDir = root;
 }
 
+fs::path WriteTargetOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::path start = path.is_absolute() ? path : fs::absolute(path, ec);
+  if (ec) return {};
+  std::vector<fs::path> rest;  // components still to walk, the next one last
+  auto push = [&rest](const fs::path& p) {
+    const fs::path relative = p.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  push(start);
+  fs::path at = start.root_path();
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > 40) return {};
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return {};
+    if (target.is_absolute()) at = target.root_path();
+    push(target);
+  }
+  return at;
+}
+
+bool WritesInsideRoot(const fs::path& path) {
+  const fs::path root = WriteTargetOf(RootDir());
+  const fs::path target = WriteTargetOf(path);
+  if (root.empty() || target.empty()) return false;
+  const fs::path rel = target.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 namespace {
 
 // The root as the older program wrote it into its settings and lists: such paths still name

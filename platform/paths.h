@@ -23,6 +23,14 @@ void SetRootDir(const std::filesystem::path& root);
 // with ".exe" maps to the program of that name in lower case ("<root>/Tavelo.exe" -> "tavelo").
 std::filesystem::path RealPath(std::wstring_view installPath);
 
+// Where a write to `path` lands: every symbolic link on the way followed, its last component
+// included, also a link whose target does not exist yet (a write through it would make that
+// target). Empty when the links loop.
+std::filesystem::path WriteTargetOf(const std::filesystem::path& path);
+// True when a write to `path` lands inside the install root's real folder: no link on its way
+// leads out of the root. A root reached through a link counts as the folder it leads to.
+bool WritesInsideRoot(const std::filesystem::path& path);
+
 // Resolves many install paths in a row, as RealPath does, listing each folder at most once: for
 // writing a package's many files into a large folder. Add tells it of a file it has created.
 // One thread at a time.

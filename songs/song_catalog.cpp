@@ -1,6 +1,7 @@
 #include "songs/song_catalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +82,22 @@ std::mutex& SongNewCsvFileMutex() {
   static std::mutex m;
   return m;
 }
+
+namespace {
+std::atomic<uint64_t> songsCsvTestMaxBytes{0};
+
+// A size as the operator reads it: megabytes, or bytes below one.
+std::wstring SizeText(uint64_t bytes) {
+  return bytes >= (1u << 20) ? std::to_wstring(bytes >> 20) + L" MB" : std::to_wstring(bytes) + L" 바이트";
+}
+}  // namespace
+
+uint64_t SongsCsvMaxBytes() {
+  const uint64_t test = songsCsvTestMaxBytes.load();
+  return test ? test : kSongsCsvMaxBytes;
+}
+
+void SetSongsCsvMaxBytesForTest(uint64_t bytes) { songsCsvTestMaxBytes.store(bytes); }
 
 std::string DecodeTextToUtf8(std::string_view bytes) {
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
@@ -323,8 +340,13 @@ SongsCsvSize StatSongsCsv() {
 }
 
 std::wstring SongsCsvTooLargeText(uint64_t bytes) {
-  return plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: " + std::to_wstring(bytes >> 20) + L" MB, 최대 " +
-         std::to_wstring(kSongsCsvMaxBytes >> 20) + L" MB)";
+  return plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: " + SizeText(bytes) + L", 최대 " +
+         SizeText(SongsCsvMaxBytes()) + L")";
+}
+
+std::wstring SongsCsvPastLimitText(uint64_t bytes) {
+  return plat::ShownPath(kSongsCsvPath) + L" (쓰면 " + SizeText(bytes) + L"로 최대 " + SizeText(SongsCsvMaxBytes()) +
+         L"를 넘어 쓰지 않음)";
 }
 
 std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal) {
@@ -335,8 +357,11 @@ std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal) {
       std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
     return std::nullopt;
   uint64_t size = 0;
-  std::optional<std::string> bytes = plat::ReadFileBytesUpTo(path, kSongsCsvMaxBytes, size);
-  if (!bytes && size > kSongsCsvMaxBytes) refusal = SongsCsvTooLargeText(size);
+  std::optional<std::string> bytes = plat::ReadFileBytesUpTo(path, SongsCsvMaxBytes(), size);
+  if (!bytes && size > SongsCsvMaxBytes()) refusal = SongsCsvTooLargeText(size);
+  else if (const std::filesystem::file_status st = std::filesystem::status(path, ec);
+           !bytes && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st))
+    refusal = plat::ShownPath(kSongsCsvPath) + L" (일반 파일이 아니라 읽지 않습니다)";
   else if (!bytes) refusal = plat::ShownPath(kSongsCsvPath) + L" (읽을 수 없습니다)";
   return bytes;
 }
@@ -435,10 +460,12 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
     ++mergedCount;
   }
 
-  std::string out;
-  size_t total = header.size() + 1;
+  // Readers refuse a catalogue over the limit: one that a write would take past it stays as it was.
+  uint64_t total = header.size() + 1;
   for (const std::string& key : order) total += rows[key].size() + 1;
-  out.reserve(total);
+  if (total > SongsCsvMaxBytes()) return fail(SongsCsvPastLimitText(total));
+  std::string out;
+  out.reserve(static_cast<size_t>(total));
   out += header;
   out += '\n';
   for (const std::string& key : order) {

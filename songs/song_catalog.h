@@ -51,8 +51,8 @@ std::wstring ReadGenreFromSongText(int number);
 
 // Builds the rows of the given songs and merges them into songs.csv; an empty list rebuilds the
 // rows of every "P*.txt" of the system folder. A full rebuild merges into a songs.csv that can be
-// read, so rows of songs without a text stay; one that the readers refuse (over kSongsCsvMaxBytes,
-// or unreadable) is kept whole beside the new file as "songs.csv.refused" (".refused.2" and on
+// read, so rows of songs without a text stay; one that the readers refuse (over the limit, not a
+// regular file, or unreadable; a folder is left alone and the rebuild fails) is kept whole beside the new file as "songs.csv.refused" (".refused.2" and on
 // when an earlier kept copy is there: none is ever replaced), with a page notice and a log line. With writeSongNew and a given list, the rows made are also
 // written to song_new.csv. False when songs.csv (or the wanted song_new.csv) could not be
 // rewritten; `failure` then says why.
@@ -62,25 +62,32 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std:
 // replaces the row with the same first field or is appended. songs.csv keeps its own header (the
 // given one is used for a new file) and is rewritten whole without byte-order mark, LF line ends.
 // `mergedCount` is the number of lines merged. A songs.csv that exists but cannot be read, that is
-// over kSongsCsvMaxBytes, that is a folder or that is read-only is left alone and the merge fails;
+// not a regular file, that is over the limit or that is read-only is left alone and the merge
+// fails, and so does one the merge would take over the limit (checked before anything is written);
 // false also when the file could not be rewritten. A rewritten songs.csv keeps its permissions. A
 // failure is logged and, with `failure`, described there.
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure = nullptr);
 
 // Largest songs.csv that is read or merged. Every reader of the file refuses a larger one: it is
-// far beyond any real catalogue, and reading it would take minutes and gigabytes.
+// far beyond any real catalogue, and reading it would take minutes and gigabytes. No writer makes
+// a larger one.
 inline constexpr uint64_t kSongsCsvMaxBytes = 256ULL << 20;
+// The limit in force: kSongsCsvMaxBytes, or a smaller one a test sets (0 gives the default back).
+uint64_t SongsCsvMaxBytes();
+void SetSongsCsvMaxBytesForTest(uint64_t bytes);
 
 // songs.csv as a reader finds it before reading.
 struct SongsCsvSize {
-  uint64_t bytes = 0;  // 0 when there is none
-  bool TooLarge() const { return bytes > kSongsCsvMaxBytes; }
+  uint64_t bytes = 0;  // 0 when there is none, or it is not a regular file
+  bool TooLarge() const { return bytes > SongsCsvMaxBytes(); }
 };
 SongsCsvSize StatSongsCsv();
 // The file named with why it is refused: "<path> (파일이 너무 큽니다: 2048 MB, 최대 256 MB)".
 std::wstring SongsCsvTooLargeText(uint64_t bytes);
+// The same for a rewrite that would give a file of `bytes`, over the limit, and is not made.
+std::wstring SongsCsvPastLimitText(uint64_t bytes);
 // songs.csv whole, for a reader that holds SongsCsvFileMutex(). Nothing when it is missing, cannot
-// be read or is over kSongsCsvMaxBytes (a large one is never read into memory); `refusal` then
+// be read, is not a regular file or is over the limit (no more than the limit is ever read); `refusal` then
 // names the file and says why, and stays empty for a missing file.
 std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal);
 

@@ -1,7 +1,6 @@
 #include "songs/song_file_cache.h"
 
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +38,7 @@ std::optional<CachedSongFile> ReadSongFile(const std::filesystem::path& real) {
   if (real.empty()) return std::nullopt;
   auto stamp = plat::StatFile(real);
   if (!stamp || stamp->size > kSongFileMaxBytes) return std::nullopt;
-  auto bytes = plat::ReadFileBytes(real);
+  auto bytes = plat::ReadFileBytes(real, kSongFileMaxBytes);
   if (!bytes || bytes->empty()) return std::nullopt;
   return CachedSongFile{std::make_shared<const std::string>(std::move(*bytes)), *stamp};
 }
@@ -130,10 +129,7 @@ void PrewarmSongCommand(std::wstring_view argument) {
 bool SongFileAvailable(const std::wstring& path) {
   const std::filesystem::path real = plat::RealPath(path);
   if (real.empty()) return false;
-  std::error_code ec;
-  if (std::filesystem::is_directory(real, ec)) return false;
-  std::ifstream in(real, std::ios::binary);
-  return in.is_open();
+  return plat::CanReadFile(real);
 }
 
 std::vector<std::wstring> SongByteCachePaths() {

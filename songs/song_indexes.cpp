@@ -229,7 +229,7 @@ bool IsPopKoIndexCurrent() {
   std::string first;
   bool done = false;
   // Only the first line is wanted; the rest of the file is skipped.
-  const bool opened = plat::ReadFileLines(path, [&](std::string_view line) {
+  const bool opened = plat::ReadFileLines(path, plat::kReadFileDefaultMaxBytes, [&](std::string_view line) {
     if (done) return;
     done = true;
     first = line;
@@ -452,6 +452,8 @@ int PatchSongsCsvFromPopKo(std::wstring* refusal) {
     DebugLog(L"[POPKO] songs.csv 반영: 바뀐 줄이 없어 파일을 건드리지 않았습니다");
     return 0;
   }
+  // Readers refuse a catalogue over the limit: the patch is left out rather than make one.
+  if (const uint64_t size = out.size() + 3; size > SongsCsvMaxBytes()) return refuse(SongsCsvPastLimitText(size));
   const std::filesystem::path tmp = plat::RealPath(L"<root>/system/songs.csv.tmp");
   const std::filesystem::path bak = plat::RealPath(L"<root>/system/songs.csv.bak");
   if (tmp.empty() || !plat::WriteFileAtomic(tmp, "\xEF\xBB\xBF" + out)) {

@@ -59,8 +59,9 @@ std::vector<int> CollectPopTextSongNumbers();
 int LoadPopKoIndex();
 // Writes the Korean readings of popko.idx into columns 13, 19 and 20 of songs.csv; the number of
 // rows changed (0 when the file was left alone). Holds the songs.csv lock; songs.csv stays present
-// throughout (the previous file is kept as songs.csv.bak). A songs.csv that cannot be read, is over
-// kSongsCsvMaxBytes or is read-only is left alone; `refusal` then names it and says why.
+// throughout (the previous file is kept as songs.csv.bak). A songs.csv that cannot be read, is not
+// a regular file, is over the limit, is read-only or that the patch would take over the limit is
+// left alone; `refusal` then names it and says why.
 int PatchSongsCsvFromPopKo(std::wstring* refusal = nullptr);
 // At start, after LoadPopKoIndex: removes an older index, then schedules the patch (index present)
 // or the background build.

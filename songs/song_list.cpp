@@ -127,7 +127,8 @@ void LoadSongDb() {
   // tens of thousands of records is costly to grow and to over-allocate).
   size_t lines = 0;
   auto stopped = [] { return SongLibrary.StopLoading.load(std::memory_order_relaxed); };
-  if (!csvPath.empty()) plat::ReadFileLines(csvPath, [&](std::string_view) { lines += !stopped(); });
+  const uint64_t maxBytes = SongsCsvMaxBytes();
+  if (!csvPath.empty()) plat::ReadFileLines(csvPath, maxBytes, [&](std::string_view) { lines += !stopped(); });
   list.reserve(lines);
   plat::AdviseLargePages(list.data(), list.capacity() * sizeof(SongRecord));
   std::vector<std::string> owned;
@@ -135,7 +136,7 @@ void LoadSongDb() {
   bool first = true, header = true;
   size_t rows = 0, lineNumber = 0;
   std::vector<size_t> dropped;  // line numbers of rows with too few columns
-  const bool read = !csvPath.empty() && plat::ReadFileLines(csvPath, [&](std::string_view line) {
+  const bool read = !csvPath.empty() && plat::ReadFileLines(csvPath, maxBytes, [&](std::string_view line) {
     ++lineNumber;
     if (stopped()) return;
     if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);

@@ -39,8 +39,9 @@ struct SongLibraryState {
 extern SongLibraryState SongLibrary;
 
 // Refills the song list from songs.csv, keeping the rows whose MIDI file is present; one log line,
-// and one more naming the lines of rows with too few columns. A songs.csv over kSongsCsvMaxBytes
-// is refused with a page notice and leaves the list empty.
+// and one more naming the lines of rows with too few columns. A songs.csv over the limit is refused
+// with a page notice and leaves the list empty; one that is not a regular file (a FIFO, a device,
+// a folder) counts as missing: an empty list, nothing logged.
 void LoadSongDb();
 
 int GetSongCount();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -311,12 +310,15 @@ double MeasureSongFileOpenMs(int& count) {
   const std::filesystem::path dir = plat::RealPath(L"<root>/system");
   for (size_t i = 0; i < names.size() && picked.size() < 24; i += 37) picked.push_back(dir / names[i]);
   const double t0 = plat::NowMs();
-  char buf[4096];
+  constexpr size_t kHead = 4096;
   for (const auto& p : picked) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) continue;
-    in.read(buf, sizeof buf);
-    ++count;
+    // Through the file layer: a FIFO or device given a song's name is passed over, not waited on.
+    bool read = false;
+    const bool whole = plat::ReadFileBlocks(p, kHead, plat::kReadFileDefaultMaxBytes, [&](std::string_view) {
+      read = true;
+      return false;  // the first block is enough
+    });
+    if (read || whole) ++count;
   }
   const double ms = plat::NowMs() - t0;
   return count ? ms / count : -1;

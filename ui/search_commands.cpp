@@ -50,7 +50,7 @@ void HandleDumpSong(const std::wstring& message) {
   std::wstring idxTitle, idxSinger;
   std::filesystem::path index = plat::RealPath(L"<root>/system/popko.idx");
   if (!index.empty()) {
-    plat::ReadFileLines(index, [&](std::string_view line) {
+    plat::ReadFileLines(index, plat::kReadFileDefaultMaxBytes, [&](std::string_view line) {
       if (hit) return;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty() || line.front() == '#') return;

@@ -3,9 +3,11 @@
 // the first exits with 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,4 +153,74 @@ TEST(StartUp, ABrowserThatEndsAtOnceEndsTheProgramWithTheReasonAndNothingInstall
   EXPECT_FALSE(fs::exists(root.path() / "cfg" / "autostart"));
   EXPECT_FALSE(fs::exists(root.path() / "desk"));
   EXPECT_FALSE(fs::exists(root.path() / "tavelo"));
+}
+
+namespace {
+
+// A figure of the child's /proc status ("VmHWM:" its peak resident size), in bytes; 0 when gone.
+uint64_t ChildMemory(pid_t pid, const std::string& key) {
+  const std::string status = plat::ReadFileBytes("/proc/" + std::to_string(pid) + "/status").value_or("");
+  const size_t at = status.find(key);
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size())) * 1024;
+}
+
+}  // namespace
+
+// songs.csv that is not a regular file is passed over as a missing one: the start gets ready in its
+// usual time (the reloads of an empty list included), in bounded memory, and nothing is written
+// into it; the rebuild from the song texts keeps it whole beside the new catalogue.
+TEST(StartUp, ASongsCsvThatIsNotARegularFileIsPassedOverAtOnce) {
+  enum class Kind { kRegular, kLinkToZero, kFifo, kFolder };
+  const std::string loaded = "[BOOT] *** 시작 로드 스레드 정상 종료";
+  constexpr uint64_t kMemoryBound = 300ull << 20;
+  double usualMs = 0;
+  for (const Kind kind : {Kind::kRegular, Kind::kLinkToZero, Kind::kFifo, Kind::kFolder}) {
+    const std::string what = std::to_string(static_cast<int>(kind));
+    TempRoot root;
+    const fs::path system = root.path() / "system";
+    ASSERT_TRUE(plat::WriteFileAtomic(system / "P0012.txt", "12\nTwelve\n"));
+    ASSERT_TRUE(plat::WriteFileAtomic(system / "P0012.MID", "MThd"));
+    ASSERT_TRUE(plat::WriteFileAtomic(system / "DS1-P1.MID", "MThd"));  // a rebuild follows an empty list
+    const fs::path csv = system / "songs.csv";
+    switch (kind) {
+      case Kind::kRegular: ASSERT_TRUE(plat::WriteFileAtomic(csv, "id\n")); break;  // no song: the rebuild runs
+      case Kind::kLinkToZero: fs::create_symlink("/dev/zero", csv); break;
+      case Kind::kFifo: ASSERT_EQ(::mkfifo(csv.c_str(), 0644), 0); break;
+      case Kind::kFolder: fs::create_directory(csv); break;
+    }
+
+    const double start = plat::NowMs();
+    pid_t pid = StartTavelo(root.path());
+    ASSERT_GT(pid, 0);
+    uint64_t peak = 0;
+    bool ready = false;
+    // Generous for two loaded cores; the memory is watched so that a runaway read ends early.
+    for (int i = 0; i < 6000 && !ready && peak < kMemoryBound; ++i, plat::SleepMs(10)) {
+      peak = std::max(peak, ChildMemory(pid, "VmHWM:"));
+      ready = Log(root.path()).find(loaded) != std::string::npos;
+    }
+    const double tookMs = plat::NowMs() - start;
+    peak = std::max(peak, ChildMemory(pid, "VmHWM:"));
+    kill(pid, SIGTERM);
+    if (WaitExit(pid, 20000) == -1) {
+      kill(pid, SIGKILL);
+      WaitExit(pid, 5000);
+    }
+    EXPECT_TRUE(ready) << what;
+    EXPECT_LT(peak, kMemoryBound) << what;
+    if (kind == Kind::kRegular) {
+      usualMs = tookMs;
+      continue;
+    }
+    EXPECT_LT(tookMs, 2 * usualMs + 15000) << what << ": the usual start took " << usualMs << " ms";
+    std::error_code ec;
+    const fs::path kept = kind == Kind::kFolder ? csv : system / "songs.csv.refused";
+    const fs::file_status own = fs::symlink_status(kept, ec);
+    if (kind == Kind::kLinkToZero) { EXPECT_EQ(fs::read_symlink(kept, ec), "/dev/zero"); }
+    if (kind == Kind::kFifo) { EXPECT_TRUE(fs::is_fifo(own)); }
+    if (kind == Kind::kFolder) { EXPECT_TRUE(fs::is_directory(own) && fs::is_empty(kept, ec)); }
+    // The rebuilt catalogue lists the song, where there was room for it.
+    const std::string listed = "-> 목록 반영 1곡";
+    EXPECT_EQ(Log(root.path()).find(listed) != std::string::npos, kind != Kind::kFolder) << what;
+  }
 }

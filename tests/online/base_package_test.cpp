@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
+#include "base/debug_log.h"
 #include "common/temp_root.h"
 #include "online/base_package.h"
 #include "online/program_update.h"
@@ -195,6 +197,56 @@ TEST(BasePackageTest, ThroughALinkedRootTheProgramFilesAreStillKnown) {
     EXPECT_EQ(Read(root.path() / "bin" / "tavelo_old"), "previous") << linkedRoot;
     EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "style") << linkedRoot;
     fs::remove(link);
+  }
+}
+
+TEST(BasePackageTest, NoEntryWritesThroughALinkOutOfTheRoot) {
+  // The installed program file, a folder, and a file whose target does not exist yet are links out
+  // of the root; the root itself is reached through a link (that one is the operator's and fine).
+  for (const bool linkedRoot : {false, true}) {
+    TempRoot root;
+    const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
+    const fs::path link = root.path().parent_path() / (root.path().filename().string() + "_link");
+    fs::create_directories(outside / "fonts");
+    Touch(outside / "tavelo", "the program elsewhere");
+    Touch(outside / "fonts" / "a.ttf", "a font elsewhere");
+    fs::create_symlink(outside / "tavelo", root.path() / "tavelo");
+    fs::create_directory_symlink(outside / "fonts", root.path() / "fonts");
+    fs::create_symlink(outside / "help_elsewhere.txt", root.path() / "help.txt");
+    fs::create_directory_symlink(root.path(), link);
+    if (linkedRoot) plat::SetRootDir(link);
+    auto outsideFiles = [&] {
+      std::map<std::string, std::string> files;  // every file out there with its content
+      for (const auto& e : fs::recursive_directory_iterator(outside))
+        if (e.is_regular_file()) files[e.path().lexically_relative(outside).string()] = Read(e.path());
+      return files;
+    };
+    const auto before = outsideFiles();
+    const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
+    fs::create_directories(zip.parent_path());
+    MakeZip(zip, {{"pxr/DS1-P1.MID", "style"},
+                  {"tavelo", "theirs"},
+                  {"fonts/a.ttf", "theirs"},
+                  {"fonts/new.ttf", "theirs"},
+                  {"help.txt", "theirs"},
+                  {"system/SOUNDTBL.CFG", "table"}});
+    EXPECT_TRUE(InstallBaseZip(zip)) << linkedRoot;
+    EXPECT_EQ(outsideFiles(), before) << linkedRoot;
+    // The links stay as the operator made them, and the rest of the package is installed.
+    EXPECT_TRUE(fs::is_symlink(root.path() / "tavelo"));
+    EXPECT_TRUE(fs::is_symlink(root.path() / "fonts"));
+    EXPECT_TRUE(fs::is_symlink(root.path() / "help.txt"));
+    EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "style") << linkedRoot;
+    EXPECT_EQ(Read(root.path() / "system" / "SOUNDTBL.CFG"), "table") << linkedRoot;
+    FlushDebugLogQueue();
+    const std::string log = Read(root.path() / "system" / "debug_log.txt");
+    for (const char* refused : {"tavelo", "fonts", "help.txt"})
+      EXPECT_NE(log.find(std::string("설치 폴더 밖으로 이어지는 링크를 지나는 항목은 쓰지 않음 - ") + refused),
+                std::string::npos)
+          << refused << "\n" << log;
+    plat::SetRootDir(root.path());
+    fs::remove(link);
+    fs::remove_all(outside);
   }
 }
 

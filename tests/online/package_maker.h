@@ -75,7 +75,7 @@ class PackageFileMaker {
     uint64_t at = 0;
     bool same = true;
     std::string want;
-    const bool read = plat::ReadFileBlocks(file, kPiece, [&](std::string_view block) {
+    const bool read = plat::ReadFileBlocks(file, kPiece, size, [&](std::string_view block) {
       GeneratedPiece(seed, at, block.size(), want);
       same = same && block == want;
       at += block.size();

@@ -212,6 +212,37 @@ TEST(SongUpdate, EntriesThroughALinkedFolderAreRefused) {
   EXPECT_EQ(SystemFile(L"P0701.MID"), "y");
 }
 
+TEST(SongPackage, NoEntryWritesThroughALinkOutOfTheRoot) {
+  // A song file, a folder, and then the song folder itself are links out of the root.
+  for (const bool systemLinked : {false, true}) {
+    TempRoot root;
+    const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
+    fs::create_directories(outside / "sub");
+    plat::WriteFileAtomic(outside / "P0900.MID", "elsewhere");
+    plat::WriteFileAtomic(outside / "sub" / "P0901.MID", "elsewhere");
+    if (systemLinked) {
+      fs::remove_all(root.path() / "system");
+      fs::create_directory_symlink(outside, root.path() / "system");
+    } else {
+      fs::create_symlink(outside / "P0900.MID", root.path() / "system" / "P0900.MID");
+      fs::create_directory_symlink(outside / "sub", root.path() / "system" / "sub");
+    }
+    PackageApplyResult result;
+    EXPECT_TRUE(WritePackageEntries(
+        MakeZip({{"P0900.MID", "x"}, {"sub/P0901.MID", "x"}, {"sub/P0902.MID", "x"}, {"P0903.MID", "y"}}), 5, result));
+    EXPECT_EQ(plat::ReadFileBytes(outside / "P0900.MID"), "elsewhere") << systemLinked;
+    EXPECT_EQ(plat::ReadFileBytes(outside / "sub" / "P0901.MID"), "elsewhere") << systemLinked;
+    EXPECT_FALSE(fs::exists(outside / "sub" / "P0902.MID")) << systemLinked;
+    EXPECT_FALSE(fs::exists(outside / "P0903.MID")) << systemLinked;
+    EXPECT_EQ(result.filesWritten, systemLinked ? 0 : 1);
+    if (!systemLinked) {
+      EXPECT_EQ(SystemFile(L"P0903.MID"), "y");
+      EXPECT_TRUE(fs::is_symlink(root.path() / "system" / "P0900.MID"));
+    }
+    fs::remove_all(outside);
+  }
+}
+
 TEST(SongUpdate, APackageListsTheSongFolderOnceWhateverItsSize) {
   TempRoot root;
   plat::WriteFileAtomic(root.path() / "system" / "p0001.mid", "old");
@@ -394,5 +425,52 @@ TEST(SongUpdate, AHugeCatalogueIsNamedAndNoSuccessIsReported) {
     EXPECT_NE(log.find(WideToUtf8(plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)")),
               std::string::npos)
         << c.what;
+  }
+}
+
+TEST(SongUpdate, AMergeThatWouldPassTheCatalogueLimitIsRefusedBeforeItIsWritten) {
+  // A catalogue of ten songs, and a package with one more whose row the merge would add. The limit
+  // is set around the merged size: at it the merge is made and read back whole, one byte below it
+  // nothing is written and the run says so.
+  std::string header(kSongsCsvHeader);
+  std::string old = header + "\n";
+  for (int id = 100; id < 110; ++id) old += CsvRow(id, "old") + "\n";
+  const std::string row = CsvRow(801, "new");
+  const uint64_t merged = old.size() + row.size() + 1;
+  const std::string package = Encrypt(MakeZip({{"P0801.MID", "midi"}, {"songs.csv", header + "\n" + row + "\n"}}));
+  struct Limit {
+    ~Limit() { SetSongsCsvMaxBytesForTest(0); }
+  } limit;
+  for (const uint64_t cap : {merged, merged - 1}) {
+    const bool fits = cap == merged;
+    TempRoot root;
+    plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), old);
+    for (int id = 100; id < 110; ++id)
+      plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/P0" + std::to_wstring(id) + L".MID"), "midi");
+    SetSongsCsvMaxBytesForTest(cap);
+    LoadSongDb();
+    ASSERT_EQ(GetSongCount(), 10);
+    StandInBoard board({{9, "2026-02-01", "file", package}});
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+    const std::wstring result = SongUpdateResultText();
+    FlushDebugLogQueue();
+    const std::string log = SystemFile(L"debug_log.txt");
+    const std::wstring refusal = SongsCsvPastLimitText(merged);
+    EXPECT_EQ(SystemFile(L"P0801.MID"), "midi") << cap;  // the song's own files are stored either way
+    if (fits) {
+      EXPECT_EQ(result.find(L"[신곡 업데이트 완료] 1건 받음"), 0u) << WideToUtf8(result);
+      EXPECT_EQ(SystemFile(L"songs.csv"), old + row + "\n");
+      EXPECT_EQ(GetSongCount(), 11);
+      EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{9});
+      continue;
+    }
+    EXPECT_EQ(result.find(L"[신곡 업데이트 완료]"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"wr_id=9: 일부 파일을 쓰지 못해 다음에 다시 받음"), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(result.find(L"songs.csv 에 1곡을 쓰지 못함 - " + refusal), std::wstring::npos) << WideToUtf8(result);
+    EXPECT_NE(log.find(WideToUtf8(L"songs.csv 를 쓰지 못함 - " + refusal)), std::string::npos) << log;
+    EXPECT_EQ(SystemFile(L"songs.csv"), old);
+    EXPECT_EQ(GetSongCount(), 10);
+    EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{});  // the post is fetched again by the next run
   }
 }

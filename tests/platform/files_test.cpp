@@ -1,8 +1,10 @@
-// Reading a file line by line in blocks: lines that cross a block, the last line, missing files.
+// Whole-file readers: lines that cross a block, the last line, missing files, what is not a regular
+// file, the limit on the bytes read; whole-file rewrites.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,13 +34,13 @@ TEST(ReadFileLines, GivesTheLinesOfTheWholeFileWhateverTheBlocks) {
   for (const Case& c : cases) {
     ASSERT_TRUE(plat::WriteFileAtomic(dir / "f.csv", c.bytes));
     std::vector<std::string> lines;
-    EXPECT_TRUE(plat::ReadFileLines(dir / "f.csv", [&](std::string_view line) { lines.emplace_back(line); }));
+    EXPECT_TRUE(plat::ReadFileLines(dir / "f.csv", 1 << 20, [&](std::string_view line) { lines.emplace_back(line); }));
     EXPECT_EQ(lines, c.lines) << c.bytes.size();
   }
 
   int calls = 0;
-  EXPECT_FALSE(plat::ReadFileLines(dir / "missing.csv", [&](std::string_view) { ++calls; }));
-  EXPECT_FALSE(plat::ReadFileLines(dir, [&](std::string_view) { ++calls; }));
+  EXPECT_FALSE(plat::ReadFileLines(dir / "missing.csv", 1 << 20, [&](std::string_view) { ++calls; }));
+  EXPECT_FALSE(plat::ReadFileLines(dir, 1 << 20, [&](std::string_view) { ++calls; }));
   EXPECT_EQ(calls, 0);
   fs::remove_all(dir);
 }
@@ -66,5 +68,42 @@ TEST(Files, ReplacingWritesWholeFilesThatAFlushPutsOnDisk) {
   EXPECT_EQ(plat::ListFileNames(dir), std::vector<std::string>{"P0001.MID"});  // no temporary file left
   EXPECT_TRUE(plat::FlushFileSystemOf(dir));
   EXPECT_FALSE(plat::FlushFileSystemOf(dir / "missing"));
+  fs::remove_all(dir);
+}
+
+// Readers take regular files only, and no more bytes than their limit, whatever size they are told.
+TEST(Files, ReadersRefuseWhatIsNotARegularFileAtOnceAndBoundWhatTheyRead) {
+  const fs::path dir = fs::temp_directory_path() / ("tavelo_kinds_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "link_to_fifo");
+  ASSERT_TRUE(plat::WriteFileAtomic(dir / "big", std::string(5000, 'x') + "\n"));
+  fs::create_symlink(dir / "big", dir / "link_to_big");
+  const struct {
+    const char* name;
+    bool regular;
+  } cases[] = {{"zero", false}, {"fifo", false}, {"link_to_fifo", false}, {"folder", false}, {"missing", false},
+               {"big", true},   {"link_to_big", true}};
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.name;
+    uint64_t size = 1;
+    int calls = 0;
+    EXPECT_EQ(plat::CanReadFile(p), c.regular) << c.name;
+    EXPECT_EQ(plat::ReadFileBytes(p, 4096).has_value(), false) << c.name;  // over the limit or not a file
+    EXPECT_FALSE(plat::ReadFileBytesUpTo(p, 4096, size)) << c.name;
+    EXPECT_EQ(size, c.regular ? 5001u : 0u) << c.name;
+    EXPECT_EQ(plat::ReadFileBytes(p, 5001).has_value(), c.regular) << c.name;
+    EXPECT_FALSE(plat::ReadFileLines(p, 4096, [&](std::string_view) { ++calls; })) << c.name;
+    EXPECT_EQ(plat::ReadFileLines(p, 5001, [&](std::string_view) { ++calls; }), c.regular) << c.name;
+    EXPECT_EQ(calls, c.regular ? 1 : 0) << c.name;
+    uint64_t delivered = 0;
+    EXPECT_FALSE(plat::ReadFileBlocks(p, 1000, 4096, [&](std::string_view b) {
+      delivered += b.size();
+      return true;
+    })) << c.name;
+    EXPECT_LE(delivered, 4096u) << c.name;
+  }
   fs::remove_all(dir);
 }

@@ -61,3 +61,38 @@ TEST(RealPath, CaseBlindMatchFollowsChangesOfAnUnchangedLookingFolder) {
   EXPECT_EQ(plat::RealPath(L"C:/tavelo/system/genre.idx"), system / "genre.idx");
   fs::remove_all(root);
 }
+
+TEST(WritesInsideRoot, FollowsEveryLinkOnTheWayAlsoOneToNothing) {
+  const fs::path base = fs::temp_directory_path() / ("tavelo_links_" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const fs::path real = base / "real", outside = base / "outside";
+  fs::create_directories(real / "system" / "sub");
+  fs::create_directories(outside);
+  ASSERT_TRUE(plat::WriteFileAtomic(outside / "prog", "theirs"));
+  fs::create_directory_symlink(real, base / "linked_root");
+  fs::create_symlink(outside / "prog", real / "tavelo");                   // a file out of the root
+  fs::create_symlink(outside / "none", real / "help.txt");                 // to nothing out of the root
+  fs::create_directory_symlink(outside, real / "fonts");                   // a folder out of the root
+  fs::create_directory_symlink(real / "system" / "sub", real / "inner");   // inside
+  fs::create_symlink("../system/sub/../../../outside_rel", real / "system" / "rel");  // relative, out
+  fs::create_symlink("loop_b", real / "loop_a");
+  fs::create_symlink("loop_a", real / "loop_b");
+  const struct {
+    fs::path path;  // below the root
+    bool inside;
+  } cases[] = {
+      {"system/songs.csv", true}, {"system/sub/new/file", true}, {"inner/x.cfg", true},
+      {".", true},                {"tavelo", false},             {"help.txt", false},
+      {"fonts/a.ttf", false},     {"fonts", false},              {"system/rel", false},
+      {"system/../tavelo", false}, {"loop_a", false},            {"system/../../real2/x", false},
+  };
+  for (const fs::path& root : {real, base / "linked_root"}) {
+    plat::SetRootDir(root);
+    for (const auto& c : cases) EXPECT_EQ(plat::WritesInsideRoot(root / c.path), c.inside) << root << " " << c.path;
+  }
+  EXPECT_EQ(plat::WriteTargetOf(base / "linked_root" / "inner" / "x"), real / "system" / "sub" / "x");
+  EXPECT_EQ(plat::WriteTargetOf(real / "help.txt"), outside / "none");
+  EXPECT_EQ(plat::WriteTargetOf(real / "loop_a"), fs::path());
+  plat::SetRootDir({});
+  fs::remove_all(base);
+}
