@@ -5,8 +5,8 @@
 // request's head must arrive within kRequestTime; answers to a page go through a queue per
 // connection, so a page that stops reading stalls nobody else and is cut off when what it has
 // not acknowledged grows past kMaxUnackedBytes; an incoming WebSocket message over
-// kMaxPageMessageBytes is read and thrown away, and one whose frame header announces more than
-// kMaxDiscardedPageMessageBytes is refused from its header (the connection closes).
+// kMaxPageMessageBytes is read in pieces and thrown away, and one that goes on past
+// kMaxDiscardedPageMessageBytes cuts the connection (the page reconnects).
 //
 // Wire protocol of the WebSocket
 // "/__tavelo/ws?v=<view path>&s=<load id>&r=<received>&a=<acknowledged>[&resume=1]"
@@ -575,9 +575,10 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void Start(const Request& request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout{kChannelHandshakeTime, kChannelIdleTime, true});
-    // Checked against each frame's header; a message up to this size is read and thrown away
-    // when it is over kMaxPageMessageBytes.
-    ws_.read_message_max(kMaxDiscardedPageMessageBytes);
+    // Sizes are checked here as the data comes, not by the library: after its refusal of a frame
+    // the connection lingers in a close handshake for seconds, and the page is to reconnect at
+    // once.
+    ws_.read_message_max(0);
     ws_.auto_fragment(false);
     ws_.text(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -709,12 +710,17 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   }
 
   void OnRead(beast::error_code ec, size_t n) {
-    if (ec || !Current()) {  // gone, far too big, or replaced by a newer page
+    if (ec || !Current()) {  // gone, or replaced by a newer page
       Drop();
       return;
     }
     if (messageBytes_ == 0 && in_.size() > 0) firstByte_ = static_cast<const char*>(in_.data().data())[0];
     messageBytes_ += n;
+    // Far too big to be anything of the page's: the connection is cut (the page reconnects).
+    if (messageBytes_ > kMaxDiscardedPageMessageBytes) {
+      Drop();
+      return;
+    }
     // Over the limit: the rest of the message is read and thrown away, the connection stays.
     if (messageBytes_ > kMaxPageMessageBytes) in_.consume(in_.size());
     if (ws_.is_message_done()) {
@@ -888,7 +894,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void OnWritten(beast::error_code ec) {
     writing_ = false;
     if (!out_.empty()) out_.pop_front();
-    if (ec) {
+    if (ec || ended_) {
       Drop();
       return;
     }
@@ -913,7 +919,8 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
-    out_.clear();
+    // A write under way still refers to its frame: it goes when the write has ended.
+    if (!writing_) out_.clear();
   }
 
   websocket::stream<beast::tcp_stream> ws_;

@@ -23,9 +23,9 @@
 
 namespace plat {
 
-// Largest message the page may send over the WebSocket; a bigger one is read and thrown away
-// (the page's end refuses to send one), and one that announces more than
-// kMaxDiscardedPageMessageBytes closes the connection (the page then reconnects).
+// Largest message the page may send over the WebSocket; a bigger one is read in pieces and thrown
+// away (the page's end refuses to send one), and one that goes on past
+// kMaxDiscardedPageMessageBytes cuts the connection (the page then reconnects).
 inline constexpr size_t kMaxPageMessageBytes = 8u << 20;
 inline constexpr size_t kMaxDiscardedPageMessageBytes = 64u << 20;
 

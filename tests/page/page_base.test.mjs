@@ -24,18 +24,18 @@ test('a page caught in an error loop reports a few faults and then one line for 
   });
   const fault = (i) => { for (const fn of listeners.error) fn({ message: 'TypeError: x' + i, lineno: 3, colno: 9 }); };
   for (let i = 0; i < 50000; i++) fault(i);
-  // The first twenty, one by one; the rest wait for the end of their ten seconds.
-  assert.equal(page.posted.length, 20);
+  // The first ten, one by one; the rest wait for the end of their five seconds.
+  assert.equal(page.posted.length, 10);
   assert.equal(page.posted[0], 'DBG:PAGE_ERROR @3:9 TypeError: x0');
-  assert.equal(page.posted[19], 'DBG:PAGE_ERROR @3:9 TypeError: x19');
+  assert.equal(page.posted[9], 'DBG:PAGE_ERROR @3:9 TypeError: x9');
   assert.equal(timers.length, 1);
-  assert.equal(timers[0].at, 1000000 + 10000);
+  assert.equal(timers[0].at, 1000000 + 5000);
   now = timers[0].at;
   timers.shift().fn();
-  assert.equal(page.posted[20], 'DBG:PAGE_ERROR 오류 49980건 더 (10초에 20건까지만 기록)');
-  // A new ten seconds reports its first faults again.
+  assert.equal(page.posted[10], 'DBG:PAGE_ERROR 오류 49990건 더 (5초에 10건까지만 기록)');
+  // A new five seconds reports its first faults again.
   fault('again');
-  assert.equal(page.posted[21], 'DBG:PAGE_ERROR @3:9 TypeError: xagain');
-  assert.equal(page.posted.length, 22);
+  assert.equal(page.posted[11], 'DBG:PAGE_ERROR @3:9 TypeError: xagain');
+  assert.equal(page.posted.length, 12);
   assert.equal(timers.length, 0);
 });

@@ -711,11 +711,11 @@ TEST_F(PageServerTest, APageThatStopsReadingStallsNobodyAndIsClosed) {
   ::close(stuck);
 }
 
-TEST_F(PageServerTest, AnOversizedFrameIsRefusedFromItsHeader) {
+TEST_F(PageServerTest, AFrameFarOverTheLimitCostsNoMemoryAndCutsTheConnection) {
   FakePage page("http://" + Host(), PageQuery());
   ASSERT_TRUE(page.connected());
-  // Only the header of a 2,000 MB frame and a little of its data: the server must not wait for
-  // (or make room for) the rest before it refuses.
+  // The header of a 2,000 MB frame and more data than the server throws away before it gives up:
+  // the server keeps none of it, and cuts the connection without a close handshake.
   int fd = page.fd();
   std::string frame;
   frame += static_cast<char>(0x81);
@@ -723,10 +723,13 @@ TEST_F(PageServerTest, AnOversizedFrameIsRefusedFromItsHeader) {
   uint64_t n = uint64_t{2000} << 20;
   for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
   frame += std::string("\x12\x34\x56\x78", 4);
-  frame += std::string(1000, 'x');
   ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  // Refused (close frame) without the rest of the frame ever arriving.
+  const std::string piece(1 << 20, 'x');
+  for (size_t sent = 0; sent <= plat::kMaxDiscardedPageMessageBytes; sent += piece.size()) {
+    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+  }
   EXPECT_TRUE(page.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
   // A new page takes over and is served.
   FakePage next("http://" + Host(), PageQuery());
   ASSERT_TRUE(next.connected());

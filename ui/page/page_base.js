@@ -15,8 +15,8 @@ function pagePost(cmd) {
 // program's window thread back from the operator's keys: the first pageErrorBurst faults of
 // every pageErrorWindowMs are reported one by one, the rest counted and reported as one line
 // when the window is over.
-var pageErrorBurst = 20;
-var pageErrorWindowMs = 10000;
+var pageErrorBurst = 10;
+var pageErrorWindowMs = 5000;
 var pageErrorWindowStart = -Infinity;
 var pageErrorsInWindow = 0;
 var pageErrorsSkipped = 0;
