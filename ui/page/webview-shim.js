@@ -61,10 +61,11 @@
   }
 
   function onAck(n) {
-    while (acked < n && unacked.length) {
-      unackedBytes -= unacked.shift().length;
-      acked++;
-    }
+    var k = Math.min(n - acked, unacked.length);
+    if (!(k > 0)) return;
+    for (var i = 0; i < k; i++) unackedBytes -= unacked[i].length;
+    unacked.splice(0, k);  // one move, however many: a flood may leave many to drop
+    acked += k;
   }
 
   // Tells the program how far the page got, shortly after the first frame it has not yet
