@@ -108,8 +108,11 @@ function lineTime(line) {
 test('a page in an error loop does not hold the next command back and keeps the log short', async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-errors-'));
   t.after(() => removeRoot(root));
-  const { page, frames } = await openProgramPage(t, root);
-  await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
+  const { page } = await openProgramPage(t, root);
+  // The boot over and a command answered: the program waits for the page, not the other way.
+  await waitFor(() => readLog(root).includes('[BOOT] *** NavigationCompleted'), 'the boot');
+  await page.evaluate(() => window.chrome.webview.postMessage('E2E_BEFORE_THE_LOOP'));
+  await waitFor(() => readLog(root).includes('[WM] E2E_BEFORE_THE_LOOP'), 'a command before the loop');
   const faults = 50000;
   // Faults thrown one after another, each raised to the page's own error listener, then at once
   // the operator's next command.
