@@ -7,8 +7,8 @@
 // the reader this file hands down (platform/stand_in_switches.h) in every program that links it.
 #include <string>
 
-// TAVELO_TEST_COMMANDS: "1" accepts the end-to-end tests' page commands TEST_SCRIPT_FROM_THREAD:
-// and TEST_ALERT_FROM_THREAD:.
+// TAVELO_TEST_COMMANDS: "1" accepts the end-to-end tests' page commands TEST_SCRIPT_FROM_THREAD:,
+// TEST_ALERT_FROM_THREAD: and TEST_CUT_PAGE_CONNECTION:.
 bool TestCommandsSwitch();
 // TAVELO_WEB_BASE: "host:port" of a web board that stands in for the vendor's.
 std::string WebBaseSwitch();

@@ -111,7 +111,14 @@ class Page {
     f += payload;
     return WriteAll(fd_, f);
   }
+  // The next frame that is not the server's acknowledgement of what the page sent.
   bool Receive(std::string& out) {
+    do {
+      if (!ReceiveFrame(out)) return false;
+    } while (!out.empty() && out[0] == 'A');
+    return true;
+  }
+  bool ReceiveFrame(std::string& out) {
     unsigned char h[2];
     if (!ReadExact(fd_, h, 2)) return false;
     uint64_t len = h[1] & 0x7f;

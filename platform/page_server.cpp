@@ -3,11 +3,14 @@
 // The server is event-driven (Boost.Beast over Asio, a few threads, one strand per connection):
 // a slow or idle client costs a socket, never a thread, so it cannot keep the page out. A
 // request's head must arrive within kRequestTime; answers to a page go through a queue per
-// connection, so a page that stops reading stalls nobody else and is closed when its queue
-// grows past kMaxUnsentBytes; an incoming WebSocket frame is refused from its header when it
-// announces more than kMaxPageMessageBytes.
+// connection, so a page that stops reading stalls nobody else and is cut off when what it has
+// not acknowledged grows past kMaxUnackedBytes; an incoming WebSocket message over
+// kMaxPageMessageBytes is read in pieces and thrown away, and one that goes on past
+// kMaxDiscardedPageMessageBytes cuts the connection (the page reconnects).
 //
-// Wire protocol of the WebSocket "/__tavelo/ws?v=<view path>" (text frames, first byte = kind):
+// Wire protocol of the WebSocket
+// "/__tavelo/ws?v=<view path>&s=<load id>&r=<received>&a=<acknowledged>[&resume=1]"
+// (first byte of each message = kind):
 //   server -> page  "S<seq> <script>"  run the script at global scope, then answer "D<seq>"
 //                   "T<seq> <function> <json table>"  call the function with the table's rows
 //                                       as objects, then answer "D<seq>"
@@ -15,10 +18,22 @@
 //                                       then answer "D<seq>"
 //                   "R"                 reload the document
 //                   "G<address>"        go to another address
+//                   "A<n>"              the server has taken the page's first n messages
+//                   "X"                 a newer page has the view: do not reconnect
 //   page -> server  "M<text>"           a posted string message
 //                   "J<json>"           a posted value that is not a string
 //                   "N"                 the document has loaded (navigation completed)
 //                   "D<seq>"            the script <seq> has run
+//                   "A<n>"              the page has had the server's first n messages
+//
+// The stream: each page load picks a load id. Every message but "A" and "X" is numbered in each
+// direction from 1 for the whole load, by its place (no number on the wire), and kept by its
+// sender until the other side acknowledges it. When the connection drops, the page reconnects
+// with resume=1, the number of the server's messages it has had (r) and of its own the server
+// acknowledged (a): the server sends again what came after r, the page what came after a, and
+// each side skips what it had already. A page that cannot resume (its stream could not be kept,
+// or the page was away too long) is told to reload ("R"): a new load, booted as any other. A
+// connection without resume=1 is a new page load and takes the view over.
 #include "platform/page_server.h"
 
 #include <fcntl.h>
@@ -74,12 +89,27 @@ constexpr char kFrameTextMessage = 'M';   // page -> server: a posted string
 constexpr char kFrameValueMessage = 'J';  // page -> server: a posted value that is not a string
 constexpr char kFrameLoaded = 'N';        // page -> server: the document has loaded
 constexpr char kFrameDone = 'D';          // page -> server: script or table call <seq> has run
+constexpr char kFrameAck = 'A';           // both ways, not numbered: the first n were had
+constexpr char kFrameSuperseded = 'X';    // server -> page, not numbered: a newer page has the view
 
 constexpr std::string_view kSocketPath = "/__tavelo/ws";
 constexpr auto kRequestTime = std::chrono::seconds(5);   // a request's head must be in by then
 constexpr uint32_t kMaxRequestHeadBytes = 16 * 1024;
 constexpr uint64_t kMaxRequestBodyBytes = 64 * 1024;      // the page sends no bodies
-constexpr size_t kMaxUnsentBytes = 32u << 20;             // queued for a page that stopped reading
+// Sent to a page and not yet acknowledged (each frame counts kFrameOverheadBytes more): past
+// this the page's stream is given up, and the page reloads when it comes back.
+constexpr size_t kMaxUnackedBytes = 64u << 20;
+constexpr size_t kFrameOverheadBytes = 64;
+// A page whose connection dropped may resume its stream for this long.
+constexpr auto kResumeTime = std::chrono::seconds(60);
+// The server acknowledges the page's messages this long after the first unacknowledged one.
+constexpr auto kAckDelay = std::chrono::milliseconds(50);
+// Incoming message data is read in pieces of this size (so a refused message costs no more).
+constexpr size_t kReadPieceBytes = 1u << 20;
+// Throttled page messages: a burst of this many, then this many a second.
+constexpr double kThrottleBurst = 100;
+constexpr double kThrottlePerSecond = 20;
+constexpr auto kThrottleSummaryDelay = std::chrono::seconds(1);
 constexpr size_t kMaxUntrustedConnections = 512;          // the oldest beyond this is dropped
 constexpr int kServerThreads = 8;
 // The page's channel: the handshake must finish in time, and a connection that answers no ping
@@ -89,16 +119,47 @@ constexpr auto kChannelIdleTime = std::chrono::seconds(20);
 
 class ChannelSession;
 
+// One frame to a page: its head (kind, sequence number) and a body that the frames of several
+// pages may share, so a large script is never copied per page.
+struct OutFrame {
+  std::string head;
+  std::shared_ptr<const std::string> body;  // null for a frame that is all head
+  bool binary = false;  // UTF-8 text all the same: the page decodes a large data frame faster so
+  size_t size() const { return head.size() + (body ? body->size() : 0); }
+};
+
+// One page load's stream to and from the program (see the wire protocol above). It outlives a
+// dropped connection, so that the page resumes it on its next one.
+struct PageStream {
+  uint64_t load = 0;       // which load of the view (0: no page has loaded)
+  std::string id;          // the page's id of its load; empty: a page that cannot resume
+  bool lost = false;       // given up: a page that comes back with this id reloads
+  uint64_t sent = 0;       // numbered messages sent to the page
+  std::deque<OutFrame> unacked;  // the last of them, (sent - size + 1) .. sent, not acknowledged
+  size_t unackedBytes = 0;
+  uint64_t received = 0;   // numbered messages of the page taken
+  std::chrono::steady_clock::time_point cutAt;  // when the connection went (while none is there)
+};
+
 struct View {
   int id = 0;
   std::string path;
   std::shared_ptr<PageViewHandlers> handlers = std::make_shared<PageViewHandlers>();
   std::shared_ptr<const std::string> document = std::make_shared<const std::string>();
 
-  // The connected page, under g.mu. A new connection replaces the old one (the newest page wins).
+  // The connected page, under g.mu. A new page load replaces the old one (the newest page wins).
   std::shared_ptr<ChannelSession> conn;
+  PageStream stream;
+  uint64_t loads = 0;        // page loads so far
+  uint64_t bootQueued = 0;   // the load whose "loaded" message waits for the window thread
   std::map<uint64_t, std::function<void(bool)>> waiting;  // scripts queued or sent, not answered
   uint64_t nextSeq = 1;
+  // Throttled messages: tokens left, when they were last filled, how many were left out since
+  // the last summary, and whether a summary is due.
+  double throttleTokens = kThrottleBurst;
+  std::chrono::steady_clock::time_point throttleFilled = std::chrono::steady_clock::now();
+  uint64_t throttledCount = 0;
+  bool throttleSummaryDue = false;
 };
 
 class HttpSession;
@@ -174,6 +235,41 @@ void PostDone(std::function<void(bool)> done, bool ran) {
 void FailPendingLocked(View& v) {
   for (auto& [seq, done] : v.waiting) PostDone(std::move(done), false);
   v.waiting.clear();
+}
+
+// Gives the view's stream up: what the page was still to run fails, and a page that comes back
+// with its id is told to reload.
+void LoseStreamLocked(View& v) {
+  FailPendingLocked(v);
+  v.stream.unacked.clear();
+  v.stream.unackedBytes = 0;
+  v.stream.lost = true;
+}
+
+// A new page load: the old stream's page is gone.
+void NewStreamLocked(View& v, std::string id) {
+  FailPendingLocked(v);
+  v.stream = PageStream{};
+  v.stream.load = ++v.loads;
+  v.stream.id = std::move(id);
+}
+
+// The view's connection is gone (its owner ends it). The stream stays for the page to resume,
+// unless the page cannot resume (it gave no load id).
+void DetachConnectionLocked(View& v) {
+  v.conn.reset();
+  v.stream.cutAt = std::chrono::steady_clock::now();
+  if (v.stream.id.empty()) LoseStreamLocked(v);
+}
+
+// Whether messages for the page can still reach it: a page has loaded and its stream is kept.
+bool StreamLiveLocked(View& v) {
+  if (v.stream.load == 0 || v.stream.lost) return false;
+  if (!v.conn && std::chrono::steady_clock::now() - v.stream.cutAt > kResumeTime) {
+    LoseStreamLocked(v);
+    return false;
+  }
+  return true;
 }
 
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
@@ -460,26 +556,29 @@ struct SharedTextBody {
   };
 };
 
-// One frame to a page: its head (kind, sequence number) and a body that the frames of several
-// pages may share, so a large script is never copied per page.
-struct OutFrame {
-  std::string head;
-  std::shared_ptr<const std::string> body;  // null for a frame that is all head
-  bool binary = false;  // UTF-8 text all the same: the page decodes a large data frame faster so
-  size_t size() const { return head.size() + (body ? body->size() : 0); }
+// Where a page's connection stands in its view's stream (see the wire protocol above).
+struct StreamPlace {
+  std::string loadId;     // the page's id of its load ("s")
+  bool resume = false;    // the page had a connection before in this load
+  uint64_t received = 0;  // of the server's numbered messages, the page has had this many ("r")
+  uint64_t acked = 0;     // of its own, the server acknowledged this many ("a")
 };
 
 // The page's end of the channel: a WebSocket connection to one view.
 class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
  public:
-  ChannelSession(tcp::socket&& socket, int viewId)
-      : ws_(std::move(socket)), viewId_(viewId), arrival_(NextArrival()) {}
+  ChannelSession(tcp::socket&& socket, int viewId, StreamPlace place)
+      : ws_(std::move(socket)), viewId_(viewId), arrival_(NextArrival()), place_(std::move(place)),
+        ackTimer_(ws_.get_executor()), summaryTimer_(ws_.get_executor()) {}
 
   template <class Request>
   void Start(const Request& request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout{kChannelHandshakeTime, kChannelIdleTime, true});
-    ws_.read_message_max(kMaxPageMessageBytes);  // checked against each frame's header
+    // Sizes are checked here as the data comes, not by the library: after its refusal of a frame
+    // the connection lingers in a close handshake for seconds, and the page is to reconnect at
+    // once.
+    ws_.read_message_max(0);
     ws_.auto_fragment(false);
     ws_.text(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
@@ -508,106 +607,274 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     });
   }
 
+  // From any thread, once the view no longer holds this connection: ends it without a close
+  // handshake, as a network fault would.
+  void Cut() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drop(); });
+  }
+
  private:
   static uint64_t NextArrival() {
     static std::atomic<uint64_t> counter{0};
     return ++counter;
   }
 
+  // How a new connection joins its view.
+  enum class Join { kNewLoad, kResume, kReload, kSuperseded, kEnd };
+
   void OnAccepted(beast::error_code ec) {
     if (ec) return;
     accepted_ = true;
     std::shared_ptr<ChannelSession> older;
+    Join join = Join::kEnd;
     {
       std::lock_guard lock(g.mu);
       View* v = FindViewLocked(viewId_);
       // The page whose upgrade came last is the view's page, whichever handshake ends first.
       if (!v || g.stopping || (v->conn && v->conn->arrival_ > arrival_)) {
-        ended_ = true;
-      } else {
+        join = Join::kEnd;
+      } else if (!place_.resume) {
+        join = Join::kNewLoad;
         older = std::move(v->conn);
-        FailPendingLocked(*v);
+        NewStreamLocked(*v, place_.loadId);
         v->conn = shared_from_this();
+        nextIn_ = 1;
+      } else if (place_.loadId.empty() || v->stream.load == 0 || v->stream.id != place_.loadId) {
+        join = Join::kSuperseded;  // another load has the view now
+      } else {
+        PageStream& st = v->stream;
+        const uint64_t firstUnacked = st.sent - st.unacked.size() + 1;
+        if (!StreamLiveLocked(*v) || place_.received + 1 < firstUnacked || place_.received > st.sent ||
+            place_.acked > st.received) {
+          join = Join::kReload;
+          LoseStreamLocked(*v);
+          older = std::move(v->conn);
+        } else {
+          join = Join::kResume;
+          older = std::move(v->conn);
+          v->conn = shared_from_this();
+          nextIn_ = place_.acked + 1;
+          // What the page had is acknowledged by its coming back; the rest goes again, in order,
+          // ahead of anything sent from now on (both under the lock).
+          while (!st.unacked.empty() && st.sent - st.unacked.size() + 1 <= place_.received) {
+            st.unackedBytes -= st.unacked.front().size() + kFrameOverheadBytes;
+            st.unacked.pop_front();
+          }
+          for (const OutFrame& frame : st.unacked) Send(frame);
+        }
       }
     }
-    if (ended_) {
-      beast::get_lowest_layer(ws_).close();
-      return;
-    }
     if (older) older->Close();
-    Read();
+    switch (join) {
+      case Join::kEnd:
+        ended_ = true;
+        beast::get_lowest_layer(ws_).close();
+        return;
+      case Join::kSuperseded:
+        Finish(std::string(1, kFrameSuperseded));
+        return;
+      case Join::kReload:
+        Finish(std::string(1, kFrameReload));
+        return;
+      case Join::kNewLoad:
+      case Join::kResume:
+        Read();
+        // The page learns at once what it need not send again.
+        if (join == Join::kResume) ScheduleAck();
+        return;
+    }
+  }
+
+  // Sends one last frame, then closes the connection.
+  void Finish(std::string frame) {
+    finishing_ = true;
+    out_.push_back(OutFrame{std::move(frame), nullptr});
+    Write();
   }
 
   void Read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnRead(ec);
+    ws_.async_read_some(in_, kReadPieceBytes, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnRead(ec, n);
     });
+  }
+
+  bool CurrentLocked(View*& v) {
+    v = FindViewLocked(viewId_);
+    return v && v->conn.get() == this;
   }
 
   bool Current() {
     std::lock_guard lock(g.mu);
-    View* v = FindViewLocked(viewId_);
-    return v && v->conn.get() == this;
+    View* v;
+    return CurrentLocked(v);
   }
 
-  void OnRead(beast::error_code ec) {
-    if (ec || !Current()) {  // gone, too big, or replaced by a newer page
+  void OnRead(beast::error_code ec, size_t n) {
+    if (ec || !Current()) {  // gone, or replaced by a newer page
       Drop();
       return;
     }
-    if (ws_.got_text() && in_.size() > 0) {
-      std::string msg = beast::buffers_to_string(in_.data());
-      HandleFrame(std::move(msg));
+    if (messageBytes_ == 0 && in_.size() > 0) firstByte_ = static_cast<const char*>(in_.data().data())[0];
+    messageBytes_ += n;
+    // Far too big to be anything of the page's: the connection is cut (the page reconnects).
+    if (messageBytes_ > kMaxDiscardedPageMessageBytes) {
+      Drop();
+      return;
     }
-    in_.consume(in_.size());
+    // Over the limit: the rest of the message is read and thrown away, the connection stays.
+    if (messageBytes_ > kMaxPageMessageBytes) in_.consume(in_.size());
+    if (ws_.is_message_done()) {
+      if (messageBytes_ > kMaxPageMessageBytes) {
+        OnRefused(messageBytes_);
+      } else if (ws_.got_text() && in_.size() > 0) {
+        HandleFrame(beast::buffers_to_string(in_.data()));
+      } else if (ws_.got_text()) {
+        TakeNumbered();  // an empty message: nothing to do, but it has its place
+      }
+      in_.consume(in_.size());
+      messageBytes_ = 0;
+    }
     Read();
   }
 
+  // Takes the next numbered message of the page; false when the page sent it again after a
+  // reconnect and it was had already (or this connection no longer has the view).
+  bool TakeNumberedLocked(View*& v) {
+    const uint64_t number = nextIn_++;
+    if (!CurrentLocked(v)) return false;
+    ScheduleAck();
+    if (number <= v->stream.received) return false;
+    v->stream.received = number;
+    return true;
+  }
+
+  bool TakeNumbered() {
+    std::lock_guard lock(g.mu);
+    View* v;
+    return TakeNumberedLocked(v);
+  }
+
+  void OnRefused(uint64_t bytes) {
+    std::lock_guard lock(g.mu);
+    View* v;
+    // Acknowledgements are never that large: the message was a numbered one.
+    if (!ws_.got_text() || firstByte_ == kFrameAck || !TakeNumberedLocked(v)) return;
+    PostToView(viewId_, [bytes](PageViewHandlers& h) {
+      if (h.refusedMessage) h.refusedMessage(bytes);
+    });
+  }
+
+  // Whether a throttled message may pass now; one that may not is counted for the summary.
+  bool ThrottlePassesLocked(View& v) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - v.throttleFilled).count();
+    v.throttleFilled = now;
+    v.throttleTokens = std::min(kThrottleBurst, v.throttleTokens + seconds * kThrottlePerSecond);
+    if (v.throttleTokens >= 1) {
+      v.throttleTokens -= 1;
+      return true;
+    }
+    ++v.throttledCount;
+    if (!v.throttleSummaryDue) {
+      v.throttleSummaryDue = true;
+      summaryTimer_.expires_after(kThrottleSummaryDelay);
+      summaryTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->PostThrottleSummary(); });
+    }
+    return false;
+  }
+
+  void PostThrottleSummary() {
+    std::lock_guard lock(g.mu);
+    View* v = FindViewLocked(viewId_);
+    if (!v || !v->throttleSummaryDue) return;
+    v->throttleSummaryDue = false;
+    const uint64_t count = std::exchange(v->throttledCount, 0);
+    PostToView(viewId_, [count](PageViewHandlers& h) {
+      if (h.throttled) h.throttled(count);
+    });
+  }
+
   void HandleFrame(std::string&& msg) {
-    char kind = msg[0];
-    if (kind == kFrameTextMessage || kind == kFrameValueMessage) {
-      msg.erase(0, 1);
-      bool isText = kind == kFrameTextMessage;
-      if (isText) WatchMessage(msg);
-      PostToView(viewId_, [m = std::move(msg), isText](PageViewHandlers& h) mutable {
-        if (h.message) h.message(std::move(m), isText);
-      });
-    } else if (kind == kFrameLoaded) {
-      // The page's boot is large: one waits at most per connection, and it is skipped when a newer
-      // page has taken the view by the time the window thread comes to it.
-      if (loadedQueued_.exchange(true)) return;
-      PostToView(viewId_, [weak = weak_from_this()](PageViewHandlers& h) {
-        const std::shared_ptr<ChannelSession> self = weak.lock();
-        if (!self) return;
-        self->loadedQueued_.store(false);
-        if (!self->Current()) return;
-        if (h.navigationCompleted) h.navigationCompleted();
-      });
-    } else if (kind == kFrameDone) {
-      uint64_t seq = std::strtoull(msg.c_str() + 1, nullptr, 10);
-      std::function<void(bool)> done;
-      {
-        std::lock_guard lock(g.mu);
-        View* v = FindViewLocked(viewId_);
-        if (!v || v->conn.get() != this) return;
+    const char kind = msg[0];
+    if (kind == kFrameAck) {
+      const uint64_t n = std::strtoull(msg.c_str() + 1, nullptr, 10);
+      std::lock_guard lock(g.mu);
+      View* v;
+      if (!CurrentLocked(v)) return;
+      PageStream& st = v->stream;
+      while (!st.unacked.empty() && st.sent - st.unacked.size() + 1 <= n) {
+        st.unackedBytes -= st.unacked.front().size() + kFrameOverheadBytes;
+        st.unacked.pop_front();
+      }
+      return;
+    }
+    std::optional<std::string> watchText;
+    {
+      // Taken and handed on under the lock: a resumed connection of the same page cannot get a
+      // later message to the window thread first.
+      std::lock_guard lock(g.mu);
+      View* v;
+      if (!TakeNumberedLocked(v)) return;
+      if (kind == kFrameTextMessage || kind == kFrameValueMessage) {
+        msg.erase(0, 1);
+        const bool isText = kind == kFrameTextMessage;
+        const std::string& prefix = v->handlers->throttledPrefix;
+        if (isText && !prefix.empty() && msg.compare(0, prefix.size(), prefix) == 0 &&
+            !ThrottlePassesLocked(*v))
+          return;
+        if (isText) watchText = msg;
+        PostToView(viewId_, [m = std::move(msg), isText](PageViewHandlers& h) mutable {
+          if (h.message) h.message(std::move(m), isText);
+        });
+      } else if (kind == kFrameLoaded) {
+        // The page's boot is large: one waits at most per load, and it is skipped when a newer
+        // page load has taken the view by the time the window thread comes to it.
+        const uint64_t load = v->stream.load;
+        if (v->bootQueued == load) return;
+        v->bootQueued = load;
+        PostToView(viewId_, [viewId = viewId_, load](PageViewHandlers& h) {
+          {
+            std::lock_guard lock(g.mu);
+            View* view = FindViewLocked(viewId);
+            if (!view) return;
+            if (view->bootQueued == load) view->bootQueued = 0;
+            if (view->stream.load != load || view->stream.lost) return;
+          }
+          if (h.navigationCompleted) h.navigationCompleted();
+        });
+      } else if (kind == kFrameDone) {
+        const uint64_t seq = std::strtoull(msg.c_str() + 1, nullptr, 10);
         auto it = v->waiting.find(seq);
         if (it == v->waiting.end()) return;
-        done = std::move(it->second);
+        PostDone(std::move(it->second), true);
         v->waiting.erase(it);
       }
-      PostDone(std::move(done), true);
     }
+    if (watchText) WatchMessage(*watchText);
+  }
+
+  // The page is told which of its messages were taken shortly after the first one that was not
+  // yet acknowledged.
+  void ScheduleAck() {
+    if (ackDue_) return;
+    ackDue_ = true;
+    ackTimer_.expires_after(kAckDelay);
+    ackTimer_.async_wait([self = shared_from_this()](beast::error_code) {
+      self->ackDue_ = false;
+      uint64_t received;
+      {
+        std::lock_guard lock(g.mu);
+        View* v;
+        if (!self->CurrentLocked(v)) return;
+        received = v->stream.received;
+      }
+      self->Queue(OutFrame{kFrameAck + std::to_string(received), nullptr});
+    });
   }
 
   void Queue(OutFrame&& frame) {
-    if (ended_ || closing_) return;
-    unsent_ += frame.size();
+    if (ended_ || closing_ || finishing_) return;
     out_.push_back(std::move(frame));
-    // A page that stopped reading: its answers would pile up without end.
-    if (out_.size() > 1 && unsent_ > kMaxUnsentBytes) {
-      Drop();
-      return;
-    }
     if (!writing_) Write();
   }
 
@@ -626,46 +893,53 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
 
   void OnWritten(beast::error_code ec) {
     writing_ = false;
-    if (!out_.empty()) {
-      unsent_ -= out_.front().size();
-      out_.pop_front();
-    }
-    if (ec) {
+    if (!out_.empty()) out_.pop_front();
+    if (ec || ended_) {
       Drop();
       return;
     }
-    if (!out_.empty() && !ended_) Write();
+    if (!out_.empty() && !ended_) {
+      Write();
+    } else if (finishing_ && !ended_ && !closing_) {
+      closing_ = true;
+      ws_.async_close(websocket::close_code::normal,
+                      [self = shared_from_this()](beast::error_code) { self->Drop(); });
+    }
   }
 
-  // Ends the connection at once and fails what the page was still to run.
+  // Ends the connection at once. The page's stream stays for it to resume, unless the page
+  // cannot resume (it gave no load id).
   void Drop() {
     if (!ended_) {
       ended_ = true;
       std::lock_guard lock(g.mu);
-      View* v = FindViewLocked(viewId_);
-      if (v && v->conn.get() == this) {
-        v->conn.reset();
-        FailPendingLocked(*v);
-      }
+      View* v;
+      if (CurrentLocked(v)) DetachConnectionLocked(*v);
     }
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).close();
-    out_.clear();
-    unsent_ = 0;
+    // A write under way still refers to its frame: it goes when the write has ended.
+    if (!writing_) out_.clear();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   const int viewId_;
   const uint64_t arrival_;  // order in which the upgrade requests came
-  std::atomic<bool> loadedQueued_{false};  // a "loaded" frame waits for the window thread
+  const StreamPlace place_;
   beast::flat_buffer in_;
   // The rest only on this connection's strand.
+  net::steady_timer ackTimer_;
+  net::steady_timer summaryTimer_;
+  uint64_t nextIn_ = 1;       // the number of the page's next numbered message on this connection
+  uint64_t messageBytes_ = 0;  // of the message being read
+  char firstByte_ = 0;         // of the message being read
   std::deque<OutFrame> out_;
-  size_t unsent_ = 0;
+  bool ackDue_ = false;
   bool writing_ = false;
   bool accepted_ = false;
   bool closing_ = false;
+  bool finishing_ = false;
   bool ended_ = false;
 };
 
@@ -877,6 +1151,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Answer(std::move(res), keepAlive);
   }
 
+  // Where the page says it stands in its stream. A number that does not parse, or a load id
+  // that is not a short word, leaves the page without a load id: it cannot resume.
+  static StreamPlace PlaceOf(std::string_view query) {
+    StreamPlace place;
+    place.resume = QueryValue(query, "resume").value_or("") == "1";
+    bool ok = true;
+    auto number = [&](std::string_view name) -> uint64_t {
+      const std::string text = QueryValue(query, name).value_or("0");
+      if (text.empty() || text.size() > 15 ||
+          !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        ok = false;
+        return 0;
+      }
+      return std::stoull(text);
+    };
+    place.received = number("r");
+    place.acked = number("a");
+    place.loadId = QueryValue(query, "s").value_or("");
+    if (place.loadId.size() > 64 ||
+        !std::all_of(place.loadId.begin(), place.loadId.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      ok = false;
+    if (!ok) place.loadId.clear();  // cannot resume
+    return place;
+  }
+
   void Upgrade(Request&& req, std::string_view query, const std::string& host) {
     if (!TokenOk(req, query)) return Refuse(http::status::forbidden);
     // Only our own page may open the channel (no cross-site WebSocket).
@@ -891,7 +1191,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (!viewId) return Refuse(http::status::forbidden);
     trusted_ = true;
-    std::make_shared<ChannelSession>(stream_.release_socket(), viewId)->Start(req);
+    std::make_shared<ChannelSession>(stream_.release_socket(), viewId, PlaceOf(query))->Start(req);
   }
 
   beast::tcp_stream stream_;
@@ -1036,16 +1336,44 @@ PageViewId CreatePageView(std::string_view path, PageViewHandlers handlers) {
 
 void ReleasePageView(PageViewId view) {
   std::lock_guard lock(g.mu);
-  if (View* v = FindViewLocked(view)) v->handlers = std::make_shared<PageViewHandlers>();
+  View* v = FindViewLocked(view);
+  if (!v) return;
+  v->handlers = std::make_shared<PageViewHandlers>();
+  // Its page is not wanted any more: what it was sent is let go, and if it comes back it is
+  // told that another page has the view.
+  FailPendingLocked(*v);
+  v->stream = PageStream{};
 }
 
 namespace {
 
-// Queues a frame that expects no answer for the view's page, when one is connected.
+// Sends a numbered frame to the view's page, or keeps it for the page's return while its
+// connection is down. False when no page can get it. A page that has not acknowledged more than
+// kMaxUnackedBytes loses its stream (everything it was still to run fails) and is cut off: it
+// reloads when it comes back.
+bool PushFrameLocked(View& v, OutFrame frame) {
+  if (!StreamLiveLocked(v)) return false;
+  PageStream& st = v.stream;
+  ++st.sent;
+  st.unackedBytes += frame.size() + kFrameOverheadBytes;
+  st.unacked.push_back(frame);
+  if (st.unacked.size() > 1 && st.unackedBytes > kMaxUnackedBytes) {
+    LoseStreamLocked(v);
+    if (v.conn) {
+      std::shared_ptr<ChannelSession> conn = v.conn;
+      DetachConnectionLocked(v);
+      conn->Cut();
+    }
+    return false;
+  }
+  if (v.conn) v.conn->Send(std::move(frame));
+  return true;
+}
+
+// Queues a frame that expects no answer for the view's page.
 void SendToPage(int viewId, std::string frame) {
   std::lock_guard lock(g.mu);
-  View* v = FindViewLocked(viewId);
-  if (v && v->conn) v->conn->Send(OutFrame{std::move(frame), nullptr});
+  if (View* v = FindViewLocked(viewId)) PushFrameLocked(*v, OutFrame{std::move(frame), nullptr});
 }
 
 }  // namespace
@@ -1072,7 +1400,7 @@ void SendCountedFrame(PageViewId view, char kind, std::string_view head,
                       std::shared_ptr<const std::string> body, std::function<void(bool)> done) {
   std::lock_guard lock(g.mu);
   View* v = FindViewLocked(view);
-  if (!v || !v->conn) {
+  if (!v || !StreamLiveLocked(*v)) {
     PostDone(std::move(done), false);
     return;
   }
@@ -1085,7 +1413,7 @@ void SendCountedFrame(PageViewId view, char kind, std::string_view head,
   frame.body = std::move(body);
   frame.binary = kind == kFrameTableCall || kind == kFrameCall;
   v->waiting[seq] = std::move(done);
-  v->conn->Send(std::move(frame));
+  PushFrameLocked(*v, std::move(frame));  // a refusal fails the script with the rest
 }
 
 }  // namespace
@@ -1114,6 +1442,18 @@ bool PageViewConnected(PageViewId view) {
   std::lock_guard lock(g.mu);
   View* v = FindViewLocked(view);
   return v && v->conn;
+}
+
+void CutPageViewConnection(PageViewId view) {
+  std::shared_ptr<ChannelSession> conn;
+  {
+    std::lock_guard lock(g.mu);
+    View* v = FindViewLocked(view);
+    if (!v || !v->conn) return;
+    conn = v->conn;
+    DetachConnectionLocked(*v);
+  }
+  conn->Cut();
 }
 
 std::string PageViewAddress(PageViewId view) {

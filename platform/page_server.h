@@ -8,6 +8,10 @@
 // with our port; a WebSocket upgrade from another origin is refused; media paths stay inside
 // their folder; incoming WebSocket messages have a size limit.
 //
+// A page keeps its stream across a dropped connection: its end of the channel reconnects by
+// itself, and what either side sent meanwhile arrives after it in order, once (see the wire
+// protocol in page_server.cpp). A reload of the page is a new page load with a new stream.
+//
 // Every handler given here runs on the window thread (through PostWindowTask), in the order the
 // page sent its messages.
 #include <cstdint>
@@ -19,8 +23,11 @@
 
 namespace plat {
 
-// Largest message the page may send over the WebSocket; a bigger one closes the connection.
+// Largest message the page may send over the WebSocket; a bigger one is read in pieces and thrown
+// away (the page's end refuses to send one), and one that goes on past
+// kMaxDiscardedPageMessageBytes cuts the connection (the page then reconnects).
 inline constexpr size_t kMaxPageMessageBytes = 8u << 20;
+inline constexpr size_t kMaxDiscardedPageMessageBytes = 64u << 20;
 
 // Starts the server once per process (later calls return its state). False when it cannot
 // listen.
@@ -42,6 +49,13 @@ struct PageViewHandlers {
   // One message from the page: a text, or (isText false) the JSON of a value that is not one.
   std::function<void(std::string&& message, bool isText)> message;
   std::function<void()> navigationCompleted;        // the page (re)loaded and connected
+  // Text messages that start with this prefix (the page's debug notes, logged and nothing else)
+  // pass at a bounded rate: a page that floods them cannot hold the window thread. Empty: none.
+  std::string throttledPrefix;
+  // `count` of those messages were left out (called at most about once a second).
+  std::function<void(uint64_t count)> throttled;
+  // The page sent a message of `bytes` bytes, over kMaxPageMessageBytes: it was thrown away.
+  std::function<void(uint64_t bytes)> refusedMessage;
 };
 
 // Called on the server's thread with every text message of every page as it arrives, before it is
@@ -64,8 +78,10 @@ void SetPageViewDocument(PageViewId view, std::string html);
 void NavigatePageView(PageViewId view, std::string_view address);
 
 // Queues a script for the view's page. Scripts of one view run in call order at global scope;
-// one that throws does not stop the next. `done(true)` when the page ran it, `done(false)` when
-// no page was connected or the page went away first; always on the window thread.
+// one that throws does not stop the next. A script sent while the page's connection is down
+// waits for it to come back. `done(true)` when the page ran it, `done(false)` when no page had
+// loaded or the page went away first (a new page load, or a page that did not come back in
+// time); always on the window thread.
 void RunPageViewScript(PageViewId view, std::string script,
                        std::function<void(bool ran)> done = nullptr);
 // The same for a script that several pages get (a picture as a data address): the pages' frames
@@ -89,6 +105,10 @@ void RunPageViewCall(PageViewId view, std::string_view function, std::shared_ptr
 
 // Whether a page is connected to the view now.
 bool PageViewConnected(PageViewId view);
+
+// Cuts the view's connection as a network fault would, without a close handshake (tests: the
+// page must come back by itself and get what was sent meanwhile).
+void CutPageViewConnection(PageViewId view);
 
 // Address of the view with the token: "http://127.0.0.1:<port><path>?t=<token>".
 std::string PageViewAddress(PageViewId view);

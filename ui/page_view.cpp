@@ -45,6 +45,7 @@ std::string ChannelPrelude(const PageViewOptions& o) {
   prelude += flag(o.contextMenus);
   prelude += ",acceleratorKeys:";
   prelude += flag(o.acceleratorKeys);
+  prelude += ",maxMessageBytes:" + std::to_string(plat::kMaxPageMessageBytes);
   // The install root as this machine names it, for the page's texts (a JS string that cannot end
   // the script element).
   prelude += ",root:\"";
@@ -194,6 +195,17 @@ PageView::PageView(std::string windowName, PageViewOptions options)
     const std::wstring text = Utf8ToWide(message);
     onMessage_(&text);
   };
+  // The page's debug notes ("DBG:...", logged and nothing else) pass at a bounded rate: a page in
+  // an error loop cannot hold the window thread back from the operator's keys.
+  handlers.throttledPrefix = "DBG:";
+  handlers.throttled = [name = windowName_](uint64_t count) {
+    DebugLog(L"[PAGE] " + Utf8ToWide(name) + L" 화면의 DBG 메시지가 너무 잦아 " + std::to_wstring(count) +
+             L"건을 기록하지 않음");
+  };
+  handlers.refusedMessage = [name = windowName_](uint64_t bytes) {
+    DebugLog(L"[PAGE] " + Utf8ToWide(name) + L" 화면이 보낸 메시지가 너무 커서 버림 (" + std::to_wstring(bytes) +
+             L"바이트, 한도 " + std::to_wstring(plat::kMaxPageMessageBytes) + L"바이트)");
+  };
   handlers.navigationCompleted = [this] {
     if (windowName_ == "main") mainPageEverLoaded = true;
     if (onLoaded_) onLoaded_();
@@ -240,5 +252,7 @@ std::string PageView::Address() const { return shown_ ? plat::PageViewAddress(vi
 std::string PageView::OneTimeAddress() const { return plat::PageViewOneTimeAddress(view_); }
 
 bool PageView::Connected() const { return plat::PageViewConnected(view_); }
+
+void PageView::CutConnection() { plat::CutPageViewConnection(view_); }
 
 void EndBrowserProcesses() { plat::EndBrowserProcesses(); }

@@ -64,6 +64,8 @@ class PageView {
   // The address with a key that opens the page once (for a browser's command line).
   std::string OneTimeAddress() const;
   bool Connected() const;
+  // Cuts the page's connection as a network fault would (tests: the page comes back by itself).
+  void CutConnection();
 
  private:
   std::string windowName_;

@@ -9,10 +9,12 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shimSource = fs.readFileSync(path.join(here, '../../ui/page/webview-shim.js'), 'utf8');
 
-// A window with just what the shim touches; returns the window and its one socket.
+// A window with just what the shim touches; returns the window, its first socket and every
+// socket it opened. Timers run only when the test runs them (runTimers).
 function loadShim(settings) {
   const listeners = {};
   const sockets = [];
+  const timers = [];
   class FakeSocket {
     constructor(url) {
       this.url = url;
@@ -26,13 +28,22 @@ function loadShim(settings) {
     }
     open() { this.readyState = 1; this.onopen(); }
     deliver(data) { this.onmessage({ data }); }
+    drop() { this.readyState = 3; this.onclose({ code: 1006 }); }
   }
   const win = {
     location: { protocol: 'http:', host: '127.0.0.1:5000', pathname: '/', reloaded: 0,
                 reload() { this.reloaded++; } },
     WebSocket: FakeSocket,
     TextDecoder,
+    TextEncoder,
     ArrayBuffer,
+    Uint8Array,
+    crypto: globalThis.crypto,
+    setTimeout(fn, ms) { timers.push({ fn, ms }); return timers.length; },
+    clearTimeout(id) { if (timers[id - 1]) timers[id - 1].fn = null; },
+    runTimers() {
+      for (const t of timers.splice(0)) if (t.fn) t.fn();
+    },
     console: { error() {} },
     __tvSettings: settings,
     addEventListener(type, fn) { (listeners[type] ||= []).push(fn); },
@@ -41,12 +52,12 @@ function loadShim(settings) {
   const context = vm.createContext(win);
   vm.runInContext(shimSource, context);
   assert.equal(sockets.length, 1);
-  return { win, context, socket: sockets[0] };
+  return { win, context, socket: sockets[0], sockets, timers };
 }
 
 test('messages posted before the channel opens go first, then the loaded notice', () => {
   const { win, socket } = loadShim({});
-  assert.equal(socket.url, 'ws://127.0.0.1:5000/__tavelo/ws?v=%2F');
+  assert.match(socket.url, /^ws:\/\/127\.0\.0\.1:5000\/__tavelo\/ws\?v=%2F&s=[0-9a-f]{32}&r=0&a=0$/);
   win.chrome.webview.postMessage('FIRST');
   win.chrome.webview.postMessage('SECOND:1');
   win.fire('load');
@@ -202,4 +213,93 @@ test('a call frame hands its arguments to the page function in order with the sc
   assert.match(errors[0], /noSuchFunction .*not defined/);
   assert.match(errors[1], /^take /);
   assert.match(errors[2], /^fails .*boom/);
+});
+
+// The numbered frames a socket carried, without the acknowledgements.
+const numbered = (socket) => socket.sent.filter((f) => !f.startsWith('A'));
+
+test('a dropped connection comes back by itself and resumes the stream: nothing lost, nothing twice', () => {
+  const { win, context, socket, sockets } = loadShim({});
+  win.fire('load');
+  socket.open();
+  vm.runInContext('var ran = [];', context);
+  win.chrome.webview.postMessage('KEY_1');
+  socket.deliver('S1 ran.push(1);');
+  socket.deliver('A2');  // the program took "N" and "KEY_1"
+  win.chrome.webview.postMessage('KEY_2');
+  socket.drop();
+  // Meanwhile the page goes on posting; nothing goes out until it is connected again.
+  win.chrome.webview.postMessage('KEY_3');
+  assert.equal(sockets.length, 1);
+  win.runTimers();  // the short wait before reconnecting
+  assert.equal(sockets.length, 2);
+  const again = sockets[1];
+  const url = new URL(again.url);
+  assert.equal(url.searchParams.get('s'), new URL(socket.url).searchParams.get('s'), 'the same page load');
+  assert.equal(url.searchParams.get('resume'), '1');
+  assert.equal(url.searchParams.get('r'), '1');  // had S1
+  assert.equal(url.searchParams.get('a'), '2');  // the program took two
+  again.open();
+  // What was not acknowledged goes again, in order; then the rest as usual.
+  assert.deepEqual(numbered(again), ['D1', 'MKEY_2', 'MKEY_3']);
+  again.deliver('S2 ran.push(2);');
+  assert.deepEqual(Array.from(vm.runInContext('ran', context)), [1, 2]);
+  assert.equal(win.location.reloaded, 0, 'no reload');
+  // Acknowledgements tell the program how far the page got.
+  win.runTimers();
+  assert.equal(again.sent.at(-1), 'A2');
+});
+
+test('a failed attempt is tried again a little later; a page that a newer one replaced stays away', () => {
+  const { win, timers, socket, sockets } = loadShim({});
+  socket.drop();  // never opened: the program was not there yet
+  const waits = [];
+  for (let i = 0; i < 7; i++) {
+    waits.push(timers[0].ms);
+    win.runTimers();
+    sockets.at(-1).drop();
+  }
+  assert.deepEqual(waits, [50, 100, 200, 400, 800, 1000, 1000]);
+  assert.equal(new URL(sockets.at(-1).url).searchParams.get('resume'), null, 'still the first connection');
+  win.runTimers();
+  const last = sockets.at(-1);
+  last.open();
+  last.deliver('X');
+  last.drop();
+  assert.equal(timers.length, 0, 'no new attempt');
+});
+
+test('a page whose stream could not be kept reloads once it is connected again', () => {
+  const { win, socket, sockets } = loadShim({});
+  socket.open();
+  socket.drop();
+  win.runTimers();
+  sockets[1].open();
+  sockets[1].deliver('R');  // the program gave the stream up
+  assert.equal(win.location.reloaded, 1);
+
+  // The page's own buffer past its bound while the program is away: the stream is given up.
+  const other = loadShim({});
+  other.socket.open();
+  other.socket.drop();
+  for (let i = 0; i < 40; i++) other.win.chrome.webview.postMessage('x'.repeat(1 << 20));
+  other.win.runTimers();
+  other.sockets[1].open();
+  assert.equal(other.win.location.reloaded, 1);
+  assert.deepEqual(other.sockets[1].sent, []);
+});
+
+test('a message over the program\'s limit is not sent; the program\'s log and the console name it', () => {
+  const { win, socket } = loadShim({ maxMessageBytes: 100 });
+  const errors = [];
+  win.console.error = (...args) => errors.push(args.join(' '));
+  socket.open();
+  win.chrome.webview.postMessage('SAVE_ENV:' + 'x'.repeat(90));   // 100 bytes with its kind
+  win.chrome.webview.postMessage('SAVE_ENV:' + 'x'.repeat(91));
+  win.chrome.webview.postMessage('SAVE_ENV:' + '한'.repeat(31));  // 103 bytes in UTF-8
+  win.chrome.webview.postMessage('AFTER');
+  assert.deepEqual(socket.sent, ['MSAVE_ENV:' + 'x'.repeat(90), 'MDBG:PAGE_MESSAGE_REFUSED 101 bytes SAVE_ENV',
+                                 'MDBG:PAGE_MESSAGE_REFUSED 103 bytes SAVE_ENV', 'MAFTER']);
+  assert.equal(errors.length, 2);
+  assert.match(errors[0], /refused: 101 bytes \(limit 100\): SAVE_ENV/);
 });

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +123,12 @@ class FakePage {
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_.size() >= n || closed_; });
     return frames_;
   }
+  // Waits until the server acknowledged `n` of this page's messages; the count it gave.
+  uint64_t WaitAcked(uint64_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return acked_ >= n || closed_; });
+    return acked_;
+  }
   bool WaitClosed() {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return closed_; });
@@ -167,6 +174,13 @@ class FakePage {
       message += payload;
       if (h[0] & 0x80) {
         std::lock_guard lock(mu_);
+        // The server's acknowledgements of what this page sent are kept apart.
+        if (!message.empty() && message[0] == 'A') {
+          acked_ = std::stoull(message.substr(1));
+          message.clear();
+          cv_.notify_all();
+          continue;
+        }
         frames_.push_back(std::move(message));
         message.clear();
         cv_.notify_all();
@@ -183,6 +197,7 @@ class FakePage {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> frames_;
+  uint64_t acked_ = 0;
   bool closed_ = false;
 };
 
@@ -215,6 +230,15 @@ class PageServerTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       ++navigations_;
     };
+    h.throttledPrefix = "DBG:";
+    h.throttled = [this](uint64_t count) {
+      std::lock_guard lock(mu_);
+      messages_.push_back("throttled:" + std::to_string(count));
+    };
+    h.refusedMessage = [this](uint64_t bytes) {
+      std::lock_guard lock(mu_);
+      messages_.push_back("refused:" + std::to_string(bytes));
+    };
     return h;
   }
   // Waits until `done` holds (checked under the state mutex), at most a long while.
@@ -229,6 +253,23 @@ class PageServerTest : public ::testing::Test {
     return false;
   }
   std::string PageQuery() { return "v=%2F&t=" + Token(); }
+  // The query of a page load `id` that had `received` of the server's messages and whose first
+  // `acked` messages the server acknowledged; `resume` once it had a connection before.
+  std::string StreamQuery(const std::string& id, uint64_t received, uint64_t acked, bool resume) {
+    return PageQuery() + "&s=" + id + "&r=" + std::to_string(received) + "&a=" + std::to_string(acked) +
+           (resume ? "&resume=1" : "");
+  }
+  // Posts scripts from the window thread; their completions are recorded as "done:<script>:<ran>".
+  void RunScripts(std::vector<std::string> scripts) {
+    plat::PostWindowTask([this, scripts] {
+      for (const std::string& script : scripts) {
+        plat::RunPageViewScript(view_, script, [this, script](bool ran) {
+          std::lock_guard lock(mu_);
+          messages_.push_back("done:" + script + ":" + (ran ? "1" : "0"));
+        });
+      }
+    });
+  }
 
   std::thread loop_;
   plat::PageViewId view_ = 0;
@@ -416,11 +457,109 @@ TEST_F(PageServerTest, PageMessagesReachTheWindowThreadInOrder) {
   ASSERT_TRUE(WaitFor([&] { return messages_.size() == expected.size(); }));
   EXPECT_EQ(messages_, expected);
 
-  // A message over the size limit closes the channel.
-  page.Send("M" + std::string(plat::kMaxPageMessageBytes + 1, 'q'));
-  EXPECT_TRUE(page.WaitClosed());
-  ASSERT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
-  EXPECT_EQ(messages_.size(), expected.size());
+  // A message over the size limit is read, thrown away and reported; the channel stays, and one
+  // at the limit passes.
+  page.Send("M" + std::string(plat::kMaxPageMessageBytes, 'q'));
+  page.Send("M" + std::string(plat::kMaxPageMessageBytes - 1, 'q'));
+  page.Send("Mafter");
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() == expected.size() + 3; }));
+  EXPECT_EQ(messages_[expected.size()], "refused:" + std::to_string(plat::kMaxPageMessageBytes + 1));
+  EXPECT_EQ(messages_[expected.size() + 1].size(), 2 + plat::kMaxPageMessageBytes - 1);
+  EXPECT_EQ(messages_[expected.size() + 2], "M:after");
+  EXPECT_TRUE(plat::PageViewConnected(view_));
+}
+
+TEST_F(PageServerTest, ADroppedPageResumesItsStreamWithNothingLostAndNothingTwice) {
+  auto first = std::make_unique<FakePage>("http://" + Host(), StreamQuery("load1", 0, 0, false));
+  ASSERT_TRUE(first->connected());
+  first->Send("N");
+  first->Send("MKEY_1");
+  ASSERT_EQ(first->WaitAcked(2), 2u);
+  first->Send("MKEY_2");
+  RunScripts({"s1;", "s2;"});
+  ASSERT_EQ(first->WaitFrames(2).size(), 2u);
+  first->Send("D1");
+  first->Send("A1");  // the page had the first script only
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() == 3; }));  // KEY_1, KEY_2, done s1
+
+  // The connection goes; what the program sends meanwhile waits for the page.
+  plat::CutPageViewConnection(view_);
+  EXPECT_TRUE(first->WaitClosed());
+  EXPECT_FALSE(plat::PageViewConnected(view_));
+  RunScripts({"s3;"});
+  std::atomic<bool> sent{false};
+  plat::PostWindowTask([&] { sent = true; });
+  while (!sent) std::this_thread::yield();
+
+  // The page comes back: it had one script and knows the server took its first two messages, so it
+  // sends the rest again (KEY_2, D1: had already) and its new ones.
+  FakePage again("http://" + Host(), StreamQuery("load1", 1, 2, true));
+  ASSERT_TRUE(again.connected());
+  again.Send("MKEY_2");
+  again.Send("D1");
+  again.Send("MKEY_3");
+  again.Send("D2");
+  std::vector<std::string> frames = again.WaitFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], "S2 s2;");
+  EXPECT_EQ(frames[1], "S3 s3;");
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() >= 5; }));
+  again.Send("MLAST");
+  ASSERT_TRUE(WaitFor([&] { return messages_.back() == "M:LAST"; }));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(messages_, (std::vector<std::string>{"M:KEY_1", "M:KEY_2", "done:s1;:1", "M:KEY_3",
+                                                 "done:s2;:1", "M:LAST"}));
+  EXPECT_EQ(navigations_, 1);  // the same page load: no second boot
+}
+
+TEST_F(PageServerTest, APageThatCannotResumeIsToldToReloadOrToStayAway) {
+  FakePage first("http://" + Host(), StreamQuery("load1", 0, 0, false));
+  ASSERT_TRUE(first.connected());
+  first.Send("N");
+  ASSERT_TRUE(WaitFor([&] { return navigations_ == 1; }));
+  plat::CutPageViewConnection(view_);
+  EXPECT_TRUE(first.WaitClosed());
+  struct Case {
+    std::string query;
+    std::string told;
+  } cases[] = {
+      {StreamQuery("load1", 5, 0, true), "R"},    // it claims scripts it was never sent
+      {StreamQuery("other", 0, 0, true), "X"},    // another load's page
+  };
+  for (const Case& c : cases) {
+    FakePage page("http://" + Host(), c.query);
+    ASSERT_TRUE(page.connected());
+    EXPECT_EQ(page.WaitFrames(1), std::vector<std::string>{c.told}) << c.query;
+    EXPECT_TRUE(page.WaitClosed());
+  }
+  // Given up: scripts fail at once, until the page loads again.
+  RunScripts({"lost;"});
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() == 1; }));
+  EXPECT_EQ(messages_[0], "done:lost;:0");
+  FakePage reloaded("http://" + Host(), StreamQuery("load2", 0, 0, false));
+  ASSERT_TRUE(reloaded.connected());
+  reloaded.Send("N");
+  ASSERT_TRUE(WaitFor([&] { return navigations_ == 2; }));
+  // A newer page load has the view: the older one, coming back, is told to stay away.
+  FakePage old("http://" + Host(), StreamQuery("load1", 0, 0, true));
+  EXPECT_EQ(old.WaitFrames(1), std::vector<std::string>{"X"});
+  EXPECT_TRUE(plat::PageViewConnected(view_));
+}
+
+TEST_F(PageServerTest, AFloodOfDebugNotesPassesAtABoundedRateAndCommandsStillArrive) {
+  FakePage page("http://" + Host(), PageQuery());
+  ASSERT_TRUE(page.connected());
+  const int kFlood = 20000;
+  for (int i = 0; i < kFlood; ++i) page.Send("MDBG:PAGE_ERROR loop " + std::to_string(i));
+  page.Send("MCOMMAND");
+  ASSERT_TRUE(WaitFor([&] { return !messages_.empty() && messages_.back() == "M:COMMAND"; }));
+  ASSERT_TRUE(WaitFor([&] { return messages_.back().rfind("throttled:", 0) == 0; }));
+  std::lock_guard lock(mu_);
+  const size_t passed = messages_.size() - 2;
+  EXPECT_GE(passed, 100u);
+  EXPECT_LT(passed, 1000u);
+  EXPECT_EQ(messages_[0], "M:DBG:PAGE_ERROR loop 0");
+  EXPECT_EQ(messages_.back(), "throttled:" + std::to_string(kFlood - passed));
 }
 
 TEST_F(PageServerTest, ANewerPageReplacesTheOlderOne) {
@@ -572,11 +711,11 @@ TEST_F(PageServerTest, APageThatStopsReadingStallsNobodyAndIsClosed) {
   ::close(stuck);
 }
 
-TEST_F(PageServerTest, AnOversizedFrameIsRefusedFromItsHeader) {
+TEST_F(PageServerTest, AFrameFarOverTheLimitCostsNoMemoryAndCutsTheConnection) {
   FakePage page("http://" + Host(), PageQuery());
   ASSERT_TRUE(page.connected());
-  // Only the header of a 2,000 MB frame and a little of its data: the server must not wait for
-  // (or make room for) the rest before it refuses.
+  // The header of a 2,000 MB frame and more data than the server throws away before it gives up:
+  // the server keeps none of it, and cuts the connection without a close handshake.
   int fd = page.fd();
   std::string frame;
   frame += static_cast<char>(0x81);
@@ -584,10 +723,13 @@ TEST_F(PageServerTest, AnOversizedFrameIsRefusedFromItsHeader) {
   uint64_t n = uint64_t{2000} << 20;
   for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
   frame += std::string("\x12\x34\x56\x78", 4);
-  frame += std::string(1000, 'x');
   ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  // Refused (close frame) without the rest of the frame ever arriving.
+  const std::string piece(1 << 20, 'x');
+  for (size_t sent = 0; sent <= plat::kMaxDiscardedPageMessageBytes; sent += piece.size()) {
+    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+  }
   EXPECT_TRUE(page.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
   // A new page takes over and is served.
   FakePage next("http://" + Host(), PageQuery());
   ASSERT_TRUE(next.connected());

@@ -11,13 +11,45 @@ function pagePost(cmd) {
   }
 }
 // A script fault in the program's own browser goes to the program's log: nobody reads that
-// browser's console.
+// browser's console. A page caught in an error loop must neither fill the log nor hold the
+// program's window thread back from the operator's keys: the first pageErrorBurst faults of
+// every pageErrorWindowMs are reported one by one, the rest counted and reported as one line
+// when the window is over.
+var pageErrorBurst = 10;
+var pageErrorWindowMs = 5000;
+var pageErrorWindowStart = -Infinity;
+var pageErrorsInWindow = 0;
+var pageErrorsSkipped = 0;
+var pageErrorSummaryTimer = null;
+function pageErrorSummary() {
+  pageErrorSummaryTimer = null;
+  if (!pageErrorsSkipped) return;
+  pagePost('DBG:PAGE_ERROR 오류 ' + pageErrorsSkipped + '건 더 (' + (pageErrorWindowMs / 1000) + '초에 ' +
+           pageErrorBurst + '건까지만 기록)');
+  pageErrorsSkipped = 0;
+}
+function pageReportError(text) {
+  var now = Date.now();
+  if (now - pageErrorWindowStart >= pageErrorWindowMs) {
+    pageErrorWindowStart = now;
+    pageErrorsInWindow = 0;
+  }
+  if (pageErrorsInWindow < pageErrorBurst) {
+    pageErrorsInWindow++;
+    pagePost('DBG:PAGE_ERROR ' + text);
+    return;
+  }
+  pageErrorsSkipped++;
+  if (pageErrorSummaryTimer === null) {
+    pageErrorSummaryTimer = setTimeout(pageErrorSummary, Math.max(0, pageErrorWindowStart + pageErrorWindowMs - now));
+  }
+}
 if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
   window.addEventListener('error', function (e) {
-    pagePost('DBG:PAGE_ERROR @' + (e.lineno || 0) + ':' + (e.colno || 0) + ' ' + (e.message || String(e.error)));
+    pageReportError('@' + (e.lineno || 0) + ':' + (e.colno || 0) + ' ' + (e.message || String(e.error)));
   });
   window.addEventListener('unhandledrejection', function (e) {
-    pagePost('DBG:PAGE_ERROR (promise) ' + (e.reason && e.reason.message ? e.reason.message : String(e.reason)));
+    pageReportError('(promise) ' + (e.reason && e.reason.message ? e.reason.message : String(e.reason)));
   });
 }
 // Text for HTML: every catalogue text, typed name and program text goes through here before it is

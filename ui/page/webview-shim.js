@@ -6,27 +6,87 @@
 // table>" (large data such as the song list: parsed here as JSON, not run as script), "C<seq>
 // <function> <json array>" (a call with large arguments such as a picture, likewise parsed, not
 // run), "R" (reload), "G<address>"; page -> program "M<text>", "J<json>", "N" (loaded), "D<seq>"
-// (done).
+// (done); both ways "A<n>" (the first n frames of the other side were had), program -> page "X"
+// (a newer page has this window: do not reconnect).
+// The connection comes back by itself after any drop, without a reload: every frame but "A" and
+// "X" is numbered by its place in this page load, each side keeps what it sent until the other
+// acknowledges it, and on reconnecting the page says how far it got, so that what either side sent
+// meanwhile arrives in order, once.
 (function (global) {
   'use strict';
   var settings = global.__tvSettings || {};
-  var waiting = [];  // frames posted before the channel opened, sent in order once it does
+  // The largest message the program takes (UTF-8 bytes of the frame).
+  var maxFrameBytes = settings.maxMessageBytes || 8 * 1024 * 1024;
+  // What the page keeps for the program while unacknowledged; past this the page gives its stream
+  // up and reloads once it is connected again.
+  var maxUnackedBytes = 32 * 1024 * 1024;
+  var loadId = newLoadId();
   var socket = null;
+  var everOpened = false;  // resume the stream on the next connection
+  var superseded = false;  // a newer page has this window: stay away
+  var lost = false;        // the stream could not be kept: reload once connected
+  var retryMs = 0;         // wait before the next attempt to connect, doubled on each failure
+  var unacked = [];        // numbered frames sent and not yet acknowledged, oldest first
+  var unackedBytes = 0;
+  var acked = 0;           // of the page's numbered frames, the program has taken this many
+  var received = 0;        // of the program's numbered frames, the page has had this many
+  var ackTimer = null;
   var loaded = false;
   var announced = false;
   var held = [];  // script and table frames that came before the document loaded, run once it has
 
+  function newLoadId() {
+    var bytes = new Uint8Array(16);
+    global.crypto.getRandomValues(bytes);
+    var id = '';
+    for (var i = 0; i < bytes.length; i++) id += (bytes[i] + 256).toString(16).substring(1);
+    return id;
+  }
+
   function open() { return socket !== null && socket.readyState === 1; }
 
+  // A numbered frame: kept until the program acknowledges it, sent at once when connected.
   function send(frame) {
-    if (open()) socket.send(frame);
-    else waiting.push(frame);
+    if (!lost) {
+      unacked.push(frame);
+      unackedBytes += frame.length;
+      if (unackedBytes > maxUnackedBytes) {
+        lost = true;
+        unacked = [];
+        unackedBytes = 0;
+        if (open()) global.location.reload();
+      }
+    }
+    if (open() && !lost) socket.send(frame);
+  }
+
+  function onAck(n) {
+    var k = Math.min(n - acked, unacked.length);
+    if (!(k > 0)) return;
+    for (var i = 0; i < k; i++) unackedBytes -= unacked[i].length;
+    unacked.splice(0, k);  // one move, however many: a flood may leave many to drop
+    acked += k;
+  }
+
+  // Tells the program how far the page got, shortly after the first frame it has not yet
+  // acknowledged (at once after a large one).
+  function sendAck() {
+    ackTimer = null;
+    if (open()) socket.send('A' + received);
+  }
+  function scheduleAck(size) {
+    if (size > 1024 * 1024) {
+      if (ackTimer !== null) global.clearTimeout(ackTimer);
+      sendAck();
+    } else if (ackTimer === null) {
+      ackTimer = global.setTimeout(sendAck, 50);
+    }
   }
 
   function announce() {
-    if (loaded && open() && !announced) {
+    if (loaded && !announced) {
       announced = true;
-      socket.send('N');
+      send('N');
     }
   }
 
@@ -117,6 +177,16 @@
     if (data instanceof global.ArrayBuffer) data = decoder.decode(data);
     if (typeof data !== 'string' || data.length === 0) return;
     var kind = data.charAt(0);
+    if (kind === 'A') {
+      onAck(Number(data.substring(1)) || 0);
+      return;
+    }
+    if (kind === 'X') {
+      superseded = true;
+      return;
+    }
+    received++;
+    scheduleAck(data.length);
     // A script that arrives while the page's own script files are still loading would find their
     // functions missing: it waits for the load, keeping its order.
     if (!loaded && (kind === 'S' || kind === 'T' || kind === 'C')) {
@@ -146,25 +216,64 @@
 
   function connect() {
     var scheme = global.location.protocol === 'https:' ? 'wss://' : 'ws://';
-    socket = new global.WebSocket(scheme + global.location.host + '/__tavelo/ws?v=' +
-                                  encodeURIComponent(global.location.pathname));
-    socket.onopen = function () {
-      while (waiting.length) socket.send(waiting.shift());
-      announce();
+    var ws = new global.WebSocket(scheme + global.location.host + '/__tavelo/ws?v=' +
+                                  encodeURIComponent(global.location.pathname) + '&s=' + loadId +
+                                  '&r=' + received + '&a=' + acked + (everOpened ? '&resume=1' : ''));
+    socket = ws;
+    ws.binaryType = 'arraybuffer';
+    ws.onopen = function () {
+      if (socket !== ws) return;
+      retryMs = 0;
+      if (lost) {
+        global.location.reload();
+        return;
+      }
+      everOpened = true;
+      // Everything not yet acknowledged, in order; the program skips what it had already.
+      for (var i = 0; i < unacked.length; i++) ws.send(unacked[i]);
     };
-    socket.binaryType = 'arraybuffer';
-    socket.onmessage = onFrame;
-    socket.onclose = function () { socket = null; };
+    ws.onmessage = function (event) {
+      if (socket === ws) onFrame(event);
+    };
+    ws.onclose = function () {
+      if (socket !== ws) return;
+      socket = null;
+      if (superseded) return;
+      // Back soon, a little later after each failed attempt.
+      retryMs = Math.min(retryMs ? retryMs * 2 : 50, 1000);
+      global.setTimeout(connect, retryMs);
+    };
+  }
+
+  // The UTF-8 size of a frame, counted only when it may pass the limit.
+  function frameBytes(frame) {
+    if (frame.length * 3 <= maxFrameBytes) return frame.length;
+    if (frame.length > maxFrameBytes) return frame.length;
+    return new global.TextEncoder().encode(frame).length;
+  }
+
+  // A message the program would not take is not sent; the program's log and the console say so.
+  function sendMessage(frame) {
+    var bytes = frameBytes(frame);
+    if (bytes <= maxFrameBytes) {
+      send(frame);
+      return;
+    }
+    var name = frame.substring(1, 41).split(':')[0];
+    send('MDBG:PAGE_MESSAGE_REFUSED ' + bytes + ' bytes ' + name);
+    try {
+      console.error('message to the program refused: ' + bytes + ' bytes (limit ' + maxFrameBytes + '): ' + name);
+    } catch (ignored) { /* no console */ }
   }
 
   function postMessage(message) {
     if (typeof message === 'string') {
-      send('M' + message);
+      sendMessage('M' + message);
       return;
     }
     var json;
     try { json = JSON.stringify(message); } catch (e) { json = 'null'; }
-    send('J' + (json === undefined ? 'null' : json));
+    sendMessage('J' + (json === undefined ? 'null' : json));
   }
 
   global.chrome = global.chrome || {};
