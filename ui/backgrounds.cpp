@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "base/debug_log.h"
@@ -11,7 +10,6 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/power.h"
 #include "platform/sysinfo.h"

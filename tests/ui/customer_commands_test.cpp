@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -163,4 +164,27 @@ TEST(CustomerCommands, RandomPictureTakesTurnsAndIsKeptForTheCustomerPage) {
   }
   HandleSetBgRandom(L"SET_BG_RANDOM:0");
   EXPECT_EQ(stored(), L"");
+}
+
+// A picked picture is copied into the images folder and reaches the pages by its address there.
+TEST(CustomerCommands, PickedPicturesGoByTheirAddressInTheImagesFolder) {
+  TempRoot root;
+  const std::filesystem::path picked = root.path() / "photos" / "Stage Photo.PNG";
+  const std::filesystem::path answer = root.path() / "answer.txt";
+  ASSERT_TRUE(plat::WriteFileAtomic(picked, "stage"));
+  ASSERT_TRUE(plat::WriteFileAtomic(answer, picked.string() + "\n"));
+  setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  const struct {
+    void (*handler)(const std::wstring&);
+    std::wstring call;
+  } cases[] = {
+      {HandlePickMainImage, L"onMainImagePicked('main_bg.png','/images.tavelo/main_bg.png?v="},
+      {HandlePickHeaderImage, L"onHeaderImagePicked('header_bg.png','/images.tavelo/header_bg.png?v="},
+  };
+  for (const auto& c : cases) {
+    const std::wstring sent = PostedText([&] { c.handler(L""); });
+    EXPECT_NE(sent.find(c.call), std::wstring::npos) << WideToUtf8(sent);
+  }
+  unsetenv("TAVELO_TEST_PICK_FILE");
+  EXPECT_EQ(plat::ReadFileBytes(root.path() / "images" / "main_bg.png").value_or(""), "stage");
 }
