@@ -19,7 +19,7 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.TAVELO_BIN ||= path.join(here, '..', 'build', 'tavelo');
 const { startProgram, stopProgram, waitFor, readLog } = await import('../tests/e2e/program.mjs');
-const { cjkFont, servePlainPage, writeNoiseJpeg } = await import('../tests/e2e/big_files.mjs');
+const { cjkFont, servePlainPage, watchMainThread, writeNoiseJpeg } = await import('../tests/e2e/big_files.mjs');
 
 const runs = Number(process.argv[2] || 5);
 const demoTool = path.join(path.dirname(process.env.TAVELO_BIN), 'tools', 'make_demo_root');
@@ -40,23 +40,6 @@ const browser = await chromium.launch({
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 });
-
-// In the page: watches the main thread with back-to-back tasks from now on; `window.__stall()`
-// ends the watch and gives the longest gap in milliseconds.
-function watchMainThread() {
-  let last = performance.now();
-  let worst = 0;
-  let on = true;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    worst = Math.max(worst, now - last);
-    last = now;
-    if (on) channel.port2.postMessage(0);
-  };
-  channel.port2.postMessage(0);
-  window.__stall = () => { on = false; return worst; };
-}
 
 // Both files are in: the font (once added to the document) draws and the picture was fetched.
 function filesIn(fontFamily, pictureUrl) {

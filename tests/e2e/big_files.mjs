@@ -93,7 +93,8 @@ function plainIn() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { address: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  // Another site than the program's page (127.0.0.1), so the browser gives it a process of its own.
+  return { address: `http://localhost:${server.address().port}/`, close: () => server.close() };
 }
 
 // Presses F2 on the page over and over, from now until `done()` holds (at most `ms`), and gives
@@ -111,4 +112,21 @@ export async function keyAnswersUntil(page, done, ms = 60000) {
     answers.push(performance.now() - start);
   } while (!(await done()) && Date.now() < deadline);
   return answers;
+}
+
+// In a page: watches its main thread with back-to-back tasks from now on; `window.__stall()` ends
+// the watch and gives the longest gap between them in milliseconds.
+export function watchMainThread() {
+  let last = performance.now();
+  let worst = 0;
+  let on = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+    if (on) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  window.__stall = () => { on = false; return worst; };
 }
