@@ -109,7 +109,9 @@ test('a custom font loads from its address; a font the browser refuses stays unl
 
   p.ensureCustomFontLoaded('file:My Font (1).ttf');
   p.onCustomFontData('My Font (1).ttf', "/fonts.tavelo/My%20Font%20%281%29.ttf?v=3-1f");
+  p.onCustomFontData('My Font (1).ttf', "/fonts.tavelo/My%20Font%20%281%29.ttf?v=3-1f");  // asked for twice
   await new Promise((r) => setImmediate(r));
+  assert.equal(faces.length, 1);
   assert.equal(faces[0].family, 'CF_My_Font__1__ttf');
   assert.equal(faces[0].source, "url('/fonts.tavelo/My%20Font%20%281%29.ttf?v=3-1f')");
   assert.deepEqual(added, ['CF_My_Font__1__ttf']);
@@ -123,5 +125,8 @@ test('a custom font loads from its address; a font the browser refuses stays unl
   assert.equal(p.customFontsLoaded['NanumGothic.ttf'], undefined);
   assert.ok(logged.some((l) => l.startsWith('font load fail: NanumGothic.ttf')), logged.join('\n'));
   p.ensureCustomFontLoaded('file:NanumGothic.ttf');
+  p.onCustomFontData('NanumGothic.ttf', '/fonts.tavelo/NanumGothic.ttf?v=1');  // tried again when asked again
+  await new Promise((r) => setImmediate(r));
+  assert.equal(faces.length, 3);
   assert.deepEqual([...p.posted], ['LOAD_CUSTOM_FONT:My Font (1).ttf', 'LOAD_CUSTOM_FONT:NanumGothic.ttf']);
 });

@@ -164,14 +164,24 @@ function ensureCustomFontLoaded(value) {
   var name = value.substring(5);
   if (!customFontsLoaded[name]) pagePost('LOAD_CUSTOM_FONT:' + name);
 }
+// A font asked for again while it is on its way (the lyric font set twice at start) is fetched and
+// checked by the browser once.
+var customFontsLoading = {};
 function onCustomFontData(name, address) {
+  if (customFontsLoading[name] === address) return;
+  customFontsLoading[name] = address;
+  var failed = function (e) {
+    delete customFontsLoading[name];
+    console.log('font load fail:', name, e);
+  };
   try {
     var face = new FontFace(customFamilyName(name), bgCssUrl(address));
     face.load().then(function (loaded) {
+      delete customFontsLoading[name];
       document.fonts.add(loaded);
       customFontsLoaded[name] = true;
       if (typeof applyLyricFont === 'function') applyLyricFont();
       bgRerenderSettings();
-    }).catch(function (e) { console.log('font load fail:', name, e); });
-  } catch (e) { console.log('font load fail:', name, e); }
+    }).catch(failed);
+  } catch (e) { failed(e); }
 }
