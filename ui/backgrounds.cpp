@@ -1,9 +1,7 @@
 #include "ui/backgrounds.h"
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 
 #include "base/debug_log.h"
@@ -12,11 +10,9 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/power.h"
 #include "platform/sysinfo.h"
-#include "ui/data_urls.h"
 #include "ui/page_files.h"
 #include "ui/page_host.h"
 #include "ui/script_channel.h"
@@ -150,41 +146,31 @@ std::wstring BuildLiteModeScript() {
   return PageCall(L"setLiteMode", lite ? 1 : 0, mode);
 }
 
-std::string BuildBgImagesArguments(std::vector<RefusedPicture>* refused) {
-  std::string json = "[";
+std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused) {
+  std::wstring names[2], addresses[2];
+  int i = 0;
   for (const wchar_t* base : {L"main_bg", L"header_bg"}) {
-    if (json.size() > 1) json += ",";
-    std::wstring name = FindBackgroundImageFile(base);
-    // Data addresses hold only Base64 and the media type: nothing to escape in a JSON string.
-    std::string data;
-    const PageFileRead read =
-        name.empty() ? PageFileRead{}
-                     : AppendDataUrlUtf8(data, L"<root>/images/" + name, ImageMimeFromExt(name), kMaxPagePictureBytes);
-    if (read.result == PageFileResult::kTooLarge && refused) refused->push_back({name, read.size});
-    if (read.result != PageFileResult::kOk) name.clear();  // a picture that is not sent is not named either
-    AppendJsonStringUtf8(json, name);
-    json += ",\"";
-    json += data;
-    json += "\"";
+    const std::wstring name = FindBackgroundImageFile(base);
+    const PageFileAddress file = name.empty() ? PageFileAddress{} : PictureAddress(name);
+    if (file.result == PageFileResult::kTooLarge && refused) refused->push_back({name, file.size});
+    if (file.result == PageFileResult::kOk) {  // a picture that is not sent is not named either
+      names[i] = name;
+      addresses[i] = file.address;
+    }
+    ++i;
   }
-  return json + "]";
+  return PageCall(L"initBgImages", names[0], addresses[0], names[1], addresses[1]);
 }
 
 void SendBgImages() {
-  const uint64_t request = ++Backgrounds.BgImagesRequest;
-  RunOffWindowThread([request] {
-    auto refused = std::make_shared<std::vector<RefusedPicture>>();
-    auto arguments = std::make_shared<const std::string>(BuildBgImagesArguments(refused.get()));
-    plat::PostWindowTask([request, refused, arguments] {
-      for (const auto& r : *refused) SayFileTooLarge(L"그림 파일", r.name, r.size, kMaxPagePictureBytes);
-      if (request != Backgrounds.BgImagesRequest) return;  // a later load sends its own
-      {
-        std::lock_guard lock(PageHost.PageScriptCacheMutex);
-        PageHost.BgImagesArguments = arguments;
-      }
-      CallOnPages("initBgImages", arguments);
-    });
-  });
+  std::vector<RefusedPicture> refused;
+  std::wstring script = BuildBgImagesScript(&refused);
+  for (const auto& r : refused) SayFileTooLarge(L"그림 파일", r.name, r.size);
+  {
+    std::lock_guard lock(PageHost.PageScriptCacheMutex);
+    PageHost.BgImagesScript = script;
+  }
+  PostScriptToPage(script);
 }
 
 void PostLiteModeScript() { PostScriptToPage(BuildLiteModeScript()); }
@@ -238,9 +224,9 @@ std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& pi
   for (auto& c : ext)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   if (ext.find(L'/') != std::wstring::npos) return {};
-  // A picture too large to send to the pages is refused before anything changes.
-  if (const auto stamp = plat::StatFile(picked); stamp && stamp->size > kMaxPagePictureBytes) {
-    ShowPageNotice(TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPagePictureBytes));
+  // A picture too large for the pages is refused before anything changes.
+  if (const auto stamp = plat::StatFile(picked); stamp && stamp->size > kMaxPageFileBytes) {
+    ShowPageNotice(TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPageFileBytes));
     return {};
   }
   const fs::path folder = plat::RealPath(L"<root>/images");

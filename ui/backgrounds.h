@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,6 @@ struct BackgroundState {
   int LastRandomIndex = -1;
   // The capture-device labels last reported by the customer page (window thread).
   std::vector<std::wstring> CameraLabelList;
-  // Pictures and fonts are read on workers. Each random-picture request and each switch-off
-  // takes a number, and only the newest request's picture reaches the pages; likewise for the
-  // first pictures of each page load. The fonts being read are asked for once (window thread).
-  uint64_t RandomPictureRequest = 0;
-  uint64_t BgImagesRequest = 0;
-  std::set<std::wstring> FontsBeingRead;
 };
 extern BackgroundState Backgrounds;
 
@@ -48,16 +41,16 @@ std::wstring BuildPcVideoInfoScript();
 std::wstring BuildCamListScript();
 // Sets PageHost.LiteModeActive and returns the page's setLiteMode call.
 std::wstring BuildLiteModeScript();
-// The initial pictures as the JSON arguments of the page's initBgImages: main picture name and
-// data address, top-bar picture name and data address (empty texts without a picture). A picture
-// over kMaxPagePictureBytes is left out; `refused` gets its name and size.
+// The initial pictures as the page's initBgImages call: main picture name and address, top-bar
+// picture name and address (empty texts without a picture). A picture over kMaxPageFileBytes is
+// left out; `refused` gets its name and size.
 struct RefusedPicture {
   std::wstring name;
   uint64_t size = 0;
 };
-std::string BuildBgImagesArguments(std::vector<RefusedPicture>* refused = nullptr);
-// Window thread (each load of the main page): reads the initial pictures on a worker, then keeps
-// them for a new customer page and calls initBgImages on both pages.
+std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused = nullptr);
+// Window thread (each load of the main page): keeps the initial pictures' call for a new customer
+// page and posts it to both pages; a picture too large is said.
 void SendBgImages();
 // Window thread: the customer page's background as the settings say.
 void ApplyCustomerBackground();

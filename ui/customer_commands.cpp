@@ -1,7 +1,6 @@
 #include "ui/customer_commands.h"
 
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -16,7 +15,6 @@
 #include "ui/audio_list.h"
 #include "ui/backgrounds.h"
 #include "ui/customer_window.h"
-#include "ui/data_urls.h"
 #include "ui/page_assets.h"
 #include "ui/page_commands.h"
 #include "ui/page_files.h"
@@ -40,19 +38,15 @@ void PostFirstVideo() {
                             videos.empty() ? std::wstring() : videos.front(), static_cast<int>(videos.size())));
 }
 
-// The picked picture reaches both pages through `deliver` as the arguments [name, data address],
-// read on a worker.
-void SendPickedPicture(const wchar_t* base, void (*deliver)(const std::shared_ptr<const std::string>& json)) {
-  const std::wstring name = PickBackgroundImage(base);
+// The picked picture reaches both pages as the page function's (name, address).
+void SendPickedPicture(bool header) {
+  const std::wstring name = PickBackgroundImage(header ? L"header_bg" : L"main_bg");
   if (name.empty()) return;
-  SendFileOffWindowThread(
-      [name](std::string& json) {
-        return BuildDataArguments({name}, L"<root>/images/" + name, ImageMimeFromExt(name), kMaxPagePictureBytes, json);
-      },
-      L"그림 파일", name, kMaxPagePictureBytes,
-      [deliver](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
-        if (read.result == PageFileResult::kOk) deliver(json);
-      });
+  const PageFileAddress file = PictureAddress(name);
+  if (file.result == PageFileResult::kTooLarge) SayFileTooLarge(L"그림 파일", name, file.size);
+  if (file.result != PageFileResult::kOk) return;
+  PostScriptToPage(header ? PageCall(L"onHeaderImagePicked", name, file.address)
+                          : PageCall(L"onMainImagePicked", name, file.address));
 }
 
 }  // namespace
@@ -196,10 +190,9 @@ void HandleSetBgRandom(const std::wstring& m) {
   if (on) {
     RunCustomerScript(GuardedScript(L"bgRandomOn = 1; refreshBg();", L"refreshBg"));
   } else {
-    ++Backgrounds.RandomPictureRequest;  // a picture still being read is not shown
     {
       std::lock_guard lock(PageHost.PageScriptCacheMutex);
-      PageHost.RandomBgScript.reset();
+      PageHost.RandomBgScript.clear();
     }
     RunCustomerScript(GuardedScript(L"bgRandomOn = 0; randomBgData = null; refreshBg();", L"refreshBg"));
   }
@@ -225,39 +218,21 @@ void HandleBgRandomNext(const std::wstring&) {
   int index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
   if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;
   Backgrounds.LastRandomIndex = index;
-  // The data address goes as the argument of a call, not inside a script: a 3 MB picture is 4 MB
-  // of text, which a page parses as data in a tenth of the time it takes to run it as a script.
-  // Read and built as UTF-8 in one buffer on a worker, and shared by the cache and both pages, as
-  // every copy of it delays the pages. Base64 needs no escaping in JSON.
-  const std::wstring name = pictures[static_cast<size_t>(index)];
-  const uint64_t request = ++Backgrounds.RandomPictureRequest;
-  SendFileOffWindowThread(
-      [name](std::string& json) {
-        return BuildDataArguments({}, L"<root>/images/random/" + name, ImageMimeFromExt(name), kMaxPagePictureBytes,
-                                  json);
-      },
-      L"그림 파일", name, kMaxPagePictureBytes,
-      [request](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
-        // Only the newest request's picture, and none after random pictures were switched off.
-        if (read.result != PageFileResult::kOk || request != Backgrounds.RandomPictureRequest) return;
-        {
-          std::lock_guard lock(PageHost.PageScriptCacheMutex);
-          PageHost.RandomBgScript = json;
-        }
-        for (PageView* view : {PageHost.MainPageView.get(), PageHost.CustomerPageView.get()}) {
-          if (!view) continue;
-          view->RunScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
-          view->CallWithArguments("onRandomBgApplied", json);
-        }
-      });
+  const std::wstring& name = pictures[static_cast<size_t>(index)];
+  const PageFileAddress file = PictureAddress(L"random/" + name);
+  if (file.result == PageFileResult::kTooLarge) SayFileTooLarge(L"그림 파일", name, file.size);
+  if (file.result != PageFileResult::kOk) return;
+  const std::wstring script = GuardedScript(L"bgRandomOn = 1; " + PageCallText(L"onRandomBgApplied", file.address) + L";",
+                                            L"onRandomBgApplied");
+  {
+    std::lock_guard lock(PageHost.PageScriptCacheMutex);
+    PageHost.RandomBgScript = script;
+  }
+  PostScriptToPage(script);
 }
 
-void HandlePickMainImage(const std::wstring&) {
-  SendPickedPicture(L"main_bg", [](const auto& json) { CallOnPages("onMainImagePicked", json); });
-}
-void HandlePickHeaderImage(const std::wstring&) {
-  SendPickedPicture(L"header_bg", [](const auto& json) { CallOnPages("onHeaderImagePicked", json); });
-}
+void HandlePickMainImage(const std::wstring&) { SendPickedPicture(false); }
+void HandlePickHeaderImage(const std::wstring&) { SendPickedPicture(true); }
 
 void HandleListFonts(const std::wstring&) {
   PostScriptToPage(PageCall(L"initCustomFonts", ScriptLiteral{ListFontFiles()}) +
@@ -270,18 +245,13 @@ void HandleLoadCustomFont(const std::wstring& m) {
   const std::wstring name = ArgOf(m);
   // A name that could leave the fonts folder gets no reply at all.
   if (!IsPlainFileName(name)) return;
-  // The page asks again each time the font is set until it has loaded: one read at a time.
-  if (!Backgrounds.FontsBeingRead.insert(name).second) return;
-  SendFileOffWindowThread(
-      [name](std::string& json) { return BuildFontDataArguments(name, json); }, L"글꼴 파일", name, kMaxPageFontBytes,
-      [name](const PageFileRead& read, const std::shared_ptr<const std::string>& json) {
-        Backgrounds.FontsBeingRead.erase(name);
-        if (read.result == PageFileResult::kOk)
-          CallOnPages("onCustomFontData", json);
-        else if (read.result == PageFileResult::kNone)
-          PostScriptToPage(
-              GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
-      });
+  const PageFileAddress file = FontAddress(name);
+  if (file.result == PageFileResult::kOk)
+    PostScriptToPage(PageCall(L"onCustomFontData", name, file.address));
+  else if (file.result == PageFileResult::kTooLarge)
+    SayFileTooLarge(L"글꼴 파일", name, file.size);
+  else
+    PostScriptToPage(GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
 }
 
 void HandleListAudio(const std::wstring&) {

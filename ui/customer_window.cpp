@@ -281,20 +281,15 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
     DebugLog(L"[CW] 화면 설정(env)이 비어 있어 전달하지 않음 - 손님 창이 기본값으로 그립니다");
   }
   RunCustomerScript(PageCall(L"enterCustomerMode"));
-  std::wstring song;
-  std::shared_ptr<const std::string> bg, random;
+  std::wstring bg, song, random;
   {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    bg = PageHost.BgImagesArguments;
+    bg = PageHost.BgImagesScript;
     song = PageHost.SongScreenScript;
     random = PageHost.RandomBgScript;
   }
-  if (bg) PageHost.CustomerPageView->CallWithArguments("initBgImages", std::move(bg));
-  if (!song.empty()) RunCustomerScript(song);
-  if (random) {
-    RunCustomerScript(GuardedScript(L"bgRandomOn = 1;", L"bgRandomOn"));
-    PageHost.CustomerPageView->CallWithArguments("onRandomBgApplied", std::move(random));
-  }
+  for (const std::wstring* script : {&bg, &song, &random})
+    if (!script->empty()) RunCustomerScript(*script);
   RunCustomerScript(PageCall(L"enterCustomerMode"));
   RunCustomerScript(GuardedScript(L"CW_LYRICS_PCT = " + Num(Settings.cwLyricsPct) + L"; CW_SCORE_FILL = " +
                                       Num(Settings.cwScoreFill) +

@@ -1,41 +1,87 @@
 #include "ui/page_files.h"
 
+#include <cwchar>
+#include <fstream>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/debug_log.h"
 #include "base/page_script.h"
-#include "platform/message_loop.h"
-#include "ui/data_urls.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/page_server.h"
+#include "platform/paths.h"
 #include "ui/page_host.h"
 
-void RunOffWindowThread(std::function<void()> work) {
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: here, as before
+namespace {
+
+// The UTF-8 bytes of a path below a media folder as the page writes an address: every byte but
+// the unreserved ones percent-encoded, "/" kept between components.
+std::wstring EncodeMediaPath(std::wstring_view path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::wstring out;
+  for (unsigned char c : WideToUtf8(path)) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<wchar_t>(c);
+    } else {
+      out += L'%';
+      out += static_cast<wchar_t>(hex[c >> 4]);
+      out += static_cast<wchar_t>(hex[c & 15]);
+    }
   }
+  return out;
 }
 
-void SendFileOffWindowThread(PageFileBuild build, std::wstring what, std::wstring name, uint64_t limit,
-                             PageFileDone done) {
-  RunOffWindowThread([build = std::move(build), what = std::move(what), name = std::move(name), limit,
-                      done = std::move(done)] {
-    std::string json;
-    const PageFileRead read = build(json);
-    auto arguments = std::make_shared<const std::string>(std::move(json));
-    plat::PostWindowTask([what, name, limit, done, read, arguments] {
-      if (read.result == PageFileResult::kTooLarge) SayFileTooLarge(what, name, read.size, limit);
-      done(read, arguments);
-    });
-  });
+std::wstring Hex(uint64_t v) {
+  wchar_t buf[24];
+  std::swprintf(buf, 24, L"%llx", static_cast<unsigned long long>(v));
+  return buf;
 }
 
-void CallOnPages(std::string_view function, const std::shared_ptr<const std::string>& arguments) {
-  for (PageView* view : {PageHost.MainPageView.get(), PageHost.CustomerPageView.get()})
-    if (view) view->CallWithArguments(function, arguments);
+// The file `name` below the install folder `folder`, as the page host serves it at `host`.
+PageFileAddress AddressOf(std::wstring_view host, std::wstring_view folder, std::wstring_view name) {
+  PageFileAddress file;
+  const std::filesystem::path realFolder = plat::RealPath(folder);
+  if (realFolder.empty() || name.empty()) return file;
+  // The page host's own check: inside the folder, no link out, a regular file.
+  const std::filesystem::path real = plat::ResolvePageMediaFile(realFolder, WideToUtf8(name));
+  if (real.empty()) return file;
+  const auto stamp = plat::StatFile(real);
+  if (!stamp || stamp->size == 0) return file;
+  file.size = stamp->size;
+  if (stamp->size > kMaxPageFileBytes) {
+    file.result = PageFileResult::kTooLarge;
+    return file;
+  }
+  if (!std::ifstream(real, std::ios::binary)) return file;  // the page host could not open it either
+  file.result = PageFileResult::kOk;
+  file.address = L"/" + std::wstring(host) + L"/" + EncodeMediaPath(name) + L"?v=" + Hex(stamp->size) + L"-" +
+                 Hex(static_cast<uint64_t>(stamp->mtimeNs)) + L"-" + Hex(static_cast<uint64_t>(stamp->ctimeNs)) +
+                 L"-" + Hex(stamp->fileId);
+  return file;
+}
+
+}  // namespace
+
+PageFileAddress PictureAddress(std::wstring_view name) { return AddressOf(kImagesHostName, L"<root>/images", name); }
+
+PageFileAddress FontAddress(std::wstring_view name) {
+  if (!IsPlainFileName(name)) return {};
+  return AddressOf(kFontsHostName, L"<root>/fonts", name);
+}
+
+bool IsPlainFileName(std::wstring_view name) {
+  return !name.empty() && name != L"." && name.find_first_of(L"/\\") == std::wstring_view::npos &&
+         name.find(L"..") == std::wstring_view::npos;
+}
+
+std::wstring TooLargeForPageText(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit) {
+  wchar_t mb[32];
+  std::swprintf(mb, 32, L"%.1fMB", static_cast<double>(size) / 1048576.0);
+  return std::wstring(what) + L"이 너무 커서 화면에 보내지 않습니다: " + std::wstring(name) + L" (" + mb + L", 최대 " +
+         std::to_wstring(limit >> 20) + L"MB)";
 }
 
 void SayFileTooLarge(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit) {

@@ -1,31 +1,39 @@
 #pragma once
-// Files handed to the pages as data (pictures, fonts): read and encoded on a worker so that the
-// window thread stays free for the page, delivered on the window thread as calls whose arguments
-// the pages parse as data, and refused with the operator told when they pass their limit.
+// Pictures and fonts reach the pages by address: the page host serves the images and fonts
+// folders, and the browser fetches and decodes a file beside the page's main thread, as it does
+// for audio and video. A file sent inside a script or as a data address held the page for seconds.
+// Window thread; nothing here reads a file, it only looks at it.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "ui/data_urls.h"
+// Above the largest real font (Noto Serif CJK, 27 MB) and phone photo (12-25 MB): a larger file is
+// refused with its name and size.
+inline constexpr uint64_t kMaxPageFileBytes = 64ull << 20;
 
-// Runs `work` on a worker thread (here when no thread can be started); the work hands its result
-// to the window thread with plat::PostWindowTask.
-void RunOffWindowThread(std::function<void()> work);
+// What became of a file asked for by the pages.
+enum class PageFileResult { kOk, kNone, kTooLarge };  // kNone: missing, not a plain readable file, or empty
+struct PageFileAddress {
+  PageFileResult result = PageFileResult::kNone;
+  uint64_t size = 0;      // the file's size as found (also of one too large)
+  std::wstring address;   // empty unless kOk
+};
 
-// Window thread: calls the page function with the JSON arguments on the main page, then on the
-// customer page; both frames share the one text.
-void CallOnPages(std::string_view function, const std::shared_ptr<const std::string>& arguments);
+// The address of a picture below "<root>/images" (a name, or "random/<name>") and of a font of
+// "<root>/fonts": "/<host>/<path as URI components>?v=<version>". The version changes with the
+// file's size and times, so a file replaced under the same name is fetched again, never taken from
+// the browser's cache. A file the page host would not serve (outside its folder, through a link
+// out, not a regular file) is kNone.
+PageFileAddress PictureAddress(std::wstring_view name);
+PageFileAddress FontAddress(std::wstring_view name);
 
-// Builds a page call's arguments from a file on a worker (`build` puts them into its argument),
-// then on the window thread: a file over `limit` is refused (SayFileTooLarge with `what` and
-// `name`), and `done` gets the result with the arguments (empty unless the result is kOk).
-using PageFileBuild = std::function<PageFileRead(std::string& json)>;
-using PageFileDone = std::function<void(const PageFileRead& read, const std::shared_ptr<const std::string>& json)>;
-void SendFileOffWindowThread(PageFileBuild build, std::wstring what, std::wstring name, uint64_t limit,
-                             PageFileDone done);
+// A name from the page that stays inside its folder: not empty, no folder separator, no "..".
+bool IsPlainFileName(std::wstring_view name);
+
+// The operator's words for a file refused for its size: what it is ("글꼴 파일", "그림 파일"),
+// its name, its size and the limit.
+std::wstring TooLargeForPageText(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit);
 
 // Window thread: a file refused for its size. The operator is told once per run and file (its
 // name and size, in the badge and the log); a later refusal of the same file is only logged.
-void SayFileTooLarge(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit);
+void SayFileTooLarge(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit = kMaxPageFileBytes);

@@ -84,6 +84,7 @@ void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) 
   MapMediaFolder(kImagesHostName, L"<root>/images");
   MapMediaFolder(kAudioHostName, L"<root>/audio");
   MapMediaFolder(kVideoHostName, L"<root>/video");
+  MapMediaFolder(kFontsHostName, L"<root>/fonts");
 
   PageHost.MainPageView->SetMessageHandler(std::move(onMessage));
   PageHost.MainPageView->SetLoadedHandler(std::move(onLoaded));

@@ -20,13 +20,12 @@ struct PageHostState {
 
   // The scripts a newly opened customer page replays; every read and write holds the mutex.
   std::mutex PageScriptCacheMutex;
-  // The first pictures' initBgImages arguments, a UTF-8 JSON array shared with the frames that
-  // carry them. Null until they have been read.
-  std::shared_ptr<const std::string> BgImagesArguments;
+  // The first pictures' initBgImages call (their names and addresses); empty until the main page
+  // has loaded.
+  std::wstring BgImagesScript;
   std::wstring SongScreenScript;
-  // The random picture's onRandomBgApplied arguments, a UTF-8 JSON array shared with the frames
-  // that carry it: it holds a whole picture. Null when none.
-  std::shared_ptr<const std::string> RandomBgScript;
+  // The random picture's onRandomBgApplied call; empty when none.
+  std::wstring RandomBgScript;
 
   // The effective lite mode (weak PC or the operator's choice).
   std::atomic<uint8_t> LiteModeActive{0};
@@ -37,6 +36,7 @@ extern PageHostState PageHost;
 inline constexpr wchar_t kImagesHostName[] = L"images.tavelo";
 inline constexpr wchar_t kAudioHostName[] = L"audio.tavelo";
 inline constexpr wchar_t kVideoHostName[] = L"video.tavelo";
+inline constexpr wchar_t kFontsHostName[] = L"fonts.tavelo";
 
 // Starts the page server and shows the page in the main window (window thread, at start-up):
 // what the page posts goes to `onMessage`, each completed load to `onLoaded`. Without a page

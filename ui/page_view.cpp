@@ -234,18 +234,11 @@ void PageView::RunScript(std::wstring_view script, ScriptDoneHandler done) {
   plat::RunPageViewScript(view_, WideToUtf8(script), std::move(done));
 }
 
-void PageView::RunSharedScript(std::shared_ptr<const std::string> script, ScriptDoneHandler done) {
-  plat::RunPageViewSharedScript(view_, std::move(script), std::move(done));
-}
 
 void PageView::CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done) {
   plat::RunPageViewTableCall(view_, function, std::move(jsonTable), std::move(done));
 }
 
-void PageView::CallWithArguments(std::string_view function, std::shared_ptr<const std::string> jsonArguments,
-                                 ScriptDoneHandler done) {
-  plat::RunPageViewCall(view_, function, std::move(jsonArguments), std::move(done));
-}
 
 std::string PageView::Address() const { return shown_ ? plat::PageViewAddress(view_) : std::string(); }
 

@@ -45,19 +45,11 @@ class PageView {
   // Runs the script in the page; scripts run in call order, each at global scope, and one that
   // throws does not stop the next.
   void RunScript(std::wstring_view script, ScriptDoneHandler done = nullptr);
-  // The same for a UTF-8 script (a large payload that other pages get too: their frames share
-  // the one text).
-  void RunSharedScript(std::shared_ptr<const std::string> script, ScriptDoneHandler done = nullptr);
 
   // Calls the page function `function` with the rows of a UTF-8 JSON table
   // {"keys":[...],"rows":[[...],...]} as a list of objects, in order with the scripts. The page
   // parses the table as data, not as script: the way for large payloads such as the song list.
   void CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done = nullptr);
-  // Calls the page function `function` with the arguments of a UTF-8 JSON array, in order with the
-  // scripts, parsed by the page as data: the way for a large argument such as a picture. The
-  // arguments may be shared with other pages.
-  void CallWithArguments(std::string_view function, std::shared_ptr<const std::string> jsonArguments,
-                         ScriptDoneHandler done = nullptr);
 
   // The page's address with the run's token (empty before the first document).
   std::string Address() const;

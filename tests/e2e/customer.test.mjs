@@ -136,8 +136,15 @@ test('the customer page follows the main page on the second monitor', { skip: !d
   // The background video off: the random picture shows behind the song on both pages.
   await post(main, 'SET_CUSTOMER_VIDEO:0');
   for (const page of [main, cust]) {
-    await waitFor(() => page.evaluate((data) => document.getElementById('app-root').style.backgroundImage.includes(data),
-                                      'data:image/png;base64,' + png), 'the random picture behind the song');
+    await waitFor(() => page.evaluate(() => /url\("?'?\/images\.tavelo\/random\/one\.png\?v=/.test(
+      document.getElementById('app-root').style.backgroundImage)), 'the random picture behind the song');
+    // The page host serves it to each page.
+    assert.deepEqual(await page.evaluate(() => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => resolve(null);
+      img.src = randomBgData;
+    })), [1, 1]);
   }
 
   assert.equal(child.exitCode, null);

@@ -1,13 +1,15 @@
-// Files that reach the page as data or through the media routes: the demo background picture,
-// a custom lyric font from the fonts folder, and the audio panel playing the audio folder's files
-// one after the other (F7, Enter, the badge, the end of the list); a font and a picture too large
-// to send.
+// Files that reach the page by address through the media routes: the demo background picture,
+// a custom lyric font from the fonts folder, the system's CJK font and a phone-sized photo chosen
+// while the page keeps answering keys, and the audio panel playing the audio folder's files one
+// after the other (F7, Enter, the badge, the end of the list); a font and a picture too large to
+// send.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { cjkFont, keyAnswersUntil, servePlainPage, watchMainThread, writeNoiseJpeg } from './big_files.mjs';
 import {
   demoTool, openBrowser, openProgramPage, readLog, removeRoot, startProgram, stopProgram, waitFor,
 } from './program.mjs';
@@ -43,10 +45,18 @@ test('pictures, a custom font and the audio panel', { skip: !demoTool && 'no dem
   const { page } = await openProgramPage(t, root);
   await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
 
-  // The demo pictures arrive as data addresses and paint the page.
+  // The demo pictures arrive as addresses of the page host and paint the page.
   await waitFor(() => page.evaluate(() => mainBgName === 'main_bg.bmp' && headerBgName === 'header_bg.bmp'), 'the pictures');
-  assert.match(await page.evaluate(() => document.getElementById('app-root').style.background), /url\("?'?data:image\/bmp;base64,/);
-  assert.match(await page.evaluate(() => document.getElementById('top-bar').style.background), /data:image\/bmp;base64,/);
+  assert.match(await page.evaluate(() => document.getElementById('app-root').style.background),
+               /url\("?'?\/images\.tavelo\/main_bg\.bmp\?v=[0-9a-f-]+/);
+  assert.match(await page.evaluate(() => document.getElementById('top-bar').style.background),
+               /\/images\.tavelo\/header_bg\.bmp\?v=/);
+  assert.equal(await page.evaluate(() => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth > 0);
+    img.onerror = () => resolve(false);
+    img.src = headerBgData;
+  })), true);
 
   // A custom font: listed at boot, loaded as a web font when chosen.
   if (fontFile) {
@@ -76,7 +86,76 @@ test('pictures, a custom font and the audio panel', { skip: !demoTool && 'no dem
   assert.equal(await page.evaluate(() => document.getElementById('audio-panel').style.display), 'none');
 });
 
-// Files too large to send to the page: a 30 MB font and a 60 MB random picture (sparse files) are
+// The system's Noto Sans CJK (19.5 MB) as the lyric font and a 20 MB photo picked as the
+// background: both show, and keys pressed while they arrive are answered within 300 ms. The
+// browser itself holds any page for a while as it takes in files this large (a few hundred
+// milliseconds on a quiet machine, seconds on a loaded one): a plain page of the same browser
+// loading the same files is measured too, and where its main thread stalls more than 300 ms the
+// program's page may take up to three times as long (a file sent as data held it six times as long).
+test('a real CJK font and a phone-sized photo load while the page answers keys',
+     { skip: (!demoTool && 'no demo library generator') || (!cjkFont && 'no fonts-noto-cjk') }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-real-files-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
+  fs.mkdirSync(path.join(root, 'fonts'), { recursive: true });
+  fs.copyFileSync(cjkFont, path.join(root, 'fonts', 'NotoSansCJK-Regular.ttc'));
+  const pickFile = path.join(root, 'pick.txt');
+  const { child, page } = await openProgramPage(t, root, { TAVELO_TEST_PICK_FILE: pickFile });
+  fs.mkdirSync(path.join(root, 'photos'));
+  const photoFile = path.join(root, 'photos', 'phone photo.jpg');
+  const made = writeNoiseJpeg(page.context(), photoFile);  // while the page boots
+  await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
+  const photo = await made;
+  assert.ok(photo.size > 19e6, `the photo has ${photo.size} bytes`);
+  fs.writeFileSync(pickFile, photoFile + '\n');
+  await waitFor(() => page.evaluate(() => customFontList.includes('NotoSansCJK-Regular.ttc')), 'the font list');
+
+  const family = 'CF_NotoSansCJK_Regular_ttc';
+  const shown = () => page.evaluate((fam) => {
+    const font = customFontsLoaded['NotoSansCJK-Regular.ttc'] === true && document.fonts.check('20px ' + fam, '가');
+    const url = mainBgName === 'main_bg.jpg' && mainBgData ? new URL(mainBgData, location.href).href : '';
+    return font && !!url && performance.getEntriesByName(url).length > 0;
+  }, family);
+  assert.equal(await shown(), false);
+
+  // The font chosen as the lyric font and the photo as the background; F2 pressed over and over
+  // until both are there.
+  await page.evaluate(() => { setLyricFont('file:NotoSansCJK-Regular.ttc'); pagePost('PICK_MAIN_IMAGE'); });
+  const answers = await keyAnswersUntil(page, shown);
+  assert.ok(await shown(), 'the font and the photo show');
+
+  // The same files by address in a plain page of the same browser: its main thread's longest
+  // stall while they arrive.
+  const plain = await servePlainPage(cjkFont, photoFile);
+  t.after(() => plain.close());
+  const plainPage = await page.context().newPage();
+  await plainPage.goto(plain.address);
+  await plainPage.evaluate(watchMainThread);
+  await plainPage.evaluate(() => plainLoad());
+  await waitFor(() => plainPage.evaluate(() => plainIn()), 'the plain page\'s files', 60000);
+  await plainPage.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300))));
+  const plainStall = await plainPage.evaluate(() => window.__stall());
+  await plainPage.close();
+  const limit = Math.max(300, 3 * plainStall);
+  assert.ok(Math.max(...answers) < limit, `F2 answered after ${answers.map((a) => a.toFixed(0)).join(', ')} ms; ` +
+                                          `a plain page stalled ${plainStall.toFixed(0)} ms`);
+
+  // The font draws the lyrics; the photo is the page's background at its full size.
+  assert.match(await page.evaluate(() => document.getElementById('big-lyrics').style.fontFamily), new RegExp(family));
+  assert.match(await page.evaluate(() => document.getElementById('app-root').style.background),
+               /\/images\.tavelo\/main_bg\.jpg\?v=/);
+  assert.deepEqual(await page.evaluate(() => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => resolve(null);
+    img.src = mainBgData;
+  })), [photo.width, photo.height]);
+  assert.equal(fs.statSync(path.join(root, 'images', 'main_bg.jpg')).size, photo.size);
+  assert.equal(child.exitCode, null);
+});
+
+// Files too large to send to the page: a 70 MB font and a 300 MB random picture (sparse files) are
 // refused with their name and size, on the page and in the log; the program keeps answering the
 // page at once, and the page's connection stays up.
 test('a font and a picture too large for the page are refused and the page goes on',
@@ -87,8 +166,8 @@ test('a font and a picture too large for the page are refused and the page goes 
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
   fs.mkdirSync(path.join(root, 'fonts'), { recursive: true });
   fs.mkdirSync(path.join(root, 'images', 'random'), { recursive: true });
-  execFileSync('truncate', ['-s', '30M', path.join(root, 'fonts', 'big font.ttf')]);
-  execFileSync('truncate', ['-s', '60M', path.join(root, 'images', 'random', 'big.jpg')]);
+  execFileSync('truncate', ['-s', '70M', path.join(root, 'fonts', 'big font.ttf')]);
+  execFileSync('truncate', ['-s', '300M', path.join(root, 'images', 'random', 'big.jpg')]);
 
   const { child, address } = startProgram(root);
   t.after(() => stopProgram(child));
@@ -129,9 +208,9 @@ test('a font and a picture too large for the page are refused and the page goes 
                 'the page settled after its boot');
   const cases = [
     { command: 'LOAD_CUSTOM_FONT:big font.ttf',
-      notice: '글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (30.0MB, 최대 16MB)' },
+      notice: '글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (70.0MB, 최대 64MB)' },
     { command: 'BG_RANDOM_NEXT',
-      notice: '그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (60.0MB, 최대 8MB)' },
+      notice: '그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (300.0MB, 최대 64MB)' },
   ];
   for (const c of cases) {
     // The best of three tries: a loaded machine can hold one answer back a little, while a file

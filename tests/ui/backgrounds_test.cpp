@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "base/settings/app_settings.h"
+#include "base/text.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
 #include "platform/power.h"
 #include "ui/audio_list.h"
 #include "ui/backgrounds.h"
-#include "ui/data_urls.h"
+#include "ui/page_files.h"
 #include "ui/page_host.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,9 @@ TEST(Backgrounds, FindsThePictureByBaseName) {
   EXPECT_EQ(FindBackgroundImageFile(L"main_bg"), L"MAIN_BG.PNG");
   EXPECT_EQ(FindBackgroundImageFile(L"header_bg"), L"");
   std::vector<RefusedPicture> refused;
-  EXPECT_EQ(BuildBgImagesArguments(&refused), R"(["MAIN_BG.PNG","data:image/png;base64,eA==","",""])");
+  const std::wstring script = BuildBgImagesScript(&refused);
+  EXPECT_NE(script.find(L"initBgImages('MAIN_BG.PNG','/images.tavelo/MAIN_BG.PNG?v="), std::wstring::npos) << WideToUtf8(script);
+  EXPECT_NE(script.find(L"','',''); }"), std::wstring::npos) << WideToUtf8(script);
   EXPECT_TRUE(refused.empty());
 }
 
@@ -133,23 +136,19 @@ TEST(Backgrounds, FirstPicturesOverTheLimitAreLeftOutAndNamed) {
   const struct {
     uint64_t size;
     bool sent;
-  } cases[] = {{kMaxPagePictureBytes, true}, {kMaxPagePictureBytes + 1, false}, {60ull << 20, false}};
+  } cases[] = {{25ull << 20, true}, {kMaxPageFileBytes, true}, {kMaxPageFileBytes + 1, false}, {300ull << 20, false}};
   for (const auto& c : cases) {
     Touch(root.path() / "images" / "main_bg.png", "M");
     Touch(root.path() / "images" / "header_bg.jpg", "");
     fs::resize_file(root.path() / "images" / "header_bg.jpg", c.size);  // sparse: nothing written
     std::vector<RefusedPicture> refused;
-    const std::string json = BuildBgImagesArguments(&refused);
-    EXPECT_TRUE(json.starts_with(R"(["main_bg.png","data:image/png;base64,TQ==",)")) << c.size;
+    const std::string script = WideToUtf8(BuildBgImagesScript(&refused));
+    EXPECT_NE(script.find("initBgImages('main_bg.png','/images.tavelo/main_bg.png?v="), std::string::npos) << script;
     if (c.sent) {
-      // The zero bytes of a sparse file are all "A" in Base64, with its padding.
-      const size_t encoded = (c.size + 2) / 3 * 4, padding = (3 - c.size % 3) % 3;
-      EXPECT_TRUE(json == R"(["main_bg.png","data:image/png;base64,TQ==","header_bg.jpg","data:image/jpeg;base64,)" +
-                              std::string(encoded - padding, 'A') + std::string(padding, '=') + "\"]")
-          << c.size;
+      EXPECT_NE(script.find("','header_bg.jpg','/images.tavelo/header_bg.jpg?v="), std::string::npos) << script;
       EXPECT_TRUE(refused.empty());
     } else {
-      EXPECT_EQ(json, R"(["main_bg.png","data:image/png;base64,TQ==","",""])") << c.size;
+      EXPECT_NE(script.find("','',''); }"), std::string::npos) << script;
       ASSERT_EQ(refused.size(), 1u) << c.size;
       EXPECT_EQ(refused[0].name, L"header_bg.jpg");
       EXPECT_EQ(refused[0].size, c.size);
@@ -180,7 +179,7 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   // A picture too large for the pages is refused before anything is copied.
   const fs::path huge = root.path() / "pick" / "huge.png";
   Touch(huge);
-  fs::resize_file(huge, kMaxPagePictureBytes + 1);
+  fs::resize_file(huge, kMaxPageFileBytes + 1);
   bool copied = false;
   SetBackgroundCopyForTest([&](const fs::path&, const fs::path&) { return copied = true; });
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", huge), L"");
@@ -188,7 +187,7 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   EXPECT_FALSE(copied);
   EXPECT_EQ(Read(images / "main_bg.png"), "old");
   const std::string log = Read(root.path() / "system" / "debug_log.txt");
-  EXPECT_NE(log.find("그림 파일이 너무 커서 화면에 보내지 않습니다: huge.png (8.0MB, 최대 8MB)"), std::string::npos) << log;
+  EXPECT_NE(log.find("그림 파일이 너무 커서 화면에 보내지 않습니다: huge.png (64.0MB, 최대 64MB)"), std::string::npos) << log;
 
   // A good copy replaces every other main_bg.* file.
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", picked), L"main_bg.jpeg");

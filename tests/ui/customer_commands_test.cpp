@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@
 #include "platform/message_loop.h"
 #include "ui/backgrounds.h"
 #include "ui/customer_commands.h"
-#include "ui/data_urls.h"
+#include "ui/page_files.h"
 #include "ui/page_host.h"
 
 namespace {
@@ -32,87 +33,62 @@ std::wstring PostedText(F handler) {
   return all;
 }
 
-// Runs the handler, then the window loop until `done` holds, and returns the page scripts posted
-// meanwhile: files are read on a worker, which hands its result back to the window thread. Gives
-// up after a minute, so a result that never comes fails the test instead of hanging it.
-std::vector<std::wstring> PostedUntil(const std::function<void()>& handler,
-                                      const std::function<bool(const std::vector<std::wstring>&)>& done) {
-  plat::ResetMessageLoop();
-  std::vector<std::wstring> got;
-  plat::SetWindowProcedure([&](plat::WindowMessage& m) { got.push_back(m.text ? *m.text : L""); });
-  handler();
-  const uint32_t start = plat::TimeGetTime();
-  std::function<void()> poll = [&] {
-    if (done(got) || plat::TimeGetTime() - start > 60000) {
-      plat::PostQuit(0);
-      return;
-    }
-    plat::SleepMs(1);
-    plat::PostWindowTask(poll);
-  };
-  plat::PostWindowTask(poll);
-  plat::RunMessageLoop();
-  plat::SetWindowProcedure(nullptr);
-  plat::ResetMessageLoop();
-  return got;
-}
-
 bool AnyHas(const std::vector<std::wstring>& texts, std::wstring_view part) {
   for (const auto& t : texts)
     if (t.find(part) != std::wstring::npos) return true;
   return false;
 }
 
+size_t CountIn(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
-TEST(CustomerCommands, CustomFontNamesStayInTheFontsFolder) {
+TEST(CustomerCommands, CustomFontsGoByAddress) {
   TempRoot root;
   std::filesystem::create_directories(root.path() / "fonts");
-  plat::WriteFileAtomic(root.path() / "fonts" / "a.ttf", "xy");
+  plat::WriteFileAtomic(root.path() / "fonts" / "My Font.ttf", "xy");
   // names that could leave the folder: no reply at all
   for (const wchar_t* bad : {L"../x.ttf", L"a\\b.ttf", L"sub/x.ttf", L"a..b.ttf", L""})
     EXPECT_EQ(PostedText([&] { HandleLoadCustomFont(std::wstring(L"LOAD_CUSTOM_FONT:") + bad); }), L"") << WideToUtf8(bad);
-  // A font the page can have goes as the arguments of onCustomFontData.
-  std::string json;
-  EXPECT_EQ(BuildFontDataArguments(L"a.ttf", json).result, PageFileResult::kOk);
-  EXPECT_EQ(json, R"(["a.ttf","data:font/ttf;base64,eHk="])");
-  EXPECT_TRUE(Backgrounds.FontsBeingRead.empty());
-  const auto missing = PostedUntil([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:없는.ttf"); },
-                                   [](const auto& got) { return AnyHas(got, L"alert('"); });
-  EXPECT_TRUE(AnyHas(missing, L"alert('글꼴 파일을 읽지 못했습니다: 없는.ttf')"));
-  EXPECT_TRUE(Backgrounds.FontsBeingRead.empty());
+  // A font the page can have: its name and address, which the page host serves.
+  const std::wstring sent = PostedText([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:My Font.ttf"); });
+  EXPECT_NE(sent.find(L"onCustomFontData('My Font.ttf','/fonts.tavelo/My%20Font.ttf?v="), std::wstring::npos)
+      << WideToUtf8(sent);
+  EXPECT_EQ(sent.find(L"data:"), std::wstring::npos);
+  const std::wstring missing = PostedText([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:없는.ttf"); });
+  EXPECT_NE(missing.find(L"alert('글꼴 파일을 읽지 못했습니다: 없는.ttf')"), std::wstring::npos) << WideToUtf8(missing);
 }
 
 TEST(CustomerCommands, FontsAndPicturesOverTheLimitAreRefusedWithNameAndSize) {
   TempRoot root;
   ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "fonts" / "big font.ttf", ""));
-  std::filesystem::resize_file(root.path() / "fonts" / "big font.ttf", 30ull << 20);  // sparse
+  std::filesystem::resize_file(root.path() / "fonts" / "big font.ttf", 70ull << 20);  // sparse
   ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "big.jpg", ""));
-  std::filesystem::resize_file(root.path() / "images" / "random" / "big.jpg", 60ull << 20);
-  const std::wstring fontNotice = L"글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (30.0MB, 최대 16MB)";
-  const std::wstring pictureNotice = L"그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (60.0MB, 최대 8MB)";
+  std::filesystem::resize_file(root.path() / "images" / "random" / "big.jpg", 300ull << 20);
   const struct {
     std::function<void()> handler;
     std::wstring notice;
   } cases[] = {
-      {[] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:big font.ttf"); }, fontNotice},
-      {[] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); }, pictureNotice},
+      {[] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:big font.ttf"); },
+       L"글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (70.0MB, 최대 64MB)"},
+      {[] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); },
+       L"그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (300.0MB, 최대 64MB)"},
   };
   for (const auto& c : cases) {
-    const auto got = PostedUntil(c.handler, [&](const auto& texts) { return AnyHas(texts, c.notice); });
+    const auto got = PostedBy(c.handler);
     EXPECT_TRUE(AnyHas(got, c.notice)) << WideToUtf8(c.notice);
+    EXPECT_FALSE(AnyHas(got, L"onCustomFontData") || AnyHas(got, L"onRandomBgApplied"));
     // Said once: a second request is refused as well, and only logged.
-    const auto again = PostedUntil(c.handler, [&](const auto&) {
-      const std::string log = Log(root);
-      size_t n = 0;
-      for (size_t at = log.find(WideToUtf8(c.notice)); at != std::string::npos; at = log.find(WideToUtf8(c.notice), at + 1)) ++n;
-      return n == 2;
-    });
+    const auto again = PostedBy(c.handler);
     EXPECT_FALSE(AnyHas(again, c.notice)) << WideToUtf8(c.notice);
+    EXPECT_EQ(CountIn(Log(root), WideToUtf8(c.notice)), 2u);
   }
-  EXPECT_TRUE(Backgrounds.FontsBeingRead.empty());
   std::lock_guard lock(PageHost.PageScriptCacheMutex);
-  EXPECT_FALSE(PageHost.RandomBgScript);
+  EXPECT_TRUE(PageHost.RandomBgScript.empty());
 }
 
 TEST(CustomerCommands, NumbersAreLimitedAsEachSettingAllows) {
@@ -166,34 +142,49 @@ TEST(CustomerCommands, CameraLabelIsTakenAsItStands) {
 
 TEST(CustomerCommands, RandomPictureTakesTurnsAndIsKeptForTheCustomerPage) {
   TempRoot root;
-  HandleBgRandomNext(L"BG_RANDOM_NEXT");  // no pictures: nothing
-  {
-    std::lock_guard lock(PageHost.PageScriptCacheMutex);
-    EXPECT_FALSE(PageHost.RandomBgScript);
-  }
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "a.png", "A"));
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "b.jpg", "B"));
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "notes.txt", "N"));
-  std::string last;
   auto stored = [] {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
     return PageHost.RandomBgScript;
   };
+  HandleBgRandomNext(L"BG_RANDOM_NEXT");  // no pictures: nothing
+  EXPECT_EQ(stored(), L"");
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "a.png", "A"));
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "b b.jpg", "B"));
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "notes.txt", "N"));
+  std::wstring last;
   for (int i = 0; i < 6; ++i) {
-    const auto before = stored();
-    PostedUntil([] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); }, [&](const auto&) { return stored() != before; });
-    std::string script;
-    {
-      std::lock_guard lock(PageHost.PageScriptCacheMutex);
-      ASSERT_TRUE(PageHost.RandomBgScript);
-      script = *PageHost.RandomBgScript;
-    }
-    EXPECT_TRUE(script == R"(["data:image/png;base64,QQ=="])" || script == R"(["data:image/jpeg;base64,Qg=="])")
-        << script;
+    const auto posted = PostedBy([] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); });
+    const std::wstring script = stored();
+    ASSERT_EQ(posted, std::vector<std::wstring>{script});
+    const bool a = script.find(L"bgRandomOn = 1; onRandomBgApplied('/images.tavelo/random/a.png?v=") != std::wstring::npos;
+    const bool b = script.find(L"bgRandomOn = 1; onRandomBgApplied('/images.tavelo/random/b%20b.jpg?v=") != std::wstring::npos;
+    EXPECT_TRUE(a || b) << WideToUtf8(script);
     EXPECT_NE(script, last);  // two pictures: never the same one twice in a row
     last = script;
   }
   HandleSetBgRandom(L"SET_BG_RANDOM:0");
-  EXPECT_FALSE(stored());
-  EXPECT_FALSE(stored());
+  EXPECT_EQ(stored(), L"");
+}
+
+// A picked picture is copied into the images folder and reaches the pages by its address there.
+TEST(CustomerCommands, PickedPicturesGoByTheirAddressInTheImagesFolder) {
+  TempRoot root;
+  const std::filesystem::path picked = root.path() / "photos" / "Stage Photo.PNG";
+  const std::filesystem::path answer = root.path() / "answer.txt";
+  ASSERT_TRUE(plat::WriteFileAtomic(picked, "stage"));
+  ASSERT_TRUE(plat::WriteFileAtomic(answer, picked.string() + "\n"));
+  setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  const struct {
+    void (*handler)(const std::wstring&);
+    std::wstring call;
+  } cases[] = {
+      {HandlePickMainImage, L"onMainImagePicked('main_bg.png','/images.tavelo/main_bg.png?v="},
+      {HandlePickHeaderImage, L"onHeaderImagePicked('header_bg.png','/images.tavelo/header_bg.png?v="},
+  };
+  for (const auto& c : cases) {
+    const std::wstring sent = PostedText([&] { c.handler(L""); });
+    EXPECT_NE(sent.find(c.call), std::wstring::npos) << WideToUtf8(sent);
+  }
+  unsetenv("TAVELO_TEST_PICK_FILE");
+  EXPECT_EQ(plat::ReadFileBytes(root.path() / "images" / "main_bg.png").value_or(""), "stage");
 }

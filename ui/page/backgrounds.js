@@ -15,8 +15,9 @@ function bgRerenderSettings() {
 }
 function bgEl(id) { return document.getElementById(id); }
 function bgSongLoaded() { return typeof songLoaded !== 'undefined' && !!songLoaded; }
-// A data address as a CSS url(): only the characters of a data address get through.
-function bgCssUrl(data) { return "url('" + String(data).replace(/[^A-Za-z0-9+/=:;,._-]/g, '') + "')"; }
+// A file's address from the program as a CSS url(): only the characters of such an address
+// (a path of URI components and its version query) get through.
+function bgCssUrl(address) { return "url('" + String(address).replace(/[^A-Za-z0-9%/?=._~-]/g, '') + "')"; }
 
 function refreshBg() {
   var root = bgEl('app-root'), stage = bgEl('main-stage'), lyr = bgEl('lyrics-stage');
@@ -147,7 +148,7 @@ function toggleMouseLock() { mouseLockUserOff = mouseLockUserOff ? 0 : 1; applyM
   }, true);
 });
 
-// Custom lyric fonts from the fonts folder, loaded as web fonts from data addresses.
+// Custom lyric fonts from the fonts folder, loaded as web fonts from their addresses.
 var lyricFontName = typeof lyricFontName === 'undefined' ? '' : lyricFontName;
 var customFontList = [];
 var customFontsLoaded = {};
@@ -163,14 +164,24 @@ function ensureCustomFontLoaded(value) {
   var name = value.substring(5);
   if (!customFontsLoaded[name]) pagePost('LOAD_CUSTOM_FONT:' + name);
 }
-function onCustomFontData(name, dataUrl) {
+// A font asked for again while it is on its way (the lyric font set twice at start) is fetched and
+// checked by the browser once.
+var customFontsLoading = {};
+function onCustomFontData(name, address) {
+  if (customFontsLoading[name] === address) return;
+  customFontsLoading[name] = address;
+  var failed = function (e) {
+    delete customFontsLoading[name];
+    console.log('font load fail:', name, e);
+  };
   try {
-    var face = new FontFace(customFamilyName(name), 'url(' + dataUrl + ')');
+    var face = new FontFace(customFamilyName(name), bgCssUrl(address));
     face.load().then(function (loaded) {
+      delete customFontsLoading[name];
       document.fonts.add(loaded);
       customFontsLoaded[name] = true;
       if (typeof applyLyricFont === 'function') applyLyricFont();
       bgRerenderSettings();
-    }).catch(function (e) { console.log('font load fail:', name, e); });
-  } catch (e) { console.log('font load fail:', name, e); }
+    }).catch(failed);
+  } catch (e) { failed(e); }
 }
