@@ -82,7 +82,6 @@ namespace {
 // The first byte of a channel frame says what it is (see the wire protocol above).
 constexpr char kFrameScript = 'S';        // server -> page: run a script
 constexpr char kFrameTableCall = 'T';     // server -> page: call a function with a table's rows
-constexpr char kFrameCall = 'C';          // server -> page: call a function with JSON arguments
 constexpr char kFrameReload = 'R';        // server -> page: reload the document
 constexpr char kFrameGoTo = 'G';          // server -> page: go to another address
 constexpr char kFrameTextMessage = 'M';   // page -> server: a posted string
@@ -1115,9 +1114,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const char* type = file.empty() ? nullptr : MediaType(file);
     if (!type) return Refuse(http::status::forbidden);
     FileRangeBody::value_type body;
-    body.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and judged on the opened file: a FIFO or a device put in the file's
+    // place after the check above must not hold this thread or stream without end.
+    body.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (body.fd < 0 || ::fstat(body.fd, &st) != 0) return Refuse(http::status::forbidden);
+    if (body.fd < 0 || ::fstat(body.fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return Refuse(http::status::forbidden);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     PageByteRange range{PageByteRange::kWhole, 0, size};
     if (auto it = req.find(http::field::range); it != req.end())
@@ -1411,7 +1413,7 @@ void SendCountedFrame(PageViewId view, char kind, std::string_view head,
   frame.head += ' ';
   frame.head += head;
   frame.body = std::move(body);
-  frame.binary = kind == kFrameTableCall || kind == kFrameCall;
+  frame.binary = kind == kFrameTableCall;
   v->waiting[seq] = std::move(done);
   PushFrameLocked(*v, std::move(frame));  // a refusal fails the script with the rest
 }
@@ -1431,11 +1433,6 @@ void RunPageViewTableCall(PageViewId view, std::string_view function, std::strin
                           std::function<void(bool)> done) {
   SendCountedFrame(view, kFrameTableCall, std::string(function) + " ",
                    std::make_shared<const std::string>(std::move(jsonTable)), std::move(done));
-}
-
-void RunPageViewCall(PageViewId view, std::string_view function, std::shared_ptr<const std::string> jsonArguments,
-                     std::function<void(bool)> done) {
-  SendCountedFrame(view, kFrameCall, std::string(function) + " ", std::move(jsonArguments), std::move(done));
 }
 
 bool PageViewConnected(PageViewId view) {

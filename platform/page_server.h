@@ -84,8 +84,7 @@ void NavigatePageView(PageViewId view, std::string_view address);
 // time); always on the window thread.
 void RunPageViewScript(PageViewId view, std::string script,
                        std::function<void(bool ran)> done = nullptr);
-// The same for a script that several pages get (a picture as a data address): the pages' frames
-// share the one text.
+// The same for a script that several pages get: the pages' frames share the one text.
 void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string> script,
                              std::function<void(bool ran)> done = nullptr);
 
@@ -95,13 +94,6 @@ void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string>
 // to the function as a list of objects. A page without the function skips it. `done` as above.
 void RunPageViewTableCall(PageViewId view, std::string_view function, std::string jsonTable,
                           std::function<void(bool ran)> done = nullptr);
-
-// Queues a call of the page function `function` with the arguments in `jsonArguments`, a UTF-8
-// JSON array, in order with the scripts: large values (a picture as a data address) are parsed
-// by the page far faster than the same text run as a script. The arguments may be shared by
-// several pages. A page without the function logs it as an error. `done` as above.
-void RunPageViewCall(PageViewId view, std::string_view function, std::shared_ptr<const std::string> jsonArguments,
-                     std::function<void(bool ran)> done = nullptr);
 
 // Whether a page is connected to the view now.
 bool PageViewConnected(PageViewId view);

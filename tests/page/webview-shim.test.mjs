@@ -182,39 +182,6 @@ test('a table frame for a missing function, or with bad data, is answered and st
   assert.deepEqual(socket.sent, ['N', 'D1', 'D2', 'D3', 'D4', 'D5', 'D6']);
 });
 
-test('a call frame hands its arguments to the page function in order with the scripts; a missing function or bad arguments are errors that stop nothing', () => {
-  const { win, context, socket } = loadShim({});
-  const errors = [];
-  win.console.error = (...args) => errors.push(args.map(String).join(' '));
-  vm.runInContext('var got = []; function take(a, b) { got.push([a, b]); } function fails() { throw new Error("boom"); }', context);
-  socket.deliver('C1 take ["held until the document has loaded"]');
-  assert.deepEqual(JSON.parse(vm.runInContext('JSON.stringify(got)', context)), []);
-  win.fire('load');
-  socket.open();
-  const frames = [
-    'S2 got.push("before");',
-    'C3 take ["data:image/png;base64,QQ==", 2]',
-    'C4 noSuchFunction [1]',
-    'C5 take [1,',  // cut short
-    'C6 fails []',
-    'C7 take "one"',  // a single value is the one argument
-    'S8 got.push("after");',
-  ];
-  for (const frame of frames) socket.deliver(frame);
-  assert.deepEqual(JSON.parse(vm.runInContext('JSON.stringify(got)', context)), [
-    ['held until the document has loaded', null],
-    'before',
-    ['data:image/png;base64,QQ==', 2],
-    ['one', null],
-    'after',
-  ]);
-  assert.deepEqual(socket.sent, ['D1', 'N', 'D2', 'D3', 'D4', 'D5', 'D6', 'D7', 'D8']);
-  assert.equal(errors.length, 3);
-  assert.match(errors[0], /noSuchFunction .*not defined/);
-  assert.match(errors[1], /^take /);
-  assert.match(errors[2], /^fails .*boom/);
-});
-
 // The numbered frames a socket carried, without the acknowledgements.
 const numbered = (socket) => socket.sent.filter((f) => !f.startsWith('A'));
 

@@ -85,8 +85,8 @@ for (const part of parts) {
   }
 }
 
-// The program's sources: PageCall(L"name", ...), CallWithTable("name", ...), CallWithArguments("name",
-// ...), CallOnPages("name", ...) and page functions called in script texts.
+// The program's sources: PageCall(L"name", ...), CallWithTable("name", ...) and page functions called
+// in script texts.
 function cppFiles(dir) {
   const out = [];
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -107,7 +107,7 @@ for (const file of programDirs.flatMap(cppFiles)) {
   const text = read(file);
   const rel = path.relative(root, file);
   const lineOf = (i) => text.substring(0, i).split('\n').length;
-  for (const m of text.matchAll(/\b(?:PageCall(?:Text)?\(\s*L|(?:CallWith(?:Table|Arguments)|CallOnPages)\(\s*)"([A-Za-z_$][\w$]*)"/g)) {
+  for (const m of text.matchAll(/\b(?:PageCall(?:Text)?\(\s*L|CallWithTable\(\s*)"([A-Za-z_$][\w$]*)"/g)) {
     if (!defined.has(m[1])) problems.push(rel + ':' + lineOf(m.index) + ": the program calls page function '" + m[1] + "', which no page script defines");
   }
   for (const m of text.matchAll(/\bL"((?:[^"\\\n]|\\.)*)"/g)) {

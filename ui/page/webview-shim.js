@@ -3,9 +3,7 @@
 // program run here in arrival order at global scope, once the document has loaded, and one that
 // throws does not stop the next.
 // Frames (first character = kind): program -> page "S<seq> <script>", "T<seq> <function> <json
-// table>" (large data such as the song list: parsed here as JSON, not run as script), "C<seq>
-// <function> <json array>" (a call with large arguments such as a picture, likewise parsed, not
-// run), "R" (reload), "G<address>"; page -> program "M<text>", "J<json>", "N" (loaded), "D<seq>"
+// table>" (large data such as the song list: parsed here as JSON, not run as script), "R" (reload), "G<address>"; page -> program "M<text>", "J<json>", "N" (loaded), "D<seq>"
 // (done); both ways "A<n>" (the first n frames of the other side were had), program -> page "X"
 // (a newer page has this window: do not reconnect).
 // The connection comes back by itself after any drop, without a reload: every frame but "A" and
@@ -154,21 +152,7 @@
     send('D' + seq);
   }
 
-  // Calls a page function with the arguments of a JSON array. A missing function is an error in
-  // the page's console, as a script's guarded call of it would be.
-  function runCall(seq, name, json) {
-    try {
-      var fn = global[name];
-      if (typeof fn !== 'function') throw new Error('page function ' + name + ' is not defined');
-      var args = JSON.parse(json);
-      fn.apply(global, Array.isArray(args) ? args : [args]);
-    } catch (e) {
-      try { console.error(name, e); } catch (ignored) { /* no console */ }
-    }
-    send('D' + seq);
-  }
-
-  // Large data frames (tables and call arguments) come as binary frames of UTF-8 text: the
+  // Large data frames (tables) come as binary frames of UTF-8 text: the
   // browser hands those over without decoding them itself, several times faster for megabytes.
   var decoder = new global.TextDecoder('utf-8');
 
@@ -189,7 +173,7 @@
     scheduleAck(data.length);
     // A script that arrives while the page's own script files are still loading would find their
     // functions missing: it waits for the load, keeping its order.
-    if (!loaded && (kind === 'S' || kind === 'T' || kind === 'C')) {
+    if (!loaded && (kind === 'S' || kind === 'T')) {
       held.push(data);
       return;
     }
@@ -201,12 +185,12 @@
       var space = data.indexOf(' ');
       if (space < 0) space = data.length;
       runScript(data.substring(1, space), data.substring(space + 1));
-    } else if (kind === 'T' || kind === 'C') {
+    } else if (kind === 'T') {
       var at = data.indexOf(' ');
       var nameEnd = at < 0 ? -1 : data.indexOf(' ', at + 1);
       if (nameEnd < 0) nameEnd = data.length;
-      (kind === 'T' ? runTableCall : runCall)(data.substring(1, at < 0 ? data.length : at),
-                                              at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1));
+      runTableCall(data.substring(1, at < 0 ? data.length : at),
+                   at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1));
     } else if (kind === 'R') {
       global.location.reload();
     } else if (kind === 'G') {
