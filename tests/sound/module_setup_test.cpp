@@ -271,3 +271,42 @@ TEST_F(SoundTest, SongHasNoteOnAnswersForTheLoadedSong) {
   EXPECT_FALSE(SongHasNoteOn(2, 1));
   PublishSongModel(std::make_shared<SongModel>());
 }
+
+// A stop of the song's start ends its module setup at once: the SysEx that a slow module still
+// holds is taken back (the device is reset) and nothing more of the setup goes out; the next
+// setup goes out whole. The setup files are read once per process, so the checks run in a fresh
+// copy of this program (gtest's "threadsafe" death-test style starts one).
+TEST_F(SoundTest, AStoppedSongSetupEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    plat::SetFakeMidiOutDevices({{L"SC-8850", Rec("0"), 0, false, true}});  // holds every SysEx
+    std::vector<std::vector<uint8_t>> setup;
+    for (uint8_t i = 0; i < 3; ++i) setup.push_back(BuildGsDt1(0x40, 0x01, 0x30, {i}));
+    WriteSyx("C-InsSet.syx", setup);
+    Settings.reverbShapeOn = 0;  // a shorter setup
+    check(OpenMidiPort1(), "port 1 opens");
+    PublishSongModel(std::make_shared<SongModel>());
+    auto sysexLines = [this] {
+      std::vector<std::string> out;
+      for (const auto& l : Lines("0"))
+        if (l.find("F0 ") != std::string::npos || l.find("reset") != std::string::npos) out.push_back(l);
+      return out;
+    };
+    // The stop comes once the module holds the first message.
+    SendSongModuleSetup([&] { return !sysexLines().empty(); });
+    check(sysexLines() == std::vector<std::string>{"1 " + Hex(setup[0]), "1 reset"},
+          "the stopped setup sent its first message only and took it back");
+
+    // Nothing stops the next one: every message, each given up on after its wait, and the rest of
+    // the setup after them.
+    SendSongModuleSetup();
+    const auto lines = sysexLines();
+    check(lines.size() > 2 + 2 * setup.size(), "the whole setup");
+    for (size_t i = 0; i < setup.size() && 3 + 2 * i < lines.size(); ++i)
+      check(lines[2 + 2 * i] == "1 " + Hex(setup[i]) && lines[3 + 2 * i] == "1 reset",
+            "message " + std::to_string(i) + " and its reset");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
