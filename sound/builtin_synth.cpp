@@ -685,6 +685,10 @@ void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
         int channel = part + 16 * (port == 1 ? 1 : 0);
         if (channel <= 31) {
           g_api.set_channel_type(s, channel, value != 0 ? kDrumChannelType : kMelodicChannelType);
+          // A normal part plays the normal tones: the library keeps a drum channel's bank (128 on
+          // channel 10 from its start) through the switch, and bank selects sent while it was a
+          // drum channel were not taken.
+          if (value == 0) g_api.cc(s, channel, 0, 0);
           g_api.program_change(s, channel, 0);
         }
       }
