@@ -9,7 +9,7 @@ namespace {
 // Our connections and the flag each sets when it breaks.
 std::mutex connectionsMutex;
 std::map<Display*, std::atomic<bool>*> connections;
-XIOErrorHandler previousIoHandler = nullptr;
+std::atomic<XIOErrorHandler> previousIoHandler{nullptr};
 
 // Called for every broken connection of the process. Ours return here, and their exit handler
 // marks them lost; any other connection keeps Xlib's behaviour (the handler before ours).
@@ -18,7 +18,8 @@ int OnIoError(Display* dpy) {
     std::lock_guard lock(connectionsMutex);
     if (connections.count(dpy)) return 0;
   }
-  return previousIoHandler ? previousIoHandler(dpy) : 0;
+  const XIOErrorHandler previous = previousIoHandler.load();
+  return previous ? previous(dpy) : 0;
 }
 
 void OnOwnConnectionLost(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
@@ -39,9 +40,15 @@ int OnError(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
+void KeepIoErrorHandler() {
+  static std::mutex installing;
+  std::lock_guard lock(installing);
+  const XIOErrorHandler previous = XSetIOErrorHandler(OnIoError);
+  if (previous != OnIoError) previousIoHandler.store(previous);
+}
+
 Display* OpenConnection(std::atomic<bool>* lost) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previousIoHandler = XSetIOErrorHandler(OnIoError); });
+  KeepIoErrorHandler();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   lost->store(false);
