@@ -8,7 +8,8 @@ namespace {
 
 // Our connections and the flag each sets when it breaks.
 std::mutex connectionsMutex;
-std::map<Display*, std::atomic<bool>*> connections;
+// Never destroyed: a connection of a detached thread may break while the process ends.
+std::map<Display*, std::atomic<bool>*>& connections = *new std::map<Display*, std::atomic<bool>*>;
 std::atomic<XIOErrorHandler> previousIoHandler{nullptr};
 
 // Called for every broken connection of the process. Ours return here, and their exit handler
@@ -27,7 +28,7 @@ void OnOwnConnectionLost(Display*, void* data) { static_cast<std::atomic<bool>*>
 // The trap in force, if any.
 std::mutex trapMutex;
 Display* trapDisplay = nullptr;
-std::vector<ErrorTrap::Failure> trapFailures;
+std::vector<ErrorTrap::Failure>& trapFailures = *new std::vector<ErrorTrap::Failure>;
 XErrorHandler previousErrorHandler = nullptr;
 
 int OnError(Display* dpy, XErrorEvent* e) {

@@ -88,12 +88,13 @@ FluidApi g_api;         // bound once with the library; read-only afterwards
 FluidSettings* g_settings = nullptr;
 std::atomic<FluidSynth*> g_synth{nullptr};
 FluidDriver* g_driver = nullptr;
-std::wstring g_renderFile;  // tests: the "file" driver into this file
+std::wstring& g_renderFile = *new std::wstring;  // tests: the "file" driver into this file
 
 std::mutex g_textMu;
-std::wstring g_status;       // SynthStatusText
+// Never destroyed, as the synthesizer and its threads run to the end of the process.
+std::wstring& g_status = *new std::wstring;      // SynthStatusText
 std::atomic<bool> g_noAudioOutput{false};  // the last start found no audio output to play on
-std::wstring g_loadedName;   // LoadedSoundFont file name
+std::wstring& g_loadedName = *new std::wstring;  // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
 
 std::mutex g_fxMu;
