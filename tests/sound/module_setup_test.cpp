@@ -120,82 +120,92 @@ TEST_F(SoundTest, SyxFileGoesOnPastARefusedMessage) {
   EXPECT_EQ(Lines("0"), (std::vector<std::string>{"1 " + Hex(first), "1 " + Hex(last)}));
 }
 
-// Three songs through the whole setup, recorded on port 1.
+// Three songs through the whole setup, recorded on port 1. The pro set goes once per process and
+// the setup files are read once per process: the checks run in a fresh copy of this program.
 TEST_F(SoundTest, SongModuleSetupOrder) {
-  Devices({L"SC-8850"});
-  std::vector<uint8_t> proSet = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-  std::vector<uint8_t> insSet = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-  std::vector<uint8_t> acGt = BuildGsDt1(0x40, 0x03, 0x16, {90});
-  std::vector<uint8_t> d03 = BuildGsDt1(0x40, 0x43, 0x22, {1});
-  std::vector<uint8_t> d16 = BuildGsDt1(0x40, 0x4F, 0x22, {1});
-  std::vector<uint8_t> d16off = BuildGsDt1(0x40, 0x4F, 0x22, {0});
-  WriteSyx("A-ProSet.syx", {proSet});
-  WriteSyx("C-InsSet.syx", {insSet});
-  WriteSyx("B-AcGt.syx", {acGt});
-  WriteSyx("D03-0n.syx", {d03});
-  WriteSyx("D16-0n.syx", {d16});
-  WriteSyx("D16-Off.syx", {d16off});
-  Settings.reverbShapeOn = 1;
-  Settings.reverbMacro = 4;
-  Settings.reverbTime = 56;
-  Mixer.MixerChannelPercent[0][15] = 50;
-  UpdateChannelLevel(0, 15);
-  ASSERT_TRUE(OpenMidiPort1());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    Devices({L"SC-8850"});
+    std::vector<uint8_t> proSet = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    std::vector<uint8_t> insSet = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    std::vector<uint8_t> acGt = BuildGsDt1(0x40, 0x03, 0x16, {90});
+    std::vector<uint8_t> d03 = BuildGsDt1(0x40, 0x43, 0x22, {1});
+    std::vector<uint8_t> d16 = BuildGsDt1(0x40, 0x4F, 0x22, {1});
+    std::vector<uint8_t> d16off = BuildGsDt1(0x40, 0x4F, 0x22, {0});
+    WriteSyx("A-ProSet.syx", {proSet});
+    WriteSyx("C-InsSet.syx", {insSet});
+    WriteSyx("B-AcGt.syx", {acGt});
+    WriteSyx("D03-0n.syx", {d03});
+    WriteSyx("D16-0n.syx", {d16});
+    WriteSyx("D16-Off.syx", {d16off});
+    Settings.reverbShapeOn = 1;
+    Settings.reverbMacro = 4;
+    Settings.reverbTime = 56;
+    Mixer.MixerChannelPercent[0][15] = 50;
+    UpdateChannelLevel(0, 15);
+    ASSERT_TRUE(OpenMidiPort1());
 
-  auto off = [](std::initializer_list<int> parts) {
-    std::vector<std::string> v;
-    for (int p : parts) v.push_back("1 " + Hex(BuildPartEfxAssign(p)));
-    return v;
-  };
-  std::vector<std::string> reverb = {Dt1(0x01, 0x30, 4), Dt1(0x01, 0x32, 0), Dt1(0x01, 0x34, 56)};
+    auto off = [](std::initializer_list<int> parts) {
+      std::vector<std::string> v;
+      for (int p : parts) v.push_back("1 " + Hex(BuildPartEfxAssign(p)));
+      return v;
+    };
+    std::vector<std::string> reverb = {Dt1(0x01, 0x30, 4), Dt1(0x01, 0x32, 0), Dt1(0x01, 0x34, 56)};
 
-  // Song 1: acoustic guitar on channel 2 with notes; the pro set goes first, once.
-  std::vector<Ev> song1 = {Msg(0xB2, 0, 8), Msg(0xC2, 24), Msg(0x92, 60, 100)};
-  SendSongModuleSetupFor(ScanSongForEfx(song1));
-  std::vector<std::string> want = {"1 " + Hex(proSet), "1 " + Hex(insSet), "1 " + Hex(acGt), "1 " + Hex(d03),
-                                   "1 " + Hex(BuildEfxLevelSysEx(45)), "1 " + Hex(d16off)};
-  for (auto& s : off({6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(Lines("0"), want);
-  EXPECT_EQ(Sound.SongEfxLevel.load(), 90);
-  {
+    // Song 1: acoustic guitar on channel 2 with notes; the pro set goes first, once.
+    std::vector<Ev> song1 = {Msg(0xB2, 0, 8), Msg(0xC2, 24), Msg(0x92, 60, 100)};
+    SendSongModuleSetupFor(ScanSongForEfx(song1));
+    std::vector<std::string> want = {"1 " + Hex(proSet), "1 " + Hex(insSet), "1 " + Hex(acGt), "1 " + Hex(d03),
+                                     "1 " + Hex(BuildEfxLevelSysEx(45)), "1 " + Hex(d16off)};
+    for (auto& s : off({6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(Lines("0"), want);
+    EXPECT_EQ(Sound.SongEfxLevel.load(), 90);
+    {
+      std::lock_guard lock(ModuleReplayList.mu);
+      EXPECT_EQ(ModuleReplayList.list.size(), 3u);
+      EXPECT_EQ(ModuleReplayList.base, 1u);
+    }
+
+    // Song 2: notes on channel 15 without a program: distortion on part 16 (file has no level: 50).
+    std::vector<Ev> song2 = {Msg(0x9F, 40, 90)};
+    size_t before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song2));
+    std::vector<std::string> all = Lines("0");
+    std::vector<std::string> got(all.begin() + static_cast<long>(before), all.end());
+    want = {"1 " + Hex(insSet), "1 " + Hex(d16), "1 " + Hex(BuildEfxLevelSysEx(25))};
+    for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(got, want);
+
+    // Song 3: its own insertion effect; nothing chosen, the switches still go out.
+    std::vector<Ev> song3 = {Sx(BuildGsDt1(0x40, 0x03, 0x00, {0x01, 0x10})), Msg(0x9F, 40, 90),
+                             Msg(0xC2, 27), Msg(0xB2, 0, 8), Msg(0x92, 1, 1)};
+    before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song3));
+    all = Lines("0");
+    got.assign(all.begin() + static_cast<long>(before), all.end());
+    want = {"1 " + Hex(insSet), "1 " + Hex(d16off)};
+    for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Sound.SongEfxLevel.load(), -1);
+    EXPECT_EQ(ScaledEfxLevel(), -1);
+
+    // Raw sound: nothing at all, the replay list emptied.
+    Settings.rawSound = 1;
+    before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song1));
+    EXPECT_EQ(Lines("0").size(), before);
     std::lock_guard lock(ModuleReplayList.mu);
-    EXPECT_EQ(ModuleReplayList.list.size(), 3u);
-    EXPECT_EQ(ModuleReplayList.base, 1u);
-  }
-
-  // Song 2: notes on channel 15 without a program: distortion on part 16 (file has no level: 50).
-  std::vector<Ev> song2 = {Msg(0x9F, 40, 90)};
-  size_t before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song2));
-  std::vector<std::string> all = Lines("0");
-  std::vector<std::string> got(all.begin() + static_cast<long>(before), all.end());
-  want = {"1 " + Hex(insSet), "1 " + Hex(d16), "1 " + Hex(BuildEfxLevelSysEx(25))};
-  for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(got, want);
-
-  // Song 3: its own insertion effect; nothing chosen, the switches still go out.
-  std::vector<Ev> song3 = {Sx(BuildGsDt1(0x40, 0x03, 0x00, {0x01, 0x10})), Msg(0x9F, 40, 90),
-                           Msg(0xC2, 27), Msg(0xB2, 0, 8), Msg(0x92, 1, 1)};
-  before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song3));
-  all = Lines("0");
-  got.assign(all.begin() + static_cast<long>(before), all.end());
-  want = {"1 " + Hex(insSet), "1 " + Hex(d16off)};
-  for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(Sound.SongEfxLevel.load(), -1);
-  EXPECT_EQ(ScaledEfxLevel(), -1);
-
-  // Raw sound: nothing at all, the replay list emptied.
-  Settings.rawSound = 1;
-  before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song1));
-  EXPECT_EQ(Lines("0").size(), before);
-  std::lock_guard lock(ModuleReplayList.mu);
-  EXPECT_TRUE(ModuleReplayList.list.empty());
+    EXPECT_TRUE(ModuleReplayList.list.empty());
+  };
+  EXPECT_EXIT(
+      {
+        checks();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InsertionEffectScan, Rules) {
