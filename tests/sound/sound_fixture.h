@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/settings/app_settings.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 #include "platform/midi_out.h"
 #include "sound/services.h"
@@ -26,25 +27,7 @@ class SoundTest : public ::testing::Test {
     ClearCcCache();
     // A start that failed in an earlier test (no SoundFont in its root) is not that of this one.
     ResetBuiltInSynthFailure();
-    ResetMixerLevels();
-  }
-  // The mixer's levels as at the program's start: an earlier test's levels are not this one's.
-  static void ResetMixerLevels() {
-    for (int p = 0; p < 2; ++p)
-      for (int c = 0; c < 16; ++c) {
-        Mixer.MixerChannelPercent[p][c] = 100;
-        Mixer.EffectiveChannelPercent[p][c] = 100;
-        Mixer.SongChannelVolume[p][c] = 100;
-        Mixer.SongReverbSend[p][c] = 40;
-        Mixer.ChannelVolumeOverride[p][c] = 0;
-        Mixer.ReverbSendOffset[p][c] = 0;
-        Mixer.ChorusSendOffset[p][c] = 0;
-      }
-    for (int c = 0; c < 16; ++c) {
-      Mixer.RhythmChannelPercent[c] = 100;
-      Mixer.EffectiveRhythmPercent[c] = 100;
-    }
-    for (auto& m : Mixer.MixerGroupMaster) m = 100;
+    ResetMixerLevelsForTest();  // an earlier test's levels are not this one's
   }
   void TearDown() override {
     CloseMidiPorts();

@@ -7,6 +7,7 @@
 #include "ui/presets.h"
 #include "base/settings/settings_files.h"
 #include "sound/services.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 
 namespace {
@@ -17,6 +18,8 @@ class PresetsTest : public ::testing::Test {
     Settings = AppSettings{};
     ParseExtRouting(L"");
     ParseExtNoteMap(L"");
+    ResetMixerLevelsForTest();  // a preset keeps the mixer: an earlier test's levels are not this one's
+    FlushDeferredSoundSaves();  // an earlier test's pending save is made now, not over this test's files
   }
   static void Put(std::wstring_view file, std::string_view text) { ASSERT_TRUE(WriteFileText(file, text)); }
   static std::string Get(std::wstring_view file) { return ReadFileText(file); }
