@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <thread>
 
 #include "base/settings/app_settings.h"
@@ -19,7 +20,11 @@ class PresetsTest : public ::testing::Test {
     ParseExtRouting(L"");
     ParseExtNoteMap(L"");
     ResetMixerLevelsForTest();  // a preset keeps the mixer: an earlier test's levels are not this one's
-    FlushDeferredSoundSaves();  // an earlier test's pending save is made now, not over this test's files
+    // An earlier test's pending sound save is made now, and its saver has ended, not writing over
+    // this test's files later.
+    FlushDeferredSoundSaves();
+    for (int i = 0; i < 400 && (SoundSelSaver().Pending() || CvtVolumeSaver().Pending()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   static void Put(std::wstring_view file, std::string_view text) { ASSERT_TRUE(WriteFileText(file, text)); }
   static std::string Get(std::wstring_view file) { return ReadFileText(file); }
