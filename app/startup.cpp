@@ -66,6 +66,15 @@ std::atomic<int> NetStatusStarted{0};
 constexpr unsigned kSignalShutdownGraceMs = 2000;
 constexpr unsigned kSignalShutdownPollMs = 50;
 
+// The process ends here on every road once it has started: detached workers may still run, and
+// nothing they use is torn down under them (no static destructors run).
+[[noreturn]] void EndProcess(int code) {
+  FlushDebugLogQueue();
+  FlushTraceLog();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 void EndIfWindowThreadStaysHeld() {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
@@ -84,10 +93,7 @@ void EndIfWindowThreadStaysHeld() {
       plat::SleepMs(kSignalShutdownPollMs);
     }
     EndBrowserProcesses();
-    FlushDebugLogQueue();
-    FlushTraceLog();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    EndProcess(0);
   }).detach();
 }
 
@@ -304,7 +310,7 @@ int RunTavelo(int argc, char** argv) {
     plat::SleepMs(kDelayedStartMs);
   }
 
-  if (!TakeSingleInstance()) return 0;
+  if (!TakeSingleInstance()) EndProcess(0);
   // The player and the rhythm engine must never wait for a page the kernel took back on a busy
   // machine.
   LockMemoryForRealtime();
@@ -314,7 +320,7 @@ int RunTavelo(int argc, char** argv) {
   // (The 1 ms timer resolution and the COM apartment have no counterpart here.)
   if (!BrowserRuntimePresent()) {
     std::fprintf(stderr, "tavelo: no browser to show the page (install the chromium package)\n");
-    return 1;
+    EndProcess(1);
   }
 
   plat::SetWindowProcedure(WndProc);
@@ -375,9 +381,5 @@ int RunTavelo(int argc, char** argv) {
   plat::ReleaseDisplayAwake();  // DPMS is the server's setting and outlives us: give it back
   SongLibrary.StopLoading.store(true);  // a catalogue still loading stops instead of holding up the exit
   if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
-  FlushDebugLogQueue();
-  FlushTraceLog();
-  // Detached workers may still run; the process ends here without tearing down what they use.
-  std::fflush(nullptr);
-  std::_Exit(plat::ProcessExitCode());
+  EndProcess(plat::ProcessExitCode());
 }

@@ -178,8 +178,7 @@ Fl_Button* MakeButton(int x, int y, int w, int h, const char* label, Fl_Font fon
 bool RunKeypadWindow(const KeypadWindowTexts& texts, KeypadWindowHooks hooks, const std::function<void()>& onShown) {
   if (!DisplayAvailable()) return false;
   std::lock_guard fltk(FltkMutex());
-  fl_open_display();
-  if (!fl_display) return false;
+  if (!OpenFltkDisplay()) return false;
   Fl::lock();  // lets other threads post work with Fl::awake
   ChooseKoreanFonts();
 

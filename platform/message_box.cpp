@@ -18,12 +18,19 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "platform/x_connection.h"
 
 namespace plat {
 
 std::mutex& FltkMutex() {
   static std::mutex m;
   return m;
+}
+
+bool OpenFltkDisplay() {
+  fl_open_display();
+  x11::KeepIoErrorHandler();
+  return fl_display != nullptr;
 }
 
 namespace {
@@ -122,8 +129,7 @@ BoxResult RunBox(std::wstring_view caption, std::wstring_view text, BoxButtons b
                  BoxAnswer defaultAnswer, std::unique_lock<std::mutex>* lock) {
   const unsigned round = QuestionBoxRound();
   if (closingForGood.load()) return {defaultAnswer, false, true};
-  fl_open_display();
-  if (!fl_display) return {defaultAnswer, false};
+  if (!OpenFltkDisplay()) return {defaultAnswer, false};
   UseKoreanFltkFont();
   const std::string title = WideToUtf8Bytes(caption);
   const std::string body = WideToUtf8Bytes(text);

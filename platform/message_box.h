@@ -44,6 +44,11 @@ const char* UseKoreanFltkFont();
 // True when an X display can be opened (DISPLAY set and reachable).
 bool DisplayAvailable();
 
+// Opens FLTK's display (once; it is kept for the process). False when there is none. Hold
+// FltkMutex. FLTK's handler of a lost server, which ends the process, is left to FLTK's own
+// connection: the program's other X connections still outlive their server.
+bool OpenFltkDisplay();
+
 // Shows the box on top of other windows and waits for the answer, or until CloseQuestionBoxes.
 BoxResult ShowMessageBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                          BoxIcon icon, BoxAnswer defaultAnswer);

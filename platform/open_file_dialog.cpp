@@ -60,6 +60,7 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   // The chooser runs FLTK's events until it closes: it holds the FLTK lock all that time, and a
   // window of another thread waits for it.
   std::lock_guard lock(FltkMutex());
+  if (!OpenFltkDisplay()) return {FileDialogOutcome::kNoDisplay, {}};
   UseKoreanFltkFont();
   std::error_code ec;
   const std::filesystem::path folderBefore = std::filesystem::current_path(ec);

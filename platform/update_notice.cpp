@@ -69,8 +69,7 @@ std::optional<bool> ShowNoticeWindow(const NoticeTexts& texts) {
   std::unique_lock lock(FltkMutex());
   const unsigned round = QuestionBoxRound();
   if (QuestionBoxesClosedSince(round)) return false;  // the program is ending: "나중에"
-  fl_open_display();
-  if (!fl_display) return std::nullopt;
+  if (!OpenFltkDisplay()) return std::nullopt;
   UseKoreanFltkFont();
 
   const std::string caption = WideToUtf8Bytes(texts.caption);

@@ -8,8 +8,9 @@ namespace {
 
 // Our connections and the flag each sets when it breaks.
 std::mutex connectionsMutex;
-std::map<Display*, std::atomic<bool>*> connections;
-XIOErrorHandler previousIoHandler = nullptr;
+// Never destroyed: a connection of a detached thread may break while the process ends.
+std::map<Display*, std::atomic<bool>*>& connections = *new std::map<Display*, std::atomic<bool>*>;
+std::atomic<XIOErrorHandler> previousIoHandler{nullptr};
 
 // Called for every broken connection of the process. Ours return here, and their exit handler
 // marks them lost; any other connection keeps Xlib's behaviour (the handler before ours).
@@ -18,7 +19,8 @@ int OnIoError(Display* dpy) {
     std::lock_guard lock(connectionsMutex);
     if (connections.count(dpy)) return 0;
   }
-  return previousIoHandler ? previousIoHandler(dpy) : 0;
+  const XIOErrorHandler previous = previousIoHandler.load();
+  return previous ? previous(dpy) : 0;
 }
 
 void OnOwnConnectionLost(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
@@ -26,7 +28,7 @@ void OnOwnConnectionLost(Display*, void* data) { static_cast<std::atomic<bool>*>
 // The trap in force, if any.
 std::mutex trapMutex;
 Display* trapDisplay = nullptr;
-std::vector<ErrorTrap::Failure> trapFailures;
+std::vector<ErrorTrap::Failure>& trapFailures = *new std::vector<ErrorTrap::Failure>;
 XErrorHandler previousErrorHandler = nullptr;
 
 int OnError(Display* dpy, XErrorEvent* e) {
@@ -39,9 +41,15 @@ int OnError(Display* dpy, XErrorEvent* e) {
 
 }  // namespace
 
+void KeepIoErrorHandler() {
+  static std::mutex installing;
+  std::lock_guard lock(installing);
+  const XIOErrorHandler previous = XSetIOErrorHandler(OnIoError);
+  if (previous != OnIoError) previousIoHandler.store(previous);
+}
+
 Display* OpenConnection(std::atomic<bool>* lost) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { previousIoHandler = XSetIOErrorHandler(OnIoError); });
+  KeepIoErrorHandler();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   lost->store(false);

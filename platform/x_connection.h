@@ -13,6 +13,10 @@ namespace plat::x11 {
 Display* OpenConnection(std::atomic<bool>* lost);
 // Closes a connection from OpenConnection, broken or not.
 void CloseConnection(Display* dpy);
+// Puts the lost-server handling of our connections back in force, ahead of a handler installed
+// since (FLTK installs one that ends the process when it opens its display); other connections
+// still reach that handler.
+void KeepIoErrorHandler();
 
 // While it lives, errors of requests sent on `dpy` are recorded (by the request's serial) rather
 // than handled by Xlib; errors of other connections go to the handler installed before. One trap

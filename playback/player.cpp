@@ -45,6 +45,8 @@ std::atomic<std::atomic<uint8_t>*> g_tickInFlight{nullptr};
 std::atomic<std::atomic<uint8_t>*> g_liteMode{nullptr};
 std::atomic<uint32_t> g_lastTickPostTime{0};
 
+constexpr const wchar_t* kStopDuringStartLine = L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다";
+
 std::atomic<bool> g_noPort1Logged{false};
 std::atomic<bool> g_noPort2Logged{false};
 std::atomic<bool> g_noSoundTold{false};  // the box that nothing can sound was shown
@@ -436,6 +438,10 @@ class Run {
 
  private:
   bool StartUp();
+  // A stop, or the cancel of an attach, came since this run was asked for.
+  bool StopCame() const {
+    return PlaybackState.StopGeneration.load() != generation_ || PlaybackState.attachCancel.load();
+  }
   void StartSequence();
   void FirstEventActions();
   void EventLoop();
@@ -529,10 +535,16 @@ bool Run::StartUp() {
     const uint32_t at = PlaybackState.startAt.load();
     PlaybackState.SetupSpreadOn = PlaybackState.waitingGo.load() && CvtState.rhythm.load() && at != 0 &&
                                   static_cast<int32_t>(at - plat::TimeGetTime()) > 1200;
-    SendSongModuleSetup();
+    // A stop during the setup ends it at once: the operator's panic must not wait for the port
+    // while a slow module takes the rest of it.
+    SendSongModuleSetup([this] { return StopCame(); });
     PlaybackState.SetupSpreadOn = 0;
   }
   if (PlaybackState.attachCancel.load()) return false;
+  if (StopCame()) {
+    DebugLog(kStopDuringStartLine);
+    return false;
+  }
 
   PlaybackState.paused = PlaybackState.StartPaused.exchange(0);
   for (int p = 0; p < 2; ++p)
@@ -574,8 +586,8 @@ bool Run::StartUp() {
     std::lock_guard lock(g_playGate);
     PlaybackState.RunStarting = 0;
     PlaybackState.StartPaused = 0;  // taken above, or set since by a SPACE along with `paused`
-    if (PlaybackState.StopGeneration.load() != generation_ || PlaybackState.attachCancel.load()) {
-      DebugLog(L"[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다");
+    if (StopCame()) {
+      DebugLog(kStopDuringStartLine);
       return false;
     }
     PlaybackState.isPlaying = 1;

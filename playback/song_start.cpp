@@ -163,4 +163,5 @@ void PanicAndResetHome() {
     PlaybackState.SongBaseKey = 0;
   }
   PostScriptToPage(PageCall(L"resetToHomeScreen"));
+  DebugLog(L"[SONG] 정지 - 초기화면으로 돌아갑니다");
 }

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kMaxReportedProblems = 20;
 
 std::mutex KeySigTableMutex;
-std::map<int, std::vector<KeySigEntry>> KeySigTable;  // guarded by KeySigTableMutex
+// Never destroyed: the refresh and the song preparation read it on detached threads.
+std::map<int, std::vector<KeySigEntry>>& KeySigTable = *new std::map<int, std::vector<KeySigEntry>>;  // guarded by KeySigTableMutex
 int64_t KeySigFileTime = 0;
 bool KeySigLoadedOnce = false;
 

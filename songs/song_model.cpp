@@ -9,7 +9,9 @@
 namespace {
 
 std::mutex LoadedSongMutex;
-std::shared_ptr<const SongModel> LoadedSongModel = std::make_shared<SongModel>();  // guarded
+// Never destroyed, like the other state below that detached threads read: a thread still running
+// when the process ends (the player, the rhythm engine) finds it whole.
+std::shared_ptr<const SongModel>& LoadedSongModel = *new std::shared_ptr<const SongModel>(std::make_shared<SongModel>());  // guarded
 
 }  // namespace
 

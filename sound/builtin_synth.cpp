@@ -88,12 +88,13 @@ FluidApi g_api;         // bound once with the library; read-only afterwards
 FluidSettings* g_settings = nullptr;
 std::atomic<FluidSynth*> g_synth{nullptr};
 FluidDriver* g_driver = nullptr;
-std::wstring g_renderFile;  // tests: the "file" driver into this file
+std::wstring& g_renderFile = *new std::wstring;  // tests: the "file" driver into this file
 
 std::mutex g_textMu;
-std::wstring g_status;       // SynthStatusText
+// Never destroyed, as the synthesizer and its threads run to the end of the process.
+std::wstring& g_status = *new std::wstring;      // SynthStatusText
 std::atomic<bool> g_noAudioOutput{false};  // the last start found no audio output to play on
-std::wstring g_loadedName;   // LoadedSoundFont file name
+std::wstring& g_loadedName = *new std::wstring;  // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
 
 std::mutex g_fxMu;
@@ -685,6 +686,10 @@ void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
         int channel = part + 16 * (port == 1 ? 1 : 0);
         if (channel <= 31) {
           g_api.set_channel_type(s, channel, value != 0 ? kDrumChannelType : kMelodicChannelType);
+          // A normal part plays the normal tones: the library keeps a drum channel's bank (128 on
+          // channel 10 from its start) through the switch, and bank selects sent while it was a
+          // drum channel were not taken.
+          if (value == 0) g_api.cc(s, channel, 0, 0);
           g_api.program_change(s, channel, 0);
         }
       }

@@ -9,7 +9,7 @@
 
 namespace {
 std::mutex g_extStatusMu;
-std::wstring g_extStatus;  // ExtModuleStatusText
+std::wstring& g_extStatus = *new std::wstring;  // ExtModuleStatusText; never destroyed (senders on detached threads)
 }  // namespace
 
 void SetExtModuleStatusText(std::wstring text) {

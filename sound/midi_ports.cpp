@@ -20,7 +20,7 @@
 namespace {
 
 std::mutex g_statusMu;
-std::wstring g_portStatus;  // MidiPortStatusText
+std::wstring& g_portStatus = *new std::wstring;  // MidiPortStatusText; never destroyed (ports open on detached threads)
 bool g_port1MissingLogged = false;  // under port 1's slot lock
 bool g_synthFallbackTold = false;   // under port 1's slot lock: the fallback was told once
 int g_port1LastOpenError = -1;      // under port 1's slot lock

@@ -28,6 +28,8 @@ struct Pacing {
   int others = 0;
 };
 thread_local Pacing t_pacing;
+// The stop test of the setup running on this thread (SysExStopScope), null when none.
+thread_local const std::function<bool()>* t_sysexStop = nullptr;
 
 uint32_t ThisThreadId() {
   thread_local uint32_t id = plat::CurrentThreadId();
@@ -217,7 +219,7 @@ namespace {
 // (the device may still be reading the bytes). False when nothing was sent.
 template <typename WhileLocked>
 bool HandSysEx(MidiOutHandle handle, int portIndex, const std::vector<uint8_t>& bytes, WhileLocked&& whileLocked) {
-  if (handle == 0) return false;
+  if (handle == 0 || SysExSendsStopped()) return false;
   if (IsSynthMarker(handle)) {
     ClearCcCache();
     if (bytes.size() >= 2) SendSysExToSynth(portIndex, bytes.data(), bytes.size());
@@ -243,11 +245,11 @@ bool SendLongToHandle(MidiOutHandle handle, int portIndex, const std::vector<uin
   return HandSysEx(handle, portIndex, message, [&](MidiSlot& slot) {
     // The device may still read the bytes: wait (longer for longer messages, about three times
     // the wire time of a 31250-baud port), and when it does not let go, reset it so that it gives
-    // the buffer back before the caller frees it.
+    // the buffer back before the caller frees it. A stop of the setup resets it at once.
     double limitMs = 200.0 + static_cast<double>(message.size());
     double start = plat::NowMs();
     while (!plat::MidiOutLongDone(slot.dev)) {
-      if (plat::NowMs() - start > limitMs) {
+      if (plat::NowMs() - start > limitMs || SysExSendsStopped()) {
         plat::MidiOutReset(slot.dev);
         break;
       }
@@ -266,6 +268,14 @@ void ClearCcCache() {
 std::atomic<uint32_t>& CcDedupDropCount() { return g_ccDropped; }
 
 void OpenSendPacing(uint32_t deadline) { t_pacing = Pacing{deadline, 0, 0}; }
+
+SysExStopScope::SysExStopScope(const std::function<bool()>& stopped) : outer_(t_sysexStop) {
+  if (stopped) t_sysexStop = &stopped;
+}
+
+SysExStopScope::~SysExStopScope() { t_sysexStop = outer_; }
+
+bool SysExSendsStopped() { return t_sysexStop && (*t_sysexStop)(); }
 
 void AccountMidiSend(double elapsedMs, size_t bytes) {
   long us = static_cast<long>(elapsedMs * 1000.0 + 0.5);
@@ -312,7 +322,7 @@ int SendShortMidi(MidiOutHandle handle, uint32_t message) {
 }
 
 bool SendSysExBothPorts(const std::vector<uint8_t>& message) {
-  if (Settings.rawSound || message.empty()) return false;
+  if (Settings.rawSound || message.empty() || SysExSendsStopped()) return false;
   TraceVolumeSysEx(message.data(), message.size(), L".syx 셋업");
   double t0 = plat::NowMs();
   const MidiOutHandle port1 = Sound.MidiOutPort1.load(), port2 = Sound.MidiOutPort2.load();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,23 @@ std::atomic<uint32_t>& CcDedupDropCount();
 
 // Pacing of a setup burst on the calling thread until `deadline` (TimeGetTime ms; 0 = off).
 void OpenSendPacing(uint32_t deadline);
+
+// A setup that a stop may end, on the calling thread for the scope's life. Every SysEx the thread
+// sends asks `stopped` first and is dropped once it answers true; a SysEx that a slow device still
+// holds is taken back at once (the device is reset) instead of being waited out under the port's
+// lock, which the stop's own panic needs. An empty `stopped` changes nothing.
+class SysExStopScope {
+ public:
+  explicit SysExStopScope(const std::function<bool()>& stopped);
+  ~SysExStopScope();
+  SysExStopScope(const SysExStopScope&) = delete;
+  SysExStopScope& operator=(const SysExStopScope&) = delete;
+
+ private:
+  const std::function<bool()>* outer_;
+};
+// True when the calling thread's setup was stopped (see SysExStopScope).
+bool SysExSendsStopped();
 
 double NowMs();
 // Stamps the player's tick for the rhythm engine's interpolation (Sound.ClockSample).

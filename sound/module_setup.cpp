@@ -170,6 +170,7 @@ void SetEqFromPage(int lowFreq, int lowGain, int highFreq, int highGain) {
 void SendProSetOnce(bool applyTones) {
   if (Settings.rawSound || g_proSetSent.load() || !OpenMidiPort1()) return;
   SendAllBothPorts(GetSyxMessages(L"A-ProSet.syx"));
+  if (SysExSendsStopped()) return;  // cut short: the next setup sends it whole
   g_proSetSent.store(true);
   if (applyTones) {
     plat::SleepMs(60);
@@ -177,7 +178,7 @@ void SendProSetOnce(bool applyTones) {
   }
 }
 
-void SendSongModuleSetupFor(const SongEfxScan& song) {
+void SendSongModuleSetupFor(const SongEfxScan& song, const std::function<bool()>& stopped) {
   if (Settings.rawSound) {
     {
       std::lock_guard lock(ModuleReplayList.mu);
@@ -190,6 +191,7 @@ void SendSongModuleSetupFor(const SongEfxScan& song) {
                   L"전부 끔, 볼륨 계열과 음정/템포는 평소대로)");
     return;
   }
+  SysExStopScope stopScope(stopped);
   if (!g_proSetSent.load()) {
     SendProSetOnce(false);
     if (g_proSetSent.load() && (Player().rhythmRunning() || Player().fillPlaying())) {
@@ -209,7 +211,10 @@ void SendSongModuleSetupFor(const SongEfxScan& song) {
     std::lock_guard lock(ModuleReplayList.mu);
     ModuleReplayList.list.insert(ModuleReplayList.list.end(), insSet.begin(), insSet.end());
   }
+  // A stopped start plays nothing: the rest of the setup is not needed.
+  if (SysExSendsStopped()) return;
   ChooseSongInsertionEffect(song);
+  if (SysExSendsStopped()) return;
   ApplyCvtTones();
   MidiOutHandle p1 = Sound.MidiOutPort1.load();
   bool underRhythm = Player().rhythmRunning() &&
@@ -246,7 +251,8 @@ void SendRhythmModuleSetup() {
   }
 }
 
-void SendSongModuleSetup() {
+void SendSongModuleSetup(const std::function<bool()>& stopped) {
   std::shared_ptr<const SongModel> song = LoadedSong();
-  SendSongModuleSetupFor(ScanSongForEfx(song->SongEventList, [&](const SongEvent& e) { return song->SysExOf(e); }));
+  SendSongModuleSetupFor(ScanSongForEfx(song->SongEventList, [&](const SongEvent& e) { return song->SysExOf(e); }),
+                         stopped);
 }

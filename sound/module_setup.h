@@ -3,6 +3,7 @@
 // and output assignment, the SC-8850 native map, and the setup sent before every song.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,9 +43,11 @@ void LoadEqConfig();
 // Stores "SET_EQ:" values (frequencies 0/1, gains clamped 52..76), sends with force, saves.
 void SetEqFromPage(int lowFreq, int lowGain, int highFreq, int highGain);
 void SendProSetOnce(bool applyTones);
-// The setup before every song (player and transitions).
-void SendSongModuleSetup();
-void SendSongModuleSetupFor(const SongEfxScan& song);
+// The setup before every song (player and transitions). Once `stopped` answers true (a stop of
+// the song's start) the setup ends at once: the SysEx still held by a slow module is taken back
+// and nothing more is sent.
+void SendSongModuleSetup(const std::function<bool()>& stopped = {});
+void SendSongModuleSetupFor(const SongEfxScan& song, const std::function<bool()>& stopped = {});
 // The setup before the rhythm starts without a song: the setup file once, equaliser, reverb,
 // chorus, the native map and the 4-output assignment of port 1.
 void SendRhythmModuleSetup();

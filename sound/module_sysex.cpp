@@ -12,7 +12,8 @@ ModuleReplay ModuleReplayList;
 namespace {
 
 std::mutex g_syxMu;
-std::map<std::wstring, std::vector<SysExMessage>> g_syxCache;  // entries are never removed
+// Never destroyed: a setup on a detached thread may still read it while the process ends.
+std::map<std::wstring, std::vector<SysExMessage>>& g_syxCache = *new std::map<std::wstring, std::vector<SysExMessage>>;  // entries are never removed
 
 }  // namespace
 

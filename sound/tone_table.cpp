@@ -24,7 +24,8 @@ ToneTableState::ToneTableState() {
 namespace {
 
 std::mutex tableLock;
-std::vector<SoundTableEntry> soundTable;
+// Never destroyed: the rhythm engine and the player read it on detached threads.
+std::vector<SoundTableEntry>& soundTable = *new std::vector<SoundTableEntry>;
 
 bool ValidPart(int part) { return part >= 0 && part <= 7; }
 bool ValidPortChannel(int port, int channel) { return port >= 0 && port <= 1 && channel >= 0 && channel <= 15; }

@@ -133,34 +133,73 @@ test('pause silences and resumes from its bar; a key change moves notes but not 
   await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home');
 });
 
-test('a second start while the first is starting is refused; a stop during the module setup ends the run before any note',
+// The time of a debug-log line, in milliseconds of the day ("[hh:mm:ss.mmm] ").
+function logLineMs(line) {
+  const m = /^\[(\d\d):(\d\d):(\d\d)\.(\d\d\d)\]/.exec(line);
+  return m ? ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4]) : NaN;
+}
+// The first line at or after `from` that includes `text`, with its time.
+function logLineAfter(root, from, text) {
+  const lines = readLog(root).split(/\r?\n/);
+  for (let i = from; i < lines.length; ++i)
+    if (lines[i].includes(text)) return { index: i, ms: logLineMs(lines[i]) };
+  return null;
+}
+
+test('a second start while the first is starting is refused; a stop key during the module setup ends it and the home screen is back at once',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const { root, rec1, env } = setUpRoot(t);
-  // A long module setup: many SysEx messages in the setup file, each paced by the sender. It
-  // lasts about 30 s, so that the stop still comes inside it when a loaded machine delays the
-  // test's view of the recording and the page's command by ten seconds and more.
+  // A long module setup: many SysEx messages in the setup file, and a device that keeps each one
+  // until the sender gives up on it (about 200 ms): some 30 s in all, so that every stop below
+  // still comes inside it when a loaded machine delays the test's view by ten seconds and more.
   const syx = [];
   for (let i = 0; i < 140; ++i) syx.push(0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, i & 0x7F, 0x00, 0xF7);
   fs.mkdirSync(path.join(root, 'system', 'system-exclive'), { recursive: true });
   fs.writeFileSync(path.join(root, 'system', 'system-exclive', 'C-InsSet.syx'), Buffer.from(syx));
-  // The device keeps each SysEx buffer until the sender gives up on it: a slow module setup.
   const { page, scripts, frames } = await openProgramPage(t, root, { ...env, TAVELO_MIDI_OUT: `P1=${rec1}~hold;P2=${rec1}2` });
   await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
-  // A second start right behind the first (held Enter) comes inside the start's guard of 3 s
-  // and is refused. Both leave the page in one go: a loaded machine cannot part them.
   const [first, second] = demoSongNumbers(root);
-  await page.evaluate(([a, b]) => {
-    window.chrome.webview.postMessage(`START_SONG_ID:${a}`);
-    window.chrome.webview.postMessage(`START_SONG_ID:${b}`);
-  }, [first, second]);
-  await waitFor(() => readLog(root).includes('[SONG] 곡 시작 요청 무시 - 직전 곡이 아직 시작 중입니다(엔터 연타 보호)'),
-                'the guard line');
-  await waitFor(() => readRecording(rec1).some((l) => l.bytes[0] === 0xF0), 'the setup has begun');
-  await post(page, 'RESET_HOME');
-  // The stop's panic waits for the port, which the setup may hold to its end; at that end the run
-  // refuses to play.
-  await waitFor(() => scripts.some((s) => s.includes('resetToHomeScreen()')), 'home', 90000);
-  await waitFor(() => readLog(root).includes('[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다'), 'the refused run', 90000);
-  assert.equal(readRecording(rec1).filter(isNoteOn).length, 0, 'no note after the stop');
+  const starts = () => readLog(root).split('PlayMidiThread 시작').length - 1;
+  const sysex = () => readRecording(rec1).filter((l) => l.bytes[0] === 0xF0).length;
+
+  // The stop keys while the song's start is still in its module setup: ALT+A (the rhythm is off)
+  // and ALT+X (a song is starting, so it stops rather than asking to quit).
+  for (const [n, key, command] of [[0, 'Alt+A', 'ALT_A_ACTION'], [1, 'Alt+X', 'ALT_X_ACTION']]) {
+    const runs = starts();
+    if (n === 0) {
+      // A second start right behind the first (held Enter) comes inside the start's guard of 3 s
+      // and is refused. Both leave the page in one go: a loaded machine cannot part them.
+      await page.evaluate(([a, b]) => {
+        window.chrome.webview.postMessage(`START_SONG_ID:${a}`);
+        window.chrome.webview.postMessage(`START_SONG_ID:${b}`);
+      }, [first, second]);
+      await waitFor(() => readLog(root).includes('[SONG] 곡 시작 요청 무시 - 직전 곡이 아직 시작 중입니다(엔터 연타 보호)'),
+                    'the guard line');
+    } else {
+      // Again once the start's guard (3 s from the last accepted start) has passed.
+      await waitFor(async () => {
+        if (starts() > runs) return true;
+        await post(page, `START_SONG_ID:${second}`);
+        return waitFor(() => starts() > runs, 'a run', 4000).then(() => true, () => false);
+      }, 'the next start', 90000);
+    }
+    await waitFor(() => starts() > runs, 'the run');
+    const before = sysex();
+    await waitFor(() => sysex() > before, 'the setup has begun');
+    const from = readLog(root).split(/\r?\n/).length - 1;
+    await page.keyboard.press(key);
+    const keyLine = await waitFor(() => logLineAfter(root, from, `[WM] ${command}`), 'the key', 60000);
+    const home = await waitFor(() => logLineAfter(root, keyLine.index, '[SONG] 정지 - 초기화면으로 돌아갑니다'), 'home', 60000);
+    const refused = await waitFor(() => logLineAfter(root, keyLine.index, '[SONG] 시작 중에 정지 요청 - 재생하지 않고 끝냅니다'),
+                                  'the refused run');
+    // The setup ended before the home screen came back: the run refuses to play only once its
+    // setup has returned.
+    assert.ok(refused.index < home.index, `${key}: the run ended before the home screen`);
+    const took = (home.ms - keyLine.ms + 86400000) % 86400000;  // across midnight too
+    console.log(`${key}: the home screen ${took} ms after the key`);
+    assert.ok(took <= 200, `${key}: the home screen came ${took} ms after the key`);
+    await waitFor(() => scripts.filter((s) => s.includes('resetToHomeScreen()')).length > n, 'the home screen script');
+  }
+  assert.equal(readRecording(rec1).filter(isNoteOn).length, 0, 'no note after the stops');
   assert.ok(!scripts.some((s) => s.includes('handleSongNaturalEnd()')));
 });

@@ -204,10 +204,20 @@ export function recordSentCommands() {
 
 export async function waitFor(fn, what, ms = 30000) {
   const end = Date.now() + ms;
+  let lastError = null;
   for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    // A read that throws (a file the program has not written yet, a page between two loads) is
+    // one more try, not the end of the test; the last error is told if the wait runs out.
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > end) {
+      throw new Error('timed out waiting for ' + what + (lastError ? ' (last try: ' + lastError.message + ')' : ''),
+                      { cause: lastError ?? undefined });
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
 }

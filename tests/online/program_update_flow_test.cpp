@@ -86,9 +86,11 @@ struct NoticeAnswer {
 }  // namespace
 
 TEST(ProgramUpdateFlow, ANewerReleaseIsSwappedInAndStarted) {
-  Xvfb x;
+  // The new-version notice is an FLTK window, and FLTK keeps its first display for the rest of
+  // the process: these tests show it on the process's one server.
+  Xvfb& x = FltkXvfb();
   if (!x.ready()) GTEST_SKIP() << "no Xvfb";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
+  DisplayScope display(x.display());
   UpdateRoot r;
   ReleaseSigner signer;
   StandInBoard board({});
@@ -117,14 +119,13 @@ TEST(ProgramUpdateFlow, ANewerReleaseIsSwappedInAndStarted) {
   PagePosts again = PostsOf([] { CheckAndApplyProgramUpdate(true); });
   ASSERT_EQ(again.alerts.size(), 1u);
   EXPECT_EQ(again.alerts[0], L"현재 최신 버전입니다. (버전 12.9)");
-  ::unsetenv("DISPLAY");
 }
 
 TEST(ProgramUpdateFlow, AFailedSwapRecordsNothingAndKeepsTheProgram) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  Xvfb x;
+  Xvfb& x = FltkXvfb();
   if (!x.ready()) GTEST_SKIP() << "no Xvfb";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
+  DisplayScope display(x.display());
   UpdateRoot r;
   ReleaseSigner signer;
   StandInBoard board({});
@@ -137,7 +138,6 @@ TEST(ProgramUpdateFlow, AFailedSwapRecordsNothingAndKeepsTheProgram) {
   EXPECT_EQ(r.Cfg(), "5");
   ASSERT_EQ(posts.alerts.size(), 1u);
   EXPECT_NE(posts.alerts[0].find(L"프로그램 교체에 실패했습니다."), std::wstring::npos);
-  ::unsetenv("DISPLAY");
 }
 
 TEST(ProgramUpdateFlow, FirstCheckRecordsTheNewestAndNonFilesAreRefused) {
@@ -175,9 +175,9 @@ TEST(ProgramUpdateFlow, DownloadsJudgeTheAnswer) {
 }
 
 TEST(ProgramUpdateFlow, OnlyTheMakersSignatureLetsAReleaseOrABasePackageIn) {
-  Xvfb x;
+  Xvfb& x = FltkXvfb();
   if (!x.ready()) GTEST_SKIP() << "no Xvfb";
-  ::setenv("DISPLAY", x.display().c_str(), 1);
+  DisplayScope display(x.display());
   UpdateRoot r;
   ReleaseSigner signer;
   fs::remove_all(r.root.path() / "pxr");  // the check bootstraps the base package first
@@ -218,7 +218,6 @@ TEST(ProgramUpdateFlow, OnlyTheMakersSignatureLetsAReleaseOrABasePackageIn) {
   EXPECT_EQ(FileText(r.root.path() / "system" / "firstinstall.flag"), "1");
   EXPECT_EQ(FileText(r.program), ReleaseBytes());
   EXPECT_EQ(r.Cfg(), "6");
-  ::unsetenv("DISPLAY");
 }
 
 TEST(ProgramUpdateFlow, ReinstallTakesASignedPackageAndOnlyWhatItsManifestNamesOfTheGuardedFiles) {

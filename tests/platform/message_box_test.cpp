@@ -6,6 +6,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "platform/message_box.h"
 #include "platform/update_notice.h"
+#include "platform/x_connection.h"
 #include "xvfb.h"
 
 namespace {
@@ -92,4 +94,38 @@ TEST(MessageBoxDeathTest, OnceTheProgramIsEndingLaterBoxesTakeTheirDefaultAnswer
         std::_Exit(boxRight && noticeRight ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "box 1 notice 1");
+}
+
+// FLTK, when it opens its display, installs a handler of a lost X server that ends the process.
+// The program's own X connections (keys, focus, screen) must still outlive their server after
+// that: in a fresh copy of this program, one of them is opened, then FLTK's display, then the
+// first server goes away.
+TEST(MessageBoxDeathTest, FltksDisplayLeavesTheOtherConnectionsToOutliveTheirServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto tryIt = [] {
+    // Servers of the child's own, ended before it exits (they would keep its report open).
+    Xvfb fltk, other;
+    if (!fltk.ready() || !other.ready()) return 0;  // nothing to try this on
+    std::atomic<bool> lost{false};
+    Display* dpy = nullptr;
+    {
+      DisplayScope display(other.display());
+      dpy = plat::x11::OpenConnection(&lost);
+    }
+    if (!dpy) return 3;
+    {
+      DisplayScope display(fltk.display());
+      std::lock_guard lock(plat::FltkMutex());
+      if (!plat::OpenFltkDisplay()) return 4;
+    }
+    other.Kill();
+    for (int i = 0; i < 500 && !lost.load(); ++i) {
+      XNoOp(dpy);
+      XSync(dpy, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    plat::x11::CloseConnection(dpy);
+    return lost.load() ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(tryIt()), ::testing::ExitedWithCode(0), "");
 }

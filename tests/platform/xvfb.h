@@ -20,9 +20,12 @@ class Xvfb {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      if (!freopen("/dev/null", "w", stderr)) _exit(126);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", nullptr);
+      if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+      // The server keeps none of the test's descriptors: a server that outlives a death test's
+      // child would hold its report pipe open, and the test would wait for it forever.
+      if (fds[1] != 3 && (dup2(fds[1], 3) != 3 || close(fds[1]) != 0)) _exit(125);
+      close_range(4, ~0U, 0);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", nullptr);
       _exit(127);
     }
     close(fds[1]);

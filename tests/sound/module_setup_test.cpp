@@ -120,82 +120,92 @@ TEST_F(SoundTest, SyxFileGoesOnPastARefusedMessage) {
   EXPECT_EQ(Lines("0"), (std::vector<std::string>{"1 " + Hex(first), "1 " + Hex(last)}));
 }
 
-// Three songs through the whole setup, recorded on port 1.
+// Three songs through the whole setup, recorded on port 1. The pro set goes once per process and
+// the setup files are read once per process: the checks run in a fresh copy of this program.
 TEST_F(SoundTest, SongModuleSetupOrder) {
-  Devices({L"SC-8850"});
-  std::vector<uint8_t> proSet = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-  std::vector<uint8_t> insSet = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-  std::vector<uint8_t> acGt = BuildGsDt1(0x40, 0x03, 0x16, {90});
-  std::vector<uint8_t> d03 = BuildGsDt1(0x40, 0x43, 0x22, {1});
-  std::vector<uint8_t> d16 = BuildGsDt1(0x40, 0x4F, 0x22, {1});
-  std::vector<uint8_t> d16off = BuildGsDt1(0x40, 0x4F, 0x22, {0});
-  WriteSyx("A-ProSet.syx", {proSet});
-  WriteSyx("C-InsSet.syx", {insSet});
-  WriteSyx("B-AcGt.syx", {acGt});
-  WriteSyx("D03-0n.syx", {d03});
-  WriteSyx("D16-0n.syx", {d16});
-  WriteSyx("D16-Off.syx", {d16off});
-  Settings.reverbShapeOn = 1;
-  Settings.reverbMacro = 4;
-  Settings.reverbTime = 56;
-  Mixer.MixerChannelPercent[0][15] = 50;
-  UpdateChannelLevel(0, 15);
-  ASSERT_TRUE(OpenMidiPort1());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    Devices({L"SC-8850"});
+    std::vector<uint8_t> proSet = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    std::vector<uint8_t> insSet = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    std::vector<uint8_t> acGt = BuildGsDt1(0x40, 0x03, 0x16, {90});
+    std::vector<uint8_t> d03 = BuildGsDt1(0x40, 0x43, 0x22, {1});
+    std::vector<uint8_t> d16 = BuildGsDt1(0x40, 0x4F, 0x22, {1});
+    std::vector<uint8_t> d16off = BuildGsDt1(0x40, 0x4F, 0x22, {0});
+    WriteSyx("A-ProSet.syx", {proSet});
+    WriteSyx("C-InsSet.syx", {insSet});
+    WriteSyx("B-AcGt.syx", {acGt});
+    WriteSyx("D03-0n.syx", {d03});
+    WriteSyx("D16-0n.syx", {d16});
+    WriteSyx("D16-Off.syx", {d16off});
+    Settings.reverbShapeOn = 1;
+    Settings.reverbMacro = 4;
+    Settings.reverbTime = 56;
+    Mixer.MixerChannelPercent[0][15] = 50;
+    UpdateChannelLevel(0, 15);
+    ASSERT_TRUE(OpenMidiPort1());
 
-  auto off = [](std::initializer_list<int> parts) {
-    std::vector<std::string> v;
-    for (int p : parts) v.push_back("1 " + Hex(BuildPartEfxAssign(p)));
-    return v;
-  };
-  std::vector<std::string> reverb = {Dt1(0x01, 0x30, 4), Dt1(0x01, 0x32, 0), Dt1(0x01, 0x34, 56)};
+    auto off = [](std::initializer_list<int> parts) {
+      std::vector<std::string> v;
+      for (int p : parts) v.push_back("1 " + Hex(BuildPartEfxAssign(p)));
+      return v;
+    };
+    std::vector<std::string> reverb = {Dt1(0x01, 0x30, 4), Dt1(0x01, 0x32, 0), Dt1(0x01, 0x34, 56)};
 
-  // Song 1: acoustic guitar on channel 2 with notes; the pro set goes first, once.
-  std::vector<Ev> song1 = {Msg(0xB2, 0, 8), Msg(0xC2, 24), Msg(0x92, 60, 100)};
-  SendSongModuleSetupFor(ScanSongForEfx(song1));
-  std::vector<std::string> want = {"1 " + Hex(proSet), "1 " + Hex(insSet), "1 " + Hex(acGt), "1 " + Hex(d03),
-                                   "1 " + Hex(BuildEfxLevelSysEx(45)), "1 " + Hex(d16off)};
-  for (auto& s : off({6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(Lines("0"), want);
-  EXPECT_EQ(Sound.SongEfxLevel.load(), 90);
-  {
+    // Song 1: acoustic guitar on channel 2 with notes; the pro set goes first, once.
+    std::vector<Ev> song1 = {Msg(0xB2, 0, 8), Msg(0xC2, 24), Msg(0x92, 60, 100)};
+    SendSongModuleSetupFor(ScanSongForEfx(song1));
+    std::vector<std::string> want = {"1 " + Hex(proSet), "1 " + Hex(insSet), "1 " + Hex(acGt), "1 " + Hex(d03),
+                                     "1 " + Hex(BuildEfxLevelSysEx(45)), "1 " + Hex(d16off)};
+    for (auto& s : off({6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(Lines("0"), want);
+    EXPECT_EQ(Sound.SongEfxLevel.load(), 90);
+    {
+      std::lock_guard lock(ModuleReplayList.mu);
+      EXPECT_EQ(ModuleReplayList.list.size(), 3u);
+      EXPECT_EQ(ModuleReplayList.base, 1u);
+    }
+
+    // Song 2: notes on channel 15 without a program: distortion on part 16 (file has no level: 50).
+    std::vector<Ev> song2 = {Msg(0x9F, 40, 90)};
+    size_t before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song2));
+    std::vector<std::string> all = Lines("0");
+    std::vector<std::string> got(all.begin() + static_cast<long>(before), all.end());
+    want = {"1 " + Hex(insSet), "1 " + Hex(d16), "1 " + Hex(BuildEfxLevelSysEx(25))};
+    for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(got, want);
+
+    // Song 3: its own insertion effect; nothing chosen, the switches still go out.
+    std::vector<Ev> song3 = {Sx(BuildGsDt1(0x40, 0x03, 0x00, {0x01, 0x10})), Msg(0x9F, 40, 90),
+                             Msg(0xC2, 27), Msg(0xB2, 0, 8), Msg(0x92, 1, 1)};
+    before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song3));
+    all = Lines("0");
+    got.assign(all.begin() + static_cast<long>(before), all.end());
+    want = {"1 " + Hex(insSet), "1 " + Hex(d16off)};
+    for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
+    for (auto& s : reverb) want.push_back(s);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Sound.SongEfxLevel.load(), -1);
+    EXPECT_EQ(ScaledEfxLevel(), -1);
+
+    // Raw sound: nothing at all, the replay list emptied.
+    Settings.rawSound = 1;
+    before = Lines("0").size();
+    SendSongModuleSetupFor(ScanSongForEfx(song1));
+    EXPECT_EQ(Lines("0").size(), before);
     std::lock_guard lock(ModuleReplayList.mu);
-    EXPECT_EQ(ModuleReplayList.list.size(), 3u);
-    EXPECT_EQ(ModuleReplayList.base, 1u);
-  }
-
-  // Song 2: notes on channel 15 without a program: distortion on part 16 (file has no level: 50).
-  std::vector<Ev> song2 = {Msg(0x9F, 40, 90)};
-  size_t before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song2));
-  std::vector<std::string> all = Lines("0");
-  std::vector<std::string> got(all.begin() + static_cast<long>(before), all.end());
-  want = {"1 " + Hex(insSet), "1 " + Hex(d16), "1 " + Hex(BuildEfxLevelSysEx(25))};
-  for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(got, want);
-
-  // Song 3: its own insertion effect; nothing chosen, the switches still go out.
-  std::vector<Ev> song3 = {Sx(BuildGsDt1(0x40, 0x03, 0x00, {0x01, 0x10})), Msg(0x9F, 40, 90),
-                           Msg(0xC2, 27), Msg(0xB2, 0, 8), Msg(0x92, 1, 1)};
-  before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song3));
-  all = Lines("0");
-  got.assign(all.begin() + static_cast<long>(before), all.end());
-  want = {"1 " + Hex(insSet), "1 " + Hex(d16off)};
-  for (auto& s : off({3, 6, 9, 10, 12, 13})) want.push_back(s);
-  for (auto& s : reverb) want.push_back(s);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(Sound.SongEfxLevel.load(), -1);
-  EXPECT_EQ(ScaledEfxLevel(), -1);
-
-  // Raw sound: nothing at all, the replay list emptied.
-  Settings.rawSound = 1;
-  before = Lines("0").size();
-  SendSongModuleSetupFor(ScanSongForEfx(song1));
-  EXPECT_EQ(Lines("0").size(), before);
-  std::lock_guard lock(ModuleReplayList.mu);
-  EXPECT_TRUE(ModuleReplayList.list.empty());
+    EXPECT_TRUE(ModuleReplayList.list.empty());
+  };
+  EXPECT_EXIT(
+      {
+        checks();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InsertionEffectScan, Rules) {
@@ -270,4 +280,43 @@ TEST_F(SoundTest, SongHasNoteOnAnswersForTheLoadedSong) {
   EXPECT_FALSE(SongHasNoteOn(0, 7));
   EXPECT_FALSE(SongHasNoteOn(2, 1));
   PublishSongModel(std::make_shared<SongModel>());
+}
+
+// A stop of the song's start ends its module setup at once: the SysEx that a slow module still
+// holds is taken back (the device is reset) and nothing more of the setup goes out; the next
+// setup goes out whole. The setup files are read once per process, so the checks run in a fresh
+// copy of this program (gtest's "threadsafe" death-test style starts one).
+TEST_F(SoundTest, AStoppedSongSetupEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    plat::SetFakeMidiOutDevices({{L"SC-8850", Rec("0"), 0, false, true}});  // holds every SysEx
+    std::vector<std::vector<uint8_t>> setup;
+    for (uint8_t i = 0; i < 3; ++i) setup.push_back(BuildGsDt1(0x40, 0x01, 0x30, {i}));
+    WriteSyx("C-InsSet.syx", setup);
+    Settings.reverbShapeOn = 0;  // a shorter setup
+    check(OpenMidiPort1(), "port 1 opens");
+    PublishSongModel(std::make_shared<SongModel>());
+    auto sysexLines = [this] {
+      std::vector<std::string> out;
+      for (const auto& l : Lines("0"))
+        if (l.find("F0 ") != std::string::npos || l.find("reset") != std::string::npos) out.push_back(l);
+      return out;
+    };
+    // The stop comes once the module holds the first message.
+    SendSongModuleSetup([&] { return !sysexLines().empty(); });
+    check(sysexLines() == std::vector<std::string>{"1 " + Hex(setup[0]), "1 reset"},
+          "the stopped setup sent its first message only and took it back");
+
+    // Nothing stops the next one: every message, each given up on after its wait, and the rest of
+    // the setup after them.
+    SendSongModuleSetup();
+    const auto lines = sysexLines();
+    check(lines.size() > 2 + 2 * setup.size(), "the whole setup");
+    for (size_t i = 0; i < setup.size() && 3 + 2 * i < lines.size(); ++i)
+      check(lines[2 + 2 * i] == "1 " + Hex(setup[i]) && lines[3 + 2 * i] == "1 reset",
+            "message " + std::to_string(i) + " and its reset");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }

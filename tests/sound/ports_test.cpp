@@ -101,27 +101,36 @@ TEST_F(SoundTest, PortsOpenTheFallbacksAndPortTwoUsesOnlyItsDefault) {
   EXPECT_TRUE(OpenMidiPort2());
 }
 
+// "Once per run" is once per process, and a synthesizer started by an earlier test would stand in
+// for the missing device: the checks run in a fresh copy of this program.
 TEST_F(SoundTest, MissingDeviceIsReportedOncePerRunAndOpenErrorsOncePerNumber) {
-  Devices({});
-  EXPECT_FALSE(OpenMidiPort1());  // no SoundFont either: the synthesizer cannot stand in
-  EXPECT_FALSE(OpenMidiPort1());
-  EXPECT_EQ(GetMidiPortStatusText().rfind(L"1포트: MIDI 출력 장치를 찾지 못했습니다 (무음 상태)", 0), 0u);
-  EXPECT_EQ(Count(DebugLogText(), "[MIDI] 1포트 열기 실패 - 출력 장치 없음"), 1u);
-  EXPECT_EQ(BuildMidiDeviceList(), L"['내장음원(FluidSynth)']");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    Devices({});
+    check(!OpenMidiPort1(), "no device and no SoundFont: the synthesizer cannot stand in");
+    check(!OpenMidiPort1(), "still none");
+    check(GetMidiPortStatusText().rfind(L"1포트: MIDI 출력 장치를 찾지 못했습니다 (무음 상태)", 0) == 0u, "the status");
+    check(Count(DebugLogText(), "[MIDI] 1포트 열기 실패 - 출력 장치 없음") == 1u, "logged once");
+    check(BuildMidiDeviceList() == L"['내장음원(FluidSynth)']", "the list");
 
-  plat::SetFakeMidiOutDevices({{L"SC-8850", {}, plat::kMidiAllocated, false, false},
-                               {L"Bad caps", {}, 0, true, false}});
-  EXPECT_FALSE(OpenMidiPort1());
-  EXPECT_FALSE(OpenMidiPort1());
-  EXPECT_EQ(GetMidiPortStatusText(), L"1포트: 장치를 열지 못했습니다 - 다른 프로그램이 이미 사용 중 (무음 상태)");
-  std::string log = DebugLogText();
-  EXPECT_EQ(Count(log, "오류 4 (다른 프로그램이 이미 사용 중), 장치번호 0, 지정이름 [자동탐색]"), 1u);
-  EXPECT_EQ(BuildMidiDeviceList(), L"['내장음원(FluidSynth)','SC-8850']");
+    plat::SetFakeMidiOutDevices({{L"SC-8850", {}, plat::kMidiAllocated, false, false},
+                                 {L"Bad caps", {}, 0, true, false}});
+    check(!OpenMidiPort1(), "a busy device");
+    check(!OpenMidiPort1(), "still busy");
+    check(GetMidiPortStatusText() == L"1포트: 장치를 열지 못했습니다 - 다른 프로그램이 이미 사용 중 (무음 상태)",
+          "the busy status");
+    const std::string log = DebugLogText();
+    check(Count(log, "오류 4 (다른 프로그램이 이미 사용 중), 장치번호 0, 지정이름 [자동탐색]") == 1u, "the error logged once");
+    check(BuildMidiDeviceList() == L"['내장음원(FluidSynth)','SC-8850']", "the list with the device");
 
-  // A device that appears later is found by the next call.
-  Devices({L"UM-ONE"});
-  EXPECT_TRUE(OpenMidiPort1());
-  EXPECT_EQ(GetMidiPortStatusText(), L"");
+    // A device that appears later is found by the next call.
+    Devices({L"UM-ONE"});
+    check(OpenMidiPort1(), "the later device opens");
+    check(GetMidiPortStatusText().empty(), "the status cleared");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
 
 // Where port 1's sound goes when the device the settings name (or none) is missing. A started

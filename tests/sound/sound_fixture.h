@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/settings/app_settings.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 #include "platform/midi_out.h"
 #include "sound/services.h"
@@ -26,6 +27,7 @@ class SoundTest : public ::testing::Test {
     ClearCcCache();
     // A start that failed in an earlier test (no SoundFont in its root) is not that of this one.
     ResetBuiltInSynthFailure();
+    ResetMixerLevelsForTest();  // an earlier test's levels are not this one's
   }
   void TearDown() override {
     CloseMidiPorts();

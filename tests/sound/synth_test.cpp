@@ -160,18 +160,26 @@ TEST_F(SoundTest, TheSynthesizerKeepsTheOrderOfWhatWasSent) {
     check(loud < 20, "the note is cut by the reset (" + std::to_string(loud) + " loud samples after it)");
 
     // A program change and at once the part's switch to a normal (melodic) part, which sets
-    // program 0: the channel ends on program 0, on either port.
+    // program 0 of the normal tones (bank 0): the channel ends there, on either port, also on
+    // channel 10, which the synthesizer starts as a drum channel. The song's own program change
+    // after it then plays its normal tone, not a drum kit.
     const struct {
       int port, synthChannel;
     } cases[] = {{0, 9}, {1, 25}};
     for (const auto& c : cases) {
       const std::string name = "port " + std::to_string(c.port + 1) + ": ";
       const MidiOutHandle h = c.port == 0 ? Sound.MidiOutPort1.load() : Sound.MidiOutPort2.load();
+      auto tone = [&] {
+        return std::to_string(SynthChannelBank(c.synthChannel)) + "/" + std::to_string(SynthChannelProgram(c.synthChannel));
+      };
+      SendSysExToPort(c.port, BuildGsDt1(0x40, 0x10, 0x15, {1}));  // block 0, the part of channel 10: rhythm
       SendShortMidi(h, PackMidi(0xC9, 25));
-      SendSysExToPort(c.port, BuildGsDt1(0x40, 0x10, 0x15, {0}));  // block 0: the part of channel 10
+      SendSysExToPort(c.port, BuildGsDt1(0x40, 0x10, 0x15, {0}));  // and back to a normal part
       SettleSynth();
-      check(SynthChannelProgram(c.synthChannel) == 0,
-            name + "program 0, not " + std::to_string(SynthChannelProgram(c.synthChannel)));
+      check(tone() == "0/0", name + "bank 0 program 0 after the switch, not " + tone());
+      SendShortMidi(h, PackMidi(0xC9, 48));
+      SettleSynth();
+      check(tone() == "0/48", name + "the song's program 48 on bank 0, not " + tone());
     }
     check.Exit();
   };

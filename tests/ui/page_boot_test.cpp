@@ -9,6 +9,7 @@
 #include "sound/services.h"
 #include "ui/page_boot.h"
 #include "ui/customer_window.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 
 namespace {
@@ -30,6 +31,9 @@ class PageBootTest : public ::testing::Test {
     SongSettings.UserKeyMap.clear();
     ParseExtRouting(L"");
     ParseExtNoteMap(L"");
+    LoadSoundTable();  // this root has none: an earlier test's table is not this one's
+    ResetMixerLevelsForTest();
+    EqSettings = {};
   }
   TempRoot root;
 };

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <thread>
 
 #include "base/settings/app_settings.h"
 #include "ui/presets.h"
 #include "base/settings/settings_files.h"
 #include "sound/services.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 
 namespace {
@@ -17,6 +19,12 @@ class PresetsTest : public ::testing::Test {
     Settings = AppSettings{};
     ParseExtRouting(L"");
     ParseExtNoteMap(L"");
+    ResetMixerLevelsForTest();  // a preset keeps the mixer: an earlier test's levels are not this one's
+    // An earlier test's pending sound save is made now, and its saver has ended, not writing over
+    // this test's files later.
+    FlushDeferredSoundSaves();
+    for (int i = 0; i < 400 && (SoundSelSaver().Pending() || CvtVolumeSaver().Pending()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   static void Put(std::wstring_view file, std::string_view text) { ASSERT_TRUE(WriteFileText(file, text)); }
   static std::string Get(std::wstring_view file) { return ReadFileText(file); }

@@ -43,6 +43,8 @@ class SettingsCommandsTest : public ::testing::Test {
     Settings = AppSettings{};
     SongSettings.UserKeyMap.clear();
     unsetenv("TAVELO_TEST_PICK_FILE");
+    LoadSoundTable();  // this root has none: an earlier test's table is not this one's
+    EqSettings = {};
   }
   void TearDown() override { unsetenv("TAVELO_TEST_PICK_FILE"); }
   // The next file dialog picks `path` ("" cancels).
