@@ -516,16 +516,24 @@ void GroupWindowThread(int group) {
     x11::ErrorTrap trap(dpy);
     previous = ActiveWindow(dpy);
   }
-  const auto start = std::chrono::steady_clock::now();
-  while (!lost.load() && !(shownGroup.load() == group && NowMs() - shownAt.load() > kSettleMs) &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+  // The watch ends a moment after the page is shown, the window has come and the focus last went
+  // back, whichever is latest (a browser under load may show its window after its page loaded).
+  const int64_t start = NowMs();
+  int64_t settledFrom = 0;
+  while (!lost.load() && NowMs() - start < 30000) {
+    if (found && shownGroup.load() == group && NowMs() - std::max(settledFrom, shownAt.load()) > kSettleMs) break;
     {
       x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
-      if (!found && (found = GroupWindow(dpy, group)) != None) WithdrawClose(dpy, found);
+      if (!found && (found = GroupWindow(dpy, group)) != None) {
+        WithdrawClose(dpy, found);
+        settledFrom = NowMs();
+      }
       // The window manager activates a new window as it maps it (and again as it goes full
       // screen): the focus goes back each time.
-      if (found && previous != None && previous != found && ActiveWindow(dpy) == found)
+      if (found && previous != None && previous != found && ActiveWindow(dpy) == found) {
         SendClientMessage(dpy, previous, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
+        settledFrom = NowMs();
+      }
       trap.Sync();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -83,7 +83,9 @@ async function typeSteps(t, windowManager, then) {
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
     TAVELO_MONITORS: `${MAIN.width}x${MAIN.height}+0+0*@;${CUSTOMER.width}x${CUSTOMER.height}+${CUSTOMER.x}+0`,
   });
+  const t0 = Date.now();
   await waitForBoot(root, run);
+  console.log((windowManager ? 'openbox' : 'bare X') + ': boot ' + (Date.now() - t0) + ' ms');
   const { page, errors } = await connectMainPage(t, root);
   await page.evaluate(recordSentCommands);
   await page.evaluate(() => {
@@ -119,10 +121,16 @@ async function typeSteps(t, windowManager, then) {
     steps.push({ name, from, keys, notice });
   }
   await new Promise((r) => setTimeout(r, 1000));  // commands that a panel posts a moment later
-  // (the search panel's debug line comes from a timer: it names the state of its moment)
-  const sent = (await page.evaluate(() => window.__sent)).filter((m) => !m.startsWith('DBG:SEARCH'));
-  for (let i = 0; i < steps.length; i++) steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length);
+  // Commands that no key posts are left out: the search panel's debug line comes from a timer (it
+  // names the state of its moment), the song list's readiness from the program's index rebuild.
+  const sent = await page.evaluate(() => window.__sent);
+  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:');
+  for (let i = 0; i < steps.length; i++) {
+    steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length).filter(byKeys);
+  }
+  console.log((windowManager ? 'openbox' : 'bare X') + ': typed ' + (Date.now() - t0) + ' ms');
   if (then) await then({ root, run, page, display, xdo, main });
+  if (then) console.log('openbox: windows ' + (Date.now() - t0) + ' ms');
   assert.deepEqual(errors, [], 'no page errors');
   assert.equal(run.exited, null, 'the program runs on');
   return steps;
@@ -130,9 +138,9 @@ async function typeSteps(t, windowManager, then) {
 
 test('under openbox every Alt and Ctrl key reaches the page as on a bare X server, Alt+Tab switches windows, the customer window stays open',
      { skip: (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') ||
-             (!screenShotTool && 'no screen picture tool'), timeout: 110000 }, async (t) => {
-  const bare = await typeSteps(t, false);
-  const wm = await typeSteps(t, true, async ({ root, page, display, xdo, main }) => {
+             (!screenShotTool && 'no screen picture tool'), timeout: 240000 }, async (t) => {
+  // The two desktops side by side, each with its own program.
+  const [bare, wm] = await Promise.all([typeSteps(t, false), typeSteps(t, true, async ({ root, page, display, xdo, main }) => {
     const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
     // Alt+Tab outside full screen is openbox's: it activates the other window.
     const other = spawn('xmessage', ['-geometry', '+200+200', 'other window'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
@@ -191,7 +199,7 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
     await waitFor(() => opens() > 2, 'the customer window opened again after the close request', 20000)
       .catch((e) => { assert.ok(onMonitor(), e.message); });  // or it never closed
     await waitFor(() => onMonitor() && ready() === opens(), 'the customer window showing its page after the close request', 30000);
-  });
+  })]);
 
   const diffs = [];
   for (let i = 0; i < STEPS.length; i++) {
