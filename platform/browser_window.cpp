@@ -507,6 +507,27 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The one window watch (there is one customer window): a stop ends it within a poll. Never
+// destroyed, so a watch that runs while the process exits finds it whole.
+struct GroupWatch {
+  std::mutex mu;
+  std::thread thread;  // under mu
+  std::atomic<bool> stop{false};
+};
+GroupWatch& Watch() {
+  static auto* watch = new GroupWatch;
+  return *watch;
+}
+
+// Ends the running watch, if any; under Watch().mu.
+void StopGroupWatch() {
+  GroupWatch& w = Watch();
+  if (!w.thread.joinable()) return;
+  w.stop.store(true);
+  w.thread.join();
+  w.stop.store(false);
+}
+
 void GroupWindowThread(int group) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
@@ -520,7 +541,7 @@ void GroupWindowThread(int group) {
   // back, whichever is latest (a browser under load may show its window after its page loaded).
   const int64_t start = NowMs();
   int64_t settledFrom = 0;
-  while (!lost.load() && NowMs() - start < 30000) {
+  while (!lost.load() && !Watch().stop.load() && NowMs() - start < 30000) {
     if (found && shownGroup.load() == group && NowMs() - std::max(settledFrom, shownAt.load()) > kSettleMs) break;
     {
       x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
@@ -550,8 +571,10 @@ void EndGroupWindowWatch(int group) {
 
 void KeepGroupWindowOpenUnfocused(int group) {
   if (group <= 0 || !DisplayAvailable()) return;
+  std::lock_guard lock(Watch().mu);
+  StopGroupWatch();
   try {
-    std::thread(GroupWindowThread, group).detach();
+    Watch().thread = std::thread(GroupWindowThread, group);
   } catch (...) {
     // without a thread the window opens as the window manager likes
   }
@@ -585,6 +608,10 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
 }
 
 void EndBrowserProcesses() {
+  {
+    std::lock_guard lock(Watch().mu);
+    StopGroupWatch();
+  }
   std::lock_guard lock(Browsers().mu);
   for (auto& proc : Browsers().procs) {
     proc->endedByUs = true;
