@@ -256,6 +256,7 @@ void TakenKeyThread(int wake, Display* dpy) {
           // is pressed again through the test extension (released first, as it is held).
           XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
           XUngrabKeyboard(dpy, CurrentTime);
+          XSync(dpy, False);  // the keys held back by our grab have gone their way: the new press comes after them
           grabbing = false;
           XTestFakeKeyEvent(dpy, key.keycode, True, CurrentTime);
           XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);

@@ -38,6 +38,7 @@ const STEPS = [
   ['Ctrl+E', closed('key', 'ctrl+e')],
   ['Ctrl+I', closed('key', 'ctrl+i')],
   ['Alt+N', closed(...alt('n'))],
+  ['Alt+I', alt('i')],
   ['Ctrl+F12', ['key', 'ctrl+F12']],
   ['Alt+F1', closed(...alt('F1'))],
   ['Alt+F4', closed(...alt('F4'))],
@@ -83,9 +84,7 @@ async function typeSteps(t, windowManager, then) {
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
     TAVELO_MONITORS: `${MAIN.width}x${MAIN.height}+0+0*@;${CUSTOMER.width}x${CUSTOMER.height}+${CUSTOMER.x}+0`,
   });
-  const t0 = Date.now();
   await waitForBoot(root, run);
-  console.log((windowManager ? 'openbox' : 'bare X') + ': boot ' + (Date.now() - t0) + ' ms');
   const { page, errors } = await connectMainPage(t, root);
   await page.evaluate(recordSentCommands);
   await page.evaluate(() => {
@@ -114,8 +113,7 @@ async function typeSteps(t, windowManager, then) {
     for (let up = await shown(); up; up = await shown()) {
       notices.push(up[0]);
       xdo('key', 'Return');
-      await waitFor(async () => { const now = await shown(); return !now || now[1] < up[1]; }, 'the notice after ' + name + ' closed')
-        .catch(async (e) => { throw new Error(e.message + JSON.stringify(await page.evaluate(() => [window.__keys.slice(-12), pageAlertWaiting, document.activeElement && document.activeElement.tagName]))); });
+      await waitFor(async () => { const now = await shown(); return !now || now[1] < up[1]; }, 'the notice after ' + name + ' closed');
     }
     const notice = notices.join(' | ');
     steps.push({ name, from, keys, notice });
@@ -128,9 +126,7 @@ async function typeSteps(t, windowManager, then) {
   for (let i = 0; i < steps.length; i++) {
     steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length).filter(byKeys);
   }
-  console.log((windowManager ? 'openbox' : 'bare X') + ': typed ' + (Date.now() - t0) + ' ms');
   if (then) await then({ root, run, page, display, xdo, main });
-  if (then) console.log('openbox: windows ' + (Date.now() - t0) + ' ms');
   assert.deepEqual(errors, [], 'no page errors');
   assert.equal(run.exited, null, 'the program runs on');
   return steps;
@@ -150,7 +146,7 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
     xdo('windowactivate', '--sync', main);
     await waitFor(() => active() === main, 'the main window active');
     const from = await page.evaluate(() => window.__keys.length);
-    xdo('keydown', 'alt', 'key', 'Tab', 'sleep', '0.3', 'keyup', 'alt');  // Alt held as a person holds it
+    xdo('keydown', 'alt', 'key', 'Tab', 'sleep', '1', 'keyup', 'alt');  // Alt held as a person holds it
     await waitFor(() => active() === otherId, 'Alt+Tab activating the other window', 10000)
       .catch(async (e) => { throw new Error(e.message + ': ' + active() + ' ' + otherId + ' ' + main + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from))); });
     assert.ok(!(await page.evaluate((n) => window.__keys.slice(n), from)).some((k) => k.startsWith('keydown Tab')), 'the page got no Tab');
