@@ -1,6 +1,5 @@
 #include "app/window.h"
 
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -175,61 +174,6 @@ void BlockSwitchKeysAndLog() {
   }
 }
 
-// Page keys that a window manager or another program may take before the browser sees them,
-// with the key value the page reads: the page's ALT and Ctrl bindings. While Alt is held in our
-// window every key comes to the program (key_grab.h): an Alt key not listed here is not passed on.
-struct TakenPageKey {
-  const char* code;
-  const wchar_t* key;
-  unsigned modifiers;
-};
-constexpr TakenPageKey kTakenPageKeys[] = {
-    {"F4", L"F4", plat::kPageKeyAlt},          {"F1", L"F1", plat::kPageKeyAlt},
-    {"F5", L"F5", plat::kPageKeyAlt},          {"F9", L"F9", plat::kPageKeyAlt},
-    {"F12", L"F12", plat::kPageKeyAlt},        {"KeyZ", L"z", plat::kPageKeyAlt},
-    {"KeyA", L"a", plat::kPageKeyAlt},         {"KeyR", L"r", plat::kPageKeyAlt},
-    {"KeyB", L"b", plat::kPageKeyAlt},         {"KeyC", L"c", plat::kPageKeyAlt},
-    {"KeyJ", L"j", plat::kPageKeyAlt},         {"BracketLeft", L"[", plat::kPageKeyAlt},
-    {"BracketRight", L"]", plat::kPageKeyAlt}, {"KeyD", L"d", plat::kPageKeyAlt},
-    {"KeyK", L"k", plat::kPageKeyAlt},         {"KeyV", L"v", plat::kPageKeyAlt},
-    {"KeyM", L"m", plat::kPageKeyAlt},         {"KeyX", L"x", plat::kPageKeyAlt},
-    {"KeyI", L"i", plat::kPageKeyAlt},         {"KeyS", L"s", plat::kPageKeyAlt},
-    {"KeyN", L"n", plat::kPageKeyAlt},         {"Digit0", L"0", plat::kPageKeyAlt},
-    {"Digit9", L"9", plat::kPageKeyAlt},       {"Digit8", L"8", plat::kPageKeyAlt},
-    {"Digit7", L"7", plat::kPageKeyAlt},       {"KeyI", L"i", plat::kPageKeyCtrl},
-    {"KeyE", L"e", plat::kPageKeyCtrl},        {"F12", L"F12", plat::kPageKeyCtrl},
-    {"KeyS", L"s", plat::kPageKeyCtrl},        {"KeyB", L"b", plat::kPageKeyCtrl},
-    {"KeyR", L"r", plat::kPageKeyCtrl},
-    // The function keys that the page takes whatever modifiers are held, with Alt.
-    {"F2", L"F2", plat::kPageKeyAlt},          {"F3", L"F3", plat::kPageKeyAlt},
-    {"F6", L"F6", plat::kPageKeyAlt},          {"F7", L"F7", plat::kPageKeyAlt},
-    {"F8", L"F8", plat::kPageKeyAlt},          {"F10", L"F10", plat::kPageKeyAlt},
-    {"F11", L"F11", plat::kPageKeyAlt},
-};
-
-// The page gets a taken key as the browser would have given it: a key press and its release on
-// the element with the focus, which the page's own key listeners then handle.
-void HandleTakenPageKey(int64_t index, int64_t held) {
-  if (index < 0 || index >= static_cast<int64_t>(std::size(kTakenPageKeys))) return;
-  const TakenPageKey& k = kTakenPageKeys[index];
-  const bool alt = held & plat::kPageKeyAlt, ctrl = held & plat::kPageKeyCtrl, shift = held & plat::kPageKeyShift,
-             repeat = held & plat::kPageKeyRepeat;
-  std::wstring key = k.key;
-  if (shift && key.size() == 1 && key[0] >= L'a' && key[0] <= L'z') key[0] = static_cast<wchar_t>(key[0] - L'a' + L'A');
-  const std::wstring code = Utf8ToWide(k.code);
-  const std::wstring name = std::wstring(ctrl ? L"Ctrl+" : L"") + (alt ? L"Alt+" : L"") + (shift ? L"Shift+" : L"") + code;
-  if (!repeat) DebugLog(L"[키] 창 관리자보다 먼저 받은 키를 화면에 전달 - " + name);
-  if (!Pages().mainExists()) return;
-  auto flag = [](bool on) { return on ? L"true" : L"false"; };
-  Pages().runOnMain(
-      GuardedScript(L"var o={key:" + ScriptString(key) + L",code:" + ScriptString(code) + L",altKey:" + flag(alt) +
-                    L",ctrlKey:" + flag(ctrl) + L",shiftKey:" + flag(shift) + L",repeat:" + flag(repeat) +
-                    L",bubbles:true,cancelable:true,composed:true};"
-                    L"var t=document.activeElement||document.body||document;"
-                    L"t.dispatchEvent(new KeyboardEvent('keydown',o));t.dispatchEvent(new KeyboardEvent('keyup',o));"),
-      nullptr);
-}
-
 void HandleDestroy();
 
 void HandleClose(bool withoutQuestion) {
@@ -285,16 +229,14 @@ void HandleDestroy() {
 }  // namespace
 
 void PassTakenPageKeys() {
-  std::vector<plat::PageKeyCombo> keys;
-  for (const TakenPageKey& k : kTakenPageKeys) keys.push_back({k.code, k.modifiers});
-  switch (plat::PassTakenPageKeys(keys, plat::kWmKeyDown)) {
+  switch (plat::PassTakenPageKeys()) {
     case plat::TakenKeyWatch::kWatching:
       break;
     case plat::TakenKeyWatch::kNoDisplay:
       DebugLog(L"[키] 디스플레이가 없어 창 관리자가 가져가는 키를 따라가지 않음");
       break;
     case plat::TakenKeyWatch::kUnsupported:
-      DebugLog(L"[키] X 서버에 입력 확장(XInput 2.1)이 없어 창 관리자가 가져가는 키(ALT+F4 등)를 화면에 줄 수 없음");
+      DebugLog(L"[키] X 서버에 XTEST 확장이 없어 창 관리자가 가져가는 키(ALT+F4 등)를 화면에 줄 수 없음");
       break;
   }
 }
@@ -310,9 +252,6 @@ void WndProc(plat::WindowMessage& msg) {
       // The browser focuses its page itself when its window is activated; asked again all the same.
       ApplyNumLockOff();
       Pages().moveFocusIntoPage();
-      break;
-    case plat::kWmKeyDown:
-      HandleTakenPageKey(msg.wParam, msg.lParam);
       break;
     case plat::kWmHotkey:
       if (msg.wParam == kTempoLockHotkeyId) ToggleTempoLock();

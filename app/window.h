@@ -63,7 +63,7 @@ void SetFullscreen(bool on);
 // Moves the keyboard focus into the main page (its browser window comes to the front).
 void MoveFocusIntoPage();
 
-// From now on, page keys that a window manager takes before the browser (ALT+F4 and the like)
+// From now on, keys that a window manager would take before the browser (ALT+F4 and the like)
 // reach the page all the same while its window has the focus; stopped by
 // plat::StopPassingTakenPageKeys.
 void PassTakenPageKeys();

@@ -438,6 +438,148 @@ void EndBrowserProcess(int pid) {
   }
 }
 
+namespace {
+
+Window ActiveWindow(Display* dpy) {
+  const Atom activeAtom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), activeAtom, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                         &data) != Success || !data) return None;
+  const Window active = (n == 1 && format == 32) ? *reinterpret_cast<Window*>(data) : None;
+  XFree(data);
+  return active;
+}
+
+// The first window the window manager lists whose process is in the process group `group`.
+Window GroupWindow(Display* dpy, int group) {
+  const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False), pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) != Success || !data) return None;
+  std::vector<Window> listed;
+  if (format == 32) listed.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+  XFree(data);
+  for (Window w : listed) {
+    unsigned char* pidData = nullptr;
+    unsigned long n = 0;
+    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &pidData) !=
+            Success || !pidData) continue;
+    const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(pidData) : 0;
+    XFree(pidData);
+    if (pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == group) return w;
+  }
+  return None;
+}
+
+// Every window manager function but close, the window's own decorations kept.
+void WithdrawClose(Display* dpy, Window w) {
+  const Atom hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  long value[5] = {0, 0, 0, 0, 0};  // flags, functions, decorations, input mode, status
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (format == 32)
+      for (unsigned long i = 0; i < n && i < 5; ++i) value[i] = reinterpret_cast<long*>(data)[i];
+    XFree(data);
+  }
+  constexpr long kFunctionsFlag = 1, kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16;
+  value[0] |= kFunctionsFlag;
+  value[1] = kResize | kMove | kMinimize | kMaximize;
+  XChangeProperty(dpy, w, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value), 5);
+}
+
+// The last group whose window watch was ended, and when (steady clock, milliseconds): the watch
+// goes on a moment longer, as a window manager may activate the window again as it settles.
+std::atomic<int> shownGroup{0};
+std::atomic<int64_t> shownAt{0};
+constexpr int64_t kSettleMs = 1500;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The one window watch (there is one customer window): a stop ends it within a poll. Never
+// destroyed, so a watch that runs while the process exits finds it whole.
+struct GroupWatch {
+  std::mutex mu;
+  std::thread thread;  // under mu
+  std::atomic<bool> stop{false};
+};
+GroupWatch& Watch() {
+  static auto* watch = new GroupWatch;
+  return *watch;
+}
+
+// Ends the running watch, if any; under Watch().mu.
+void StopGroupWatch() {
+  GroupWatch& w = Watch();
+  if (!w.thread.joinable()) return;
+  w.stop.store(true);
+  w.thread.join();
+  w.stop.store(false);
+}
+
+void GroupWindowThread(int group) {
+  std::atomic<bool> lost{false};
+  Display* dpy = x11::OpenConnection(&lost);
+  if (!dpy) return;
+  Window previous = None, found = None;
+  {
+    x11::ErrorTrap trap(dpy);
+    previous = ActiveWindow(dpy);
+  }
+  // The watch ends a moment after the page is shown, the window has come and the focus last went
+  // back, whichever is latest (a browser under load may show its window after its page loaded).
+  const int64_t start = NowMs();
+  int64_t settledFrom = 0;
+  while (!lost.load() && !Watch().stop.load() && NowMs() - start < 30000) {
+    if (found && shownGroup.load() == group && NowMs() - std::max(settledFrom, shownAt.load()) > kSettleMs) break;
+    {
+      x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
+      if (!found && (found = GroupWindow(dpy, group)) != None) {
+        WithdrawClose(dpy, found);
+        settledFrom = NowMs();
+      }
+      // The window manager activates a new window as it maps it (and again as it goes full
+      // screen): the focus goes back each time.
+      if (found && previous != None && previous != found && ActiveWindow(dpy) == found) {
+        SendClientMessage(dpy, previous, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
+        settledFrom = NowMs();
+      }
+      trap.Sync();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  x11::CloseConnection(dpy);
+}
+
+}  // namespace
+
+void EndGroupWindowWatch(int group) {
+  shownAt.store(NowMs());
+  shownGroup.store(group);
+}
+
+void KeepGroupWindowOpenUnfocused(int group) {
+  if (group <= 0 || !DisplayAvailable()) return;
+  std::lock_guard lock(Watch().mu);
+  StopGroupWatch();
+  try {
+    Watch().thread = std::thread(GroupWindowThread, group);
+  } catch (...) {
+    // without a thread the window opens as the window manager likes
+  }
+}
+
 bool OwnWindowCenter(int skipGroup, int& x, int& y) {
   bool found = false;
   ForEachOwnWindow([&](Display* dpy, Window w) {
@@ -466,6 +608,10 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
 }
 
 void EndBrowserProcesses() {
+  {
+    std::lock_guard lock(Watch().mu);
+    StopGroupWatch();
+  }
   std::lock_guard lock(Browsers().mu);
   for (auto& proc : Browsers().procs) {
     proc->endedByUs = true;
@@ -476,12 +622,12 @@ void EndBrowserProcesses() {
 
 namespace {
 
-// Whether `pid` is the main page's browser or one of its processes (not the customer window's).
-bool IsMainBrowserProcess(pid_t pid) {
+// Whether `pid` is one of the browsers started here or one of their processes.
+bool IsStartedBrowserProcess(pid_t pid) {
   const pid_t group = ::getpgid(pid);
   std::lock_guard lock(Browsers().mu);
   for (const auto& proc : Browsers().procs)
-    if (proc->mainWindow && (proc->pid == pid || proc->pid == group)) return true;
+    if (proc->pid == pid || proc->pid == group) return true;
   return false;
 }
 
@@ -489,36 +635,7 @@ bool IsMainBrowserProcess(pid_t pid) {
 
 namespace x11 {
 
-bool FocusIsMainWindow(Display* dpy) {
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return false;
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  const Window root = DefaultRootWindow(dpy);
-  // The focus may be a window inside the browser's top-level one: up to the first with a process.
-  for (int depth = 0; depth < 16 && focus != None && focus != root; ++depth) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, focus, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-            Success && data) {
-      const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(data) : 0;
-      XFree(data);
-      return pid > 0 && IsMainBrowserProcess(static_cast<pid_t>(pid));
-    }
-    Window parent = None, rootReturn = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, focus, &rootReturn, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    focus = parent;
-  }
-  return false;
-}
-
-std::vector<unsigned long> MainBrowserWindows(Display* dpy) {
+std::vector<unsigned long> BrowserWindows(Display* dpy) {
   std::vector<unsigned long> own;
   const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
   const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -538,7 +655,7 @@ std::vector<unsigned long> MainBrowserWindows(Display* dpy) {
             Success || !pidData) continue;
     const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(pidData) : 0;
     XFree(pidData);
-    if (pid > 0 && IsMainBrowserProcess(static_cast<pid_t>(pid))) own.push_back(w);
+    if (pid > 0 && IsStartedBrowserProcess(static_cast<pid_t>(pid))) own.push_back(w);
   }
   return own;
 }

@@ -64,6 +64,14 @@ struct ScreenRect {
 int LaunchBrowserOnRect(const std::filesystem::path& program, const std::string& address,
                         const std::filesystem::path& profileDir, const std::string& extraArgs,
                         const ScreenRect& rect, BrowserExited exited);
+// For the window that the browser process group `group` is about to show: takes the close function
+// away from it (the window manager's close key, button and menu then leave it open:
+// _MOTIF_WM_HINTS), and gives the focus back to the window that had it when the window manager
+// makes the new window the active one. Watches on its own thread until EndGroupWindowWatch(group)
+// (at most 30 s); nothing without a window manager.
+void KeepGroupWindowOpenUnfocused(int group);
+// The window of `group` is shown: the operator may focus it from a moment later on.
+void EndGroupWindowWatch(int group);
 // Ends one browser process started here (its whole group); `exited` is not called for it.
 void EndBrowserProcess(int pid);
 

@@ -2,7 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <atomic>
@@ -173,8 +173,8 @@ bool SwitchKeysBlocked() {
 
 namespace {
 
-// The taken-key watch: its thread reads raw key events of the whole display on its own
-// connection until woken through the pipe. Touched under `mutex` only.
+// The key pass: its thread holds the grabs of Alt and Ctrl on our browser windows on its own
+// connection and hands the grabbed keys on, until woken through the pipe. Touched under `mutex`.
 struct TakenKeyState {
   std::mutex mutex;
   std::thread thread;
@@ -183,104 +183,45 @@ struct TakenKeyState {
 };
 TakenKeyState taken;
 
-KeySym KeySymOfCode(const std::string& code) {
-  if (code.size() == 4 && code.compare(0, 3, "Key") == 0 && code[3] >= 'A' && code[3] <= 'Z')
-    return XK_a + (code[3] - 'A');
-  if (code.size() == 6 && code.compare(0, 5, "Digit") == 0 && code[5] >= '0' && code[5] <= '9')
-    return XK_0 + (code[5] - '0');
-  if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
-    const int n = std::atoi(code.c_str() + 1);
-    if (n >= 1 && n <= 12) return XK_F1 + (n - 1);
-  }
-  if (code == "BracketLeft") return XK_bracketleft;
-  if (code == "BracketRight") return XK_bracketright;
-  return NoSymbol;
+// Which of `keys` are down on the keyboard now.
+std::vector<KeyCode> DownOf(Display* dpy, const std::vector<KeyCode>& keys) {
+  char map[32] = {};
+  XQueryKeymap(dpy, map);
+  std::vector<KeyCode> down;
+  for (KeyCode k : keys)
+    if (map[k / 8] & (1 << (k % 8))) down.push_back(k);
+  return down;
 }
 
-struct WatchedKey {
-  KeyCode keycode;
-  unsigned modifiers;  // PageKeyModifier bits
-  size_t index;        // in the caller's list
-};
-
-// The modifiers each key sets, as PageKeyModifier bits and as the X modifier mask.
-struct ModifierKeys {
-  unsigned pageBits[256] = {};
-  unsigned xMask[256] = {};
-};
-
-ModifierKeys ReadModifierKeys(Display* dpy) {
-  ModifierKeys keys;
-  const unsigned alt = AltMask(dpy);
-  XModifierKeymap* map = XGetModifierMapping(dpy);
-  if (!map) return keys;
-  for (int mod = 0; mod < 8; ++mod) {
-    const unsigned mask = 1u << mod;
-    unsigned bits = 0;
-    if (mask == ShiftMask) bits = kPageKeyShift;
-    else if (mask == ControlMask) bits = kPageKeyCtrl;
-    else if (mask == alt) bits = kPageKeyAlt;
-    for (int k = 0; k < map->max_keypermod; ++k) {
-      const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-      if (!code) continue;
-      keys.pageBits[code] |= bits;
-      keys.xMask[code] |= mask;
-    }
-  }
-  XFreeModifiermap(map);
-  return keys;
-}
-
-// Whether another client holds `keycode` with exactly `mask` on the root window: our own grab of
-// that combination is refused then. When nobody does, the grab is given back at once.
-bool HeldOnRoot(Display* dpy, KeyCode keycode, unsigned mask) {
-  const Window root = DefaultRootWindow(dpy);
-  x11::ErrorTrap trap(dpy);
-  const unsigned long serial = NextRequest(dpy);
-  XGrabKey(dpy, keycode, mask, root, False, GrabModeAsync, GrabModeAsync);
-  for (const auto& failure : trap.Sync())
-    if (failure.serial == serial && failure.code == BadAccess) return true;
-  XUngrabKey(dpy, keycode, mask, root);
-  return false;
-}
-
-// The first combination of `watched` that a press of `keycode` with the modifiers `held` matches.
-const WatchedKey* MatchKey(const std::vector<WatchedKey>& watched, int keycode, unsigned held) {
-  for (const WatchedKey& w : watched)
-    if (w.keycode == keycode && (w.modifiers & held) == w.modifiers) return &w;
-  return nullptr;
-}
-
-unsigned PageBitsOfState(unsigned state, unsigned altMask) {
-  return ((state & altMask) ? kPageKeyAlt : 0u) | ((state & ControlMask) ? kPageKeyCtrl : 0u) |
-         ((state & ShiftMask) ? kPageKeyShift : 0u);
-}
-
-void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageId, int xiOpcode, Display* dpy) {
-  const ModifierKeys modifiers = ReadModifierKeys(dpy);
+void TakenKeyThread(int wake, Display* dpy) {
   const unsigned altMask = AltMask(dpy);
   const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-  const KeyCode altKeys[] = {XKeysymToKeycode(dpy, XK_Alt_L), XKeysymToKeycode(dpy, XK_Alt_R)};
-  auto isAlt = [&](int keycode) { return keycode && (keycode == altKeys[0] || keycode == altKeys[1]); };
+  std::vector<KeyCode> holders;  // the keys whose press starts our grab
+  for (KeySym sym : {XK_Alt_L, XK_Alt_R, XK_Control_L, XK_Control_R})
+    if (const KeyCode code = XKeysymToKeycode(dpy, sym)) holders.push_back(code);
+  const KeyCode tab = XKeysymToKeycode(dpy, XK_Tab), esc = XKeysymToKeycode(dpy, XK_Escape);
   // A window manager's grab of ALT+F4 (or ALT+F1, ...) on the root window takes the key before our
-  // window sees it, and a close binding then ends the browser. A press of Alt in our window
-  // starts a grab of the keyboard by us instead: the key pressed with it comes here, not to the
-  // window manager, and goes to the page from here. Alt's own press and release are ours then.
+  // window sees it, and a close binding then ends the browser. Nobody binds Alt or Ctrl alone, so
+  // our grab of them on our browser windows wins: from their press on, the keyboard is ours.
   std::vector<unsigned long> grabbedWindows;
-  auto grabAltOnMainWindows = [&] {
+  auto grabOnMainWindows = [&] {
     x11::ErrorTrap trap(dpy);  // a window may be gone by now
-    for (unsigned long w : x11::MainBrowserWindows(dpy)) {
+    for (unsigned long w : x11::BrowserWindows(dpy)) {
       if (std::find(grabbedWindows.begin(), grabbedWindows.end(), w) != grabbedWindows.end()) continue;
-      for (KeyCode alt : altKeys)
-        if (alt) XGrabKey(dpy, alt, AnyModifier, w, False, GrabModeAsync, GrabModeAsync);
+      for (KeyCode k : holders) XGrabKey(dpy, k, AnyModifier, w, False, GrabModeAsync, GrabModeSync);
       grabbedWindows.push_back(w);
     }
     trap.Sync();
   };
-  grabAltOnMainWindows();
+  grabOnMainWindows();
+  // Repeats of a held key come to us as presses without releases, as the browser asks for them too.
   XkbSetDetectableAutoRepeat(dpy, True, nullptr);
-  bool down[256] = {}, grabDown[256] = {};
-  bool altGrab = false;  // our keyboard grab, begun by a press of Alt, is on
+  // Our grab: from the press of Alt or Ctrl until the last of them is released, every key event
+  // comes here and is handed on. The keyboard stays frozen while we handle an event (a grab in
+  // synchronous mode lets one event through at a time), so when the grab ends no later key has
+  // gone its own way yet: the browser sees the keys in the order they were typed, however fast.
+  bool grabbing = false;
+  std::vector<KeyCode> held;  // the holders down while we grab
   for (;;) {
     bool listChanged = false;
     while (!taken.lost.load() && XPending(dpy)) {
@@ -290,56 +231,49 @@ void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageI
         if (ev.xproperty.atom == listAtom) listChanged = true;
         continue;
       }
-      if (ev.type == KeyPress || ev.type == KeyRelease) {
-        // Keys of our grab. A press of a key still down is its automatic repeat (the repeats
-        // come without releases: detectable auto-repeat is on).
-        const int keycode = static_cast<int>(ev.xkey.keycode) & 255;
-        const bool repeat = ev.type == KeyPress && grabDown[keycode];
-        grabDown[keycode] = ev.type == KeyPress;
-        if (isAlt(keycode)) {
-          altGrab = ev.type == KeyPress;
-        } else if (ev.type == KeyPress) {
-          const unsigned held = PageBitsOfState(ev.xkey.state, altMask);
-          if (const WatchedKey* match = MatchKey(watched, keycode, held))
-            PostWindowMessage(messageId, static_cast<int64_t>(match->index), held | (repeat ? kPageKeyRepeat : 0u));
+      if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+      XKeyEvent& key = ev.xkey;
+      const bool press = ev.type == KeyPress;
+      const bool holder = std::find(holders.begin(), holders.end(), key.keycode) != holders.end();
+      if (press && !grabbing) {
+        // The grab that the press began froze the keyboard, so the keys down now are those down
+        // at that press. Our own grab then replaces it: the first would end with this key's
+        // release, while Ctrl then Alt, say, hold ours on.
+        held = DownOf(dpy, holders);
+        if (std::find(held.begin(), held.end(), key.keycode) == held.end()) held.push_back(static_cast<KeyCode>(key.keycode));
+        XGrabKeyboard(dpy, key.window, False, GrabModeAsync, GrabModeSync, CurrentTime);
+        grabbing = true;
+      } else if (holder && press) {
+        if (std::find(held.begin(), held.end(), key.keycode) == held.end()) held.push_back(static_cast<KeyCode>(key.keycode));
+      } else if (holder) {
+        std::erase(held, static_cast<KeyCode>(key.keycode));
+      }
+      const bool switchKey = (key.keycode == tab && (key.state & altMask)) ||
+                             (key.keycode == esc && (key.state & (altMask | ControlMask)));
+      if (switchKey) {
+        if (press && !SwitchKeysBlocked()) {
+          // The window manager's, as if we had not grabbed the keyboard: our grab ends and the key
+          // is pressed again through the test extension (released first, as it is held).
+          XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
+          XUngrabKeyboard(dpy, CurrentTime);
+          XSync(dpy, False);  // the keys held back by our grab have gone their way: the new press comes after them
+          grabbing = false;
+          XTestFakeKeyEvent(dpy, key.keycode, True, CurrentTime);
+          XTestFakeKeyEvent(dpy, key.keycode, False, CurrentTime);
         }
-        continue;
+        // in fullscreen the switch keys are nobody's
+      } else {
+        key.send_event = True;
+        XSendEvent(dpy, key.window, False, press ? KeyPressMask : KeyReleaseMask, &ev);
       }
-      XGenericEventCookie* cookie = &ev.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(dpy, cookie)) continue;
-      const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      const int evtype = cookie->evtype;
-      const int keycode = raw->detail;
-      XFreeEventData(dpy, cookie);
-      if (keycode < 0 || keycode > 255) continue;
-      if (evtype == XI_RawKeyRelease) {
-        down[keycode] = false;
-        if (isAlt(keycode)) altGrab = false;  // also when the grab's own release never came
-        continue;
+      if (grabbing && held.empty()) {
+        XUngrabKeyboard(dpy, CurrentTime);  // after the events handed on: they stay first
+        grabbing = false;
       }
-      if (evtype != XI_RawKeyPress) continue;
-      down[keycode] = true;
-      if (altGrab) continue;  // the key comes through our grab
-      unsigned held = 0, xMask = 0;
-      for (int k = 0; k < 256; ++k)
-        if (down[k] && k != keycode) {
-          held |= modifiers.pageBits[k];
-          xMask |= modifiers.xMask[k];
-        }
-      const WatchedKey* match = MatchKey(watched, keycode, held);
-      if (!match) continue;
-      // The lock modifiers (Caps Lock, Num Lock) are part of the combination a grab names.
-      XkbStateRec state{};
-      if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success) xMask |= state.locked_mods;
-      bool ours = false;
-      {
-        x11::ErrorTrap trap(dpy);
-        ours = x11::FocusIsMainWindow(dpy);
-      }
-      if (ours && HeldOnRoot(dpy, static_cast<KeyCode>(keycode), xMask))
-        PostWindowMessage(messageId, static_cast<int64_t>(match->index), held);
+      if (grabbing) XAllowEvents(dpy, SyncKeyboard, CurrentTime);  // the next key event
+      XFlush(dpy);
     }
-    if (listChanged && !taken.lost.load()) grabAltOnMainWindows();
+    if (listChanged && !taken.lost.load()) grabOnMainWindows();
     pollfd p[2] = {{wake, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
     if (::poll(p, taken.lost.load() ? 1 : 2, -1) < 0) continue;
     if (p[0].revents) break;
@@ -349,30 +283,17 @@ void TakenKeyThread(int wake, std::vector<WatchedKey> watched, uint32_t messageI
 
 }  // namespace
 
-TakenKeyWatch PassTakenPageKeys(const std::vector<PageKeyCombo>& keys, uint32_t messageId) {
+TakenKeyWatch PassTakenPageKeys() {
   if (!DisplayAvailable()) return TakenKeyWatch::kNoDisplay;
   std::lock_guard lock(taken.mutex);
   if (taken.thread.joinable()) return TakenKeyWatch::kWatching;
   Display* dpy = x11::OpenConnection(&taken.lost);
   if (!dpy) return TakenKeyWatch::kNoDisplay;
-  // Raw events reach every client whatever grabs are held from version 2.1 of the extension on.
-  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
-  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(dpy, &major, &minor) != Success ||
-      major < 2 || (major == 2 && minor < 1)) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
     x11::CloseConnection(dpy);
     return TakenKeyWatch::kUnsupported;
   }
-  std::vector<WatchedKey> watched;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const KeySym sym = KeySymOfCode(keys[i].code);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
-    if (code) watched.push_back({code, keys[i].modifiers, i});
-  }
-  unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(mask, XI_RawKeyPress);
-  XISetMask(mask, XI_RawKeyRelease);
-  XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
-  XISelectEvents(dpy, DefaultRootWindow(dpy), &events, 1);
   XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);  // the window manager's list of windows
   XSync(dpy, False);
   if (::pipe2(taken.wake, O_CLOEXEC) != 0) {
@@ -380,7 +301,7 @@ TakenKeyWatch PassTakenPageKeys(const std::vector<PageKeyCombo>& keys, uint32_t 
     return TakenKeyWatch::kNoDisplay;
   }
   try {
-    taken.thread = std::thread(TakenKeyThread, taken.wake[0], std::move(watched), messageId, opcode, dpy);
+    taken.thread = std::thread(TakenKeyThread, taken.wake[0], dpy);
   } catch (...) {
     ::close(taken.wake[0]);
     ::close(taken.wake[1]);

@@ -30,34 +30,23 @@ bool SwitchKeysBlocked();
 
 namespace plat {
 
-// Keys of the page that another program may hold on the X display before the main page's
-// browser window sees them: a window manager binds ALT+F4 to closing the window, ALT+F1 to a menu,
-// and so on. Such a binding is a grab on the root window, which comes before every window's own
-// keys. Two ways around it, while the main window has the focus:
-// - a press of Alt there starts a keyboard grab of ours (a grab of Alt on that window), so the key
-//   pressed with Alt comes to us instead of the window manager; a listed key is reported, any
-//   other key pressed with Alt is dropped;
-// - for the other listed keys (Ctrl ones), the X input extension still tells every client of each
-//   key pressed, whatever grabs are held: a press that another client's root grab took is
-//   reported. Keys that reach the browser as usual are not reported.
-enum PageKeyModifier : unsigned {
-  kPageKeyAlt = 1,
-  kPageKeyCtrl = 2,
-  kPageKeyShift = 4,
-  kPageKeyRepeat = 8,  // in a report only: an automatic repeat of a held key
-};
-struct PageKeyCombo {
-  std::string code;    // the key's physical code as the page names it: "F4", "KeyZ", "Digit0", "BracketLeft"
-  unsigned modifiers;  // PageKeyModifier bits that must be held (others may be held too)
-};
+// Keys of the page that a window manager binds on the root window (ALT+F4 to close the window,
+// ALT+F1 to a menu, Ctrl keys of its own) would never reach the browser: a grab on the root window
+// comes before every window's own keys. While one of our browser windows (the main page's, the
+// customer window's) has the focus, a press of Alt or Ctrl there starts a keyboard grab of ours,
+// which comes before those bindings;
+// each key event of the grab is handed on to the browser window unchanged (its key, time and
+// modifiers), so the browser sees the same presses, releases and repeats as without a window
+// manager. The grab ends once no Alt or Ctrl is held. The switch keys (Alt+Tab, Alt+Esc, Ctrl+Esc)
+// go back to the window manager outside fullscreen, as if we had not grabbed them, and are
+// swallowed while fullscreen blocks them. Without a window manager nothing is grabbed: the keys
+// reach the browser directly.
 enum class TakenKeyWatch {
   kWatching,
   kNoDisplay,
-  kUnsupported,  // the X server lacks the input extension's raw key events
+  kUnsupported,  // the X server lacks the test extension that gives the switch keys back
 };
-// Each reported press posts `messageId` with wParam = the index of the first combination of
-// `keys` that it matches and lParam = the PageKeyModifier bits held.
-TakenKeyWatch PassTakenPageKeys(const std::vector<PageKeyCombo>& keys, uint32_t messageId);
+TakenKeyWatch PassTakenPageKeys();
 void StopPassingTakenPageKeys();
 
 }  // namespace plat

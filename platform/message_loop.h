@@ -14,7 +14,6 @@ namespace plat {
 inline constexpr uint32_t kWmDestroy = 0x0002;
 inline constexpr uint32_t kWmSetFocus = 0x0007;
 inline constexpr uint32_t kWmClose = 0x0010;
-inline constexpr uint32_t kWmKeyDown = 0x0100;  // a page key another program took on its way (key_grab.h)
 inline constexpr uint32_t kWmHotkey = 0x0312;
 inline constexpr uint32_t kWmUser = 0x0400;
 

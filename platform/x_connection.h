@@ -21,12 +21,9 @@ void KeepIoErrorHandler();
 // While it lives, errors of requests sent on `dpy` are recorded (by the request's serial) rather
 // than handled by Xlib; errors of other connections go to the handler installed before. One trap
 // at a time in the process: the constructor waits for an earlier trap to end.
-// True when the window with the keyboard focus is the main page's browser window (or inside it).
-// Call inside an ErrorTrap: the windows may go away while they are read.
-bool FocusIsMainWindow(Display* dpy);
-// The main page's browser windows among those a window manager lists (none without one). Inside
-// an ErrorTrap.
-std::vector<unsigned long> MainBrowserWindows(Display* dpy);
+// The windows of the browsers this program started (the main page's and the customer window's)
+// among those a window manager lists (none without one). Inside an ErrorTrap.
+std::vector<unsigned long> BrowserWindows(Display* dpy);
 
 class ErrorTrap {
  public:

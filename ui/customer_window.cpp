@@ -70,10 +70,13 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
     DebugLog(L"[CW] 카메라(캡처 장치) 권한 허용");
 }
 
-// The customer browser of open `generation` ended by itself. One that never connected its page
-// failed to start: a failed controller creation, with its retries, and the setting stays. One
-// that had shown its page was closed by the operator: the window counts as closed.
-void OnCustomerBrowserExited(uint64_t generation) {
+// The customer browser of open `generation` ended by itself, after `seconds`. One that never
+// connected its page failed to start: a failed controller creation, with its retries, and the
+// setting stays. One that had shown its page went away without our close (a window manager's
+// close request that the browser obeyed, a crash): the window closes only when the program
+// closes it, so it opens again on its monitor at once (after 2 s when it lasted only a moment, so
+// that a browser that keeps ending is not restarted in a tight loop).
+void OnCustomerBrowserExited(uint64_t generation, double seconds) {
   if (generation != CustomerWindow.Generation) return;
   CustomerWindow.CustomerBrowserPid = 0;  // nothing left to end
   RsCustomerBrowserGroup = 0;
@@ -81,8 +84,12 @@ void OnCustomerBrowserExited(uint64_t generation) {
     OnCustomerControllerCreated(generation, kCustomerResultStartFailed);
     return;
   }
-  DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다");
+  DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다");
   CloseCustomer();
+  const int monitor = Settings.customerMonitor;
+  if (monitor <= 0) return;
+  if (seconds < 2) ReopenCustomerAfterLongDelay(monitor);
+  else plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, monitor);
 }
 
 // Starts the customer browser on the window's rectangle, or publishes the address when no
@@ -110,10 +117,14 @@ bool StartCustomerBrowser(PageView& view, uint64_t generation) {
                                                 DebugLog(L"[CW] " + why);
                                                 std::cerr << "tavelo: " << WideToUtf8(why) << std::endl;
                                               }
-                                              plat::PostWindowTask([generation] { OnCustomerBrowserExited(generation); });
+                                              plat::PostWindowTask([generation, seconds = e.seconds] {
+                                                OnCustomerBrowserExited(generation, seconds);
+                                              });
                                             });
   CustomerWindow.CustomerBrowserPid = pid;
   RsCustomerBrowserGroup = pid;
+  // Its window opens without the focus, and the window manager's close leaves it open.
+  plat::KeepGroupWindowOpenUnfocused(pid);
   return pid > 0;
 }
 
@@ -297,6 +308,7 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
                                   L"cwApplyLayout"));
   RunCustomerScript(PageCall(L"cwSetBright", Settings.customerBright.load()));
   ApplyCustomerBackground();
+  plat::EndGroupWindowWatch(CustomerWindow.CustomerBrowserPid);  // the operator may focus it now
   DebugLog(L"[CW] *** 손님 화면 준비 완료 ***");
   ShowPageBadge(L"손님 화면 준비 완료");
 }

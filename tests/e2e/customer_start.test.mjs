@@ -1,6 +1,6 @@
 // A customer browser that ends before its page connected is a failed start: the failure badge,
 // the two retries, and the monitor setting kept. One that had shown its page and then went away
-// was closed by the operator: the customer window counts as closed, nothing is retried.
+// without the program's close opens again on its monitor: only the program closes that window.
 // The main window's browser is a stand-in that hands its address to a test page; the customer
 // window's browser ends at once while the test's marker file exists, else it is headless Chromium.
 import { test } from 'node:test';
@@ -14,7 +14,7 @@ import { browserStandIn, chromiumPath } from './customer_browser.mjs';
 
 const count = (text, part) => text.split(part).length - 1;
 
-test('a customer browser that fails to start is retried and keeps the setting; one closed later counts as closed',
+test('a customer browser that fails to start is retried and keeps the setting; one that goes away later opens again',
      { skip: (!demoTool && 'no demo library generator') || (!fs.existsSync(chromiumPath) && 'no Chromium') },
      async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-cw-start-'));
@@ -62,19 +62,17 @@ test('a customer browser that fails to start is retried and keeps the setting; o
   await waitFor(() => scripts.some((s) => s.startsWith('try{ initMonitorList([[1,1920,1080,1],[2,1280,720,0]],2,')),
                 'the monitor list with monitor 2 still chosen');
 
-  // A browser that shows the page and is then closed: the window counts as closed.
+  // A browser that shows the page and then goes away: the window opens again on its monitor.
   fs.rmSync(failMarker);
   await post('SET_CUSTOMER_MONITOR:2');
   await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 60000);
   const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
   assert.ok(pid > 0);
   process.kill(-pid, 'SIGTERM');
-  await waitFor(() => readLog(root).includes('[CW] 손님 화면 브라우저가 닫혔습니다'), 'the close noticed', 30000);
-  await post('REFRESH_CAMS');
-  await waitFor(() => scripts.some((s) => s.includes('손님 화면을 먼저 켜주세요 - 장치는 손님 창에서 엽니다')),
-                'the refresh answered without a customer page');
+  await waitFor(() => count(readLog(root), '[CW] *** 손님 화면 준비 완료 ***') === 2, 'the customer page again', 60000);
   const after = readLog(root);
-  assert.equal(count(after, '[CW] OpenCustomerWindow(2)'), 4, after);
+  assert.equal(count(after, '[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다'), 1, after);
+  assert.equal(count(after, '[CW] OpenCustomerWindow(2)'), 5, after);
   assert.equal(badges(), 2);
   assert.match(fs.readFileSync(settingsFile, 'utf8'), /^customerMonitor=2$/m);
   assert.equal(child.exitCode, null);

@@ -151,13 +151,44 @@ test('an alert posted from a worker thread shows in the page\'s own box; Enter, 
   assert.deepEqual(dialogs, [], 'no browser dialog');
 });
 
-test('a key pressed while an alert is up waits for it and is not lost', async () => {
+test('keys pressed under an alert do nothing, then or later; releases of keys held from before finish their gestures', async () => {
+  await page.evaluate(() => {
+    window.__sent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
+      return send.call(this, data);
+    };
+  });
+  const sent = () => page.evaluate(() => window.__sent.filter((m) => !m.startsWith('DBG:')));
+  const where = () => page.evaluate(() => [searchPanelOpen, quitConfirmOpen, f6PanelOpen, document.activeElement === document.body]);
+  const before = await where();
+  // Home and the right Shift are held from before the alert: Home has changed the volume.
+  await page.keyboard.down('Home');
+  await page.keyboard.down('ShiftRight');
+  await waitFor(async () => (await sent()).includes('VOL_GLOBAL:0:2'), 'the volume change');
+  assert.equal(await page.evaluate(() => rightShiftDown), true);
   await post('TEST_ALERT_FROM_THREAD:기다려 주세요');
   await waitFor(alertShown, 'the alert box');
-  await page.keyboard.press('F6');  // the jump panel key, held while the box is up
-  assert.equal(await page.isVisible('#f6-panel'), false, 'the key waits');
+  await page.evaluate(() => { window.__sent.length = 0; });
+  // ALT+X, F1 and a digit while it is up; a key pressed under it and held past its close.
+  for (const key of ['Alt+x', 'F1', '3']) await page.keyboard.press(key);
+  await page.keyboard.down('F6');
+  // The held keys are released under the alert: their gestures end as at a blur.
+  await page.keyboard.up('Home');
+  await page.keyboard.up('ShiftRight');
+  await waitFor(async () => (await sent()).includes('VOL_GLOBAL_SAVE'), 'the volume save at the release of Home');
+  assert.equal(await page.evaluate(() => rightShiftDown), false);
   await page.keyboard.press('Enter');
-  await waitFor(() => page.isVisible('#f6-panel'), 'the held key after the box closed');
+  await waitFor(async () => (await alertShown()) === null, 'the box closed by Enter');
+  await page.keyboard.up('F6');
+  await page.keyboard.press('ScrollLock');  // a key bound nowhere: the page has handled all before it
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.deepEqual(await sent(), ['VOL_GLOBAL_SAVE'], 'no command of the keys pressed under the alert');
+  assert.deepEqual(await where(), before, 'the page where it was');
+  // The page takes keys as before.
+  await page.keyboard.press('F6');
+  await waitFor(() => page.isVisible('#f6-panel'), 'the jump panel');
   await page.keyboard.press('Escape');
   await waitFor(async () => !(await page.isVisible('#f6-panel')), 'the jump panel closed');
 });

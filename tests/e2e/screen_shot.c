@@ -1,7 +1,8 @@
 /* The whole X screen as a binary PPM picture on standard output, for the end-to-end tests that
    look at what the program's own browser window shows (the X server of the test: DISPLAY). With
    a window id as its argument it prints that window's place on the screen instead: "x y width
-   height" (a window manager's frame around it left out). */
+   height" (a window manager's frame around it left out). With "close" and a window id it asks the
+   window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -15,6 +16,18 @@ int main(int argc, char** argv) {
   }
   Window root = DefaultRootWindow(dpy);
   XWindowAttributes attr;
+  if (argc > 2 && argv[1][0] == 'c') {
+    XEvent ev = {0};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = (Window)strtoul(argv[2], NULL, 0);
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2; /* from a pager or a button: honoured */
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XCloseDisplay(dpy);
+    return 0;
+  }
   if (argc > 1) {
     Window w = (Window)strtoul(argv[1], NULL, 0), child;
     int x = 0, y = 0;

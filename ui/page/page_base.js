@@ -80,10 +80,12 @@ function strField(v) {
 
 // ---- Alerts ----
 // The program's and the page's alerts show in a box of the page, not in the browser's dialog:
-// Enter, Escape or a click closes it. Keys pressed while a box is up wait, and reach the page in
-// their order once the last box has closed; a second alert waits for the first.
+// Enter, Escape or a click closes it. Like a dialog, the box takes the keys pressed while it is up:
+// they do nothing, then or later (their repeats and releases included). The release of a key held
+// from before still reaches the page, which finishes its gesture (right Shift, the volume save).
+// A second alert waits for the first.
 var pageAlertWaiting = [];  // texts after the one shown
-var pageAlertHeldKeys = [];  // key events held while a box is up: [type, event init]
+var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
 
 function pageAlertShown() {
   var box = pageEl('page-alert');
@@ -109,21 +111,25 @@ function pageAlert(text) {
 function pageAlertClose() {
   var box = pageEl('page-alert');
   if (box) box.style.display = 'none';
-  if (pageAlertWaiting.length) { pageAlert(pageAlertWaiting.shift()); return; }
-  var held = pageAlertHeldKeys.splice(0);
-  for (var i = 0; i < held.length && !pageAlertShown(); i++) document.dispatchEvent(new KeyboardEvent(held[i][0], held[i][1]));
+  if (pageAlertWaiting.length) pageAlert(pageAlertWaiting.shift());
 }
 function pageAlertKey(e) {
-  if (!pageAlertShown()) return;
+  var id = e.code || e.key;
+  var taken = Object.prototype.hasOwnProperty.call(pageAlertTaken, id);
+  if (e.type === 'keyup') {
+    if (!taken) return;  // held from before the box: its release finishes its gesture
+    delete pageAlertTaken[id];
+  } else if (!taken) {
+    if (!pageAlertShown()) return;
+    pageAlertTaken[id] = 1;
+    if (!e.repeat && (e.key === 'Enter' || e.key === 'Escape')) pageAlertClose();
+  }
   e.preventDefault();
   e.stopImmediatePropagation();
-  if (e.type === 'keydown' && !e.repeat && (e.key === 'Enter' || e.key === 'Escape')) { pageAlertClose(); return; }
-  if (e.key === 'Enter' || e.key === 'Escape') return;  // the closing key's release and repeats
-  pageAlertHeldKeys.push([e.type, { key: e.key, code: e.code, altKey: e.altKey, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey,
-                                     metaKey: e.metaKey, repeat: e.repeat, bubbles: true, cancelable: true }]);
 }
 if (typeof window.addEventListener === 'function' && typeof document !== 'undefined' && typeof KeyboardEvent !== 'undefined') {
   window.alert = pageAlert;
   window.addEventListener('keydown', pageAlertKey, true);
   window.addEventListener('keyup', pageAlertKey, true);
+  window.addEventListener('blur', function () { pageAlertTaken = {}; });  // their releases go elsewhere
 }

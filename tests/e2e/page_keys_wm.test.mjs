@@ -1,0 +1,221 @@
+// The page's Alt and Ctrl keys typed on the X keyboard (XTest, xdotool) into the program's own
+// browser, once on a bare X server and once under openbox, which binds ALT+F4 and other Alt keys
+// on the root window: the page gets the same keys with the same modifiers and repeats, and posts
+// the same commands, in each modifier and release order, in bursts and held. Under openbox Alt+Tab
+// still switches windows, and the customer window outlives ALT+F4 and the close button.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop,
+         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
+
+const MAIN = { width: 1366, height: 768 };
+const CUSTOMER = { x: 1366, width: 1024, height: 768 };
+
+// Each step is one xdotool run; every step ends with an Escape that closes what it opened. Alt and
+// Ctrl rows of the key table, then Alt with the keys bound whatever modifiers are held.
+const alt = (k) => ['key', 'alt+' + k];
+const closed = (...args) => [...args, 'key', 'Escape'];
+const STEPS = [
+  ['Alt+Z', alt('z')],
+  ['Alt+A', alt('a')],
+  ['Alt+R x12, no delay', ['key', '--delay', '0', ...Array(12).fill('alt+r')]],
+  ['Alt+B x2', ['key', 'alt+b', 'alt+b']],
+  ['Alt+C', alt('c')],
+  ['Alt+J x2', ['key', 'alt+j', 'alt+j']],
+  ['Alt+[', alt('bracketleft')],
+  ['Alt+]', alt('bracketright')],
+  ['Alt+D', closed(...alt('d'))],
+  ['Alt+K', [...alt('k'), 'key', 'Return']],
+  ['Alt+V', alt('v')],
+  ['Alt+Shift+V', alt('shift+v')],
+  ['Alt+F9', alt('F9')],
+  ['Alt+M', closed(...alt('m'))],
+  ['Alt+X', [...alt('x'), 'key', 'n']],
+  ['Ctrl+E', closed('key', 'ctrl+e')],
+  ['Ctrl+I', closed('key', 'ctrl+i')],
+  ['Alt+N', closed(...alt('n'))],
+  ['Alt+I', alt('i')],
+  ['Ctrl+F12', ['key', 'ctrl+F12']],
+  ['Alt+F1', closed(...alt('F1'))],
+  ['Alt+F4', closed(...alt('F4'))],
+  ['Alt+F5', closed(...alt('F5'))],
+  ['Alt+0', closed(...alt('0'))],
+  ['Alt+9', closed(...alt('9'))],
+  ['Alt+8', closed(...alt('8'))],
+  ['Alt+7, Ctrl+S/B/R', closed(...alt('7'), 'key', 'ctrl+s', 'ctrl+b', 'ctrl+r')],
+  ['Ctrl+Z, Ctrl+X', ['key', 'ctrl+z', 'ctrl+x']],
+  ['Alt+F2 x2', ['key', 'alt+F2', 'alt+F2']],
+  ['Alt+F6', closed(...alt('F6'))],
+  ['Alt+F10', closed(...alt('F10'))],
+  ['Alt+PageUp/PageDown/Home/End', ['key', 'alt+Prior', 'alt+Next', 'alt+Home', 'alt+End']],
+  ['Alt+Left/Right', ['key', 'alt+Left', 'alt+Right']],
+  ['Alt, R down; R, Alt up', ['keydown', 'alt', 'keydown', 'r', 'keyup', 'r', 'keyup', 'alt']],
+  ['Alt, R down; Alt, R up', ['keydown', 'alt', 'keydown', 'r', 'keyup', 'alt', 'keyup', 'r']],
+  ['R, Alt down; R, Alt up', ['keydown', 'r', 'keydown', 'alt', 'keyup', 'r', 'keyup', 'alt']],
+  ['R, Alt down; Alt, R up', ['keydown', 'r', 'keydown', 'alt', 'keyup', 'alt', 'keyup', 'r']],
+  ['Alt+Home held 2 s', ['keydown', 'alt', 'keydown', 'Home', 'sleep', '2', 'keyup', 'Home', 'keyup', 'alt']],
+];
+const HELD = STEPS.length - 1;
+
+// What the page's key listeners get: one line per event, a held key's repeats counted.
+function keyLines(events) {
+  const out = [];
+  for (const e of events) {
+    const line = e.slice(0, -2);
+    if (e.endsWith(' 1') && out.length && out[out.length - 1].line === line) out[out.length - 1].repeats++;
+    else out.push({ line, repeats: e.endsWith(' 1') ? 1 : 0 });
+  }
+  return out;
+}
+const count = (list, item) => list.filter((m) => m === item).length;
+
+// Types every step on a fresh program on its own X server; `then` runs after, on the same desktop.
+async function typeSteps(t, windowManager, then) {
+  const root = ownBrowserRoot(t, 'tavelo-e2e-keys-wm-');
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
+  const { display, xdo } = await startDesktop(t, { windowManager, size: `${CUSTOMER.x + CUSTOMER.width}x${MAIN.height}` });
+  const run = startOwnBrowserProgram(root, display, {
+    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+    TAVELO_MONITORS: `${MAIN.width}x${MAIN.height}+0+0*@;${CUSTOMER.width}x${CUSTOMER.height}+${CUSTOMER.x}+0`,
+  });
+  await waitForBoot(root, run);
+  const { page, errors } = await connectMainPage(t, root);
+  await page.evaluate(recordSentCommands);
+  await page.evaluate(() => {
+    window.__keys = [];
+    const record = (e) => window.__keys.push([e.type, e.key, e.code, +e.altKey, +e.ctrlKey, +e.shiftKey, +e.repeat].join(' '));
+    // before the notice's own listeners, which hold the keys while a notice is up
+    for (const type of ['keydown', 'keyup']) {
+      window.removeEventListener(type, pageAlertKey, true);
+      window.addEventListener(type, record, true);
+      window.addEventListener(type, pageAlertKey, true);
+    }
+  });
+  await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
+                'the song list and help');
+  const main = await mainWindow(xdo);
+  const steps = [];
+  for (const [name, args] of STEPS) {
+    const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
+    xdo(...args, 'key', 'Scroll_Lock');  // the marker: a key the page binds nowhere
+    await waitFor(() => page.evaluate((n) => window.__keys.slice(n).includes('keyup ScrollLock ScrollLock 0 0 0 0'), from[0]),
+                  (windowManager ? 'openbox: ' : 'bare X: ') + name + ' reaching the page');
+    const keys = await page.evaluate((n) => window.__keys.slice(n), from[0]);
+    // the notices the step raised (keys that need a song, say) are closed one by one
+    const notices = [];
+    const shown = () => page.evaluate(() => pageAlertShown() ? [document.getElementById('page-alert-text').textContent, pageAlertWaiting.length] : null);
+    for (let up = await shown(); up; up = await shown()) {
+      notices.push(up[0]);
+      xdo('key', 'Return');
+      await waitFor(async () => { const now = await shown(); return !now || now[1] < up[1]; }, 'the notice after ' + name + ' closed');
+    }
+    const notice = notices.join(' | ');
+    steps.push({ name, from, keys, notice });
+  }
+  await new Promise((r) => setTimeout(r, 1000));  // commands that a panel posts a moment later
+  // Commands that no key posts are left out: the search panel's debug line comes from a timer (it
+  // names the state of its moment), the song list's readiness from the program's index rebuild.
+  const sent = await page.evaluate(() => window.__sent);
+  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:');
+  for (let i = 0; i < steps.length; i++) {
+    steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length).filter(byKeys);
+  }
+  if (then) await then({ root, run, page, display, xdo, main });
+  assert.deepEqual(errors, [], 'no page errors');
+  assert.equal(run.exited, null, 'the program runs on');
+  return steps;
+}
+
+test('under openbox every Alt and Ctrl key reaches the page as on a bare X server, Alt+Tab switches windows, the customer window stays open',
+     { skip: (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') ||
+             (!screenShotTool && 'no screen picture tool'), timeout: 240000 }, async (t) => {
+  // The two desktops side by side, each with its own program.
+  const [bare, wm] = await Promise.all([typeSteps(t, false), typeSteps(t, true, async ({ root, page, display, xdo, main }) => {
+    const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
+    // Alt+Tab outside full screen is openbox's: it activates the other window.
+    const other = spawn('xmessage', ['-geometry', '+200+200', 'other window'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    t.after(() => other.kill());
+    const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'Xmessage').split('\n')[0]; } catch { return ''; } },
+                                  'the other window');
+    xdo('windowactivate', '--sync', main);
+    await waitFor(() => active() === main, 'the main window active');
+    const from = await page.evaluate(() => window.__keys.length);
+    xdo('keydown', 'alt', 'key', 'Tab', 'sleep', '1', 'keyup', 'alt');  // Alt held as a person holds it
+    await waitFor(() => active() === otherId, 'Alt+Tab activating the other window', 10000)
+      .catch(async (e) => { throw new Error(e.message + ': ' + active() + ' ' + otherId + ' ' + main + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from))); });
+    assert.ok(!(await page.evaluate((n) => window.__keys.slice(n), from)).some((k) => k.startsWith('keydown Tab')), 'the page got no Tab');
+    other.kill();
+    xdo('windowactivate', '--sync', main);
+
+    // The customer window on monitor 2: ALT+F4 on it after a click, then the close button's request.
+    const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length - 1;
+    await page.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
+    await waitFor(() => ready() === 1, 'the customer page', 60000);
+    const customer = () => {
+      try {
+        return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n').filter((id) => id && id !== main);
+      } catch {
+        return [];
+      }
+    };
+    const onMonitor = () => customer().some((id) => {
+      const g = windowGeometry(display, id);
+      return g.x <= CUSTOMER.x + CUSTOMER.width / 2 && g.x + g.width > CUSTOMER.x + CUSTOMER.width / 2 && g.width >= CUSTOMER.width / 2;
+    });
+    await waitFor(onMonitor, 'the customer window on monitor 2')
+      .catch((e) => { throw new Error(e.message + ': ' + customer().map((id) => id + ' ' + windowGeometry(display, id).text + ' ' + xdo('getwindowname', id)).join('; ') + ' main ' + windowGeometry(display, main).text); });
+    await waitFor(() => active() === main, 'the focus left with the main window', 5000);
+    await new Promise((r) => setTimeout(r, 2000));  // the program gives the focus back for a moment after the page shows
+    assert.equal(active(), main, 'the customer window opened without taking the focus');
+    // 3 s after each close request, a customer window on monitor 2 shows the page of its last open.
+    const opens = () => readLog(root).split('[CW] OpenCustomerWindow(2)').length - 1;
+    const showing = async (what) => {
+      await new Promise((r) => setTimeout(r, 3000));  // what a person sees 3 s later
+      assert.ok(onMonitor(), 'a customer window on monitor 2 3 s after ' + what + ':\n' +
+                readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+      assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
+                   readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+    };
+    // (the X server has one monitor, where the maximised main window covers both: the customer
+    // window is raised first so that the click lands on it)
+    for (const id of customer()) xdo('windowraise', id);
+    xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
+    await waitFor(() => active() !== main, 'the customer window focused by the click');
+    xdo('key', 'alt+F4');
+    await showing('ALT+F4');
+    // Openbox keeps its close function whatever the window asks: the browser obeys the close
+    // button, and the program opens the window again at once (a browser start: a few seconds).
+    for (const id of customer()) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
+    await waitFor(() => opens() > 2, 'the customer window opened again after the close request', 20000)
+      .catch((e) => { assert.ok(onMonitor(), e.message); });  // or it never closed
+    await waitFor(() => onMonitor() && ready() === opens(), 'the customer window showing its page after the close request', 30000);
+  })]);
+
+  const diffs = [];
+  for (let i = 0; i < STEPS.length; i++) {
+    const a = bare[i], b = wm[i];
+    const ka = keyLines(a.keys), kb = keyLines(b.keys);
+    const sameKeys = ka.length === kb.length && ka.every((x, j) => x.line === kb[j].line &&
+      (i === HELD ? Math.abs(x.repeats - kb[j].repeats) <= 2 : x.repeats === kb[j].repeats));
+    const volumes = (s) => s.sent.filter((m) => m.startsWith('VOL_GLOBAL:'));
+    const sameSent = i === HELD
+      ? Math.abs(volumes(a).length - volumes(b).length) <= 2 && JSON.stringify(a.sent.filter((m) => !m.startsWith('VOL_GLOBAL:'))) ===
+        JSON.stringify(b.sent.filter((m) => !m.startsWith('VOL_GLOBAL:')))
+      : JSON.stringify(a.sent) === JSON.stringify(b.sent);
+    if (!sameKeys || !sameSent) {  // (a notice from the program may come before or after the marker)
+      diffs.push({ step: a.name, bare: { keys: a.keys, sent: a.sent, notice: a.notice }, openbox: { keys: b.keys, sent: b.sent, notice: b.notice } });
+    }
+  }
+  assert.deepEqual(diffs, [], 'steps that differ under openbox:\n' + JSON.stringify(diffs, null, 1));
+  // What the table asks for in so many words.
+  const burst = wm[STEPS.findIndex(([n]) => n.startsWith('Alt+R x12'))];
+  assert.equal(burst.sent.filter((m) => m.startsWith('SET_PLAY_MODE:')).length, 12, 'twelve toggles of the random play mode');
+  assert.ok(count(wm[HELD].sent, 'VOL_GLOBAL:0:2') > 10, 'the held ALT+Home repeats: ' + count(wm[HELD].sent, 'VOL_GLOBAL:0:2'));
+  assert.equal(count(wm[HELD].sent, 'VOL_GLOBAL_SAVE'), 1, 'one volume save at its release');
+});
