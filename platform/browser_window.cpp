@@ -453,27 +453,34 @@ Window ActiveWindow(Display* dpy) {
   return active;
 }
 
-// The first window the window manager lists whose process is in the process group `group`.
-Window GroupWindow(Display* dpy, int group) {
+// The windows the window manager lists, each with the process that made it (0 when unknown).
+std::vector<std::pair<Window, pid_t>> ListedWindows(Display* dpy) {
   const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False), pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
   Atom type;
   int format;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
+  std::vector<std::pair<Window, pid_t>> listed;
   if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) != Success || !data) return None;
-  std::vector<Window> listed;
-  if (format == 32) listed.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+                         &after, &data) != Success || !data) return listed;
+  if (format == 32)
+    for (unsigned long i = 0; i < count; ++i) listed.emplace_back(reinterpret_cast<Window*>(data)[i], 0);
   XFree(data);
-  for (Window w : listed) {
+  for (auto& [w, pid] : listed) {
     unsigned char* pidData = nullptr;
     unsigned long n = 0;
     if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &pidData) !=
             Success || !pidData) continue;
-    const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(pidData) : 0;
+    if (n == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<long*>(pidData));
     XFree(pidData);
-    if (pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == group) return w;
   }
+  return listed;
+}
+
+// The first window the window manager lists whose process is in the process group `group`.
+Window GroupWindow(Display* dpy, int group) {
+  for (const auto& [w, pid] : ListedWindows(dpy))
+    if (pid > 0 && ::getpgid(pid) == group) return w;
   return None;
 }
 
@@ -637,26 +644,8 @@ namespace x11 {
 
 std::vector<unsigned long> BrowserWindows(Display* dpy) {
   std::vector<unsigned long> own;
-  const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) != Success || !data) return own;
-  std::vector<Window> listed;
-  if (format == 32) listed.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
-  XFree(data);
-  for (Window w : listed) {
-    unsigned char* pidData = nullptr;
-    unsigned long n = 0;
-    if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &pidData) !=
-            Success || !pidData) continue;
-    const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(pidData) : 0;
-    XFree(pidData);
-    if (pid > 0 && IsStartedBrowserProcess(static_cast<pid_t>(pid))) own.push_back(w);
-  }
+  for (const auto& [w, pid] : ListedWindows(dpy))
+    if (pid > 0 && IsStartedBrowserProcess(pid)) own.push_back(w);
   return own;
 }
 
