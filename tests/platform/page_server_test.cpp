@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -552,14 +553,23 @@ TEST_F(PageServerTest, AFloodOfDebugNotesPassesAtABoundedRateAndCommandsStillArr
   const int kFlood = 20000;
   for (int i = 0; i < kFlood; ++i) page.Send("MDBG:PAGE_ERROR loop " + std::to_string(i));
   page.Send("MCOMMAND");
-  ASSERT_TRUE(WaitFor([&] { return !messages_.empty() && messages_.back() == "M:COMMAND"; }));
-  ASSERT_TRUE(WaitFor([&] { return messages_.back().rfind("throttled:", 0) == 0; }));
+  // Every note either passes or is counted in a summary; a flood that lasts longer than a second
+  // (a slow machine) is summed up in more than one.
+  size_t passed = 0, counted = 0;
+  const auto tally = [&] {  // under the state mutex, as WaitFor calls it
+    passed = counted = 0;
+    for (const std::string& m : messages_) {
+      if (m.rfind("M:DBG:", 0) == 0) ++passed;
+      else if (m.rfind("throttled:", 0) == 0) counted += std::stoul(m.substr(10));
+    }
+    return passed + counted == static_cast<size_t>(kFlood);
+  };
+  ASSERT_TRUE(WaitFor([&] { return std::find(messages_.begin(), messages_.end(), "M:COMMAND") != messages_.end(); }));
+  ASSERT_TRUE(WaitFor(tally)) << passed << " passed, " << counted << " counted";
   std::lock_guard lock(mu_);
-  const size_t passed = messages_.size() - 2;
   EXPECT_GE(passed, 100u);
   EXPECT_LT(passed, 1000u);
   EXPECT_EQ(messages_[0], "M:DBG:PAGE_ERROR loop 0");
-  EXPECT_EQ(messages_.back(), "throttled:" + std::to_string(kFlood - passed));
 }
 
 TEST_F(PageServerTest, ANewerPageReplacesTheOlderOne) {

@@ -159,12 +159,13 @@ TEST(SongStart, SongsThePlayerCanTimePlayTheirEventsInOrderAndOnTime) {
     for (const auto& r : got) gotBytes.push_back(r.bytes);
     for (const auto& w : c.want) wantBytes.push_back(w.second);
     ASSERT_EQ(gotBytes, wantBytes) << c.song;
-    // On time: never before its time after the message before it, and not much later (a loaded
-    // machine may hold a message back; the player then keeps the spacing from there).
+    // On time: never before its time after the first message, and not much later than its time
+    // after the message before it (a loaded machine may hold a message back).
     for (size_t i = 1; i < got.size(); ++i) {
+      const double at = static_cast<double>(got[i].us - got[0].us) / 1000.0;
       const double gap = static_cast<double>(got[i].us - got[i - 1].us) / 1000.0;
       const double due = c.want[i].first - c.want[i - 1].first;
-      EXPECT_GE(gap, due - 3) << c.song << " message " << i << " " << got[i].bytes;
+      EXPECT_GE(at, c.want[i].first - 3) << c.song << " message " << i << " " << got[i].bytes;
       EXPECT_LE(gap, due + 250) << c.song << " message " << i << " " << got[i].bytes;
     }
   }
