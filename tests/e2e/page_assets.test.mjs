@@ -137,7 +137,10 @@ test('a real CJK font and a phone-sized photo load while the page answers keys',
   await plainPage.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 300))));
   const plainStall = await plainPage.evaluate(() => window.__stall());
   await plainPage.close();
-  const limit = Math.max(300, 3 * plainStall);
+  // The browser itself stalls on files this size, and a loaded machine stretches a key's answer
+  // beside it (984 ms against a plain page's 315 ms on two busy cores); a whole file inside a script
+  // held the page for 2 to 17 s.
+  const limit = Math.max(1500, 3 * plainStall);
   assert.ok(Math.max(...answers) < limit, `F2 answered after ${answers.map((a) => a.toFixed(0)).join(', ')} ms; ` +
                                           `a plain page stalled ${plainStall.toFixed(0)} ms`);
 
