@@ -430,12 +430,15 @@ int LaunchBrowserOnRect(const fs::path& program, const std::string& address, con
 
 void EndBrowserProcess(int pid) {
   if (pid <= 0) return;
-  std::lock_guard lock(Browsers().mu);
-  for (auto& proc : Browsers().procs) {
-    if (proc->pid != pid) continue;
-    proc->endedByUs = true;
-    ::kill(-proc->pid, SIGTERM);
+  {
+    std::lock_guard lock(Browsers().mu);
+    for (auto& proc : Browsers().procs) {
+      if (proc->pid != pid) continue;
+      proc->endedByUs = true;
+      ::kill(-proc->pid, SIGTERM);
+    }
   }
+  EndGroupWindowHold(pid);
 }
 
 namespace {
@@ -484,26 +487,6 @@ Window GroupWindow(Display* dpy, int group) {
   return None;
 }
 
-// Every window manager function but close, the window's own decorations kept.
-void WithdrawClose(Display* dpy, Window w) {
-  const Atom hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
-  long value[5] = {0, 0, 0, 0, 0};  // flags, functions, decorations, input mode, status
-  Atom type;
-  int format;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    if (format == 32)
-      for (unsigned long i = 0; i < n && i < 5; ++i) value[i] = reinterpret_cast<long*>(data)[i];
-    XFree(data);
-  }
-  constexpr long kFunctionsFlag = 1, kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16;
-  value[0] |= kFunctionsFlag;
-  value[1] = kResize | kMove | kMinimize | kMaximize;
-  XChangeProperty(dpy, w, hints, hints, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value), 5);
-}
-
 // The last group whose window watch was ended, and when (steady clock, milliseconds): the watch
 // goes on a moment longer, as a window manager may activate the window again as it settles.
 std::atomic<int> shownGroup{0};
@@ -514,15 +497,26 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The one window watch (there is one customer window): a stop ends it within a poll. Never
-// destroyed, so a watch that runs while the process exits finds it whole.
+// The holder of the customer browser's window and the group it holds for (0 when none): the
+// window manager lists it in place of the browser's window.
+std::atomic<unsigned long> heldFrame{0};
+std::atomic<int> heldGroup{0};
+
+// The one window watch (there is one customer window): a stop ends it at once through the pipe.
+// Never destroyed, so a watch that runs while the process exits finds it whole.
 struct GroupWatch {
   std::mutex mu;
   std::thread thread;  // under mu
+  int group = 0;       // under mu: the group it watches
   std::atomic<bool> stop{false};
+  int wake[2] = {-1, -1};  // made once
 };
 GroupWatch& Watch() {
-  static auto* watch = new GroupWatch;
+  static auto* watch = [] {
+    auto* w = new GroupWatch;
+    if (::pipe2(w->wake, O_CLOEXEC | O_NONBLOCK) != 0) w->wake[0] = w->wake[1] = -1;
+    return w;
+  }();
   return *watch;
 }
 
@@ -531,40 +525,194 @@ void StopGroupWatch() {
   GroupWatch& w = Watch();
   if (!w.thread.joinable()) return;
   w.stop.store(true);
+  if (w.wake[1] >= 0) (void)!::write(w.wake[1], "x", 1);
   w.thread.join();
+  char drain[16];
+  while (w.wake[0] >= 0 && ::read(w.wake[0], drain, sizeof drain) > 0) {
+  }
   w.stop.store(false);
+  w.group = 0;
 }
 
-void GroupWindowThread(int group) {
+void SetCardinal(Display* dpy, Window w, const char* name, long value) {
+  XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+// Copies a text property (the title) from one window to another.
+void CopyProperty(Display* dpy, Window from, Window to, Atom property) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, from, property, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+          Success && data) {
+    if (format == 8) XChangeProperty(dpy, to, property, type, 8, PropModeReplace, data, static_cast<int>(n));
+    XFree(data);
+  }
+}
+
+// A window of our own on `rect`, full screen there, without frame and without the close function,
+// that the browser's `window` is moved into. The window manager manages the holder in the
+// browser window's place, so its close key, button and menu ask this program, which keeps the
+// window open: the browser never hears of them. Its title follows the browser window's.
+Window HoldWindow(Display* dpy, Window window, const ScreenRect& rect) {
+  const int width = std::max(1, rect.right - rect.left), height = std::max(1, rect.bottom - rect.top);
+  XSetWindowAttributes attr{};
+  attr.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+  attr.event_mask = SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask;
+  const Window frame = XCreateWindow(dpy, DefaultRootWindow(dpy), rect.left, rect.top, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWBackPixel | CWEventMask, &attr);
+  XSizeHints size{};
+  size.flags = USPosition | USSize;
+  size.x = rect.left;
+  size.y = rect.top;
+  size.width = width;
+  size.height = height;
+  XSetWMNormalHints(dpy, frame, &size);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(dpy, frame, &hints);
+  Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(dpy, frame, &deleteWindow, 1);
+  XClassHint cls{const_cast<char*>("customer"), const_cast<char*>("Tavelo")};
+  XSetClassHint(dpy, frame, &cls);
+  CopyProperty(dpy, window, frame, XA_WM_NAME);
+  CopyProperty(dpy, window, frame, XInternAtom(dpy, "_NET_WM_NAME", False));
+  XSelectInput(dpy, window, PropertyChangeMask);  // its title, as the page sets it
+  SetCardinal(dpy, frame, "_NET_WM_PID", ::getpid());
+  SetCardinal(dpy, frame, "_NET_WM_USER_TIME", 0);  // shown without taking the focus
+  Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(dpy, frame, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&fullscreen), 1);
+  constexpr long kFunctionsFlag = 1, kDecorationsFlag = 2, kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16;
+  long motif[5] = {kFunctionsFlag | kDecorationsFlag, kResize | kMove | kMinimize | kMaximize, 0, 0, 0};
+  const Atom motifAtom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(dpy, frame, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+  XMapWindow(dpy, frame);
+  // Should this program end first, the server hands the browser's window back to the root.
+  XAddToSaveSet(dpy, window);
+  XReparentWindow(dpy, window, frame, 0, 0);
+  XMoveResizeWindow(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XMapWindow(dpy, window);
+  return frame;
+}
+
+Window ParentWindow(Display* dpy, Window w) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// Watches the window the browser process group `group` is about to show. Once the window manager
+// lists it, it is moved into a holder of ours on `rect` (HoldWindow), kept there at the holder's
+// size and shown, until the browser ends or the program ends the watch. Until the page is shown
+// and a moment after, the focus goes back to the window that had it whenever the window manager
+// activates the new window. Without a window manager no window is ever listed, nothing can close
+// the browser's window, and the watch ends after 30 s.
+void GroupWindowThread(int group, ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
-  Window previous = None, found = None;
+  Window previous = None, found = None, frame = None;
   {
     x11::ErrorTrap trap(dpy);
     previous = ActiveWindow(dpy);
   }
-  // The watch ends a moment after the page is shown, the window has come and the focus last went
-  // back, whichever is latest (a browser under load may show its window after its page loaded).
+  const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  unsigned width = 0, height = 0;  // the holder's size
+  bool settled = false, gone = false;
   const int64_t start = NowMs();
   int64_t settledFrom = 0;
-  while (!lost.load() && !Watch().stop.load() && NowMs() - start < 30000) {
-    if (found && shownGroup.load() == group && NowMs() - std::max(settledFrom, shownAt.load()) > kSettleMs) break;
+  while (!lost.load() && !Watch().stop.load() && !gone) {
     {
       x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
       if (!found && (found = GroupWindow(dpy, group)) != None) {
-        WithdrawClose(dpy, found);
-        settledFrom = NowMs();
+        frame = HoldWindow(dpy, found, rect);
+        trap.Sync();
+        if (ParentWindow(dpy, found) != frame) {  // gone before it could be held
+          XDestroyWindow(dpy, frame);
+          found = frame = None;
+        } else {
+          heldFrame.store(frame);
+          heldGroup.store(group);
+          width = static_cast<unsigned>(std::max(1, rect.right - rect.left));
+          height = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
+          settledFrom = NowMs();
+        }
       }
-      // The window manager activates a new window as it maps it (and again as it goes full
-      // screen): the focus goes back each time.
-      if (found && previous != None && previous != found && ActiveWindow(dpy) == found) {
-        SendClientMessage(dpy, previous, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
-        settledFrom = NowMs();
+      while (!lost.load() && XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        switch (ev.type) {
+          case ConfigureNotify: {
+            const XConfigureEvent& c = ev.xconfigure;
+            if (c.window == frame) {  // full screen on its monitor, or as the window manager sized it
+              width = static_cast<unsigned>(c.width);
+              height = static_cast<unsigned>(c.height);
+              XMoveResizeWindow(dpy, found, 0, 0, width, height);
+            } else if (c.window == found && c.event == frame &&
+                       (c.x || c.y || static_cast<unsigned>(c.width) != width || static_cast<unsigned>(c.height) != height)) {
+              XMoveResizeWindow(dpy, found, 0, 0, width, height);  // it fills its holder, whatever it asks
+            }
+            break;
+          }
+          case UnmapNotify:
+            // The window manager that showed the window lets go of it by hiding it.
+            if (ev.xunmap.window == found && ev.xunmap.event == frame) XMapWindow(dpy, found);
+            break;
+          case DestroyNotify:
+            if (ev.xdestroywindow.window == found) gone = true;
+            break;
+          case ReparentNotify:
+            if (ev.xreparent.window == found && ev.xreparent.parent != frame) gone = true;
+            break;
+          case PropertyNotify:
+            if (ev.xproperty.window == found && (ev.xproperty.atom == XA_WM_NAME || ev.xproperty.atom == netName))
+              CopyProperty(dpy, found, frame, ev.xproperty.atom);
+            break;
+          case FocusIn:
+            // The window manager focuses the holder: the keys belong to the browser's window.
+            if (ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer)
+              XSetInputFocus(dpy, found, RevertToParent, CurrentTime);
+            break;
+          default:  // a close request from the window manager (WM_DELETE_WINDOW) among them: refused
+            break;
+        }
+      }
+      if (found && !settled) {
+        if (shownGroup.load() == group && NowMs() - std::max(settledFrom, shownAt.load()) > kSettleMs) {
+          settled = true;
+        } else if (previous != None && previous != found && previous != frame) {
+          // The window manager activates a new window as it maps it (and again as it goes full
+          // screen): the focus goes back each time.
+          const Window active = ActiveWindow(dpy);
+          if (active == frame || active == found) {
+            SendClientMessage(dpy, previous, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
+            settledFrom = NowMs();
+          }
+        }
       }
       trap.Sync();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!found && NowMs() - start > 30000) break;
+    pollfd p[2] = {{Watch().wake[0], POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
+    // While the window is awaited or the focus watched, the lists are read again every 20 ms.
+    (void)::poll(p, lost.load() ? 1 : 2, found && settled ? -1 : 20);
+  }
+  if (frame) {
+    heldFrame.store(0);
+    heldGroup.store(0);
+    x11::ErrorTrap trap(dpy);
+    // Ended by the program as it ends the browser: the browser's window goes with its holder
+    // rather than showing for a moment as a window of its own.
+    if (!gone) XRemoveFromSaveSet(dpy, found);
+    XDestroyWindow(dpy, frame);
+    trap.Sync();
   }
   x11::CloseConnection(dpy);
 }
@@ -576,21 +724,28 @@ void EndGroupWindowWatch(int group) {
   shownGroup.store(group);
 }
 
-void KeepGroupWindowOpenUnfocused(int group) {
+void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect) {
   if (group <= 0 || !DisplayAvailable()) return;
   std::lock_guard lock(Watch().mu);
   StopGroupWatch();
   try {
-    Watch().thread = std::thread(GroupWindowThread, group);
+    Watch().thread = std::thread(GroupWindowThread, group, rect);
+    Watch().group = group;
   } catch (...) {
     // without a thread the window opens as the window manager likes
   }
+}
+
+void EndGroupWindowHold(int group) {
+  std::lock_guard lock(Watch().mu);
+  if (Watch().group == group) StopGroupWatch();
 }
 
 bool OwnWindowCenter(int skipGroup, int& x, int& y) {
   bool found = false;
   ForEachOwnWindow([&](Display* dpy, Window w) {
     if (found) return;
+    if (skipGroup > 0 && w == heldFrame.load() && heldGroup.load() == skipGroup) return;
     Atom type;
     int format;
     unsigned long n = 0, after = 0;

@@ -64,14 +64,19 @@ struct ScreenRect {
 int LaunchBrowserOnRect(const std::filesystem::path& program, const std::string& address,
                         const std::filesystem::path& profileDir, const std::string& extraArgs,
                         const ScreenRect& rect, BrowserExited exited);
-// For the window that the browser process group `group` is about to show: takes the close function
-// away from it (the window manager's close key, button and menu then leave it open:
-// _MOTIF_WM_HINTS), and gives the focus back to the window that had it when the window manager
-// makes the new window the active one. Watches on its own thread until EndGroupWindowWatch(group)
-// (at most 30 s); nothing without a window manager.
-void KeepGroupWindowOpenUnfocused(int group);
+// For the window that the browser process group `group` is about to show on `rect`: once the
+// window manager lists it, it is held inside a window of this program's, full screen on `rect`,
+// which the window manager manages in its place. The window manager's close key, button and menu
+// then ask this program, which leaves the window open. Until EndGroupWindowWatch(group) and a
+// moment after, the focus goes back to the window that had it whenever the window manager makes
+// the new window the active one. The hold lasts until the browser's window goes or
+// EndGroupWindowHold(group); without a window manager nothing is held (nothing can close it).
+void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect);
 // The window of `group` is shown: the operator may focus it from a moment later on.
 void EndGroupWindowWatch(int group);
+// Lets go of the window of `group`: its holder goes, and the browser's window with it (the
+// browser is being ended). EndBrowserProcess does it.
+void EndGroupWindowHold(int group);
 // Ends one browser process started here (its whole group); `exited` is not called for it.
 void EndBrowserProcess(int pid);
 

@@ -72,8 +72,8 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
 
 // The customer browser of open `generation` ended by itself, after `seconds`. One that never
 // connected its page failed to start: a failed controller creation, with its retries, and the
-// setting stays. One that had shown its page went away without our close (a window manager's
-// close request that the browser obeyed, a crash): the window closes only when the program
+// setting stays. One that had shown its page went away without our close (a crash, a close
+// request sent to the browser's window itself): the window closes only when the program
 // closes it, so it opens again on its monitor at once (after 2 s when it lasted only a moment, so
 // that a browser that keeps ending is not restarted in a tight loop).
 void OnCustomerBrowserExited(uint64_t generation, double seconds) {
@@ -124,7 +124,7 @@ bool StartCustomerBrowser(PageView& view, uint64_t generation) {
   CustomerWindow.CustomerBrowserPid = pid;
   RsCustomerBrowserGroup = pid;
   // Its window opens without the focus, and the window manager's close leaves it open.
-  plat::KeepGroupWindowOpenUnfocused(pid);
+  plat::KeepGroupWindowOpenUnfocused(pid, CustomerWindow.CustomerWindowRect);
   return pid > 0;
 }
 

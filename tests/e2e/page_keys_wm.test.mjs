@@ -191,12 +191,15 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
     await waitFor(() => active() !== main, 'the customer window focused by the click');
     xdo('key', 'alt+F4');
     await showing('ALT+F4');
-    // Openbox keeps its close function whatever the window asks: the browser obeys the close
-    // button, and the program opens the window again at once (a browser start: a few seconds).
-    for (const id of customer()) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
-    await waitFor(() => opens() > 2, 'the customer window opened again after the close request', 20000)
-      .catch((e) => { assert.ok(onMonitor(), e.message); });  // or it never closed
-    await waitFor(() => onMonitor() && ready() === opens(), 'the customer window showing its page after the close request', 30000);
+    // The close button's request (what openbox sends whatever the window's hints say) goes to the
+    // window it lists for the customer's, and leaves it open.
+    const listed = execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } }).toString()
+      .split('\n').filter((id) => id && id !== main);
+    assert.ok(listed.length > 0, 'the window manager lists the customer window');
+    for (const id of listed) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
+    await showing('the close request');
+    assert.equal(opens(), 1, 'the customer window was never closed and opened again:\n' +
+                 readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
   })]);
 
   const diffs = [];

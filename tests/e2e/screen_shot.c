@@ -2,8 +2,10 @@
    look at what the program's own browser window shows (the X server of the test: DISPLAY). With
    a window id as its argument it prints that window's place on the screen instead: "x y width
    height" (a window manager's frame around it left out). With "close" and a window id it asks the
-   window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). */
+   window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). With "listed"
+   it prints the windows the window manager lists (_NET_CLIENT_LIST), one id a line. */
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,18 @@ int main(int argc, char** argv) {
     ev.xclient.data.l[1] = 2; /* from a pager or a button: honoured */
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XCloseDisplay(dpy);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == 'l') {
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = NULL;
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success && data) {
+      for (unsigned long i = 0; i < n && format == 32; i++) printf("%lu\n", ((Window*)data)[i]);
+      XFree(data);
+    }
     return 0;
   }
   if (argc > 1) {

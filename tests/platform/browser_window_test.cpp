@@ -1,14 +1,19 @@
-// Following the active window on a real X server (Xvfb, started here when it is installed; the
-// test plays the window manager by setting the root's active-window property): the window loop
-// hears of it each time one of our windows becomes active after another program's, not more.
+// The browser windows on a real X server (Xvfb, started here when it is installed): the window loop
+// hears each time one of our windows becomes active after another program's (the test plays the
+// window manager), and under openbox the customer browser's window outlives its close requests.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/browser_window.h"
 #include "platform/clock.h"
@@ -77,4 +82,161 @@ TEST(FocusWatch, WithoutDisplayNothingIsWatched) {
   unsetenv("DISPLAY");
   EXPECT_FALSE(plat::WatchOwnWindowFocus(plat::kWmSetFocus));
   plat::StopWatchingOwnWindowFocus();
+}
+
+namespace {
+
+// A stand-in for the customer browser: its own process group, one window that it shows at once
+// and takes away with the process, as the browser does, on the window manager's close request.
+pid_t StartWindowProcess(const std::string& display) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) _exit(2);
+  const Window w = WindowOfProcess(d, getpid());
+  XStoreName(d, w, "customer page");
+  Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(d, w, &close, 1);
+  XMapWindow(d, w);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == close) _exit(0);
+  }
+}
+
+std::vector<Window> Listed(Display* d) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success && data) {
+    if (format == 32) out.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + n);
+    XFree(data);
+  }
+  return out;
+}
+
+// The window named `name`, anywhere in the tree (None when there is none).
+Window Named(Display* d, Window under, const char* name) {
+  char* text = nullptr;
+  if (XFetchName(d, under, &text) && text) {
+    const bool same = std::string(text) == name;
+    XFree(text);
+    if (same) return under;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < n && !found; ++i) found = Named(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+template <typename F>
+bool WaitUntil(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    plat::SleepMs(10);
+  }
+  return done();
+}
+
+}  // namespace
+
+// Under a window manager that keeps its close function whatever a window asks (openbox), the
+// close button's request and ALT+F4 reach the window that holds the customer browser's, which
+// stays open and shown; the program's own end of the browser takes both away.
+TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
+  if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "no openbox";
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "no X server to test with";
+  DisplayScope scope(x.display());
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const pid_t wm = fork();
+  if (wm == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
+    _exit(127);
+  }
+  // Ready once it manages a window (a window mapped as it starts may be passed over).
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    XMapWindow(d, probe);
+    XSync(d, False);
+    return Listed(d).size() == 1;
+  })) << "openbox did not start";
+  XDestroyWindow(d, probe);
+  ASSERT_TRUE(WaitUntil([&] { return Listed(d).empty(); }));
+
+  const pid_t browser = StartWindowProcess(x.display());
+  struct Ends {  // the children go whatever the test's outcome
+    pid_t a, b;
+    ~Ends() {
+      for (pid_t p : {a, b}) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  } ends{browser, wm};
+  plat::KeepGroupWindowOpenUnfocused(browser, {100, 50, 700, 450});
+  const Window page = [&] {
+    Window w = None;
+    WaitUntil([&] { return (w = Named(d, DefaultRootWindow(d), "customer page")) != None; });
+    return w;
+  }();
+  ASSERT_NE(page, None);
+  // The window manager lists our holder in place of the browser's window.
+  Window holder = None;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto listed = Listed(d);
+    holder = listed.size() == 1 && listed[0] != page ? listed[0] : None;
+    return holder != None;
+  })) << [&] {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, page, &a);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, page, &root, &parent, &children, &n);
+    return "listed " + std::to_string(Listed(d).size()) + " map state " + std::to_string(a.map_state) + " parent " +
+           std::to_string(parent) + " root " + std::to_string(root);
+  }();
+
+  auto closeRequest = [&](Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[1] = 2;  // from the close button
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+  };
+  closeRequest(holder);
+  plat::SleepMs(300);
+  closeRequest(holder);
+  plat::SleepMs(700);
+  int status = 0;
+  EXPECT_EQ(waitpid(browser, &status, WNOHANG), 0) << "the browser obeyed a close request";
+  XWindowAttributes page_attr{}, holder_attr{};
+  ASSERT_TRUE(XGetWindowAttributes(d, page, &page_attr));
+  ASSERT_TRUE(XGetWindowAttributes(d, holder, &holder_attr));
+  EXPECT_EQ(page_attr.map_state, IsViewable);
+  // It fills its holder, full screen on the X server's one monitor.
+  EXPECT_EQ(page_attr.x, 0);
+  EXPECT_EQ(page_attr.y, 0);
+  EXPECT_EQ(page_attr.width, holder_attr.width);
+  EXPECT_EQ(page_attr.height, holder_attr.height);
+  EXPECT_EQ(holder_attr.width, WidthOfScreen(DefaultScreenOfDisplay(d)));
+
+  plat::EndBrowserProcess(browser);  // not started here: only the hold ends
+  EXPECT_TRUE(WaitUntil([&] { return Listed(d).empty(); })) << "the holder stays after the end";
+  XCloseDisplay(d);
 }
