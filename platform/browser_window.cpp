@@ -155,9 +155,7 @@ void FocusWatchThread(Display* dpy, int wake, uint32_t messageId) {
       if (nowOwn && !own) PostWindowMessage(messageId);
       own = nowOwn;
     }
-    pollfd p[2] = {{wake, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
-    if (::poll(p, focusWatch.lost.load() ? 1 : 2, -1) < 0) continue;
-    if (p[0].revents) break;
+    if (x11::WaitForEvent(dpy, focusWatch.lost.load(), wake)) break;
   }
   x11::CloseConnection(dpy);
 }
@@ -626,6 +624,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
   const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
   unsigned width = 0, height = 0;  // the holder's size
   bool settled = false, gone = false;
+  constexpr int kMaxRetakes = 10;  // a program that keeps taking it away is let be
+  int retaken = 0;
   const int64_t start = NowMs();
   int64_t settledFrom = 0;
   while (!lost.load() && !Watch().stop.load() && !gone) {
@@ -669,7 +669,16 @@ void GroupWindowThread(int group, ScreenRect rect) {
             if (ev.xdestroywindow.window == found) gone = true;
             break;
           case ReparentNotify:
-            if (ev.xreparent.window == found && ev.xreparent.parent != frame) gone = true;
+            if (ev.xreparent.window != found || ev.xreparent.parent == frame) break;
+            if (ev.xreparent.parent == DefaultRootWindow(dpy) && ++retaken <= kMaxRetakes) {
+              // A window manager that let go of it (as our move took it from its frame) put it
+              // back on the root after our move: it is taken back.
+              XReparentWindow(dpy, found, frame, 0, 0);
+              XMoveResizeWindow(dpy, found, 0, 0, width, height);
+              XMapWindow(dpy, found);
+            } else {
+              gone = true;  // another program took it
+            }
             break;
           case PropertyNotify:
             if (ev.xproperty.window == found && (ev.xproperty.atom == XA_WM_NAME || ev.xproperty.atom == netName))
@@ -689,9 +698,10 @@ void GroupWindowThread(int group, ScreenRect rect) {
           settled = true;
         } else if (previous != None && previous != found && previous != frame) {
           // The window manager activates a new window as it maps it (and again as it goes full
-          // screen): the focus goes back each time.
+          // screen), or leaves no window active as the browser's window moves into its holder:
+          // the focus goes back each time.
           const Window active = ActiveWindow(dpy);
-          if (active == frame || active == found) {
+          if (active == frame || active == found || active == None) {
             SendClientMessage(dpy, previous, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
             settledFrom = NowMs();
           }
@@ -700,9 +710,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
       trap.Sync();
     }
     if (!found && NowMs() - start > 30000) break;
-    pollfd p[2] = {{Watch().wake[0], POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
     // While the window is awaited or the focus watched, the lists are read again every 20 ms.
-    (void)::poll(p, lost.load() ? 1 : 2, found && settled ? -1 : 20);
+    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled ? -1 : 20);
   }
   if (frame) {
     heldFrame.store(0);

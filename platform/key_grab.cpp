@@ -120,10 +120,7 @@ void BlockThread(int wake, std::promise<KeyBlockResult> promise) {
       XEvent ev;
       XNextEvent(dpy, &ev);
     }
-    pollfd p[2] = {{wake, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
-    const int watched = block.lost.load() ? 1 : 2;  // a broken connection is not watched
-    if (::poll(p, watched, -1) < 0) continue;
-    if (p[0].revents) break;
+    if (x11::WaitForEvent(dpy, block.lost.load(), wake)) break;
   }
   if (!block.lost.load()) {
     KeyCode done[4] = {};
@@ -274,9 +271,7 @@ void TakenKeyThread(int wake, Display* dpy) {
       XFlush(dpy);
     }
     if (listChanged && !taken.lost.load()) grabOnMainWindows();
-    pollfd p[2] = {{wake, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
-    if (::poll(p, taken.lost.load() ? 1 : 2, -1) < 0) continue;
-    if (p[0].revents) break;
+    if (x11::WaitForEvent(dpy, taken.lost.load(), wake)) break;
   }
   x11::CloseConnection(dpy);  // our grabs end with the connection
 }

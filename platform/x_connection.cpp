@@ -1,5 +1,7 @@
 #include "platform/x_connection.h"
 
+#include <poll.h>
+
 #include <map>
 #include <mutex>
 
@@ -66,6 +68,13 @@ void CloseConnection(Display* dpy) {
   XCloseDisplay(dpy);  // on a lost connection this only frees it
   std::lock_guard lock(connectionsMutex);
   connections.erase(dpy);
+}
+
+bool WaitForEvent(Display* dpy, bool lost, int wake, int timeoutMs) {
+  if (!lost && XQLength(dpy) > 0) return false;
+  pollfd p[2] = {{wake, POLLIN, 0}, {lost ? -1 : ConnectionNumber(dpy), POLLIN, 0}};
+  if (::poll(p, 2, timeoutMs) <= 0) return false;
+  return (p[0].revents & POLLIN) != 0;
 }
 
 ErrorTrap::ErrorTrap(Display* dpy) : dpy_(dpy) {

@@ -13,6 +13,11 @@ namespace plat::x11 {
 Display* OpenConnection(std::atomic<bool>* lost);
 // Closes a connection from OpenConnection, broken or not.
 void CloseConnection(Display* dpy);
+// Waits until `dpy` has an event to read, `wake` is readable or `timeoutMs` passes (-1: no limit);
+// a lost connection is only waited on for `wake`. An event already in Xlib's queue returns at
+// once: a round trip made since the last XPending (a property read, a sync) reads the events that
+// came before its answer, and the socket then stays quiet while they wait. True when woken.
+bool WaitForEvent(Display* dpy, bool lost, int wake, int timeoutMs = -1);
 // Puts the lost-server handling of our connections back in force, ahead of a handler installed
 // since (FLTK installs one that ends the process when it opens its display); other connections
 // still reach that handler.

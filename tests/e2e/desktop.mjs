@@ -1,5 +1,5 @@
 // The program with its own browser on a private X server, with or without a window manager
-// (openbox with its own default bindings), for the tests that press keys on the X keyboard and
+// (openbox with its own default bindings, or xfwm4 or metacity), for the tests that press keys on the X keyboard and
 // look at the screen as the operator sees it.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,17 +19,22 @@ function installed(program, args) {
 }
 export const haveXdotool = installed('xdotool', ['--version']);
 export const haveOpenbox = installed('openbox', ['--version']);
+// The other window managers the key table is tried under, where installed.
+const onPath = (program) => installed('sh', ['-c', 'command -v ' + program]);
+export const otherWindowManagers = ['xfwm4', 'metacity']
+  .filter((program) => onPath(program) && (program !== 'xfwm4' || onPath('dbus-run-session')));
 export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
 
-// A private X server of `size`, with openbox on it when `windowManager` is set (ready when it
-// publishes its desktops): its default bindings, and besides them the keys of `heldKeys` (openbox
-// names such as "C-e") bound to an action that does nothing visible. Resolves with the display
-// and an xdotool runner on it.
+// A private X server of `size`, with a window manager on it when `windowManager` is set (true or
+// 'openbox', 'xfwm4', 'metacity'; ready when it publishes its desktops): its default bindings, and
+// under openbox besides them the keys of `heldKeys` (openbox names such as "C-e") bound to an
+// action that does nothing visible. Resolves with the display and an xdotool runner on it.
 export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [] } = {}) {
   const display = await startXvfb(t, size);
   const xdo = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] })
     .toString().trim();
   if (windowManager) {
+    const name = windowManager === true ? 'openbox' : windowManager;
     const args = [];
     if (heldKeys.length) {
       const rc = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8').replace('<keyboard>', '<keyboard>' + heldKeys.map(
@@ -39,15 +44,17 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
       fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
       args.push('--config-file', path.join(dir, 'rc.xml'));
     }
-    const wm = spawn('openbox', args, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    t.after(() => wm.kill('SIGTERM'));
+    // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
+    const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
+    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
+    t.after(() => { try { process.kill(-wm.pid, 'SIGTERM'); } catch {} });
     await waitFor(() => {
       try {
         return Number(xdo('get_num_desktops')) > 0;
       } catch {
         return false;
       }
-    }, 'openbox on ' + display);
+    }, name + ' on ' + display);
   }
   return { display, xdo };
 }

@@ -1,15 +1,16 @@
 // The page's Alt and Ctrl keys typed on the X keyboard (XTest, xdotool) into the program's own
-// browser, once on a bare X server and once under openbox, which binds ALT+F4 and other Alt keys
-// on the root window: the page gets the same keys with the same modifiers and repeats, and posts
-// the same commands, in each modifier and release order, in bursts and held. Under openbox Alt+Tab
-// still switches windows, and the customer window outlives ALT+F4 and the close button.
+// browser, once on a bare X server and once under each window manager installed (openbox, xfwm4,
+// metacity), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
+// with the same modifiers and repeats, and posts the same commands, in each modifier and release
+// order, in bursts and held. Under each, Alt+Tab still switches windows, and the customer window
+// outlives ALT+F4 and the close button.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop,
-         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, otherWindowManagers, ownBrowserRoot, screenShotTool,
+         startDesktop, startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 
 const MAIN = { width: 1366, height: 768 };
@@ -107,7 +108,12 @@ async function typeSteps(t, windowManager, then) {
     const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
     xdo(...args, 'key', 'Scroll_Lock');  // the marker: a key the page binds nowhere
     await waitFor(() => page.evaluate((n) => window.__keys.slice(n).includes('keyup ScrollLock ScrollLock 0 0 0 0'), from[0]),
-                  (windowManager ? 'openbox: ' : 'bare X: ') + name + ' reaching the page');
+                  (windowManager || 'bare X') + ': ' + name + ' reaching the page')
+      .catch(async (e) => {
+        const focus = (what) => { try { return xdo(what); } catch { return 'none'; } };
+        throw new Error(e.message + ' (main window ' + main + ', active ' + focus('getactivewindow') + ', focus ' +
+                        focus('getwindowfocus') + '): ' + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from[0])));
+      });
     const keys = await page.evaluate((n) => window.__keys.slice(n), from[0]);
     // the notices the step raised (keys that need a song, say) are closed one by one
     const notices = [];
@@ -134,74 +140,83 @@ async function typeSteps(t, windowManager, then) {
   return steps;
 }
 
-test('under openbox every Alt and Ctrl key reaches the page as on a bare X server, Alt+Tab switches windows, the customer window stays open',
-     { skip: (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') ||
-             (!screenShotTool && 'no screen picture tool'), timeout: 240000 }, async (t) => {
-  // The two desktops side by side, each with its own program.
-  const [bare, wm] = await Promise.all([typeSteps(t, false), typeSteps(t, true, async ({ root, page, display, xdo, main }) => {
-    const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
-    // Alt+Tab outside full screen is openbox's: it activates the other window.
-    const other = spawn('xmessage', ['-geometry', '+200+200', 'other window'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    t.after(() => other.kill());
-    const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'Xmessage').split('\n')[0]; } catch { return ''; } },
-                                  'the other window');
-    xdo('windowactivate', '--sync', main);
-    await waitFor(() => active() === main, 'the main window active');
-    const from = await page.evaluate(() => window.__keys.length);
-    xdo('keydown', 'alt', 'key', 'Tab', 'sleep', '1', 'keyup', 'alt');  // Alt held as a person holds it
-    await waitFor(() => active() === otherId, 'Alt+Tab activating the other window', 10000)
-      .catch(async (e) => { throw new Error(e.message + ': ' + active() + ' ' + otherId + ' ' + main + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from))); });
-    assert.ok(!(await page.evaluate((n) => window.__keys.slice(n), from)).some((k) => k.startsWith('keydown Tab')), 'the page got no Tab');
-    other.kill();
-    xdo('windowactivate', '--sync', main);
+// Under a window manager, after the table: Alt+Tab outside full screen still switches windows, and
+// the customer window opens without the focus and outlives ALT+F4 and the close button.
+async function windowManagerKeys(t, name, { root, page, display, xdo, main }) {
+  const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
+  // Alt+Tab outside full screen is the window manager's: it activates the other window.
+  const other = spawn('xmessage', ['-geometry', '+200+200', 'other window'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  t.after(() => other.kill());
+  const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'Xmessage').split('\n')[0]; } catch { return ''; } },
+                                'the other window');
+  xdo('windowactivate', '--sync', main);
+  await waitFor(() => active() === main, 'the main window active');
+  const from = await page.evaluate(() => window.__keys.length);
+  xdo('keydown', 'alt', 'key', 'Tab', 'sleep', '1', 'keyup', 'alt');  // Alt held as a person holds it
+  await waitFor(() => active() === otherId, 'Alt+Tab activating the other window', 10000)
+    .catch(async (e) => { throw new Error(e.message + ': ' + active() + ' ' + otherId + ' ' + main + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from))); });
+  assert.ok(!(await page.evaluate((n) => window.__keys.slice(n), from)).some((k) => k.startsWith('keydown Tab')), 'the page got no Tab');
+  other.kill();
+  xdo('windowactivate', '--sync', main);
 
-    // The customer window on monitor 2: ALT+F4 on it after a click, then the close button's request.
-    const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length - 1;
-    await page.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
-    await waitFor(() => ready() === 1, 'the customer page', 60000);
-    const customer = () => {
-      try {
-        return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n').filter((id) => id && id !== main);
-      } catch {
-        return [];
-      }
-    };
-    const onMonitor = () => customer().some((id) => {
-      const g = windowGeometry(display, id);
-      return g.x <= CUSTOMER.x + CUSTOMER.width / 2 && g.x + g.width > CUSTOMER.x + CUSTOMER.width / 2 && g.width >= CUSTOMER.width / 2;
-    });
-    await waitFor(onMonitor, 'the customer window on monitor 2')
-      .catch((e) => { throw new Error(e.message + ': ' + customer().map((id) => id + ' ' + windowGeometry(display, id).text + ' ' + xdo('getwindowname', id)).join('; ') + ' main ' + windowGeometry(display, main).text); });
-    await waitFor(() => active() === main, 'the focus left with the main window', 5000);
-    await new Promise((r) => setTimeout(r, 2000));  // the program gives the focus back for a moment after the page shows
-    assert.equal(active(), main, 'the customer window opened without taking the focus');
-    // 3 s after each close request, a customer window on monitor 2 shows the page of its last open.
-    const opens = () => readLog(root).split('[CW] OpenCustomerWindow(2)').length - 1;
-    const showing = async (what) => {
-      await new Promise((r) => setTimeout(r, 3000));  // what a person sees 3 s later
-      assert.ok(onMonitor(), 'a customer window on monitor 2 3 s after ' + what + ':\n' +
-                readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
-      assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
-                   readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
-    };
-    // (the X server has one monitor, where the maximised main window covers both: the customer
-    // window is raised first so that the click lands on it)
-    for (const id of customer()) xdo('windowraise', id);
+  // The customer window on monitor 2: ALT+F4 on it after a click, then the close button's request.
+  // The windows the window manager lists for the customer's (the main window's aside).
+  const listed = () => execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } }).toString()
+    .split('\n').filter((id) => id && id !== main);
+  const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length - 1;
+  await page.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
+  await waitFor(() => ready() === 1, 'the customer page', 60000);
+  const customer = () => {
+    try {
+      return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n').filter((id) => id && id !== main);
+    } catch {
+      return [];
+    }
+  };
+  const onMonitor = () => customer().some((id) => {
+    const g = windowGeometry(display, id);
+    return g.x <= CUSTOMER.x + CUSTOMER.width / 2 && g.x + g.width > CUSTOMER.x + CUSTOMER.width / 2 && g.width >= CUSTOMER.width / 2;
+  });
+  await waitFor(onMonitor, 'the customer window on monitor 2')
+    .catch((e) => { throw new Error(e.message + ': ' + customer().map((id) => id + ' ' + windowGeometry(display, id).text + ' ' + xdo('getwindowname', id)).join('; ') + ' main ' + windowGeometry(display, main).text); });
+  await waitFor(() => active() === main, 'the focus left with the main window', 5000)
+    .catch((e) => { throw new Error(e.message + ': active ' + active() + ', main ' + main + ', listed ' + listed().join(' ')); });
+  await new Promise((r) => setTimeout(r, 2000));  // the program gives the focus back for a moment after the page shows
+  assert.equal(active(), main, 'the customer window opened without taking the focus');
+  // 3 s after each close request, a customer window on monitor 2 shows the page of its last open.
+  const opens = () => readLog(root).split('[CW] OpenCustomerWindow(2)').length - 1;
+  const showing = async (what) => {
+    await new Promise((r) => setTimeout(r, 3000));  // what a person sees 3 s later
+    assert.ok(onMonitor(), 'a customer window on monitor 2 3 s after ' + what + ':\n' +
+              readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+    assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
+                 readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+  };
+  // Metacity does not focus the customer window, by a click or on request: its close request
+  // alone is tried below.
+  if (name !== 'metacity') await focusedAltF4();
+  async function focusedAltF4() {
+    // (the X server has one monitor, where the maximised main window covers both, and a window
+    // manager may keep it above the customer window: it is minimised first so that the click lands
+    // on the customer window)
+    xdo('windowminimize', main);
     xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
-    await waitFor(() => active() !== main, 'the customer window focused by the click');
+    await waitFor(() => listed().includes(active()), 'the customer window focused by the click')
+      .catch((e) => { throw new Error(e.message + ': active ' + active() + ', listed ' + listed().join(' ')); });
     xdo('key', 'alt+F4');
     await showing('ALT+F4');
-    // The close button's request (what openbox sends whatever the window's hints say) goes to the
-    // window it lists for the customer's, and leaves it open.
-    const listed = execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } }).toString()
-      .split('\n').filter((id) => id && id !== main);
-    assert.ok(listed.length > 0, 'the window manager lists the customer window');
-    for (const id of listed) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
-    await showing('the close request');
-    assert.equal(opens(), 1, 'the customer window was never closed and opened again:\n' +
-                 readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
-  })]);
+  }
+  // The close button's request (openbox offers it whatever the window's hints say) goes to the
+  // window the window manager lists for the customer's, and leaves it open.
+  assert.ok(listed().length > 0, 'the window manager lists the customer window');
+  for (const id of listed()) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
+  await showing('the close request');
+  assert.equal(opens(), 1, 'the customer window was never closed and opened again:\n' +
+               readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+}
 
+// The steps typed under `name` against those on a bare X server: the same keys and commands.
+function compareSteps(bare, wm, name) {
   const diffs = [];
   for (let i = 0; i < STEPS.length; i++) {
     const a = bare[i], b = wm[i];
@@ -217,13 +232,35 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
         JSON.stringify(b.sent.filter((m) => !m.startsWith('VOL_GLOBAL:')))
       : JSON.stringify(a.sent) === JSON.stringify(b.sent);
     if (!sameKeys || !sameSent) {  // (a notice from the program may come before or after the marker)
-      diffs.push({ step: a.name, bare: { keys: a.keys, sent: a.sent, notice: a.notice }, openbox: { keys: b.keys, sent: b.sent, notice: b.notice } });
+      diffs.push({ step: a.name, bare: { keys: a.keys, sent: a.sent, notice: a.notice }, [name]: { keys: b.keys, sent: b.sent, notice: b.notice } });
     }
   }
-  assert.deepEqual(diffs, [], 'steps that differ under openbox:\n' + JSON.stringify(diffs, null, 1));
+  assert.deepEqual(diffs, [], 'steps that differ under ' + name + ':\n' + JSON.stringify(diffs, null, 1));
   // What the table asks for in so many words.
   const burst = wm[STEPS.findIndex(([n]) => n.startsWith('Alt+R x12'))];
   assert.equal(burst.sent.filter((m) => m.startsWith('SET_PLAY_MODE:')).length, 12, 'twelve toggles of the random play mode');
   assert.ok(count(wm[HELD].sent, 'VOL_GLOBAL:0:2') > 10, 'the held ALT+Home repeats: ' + count(wm[HELD].sent, 'VOL_GLOBAL:0:2'));
   assert.equal(count(wm[HELD].sent, 'VOL_GLOBAL_SAVE'), 1, 'one volume save at its release');
+}
+
+const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') ||
+  (!screenShotTool && 'no screen picture tool');
+let bareSteps = null;  // the table typed on a bare X server, for every window manager's comparison
+
+test('under openbox every Alt and Ctrl key reaches the page as on a bare X server, Alt+Tab switches windows, the customer window stays open',
+     { skip: skipWithout || (!haveOpenbox && 'no openbox'), timeout: 240000 }, async (t) => {
+  // The two desktops side by side, each with its own program.
+  const [bare, wm] = await Promise.all([typeSteps(t, false),
+                                        typeSteps(t, 'openbox', (desk) => windowManagerKeys(t, 'openbox', desk))]);
+  bareSteps = bare;
+  compareSteps(bare, wm, 'openbox');
+});
+
+test('under xfwm4 and metacity the same', { skip: skipWithout || (!otherWindowManagers.length && 'neither installed'),
+                                             timeout: 240000 }, async (t) => {
+  const managers = otherWindowManagers;
+  const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
+    ...managers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, name, desk)))]);
+  const bare = bareSteps ?? runs[0];
+  managers.forEach((name, i) => compareSteps(bare, runs[i + 1], name));
 });

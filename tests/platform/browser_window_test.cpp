@@ -159,6 +159,8 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   DisplayScope scope(x.display());
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
+  // The windows walked here may go away while they are read (the window manager's own among them).
+  const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const pid_t wm = fork();
   if (wm == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -179,13 +181,15 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   const pid_t browser = StartWindowProcess(x.display());
   struct Ends {  // the children go whatever the test's outcome
     pid_t a, b;
+    XErrorHandler handler;
     ~Ends() {
       for (pid_t p : {a, b}) {
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
       }
+      XSetErrorHandler(handler);
     }
-  } ends{browser, wm};
+  } ends{browser, wm, previousHandler};
   plat::KeepGroupWindowOpenUnfocused(browser, {100, 50, 700, 450});
   const Window page = [&] {
     Window w = None;
