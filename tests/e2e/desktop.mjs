@@ -28,9 +28,10 @@ export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
 // A private X server of `size`, with a window manager on it when `windowManager` is set (true or
 // 'openbox', 'xfwm4', 'metacity'; ready when it publishes its desktops): its default bindings, and
 // under openbox besides them the keys of `heldKeys` (openbox names such as "C-e") bound to an
-// action that does nothing visible. Resolves with the display and an xdotool runner on it.
-export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [] } = {}) {
-  const display = await startXvfb(t, size);
+// action that does nothing visible; `repeatDelayMs` sets how long a key is held before the X server
+// repeats it. Resolves with the display and an xdotool runner on it.
+export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [], repeatDelayMs = 0 } = {}) {
+  const display = await startXvfb(t, size, repeatDelayMs ? ['-ardelay', String(repeatDelayMs)] : []);
   const xdo = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] })
     .toString().trim();
   if (windowManager) {
@@ -46,8 +47,9 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
     }
     // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
     const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
-    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true });
-    t.after(() => { try { process.kill(-wm.pid, 'SIGTERM'); } catch {} });
+    const group = name === 'xfwm4';  // the bus and the manager end together
+    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: group });
+    t.after(() => { try { if (group) process.kill(-wm.pid, 'SIGTERM'); else wm.kill('SIGTERM'); } catch {} });
     await waitFor(() => {
       try {
         return Number(xdo('get_num_desktops')) > 0;

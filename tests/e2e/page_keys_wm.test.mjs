@@ -81,7 +81,10 @@ async function typeSteps(t, windowManager, then) {
   const root = ownBrowserRoot(t, 'tavelo-e2e-keys-wm-');
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
-  const { display, xdo } = await startDesktop(t, { windowManager, size: `${CUSTOMER.x + CUSTOMER.width}x${MAIN.height}` });
+  // A key typed by xdotool is held for a moment only; on a loaded machine a stall of a second
+  // between its press and its release was seen to repeat it: the X server waits longer here.
+  const { display, xdo } = await startDesktop(t, { windowManager, size: `${CUSTOMER.x + CUSTOMER.width}x${MAIN.height}`,
+                                                   repeatDelayMs: 1200 });
   const run = startOwnBrowserProgram(root, display, {
     TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',

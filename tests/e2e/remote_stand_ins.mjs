@@ -9,9 +9,9 @@ import { removeRoot } from './program.mjs';
 
 // A private X server (640 × 480 unless `size` says otherwise) with a black root; resolves with
 // its display name.
-export function startXvfb(t, size = '640x480') {
+export function startXvfb(t, size = '640x480', extraArgs = []) {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size + 'x24', '-br', '-nolisten', 'tcp'],
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size + 'x24', '-br', '-nolisten', 'tcp', ...extraArgs],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     t.after(() => x.kill('SIGTERM'));
     let out = '';
