@@ -121,19 +121,23 @@ std::vector<Window> Listed(Display* d) {
   return out;
 }
 
-// The window named `name`, anywhere in the tree (None when there is none).
-Window Named(Display* d, Window under, const char* name) {
-  char* text = nullptr;
-  if (XFetchName(d, under, &text) && text) {
-    const bool same = std::string(text) == name;
-    XFree(text);
+// The window of process `pid`, anywhere in the tree (None when there is none).
+Window OfProcess(Display* d, Window under, long pid) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, under, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) == Success && data) {
+    const bool same = n == 1 && *reinterpret_cast<long*>(data) == pid;
+    XFree(data);
     if (same) return under;
   }
   Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return None;
+  unsigned count = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &count)) return None;
   Window found = None;
-  for (unsigned i = 0; i < n && !found; ++i) found = Named(d, children[i], name);
+  for (unsigned i = 0; i < count && !found; ++i) found = OfProcess(d, children[i], pid);
   if (children) XFree(children);
   return found;
 }
@@ -193,7 +197,7 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   plat::KeepGroupWindowOpenUnfocused(browser, {100, 50, 700, 450});
   const Window page = [&] {
     Window w = None;
-    WaitUntil([&] { return (w = Named(d, DefaultRootWindow(d), "customer page")) != None; });
+    WaitUntil([&] { return (w = OfProcess(d, DefaultRootWindow(d), browser)) != None; });
     return w;
   }();
   ASSERT_NE(page, None);
