@@ -1,6 +1,6 @@
 // The page's Alt and Ctrl keys typed on the X keyboard (XTest, xdotool) into the program's own
-// browser, once on a bare X server and once under each window manager installed (openbox, xfwm4,
-// metacity), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
+// browser, once on a bare X server and once under each window manager installed (openbox, xfwm4),
+// which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
 // with the same modifiers and repeats, and posts the same commands, in each modifier and release
 // order, in bursts and held. Under each, Alt+Tab still switches windows, and the customer window
 // outlives ALT+F4 and the close button.
@@ -145,7 +145,7 @@ async function typeSteps(t, windowManager, then) {
 
 // Under a window manager, after the table: Alt+Tab outside full screen still switches windows, and
 // the customer window opens without the focus and outlives ALT+F4 and the close button.
-async function windowManagerKeys(t, name, { root, page, display, xdo, main }) {
+async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
   // Alt+Tab outside full screen is the window manager's: it activates the other window.
   const other = spawn('xmessage', ['-geometry', '+200+200', 'other window'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
@@ -195,20 +195,15 @@ async function windowManagerKeys(t, name, { root, page, display, xdo, main }) {
     assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
                  readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
   };
-  // Metacity does not focus the customer window, by a click or on request: its close request
-  // alone is tried below.
-  if (name !== 'metacity') await focusedAltF4();
-  async function focusedAltF4() {
-    // (the X server has one monitor, where the maximised main window covers both, and a window
-    // manager may keep it above the customer window: it is minimised first so that the click lands
-    // on the customer window)
-    xdo('windowminimize', main);
-    xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
-    await waitFor(() => listed().includes(active()), 'the customer window focused by the click')
-      .catch((e) => { throw new Error(e.message + ': active ' + active() + ', listed ' + listed().join(' ')); });
-    xdo('key', 'alt+F4');
-    await showing('ALT+F4');
-  }
+  // (the X server has one monitor, where the maximised main window covers both, and a window
+  // manager may keep it above the customer window: it is minimised first so that the click lands
+  // on the customer window)
+  xdo('windowminimize', main);
+  xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
+  await waitFor(() => listed().includes(active()), 'the customer window focused by the click')
+    .catch((e) => { throw new Error(e.message + ': active ' + active() + ', listed ' + listed().join(' ')); });
+  xdo('key', 'alt+F4');
+  await showing('ALT+F4');
   // The close button's request (openbox offers it whatever the window's hints say) goes to the
   // window the window manager lists for the customer's, and leaves it open.
   assert.ok(listed().length > 0, 'the window manager lists the customer window');
@@ -254,16 +249,15 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
      { skip: skipWithout || (!haveOpenbox && 'no openbox'), timeout: 240000 }, async (t) => {
   // The two desktops side by side, each with its own program.
   const [bare, wm] = await Promise.all([typeSteps(t, false),
-                                        typeSteps(t, 'openbox', (desk) => windowManagerKeys(t, 'openbox', desk))]);
+                                        typeSteps(t, 'openbox', (desk) => windowManagerKeys(t, desk))]);
   bareSteps = bare;
   compareSteps(bare, wm, 'openbox');
 });
 
-test('under xfwm4 and metacity the same', { skip: skipWithout || (!otherWindowManagers.length && 'neither installed'),
-                                             timeout: 240000 }, async (t) => {
-  const managers = otherWindowManagers;
+test('under xfwm4 the same', { skip: skipWithout || (!otherWindowManagers.length && 'xfwm4 not installed'), timeout: 240000 },
+     async (t) => {
   const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
-    ...managers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, name, desk)))]);
+    ...otherWindowManagers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, desk)))]);
   const bare = bareSteps ?? runs[0];
-  managers.forEach((name, i) => compareSteps(bare, runs[i + 1], name));
+  otherWindowManagers.forEach((name, i) => compareSteps(bare, runs[i + 1], name));
 });

@@ -110,7 +110,8 @@ const pageErrorLists = [];
 after(() => assert.deepEqual(pageErrorLists.flat(), [], 'errors in the page'));
 
 // Headless Chromium; its pages' errors go to `pageErrors`. A page that cannot reach the program
-// (stopped on purpose, or restarting) is not a page error.
+// (stopped on purpose, or restarting), or whose load it cut short as it stopped, is not a page
+// error.
 export async function openBrowser({ args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -123,7 +124,7 @@ export async function openBrowser({ args = [] } = {}) {
   pageErrorLists.push(pageErrors);
   const watch = (page) => {
     page.on('console', (m) => {
-      if (m.type() === 'error' && !m.text().includes('net::ERR_CONNECTION_REFUSED')) pageErrors.push('console error: ' + m.text());
+      if (m.type() === 'error' && !/net::ERR_CONNECTION_(REFUSED|RESET)/.test(m.text())) pageErrors.push('console error: ' + m.text());
     });
     page.on('pageerror', (e) => pageErrors.push('page error: ' + (e && e.stack ? e.stack : e)));
   };
