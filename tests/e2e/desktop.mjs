@@ -55,7 +55,7 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
       } catch {
         return false;
       }
-    }, name + ' on ' + display);
+    }, name + ' on ' + display, 90000);  // xfwm4 waits for its settings over the bus: slow on a busy machine
   }
   return { display, xdo };
 }
