@@ -44,20 +44,48 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
       fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
       args.push('--config-file', path.join(dir, 'rc.xml'));
     }
-    // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
-    const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
-    const group = name === 'xfwm4';  // the bus and the manager end together
-    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: group });
-    t.after(() => { try { if (group) process.kill(-wm.pid, 'SIGTERM'); else wm.kill('SIGTERM'); } catch {} });
-    await waitFor(() => {
-      try {
-        return Number(xdo('get_num_desktops')) > 0;
-      } catch {
-        return false;
-      }
-    }, name + ' on ' + display, 90000);  // xfwm4 waits for its settings over the bus: slow on a busy machine
+    await startWindowManager(t, name, display, args, xdo);
   }
   return { display, xdo };
+}
+
+// Starts window manager `name` on `display` and waits until it publishes its desktops. A manager
+// that ends or hangs before that is started again, twice at most; the error tells what it printed.
+async function startWindowManager(t, name, display, args, xdo) {
+  // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
+  const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
+  const group = name === 'xfwm4';  // the bus and the manager end together
+  let asked = '';
+  const ready = () => {
+    try {
+      return Number(xdo('get_num_desktops')) > 0;
+    } catch (e) {
+      asked = String(e.stderr ?? e.message).trim();
+      return false;
+    }
+  };
+  // openbox starts in a moment; xfwm4 waits for its settings over the bus, slow on a busy machine.
+  const patienceS = name === 'openbox' ? 30 : 60;
+  const told = [];
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'],
+                                             detached: group });
+    let printed = '';
+    let ended = null;
+    wm.stderr.on('data', (d) => { printed = (printed + d).slice(-2000); });
+    const exited = new Promise((resolve) => wm.on('exit', (code, signal) => { ended = signal ?? code; resolve(); }));
+    const stop = () => { try { if (group) process.kill(-wm.pid, 'SIGTERM'); else wm.kill('SIGTERM'); } catch {} };
+    t.after(stop);
+    try {
+      await waitFor(() => ended !== null || ready(), name + ' on ' + display, patienceS * 1000);
+    } catch {}
+    if (ended === null && ready()) return;
+    stop();
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+    told.push(`try ${attempt}: ${ended === null ? `no desktops after ${patienceS} s (xdotool: ${asked})` : `ended (${ended})`}; ` +
+              `it printed: ${printed.trim()}`);
+  }
+  throw new Error(`${name} on ${display} did not start:\n${told.join('\n')}`);
 }
 
 // A temporary root for test `t`, removed when the test ends after the program started on it by
