@@ -56,7 +56,23 @@ bool IsOwnProcess(pid_t pid) {
   return false;
 }
 
-// Calls fn for every managed top-level window of our process family.
+// The holder of the customer browser's window and the group it holds for (0 when none): the
+// window manager lists it in place of the browser's window.
+std::atomic<unsigned long> heldFrame{0};
+std::atomic<int> heldGroup{0};
+// The process group of the browser whose window is kept open (the customer's; 0 when none).
+std::atomic<int> keptGroup{0};
+
+// Whether the listed window `w` of process `pid` shows the customer's page: its holder, or a
+// window of the customer's browser. It is not among the windows the program raises, minimises,
+// sets full screen or hears activated: a click on it leaves the main window where it is.
+bool IsCustomerWindow(Window w, long pid) {
+  if (w == heldFrame.load()) return true;
+  const int group = keptGroup.load();
+  return group > 0 && pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == group;
+}
+
+// Calls fn for every managed top-level window of our process family but the customer's.
 bool ForEachOwnWindow(const std::function<void(Display*, Window)>& fn) {
   if (!DisplayAvailable()) return false;
   Display* dpy = XOpenDisplay(nullptr);
@@ -80,7 +96,7 @@ bool ForEachOwnWindow(const std::function<void(Display*, Window)>& fn) {
                              &pidData) != Success || !pidData) continue;
       long pid = n == 1 ? *reinterpret_cast<long*>(pidData) : 0;
       XFree(pidData);
-      if (pid > 0 && IsOwnProcess(static_cast<pid_t>(pid))) {
+      if (pid > 0 && IsOwnProcess(static_cast<pid_t>(pid)) && !IsCustomerWindow(w, pid)) {
         fn(dpy, w);
         any = true;
       }
@@ -115,7 +131,8 @@ struct FocusWatch {
 };
 FocusWatch focusWatch;
 
-// Whether the active window (as the window manager publishes it) is one of ours.
+// Whether the active window (as the window manager publishes it) is one of ours (the customer's
+// aside).
 bool ActiveWindowIsOwn(Display* dpy, Atom activeAtom, Atom pidAtom) {
   Atom type;
   int format;
@@ -131,7 +148,7 @@ bool ActiveWindowIsOwn(Display* dpy, Atom activeAtom, Atom pidAtom) {
                          &data) != Success || !data) return false;
   const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(data) : 0;
   XFree(data);
-  return pid > 0 && IsOwnProcess(static_cast<pid_t>(pid));
+  return pid > 0 && IsOwnProcess(static_cast<pid_t>(pid)) && !IsCustomerWindow(active, pid);
 }
 
 void FocusWatchThread(Display* dpy, int wake, uint32_t messageId) {
@@ -495,11 +512,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The holder of the customer browser's window and the group it holds for (0 when none): the
-// window manager lists it in place of the browser's window.
-std::atomic<unsigned long> heldFrame{0};
-std::atomic<int> heldGroup{0};
-
 // The one window watch (there is one customer window): a stop ends it at once through the pipe.
 // Never destroyed, so a watch that runs while the process exits finds it whole.
 struct GroupWatch {
@@ -550,11 +562,22 @@ void CopyProperty(Display* dpy, Window from, Window to, Atom property) {
   }
 }
 
+// Moves the browser's `window` into `holder`, filling it, and shows it there, with the server to
+// ourselves so that no window manager acts on it in between.
+void MoveInto(Display* dpy, Window window, Window holder, unsigned width, unsigned height) {
+  XAddToSaveSet(dpy, window);  // should this program end first, the server hands it back to the root
+  XGrabServer(dpy);
+  XReparentWindow(dpy, window, holder, 0, 0);
+  XMoveResizeWindow(dpy, window, 0, 0, width, height);
+  XMapWindow(dpy, window);
+  XUngrabServer(dpy);
+}
+
 // A window of our own on `rect`, full screen there, without frame and without the close function,
 // that the browser's `window` is moved into. The window manager manages the holder in the
 // browser window's place, so its close key, button and menu ask this program, which keeps the
 // window open: the browser never hears of them. Its title follows the browser window's.
-Window HoldWindow(Display* dpy, Window window, const ScreenRect& rect) {
+Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   const int width = std::max(1, rect.right - rect.left), height = std::max(1, rect.bottom - rect.top);
   XSetWindowAttributes attr{};
   attr.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
@@ -579,7 +602,6 @@ Window HoldWindow(Display* dpy, Window window, const ScreenRect& rect) {
   XSetClassHint(dpy, frame, &cls);
   CopyProperty(dpy, window, frame, XA_WM_NAME);
   CopyProperty(dpy, window, frame, XInternAtom(dpy, "_NET_WM_NAME", False));
-  XSelectInput(dpy, window, PropertyChangeMask);  // its title, as the page sets it
   SetCardinal(dpy, frame, "_NET_WM_PID", ::getpid());
   SetCardinal(dpy, frame, "_NET_WM_USER_TIME", 0);  // shown without taking the focus
   Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
@@ -590,11 +612,6 @@ Window HoldWindow(Display* dpy, Window window, const ScreenRect& rect) {
   const Atom motifAtom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   XChangeProperty(dpy, frame, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
   XMapWindow(dpy, frame);
-  // Should this program end first, the server hands the browser's window back to the root.
-  XAddToSaveSet(dpy, window);
-  XReparentWindow(dpy, window, frame, 0, 0);
-  XMoveResizeWindow(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XMapWindow(dpy, window);
   return frame;
 }
 
@@ -607,11 +624,14 @@ Window ParentWindow(Display* dpy, Window w) {
 }
 
 // Watches the window the browser process group `group` is about to show. Once the window manager
-// lists it, it is moved into a holder of ours on `rect` (HoldWindow), kept there at the holder's
-// size and shown, until the browser ends or the program ends the watch. Until the page is shown
-// and a moment after, the focus goes back to the window that had it whenever the window manager
-// activates the new window. Without a window manager no window is ever listed, nothing can close
-// the browser's window, and the watch ends after 30 s.
+// lists it, the window manager is asked to let go of it (as a program withdraws its window), and it
+// is then moved into a holder of ours on `rect` (MakeHolder), kept there at the holder's size and
+// shown, until the browser ends or the program ends the watch. A window manager that still thinks
+// the window shown as it loses it puts it back on the root shown, and metacity then manages it
+// anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
+// focus goes back to the window that had it whenever the window manager activates the new window.
+// Without a window manager no window is ever listed, nothing can close the browser's window, and
+// the watch ends after 30 s.
 void GroupWindowThread(int group, ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
@@ -621,37 +641,56 @@ void GroupWindowThread(int group, ScreenRect rect) {
     x11::ErrorTrap trap(dpy);
     previous = ActiveWindow(dpy);
   }
+  const Window root = DefaultRootWindow(dpy);
   const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
-  unsigned width = 0, height = 0;  // the holder's size
+  unsigned width = static_cast<unsigned>(std::max(1, rect.right - rect.left));  // the holder's size
+  unsigned height = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
   bool settled = false, gone = false;
-  constexpr int kMaxRetakes = 10;  // a program that keeps taking it away is let be
+  constexpr int kMaxRetakes = 10;  // a program that keeps taking it away is let have it
+  constexpr int64_t kLetGoMs = 1000;  // a window manager that does not let go by then is not waited for
   int retaken = 0;
   const int64_t start = NowMs();
   int64_t settledFrom = 0;
+  int64_t letGoFrom = 0;  // since when the window manager is asked to let go of it (0: not asked)
+  // Asks the window manager that manages the browser's window to let go of it.
+  auto letGo = [&] {
+    XWithdrawWindow(dpy, found, DefaultScreen(dpy));
+    letGoFrom = NowMs();
+  };
+  // Moves it into the holder, made the first time.
+  auto hold = [&] {
+    letGoFrom = 0;
+    if (!frame) {
+      frame = MakeHolder(dpy, found, rect);
+      heldFrame.store(frame);
+      heldGroup.store(group);
+      settledFrom = NowMs();
+    }
+    MoveInto(dpy, found, frame, width, height);
+  };
   while (!lost.load() && !Watch().stop.load() && !gone) {
     {
       x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
       if (!found && (found = GroupWindow(dpy, group)) != None) {
-        frame = HoldWindow(dpy, found, rect);
+        XSelectInput(dpy, found, StructureNotifyMask | PropertyChangeMask);  // where it goes, its title
         trap.Sync();
-        if (ParentWindow(dpy, found) != frame) {  // gone before it could be held
-          XDestroyWindow(dpy, frame);
-          found = frame = None;
+        const Window parent = ParentWindow(dpy, found);
+        if (parent == None) {
+          found = None;  // gone before it could be held: the next one is awaited
+        } else if (parent == root) {
+          hold();  // a window manager without frames
         } else {
-          heldFrame.store(frame);
-          heldGroup.store(group);
-          width = static_cast<unsigned>(std::max(1, rect.right - rect.left));
-          height = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
-          settledFrom = NowMs();
+          letGo();
         }
       }
+      if (letGoFrom && NowMs() - letGoFrom > kLetGoMs) hold();
       while (!lost.load() && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         switch (ev.type) {
           case ConfigureNotify: {
             const XConfigureEvent& c = ev.xconfigure;
-            if (c.window == frame) {  // full screen on its monitor, or as the window manager sized it
+            if (c.window == frame && c.event == frame) {  // full screen on its monitor, or as the manager sized it
               width = static_cast<unsigned>(c.width);
               height = static_cast<unsigned>(c.height);
               XMoveResizeWindow(dpy, found, 0, 0, width, height);
@@ -663,30 +702,40 @@ void GroupWindowThread(int group, ScreenRect rect) {
           }
           case UnmapNotify:
             // The window manager that showed the window lets go of it by hiding it.
-            if (ev.xunmap.window == found && ev.xunmap.event == frame) XMapWindow(dpy, found);
+            if (ev.xunmap.window == found && ev.xunmap.event == frame && frame) XMapWindow(dpy, found);
             break;
           case DestroyNotify:
-            if (ev.xdestroywindow.window == found) gone = true;
-            break;
-          case ReparentNotify:
-            if (ev.xreparent.window != found || ev.xreparent.parent == frame) break;
-            if (ev.xreparent.parent == DefaultRootWindow(dpy) && ++retaken <= kMaxRetakes) {
-              // A window manager that let go of it (as our move took it from its frame) put it
-              // back on the root after our move: it is taken back.
-              XReparentWindow(dpy, found, frame, 0, 0);
-              XMoveResizeWindow(dpy, found, 0, 0, width, height);
-              XMapWindow(dpy, found);
+            if (ev.xdestroywindow.window != found) break;
+            if (frame) {
+              gone = true;
             } else {
-              gone = true;  // another program took it
+              found = None;  // gone before it could be held: the next one is awaited
+              letGoFrom = 0;
             }
             break;
+          case ReparentNotify: {
+            const XReparentEvent& r = ev.xreparent;
+            if (r.window != found || r.event != found || (frame && r.parent == frame)) break;
+            if (r.parent == root && letGoFrom) {
+              hold();  // let go of
+            } else if (++retaken > kMaxRetakes) {
+              gone = true;
+            } else if (r.parent == root) {
+              hold();  // put back on the root, shown, by a window manager that lost it
+            } else {
+              letGo();  // managed anew by a window manager
+            }
+            break;
+          }
           case PropertyNotify:
-            if (ev.xproperty.window == found && (ev.xproperty.atom == XA_WM_NAME || ev.xproperty.atom == netName))
+            if (ev.xproperty.window == found && frame &&
+                (ev.xproperty.atom == XA_WM_NAME || ev.xproperty.atom == netName))
               CopyProperty(dpy, found, frame, ev.xproperty.atom);
             break;
           case FocusIn:
             // The window manager focuses the holder: the keys belong to the browser's window.
-            if (ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer)
+            if (frame && ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior &&
+                ev.xfocus.detail != NotifyPointer)
               XSetInputFocus(dpy, found, RevertToParent, CurrentTime);
             break;
           default:  // a close request from the window manager (WM_DELETE_WINDOW) among them: refused
@@ -710,8 +759,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
       trap.Sync();
     }
     if (!found && NowMs() - start > 30000) break;
-    // While the window is awaited or the focus watched, the lists are read again every 20 ms.
-    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled ? -1 : 20);
+    // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
+    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled && !letGoFrom ? -1 : 20);
   }
   if (frame) {
     heldFrame.store(0);
@@ -737,6 +786,7 @@ void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect) {
   if (group <= 0 || !DisplayAvailable()) return;
   std::lock_guard lock(Watch().mu);
   StopGroupWatch();
+  keptGroup.store(group);
   try {
     Watch().thread = std::thread(GroupWindowThread, group, rect);
     Watch().group = group;

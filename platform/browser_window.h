@@ -10,13 +10,14 @@
 // display each call does nothing and returns false.
 namespace plat {
 
-// Top-level windows that belong to this process or to a process it started.
+// Top-level windows that belong to this process or to a process it started, but for the customer
+// window (KeepGroupWindowOpenUnfocused), which stays on its monitor as it is.
 bool BringOwnWindowsForward();   // restores when minimised, then activates
 bool MinimizeOwnWindows();
 bool SetOwnWindowsFullscreen(bool on);
 
 // In place of WM_SETFOCUS: posts `messageId` to the window loop each time the window manager
-// makes one of our windows the active one after another program's. The browser moves keyboard
+// makes one of our windows (the customer window aside) the active one after another program's. The browser moves keyboard
 // focus into its page by itself; this is for what the program does on top. False without a
 // display; a window manager that does not publish the active window simply never reports.
 bool WatchOwnWindowFocus(uint32_t messageId);

@@ -1,6 +1,6 @@
 // The page's Alt and Ctrl keys typed on the X keyboard (XTest, xdotool) into the program's own
-// browser, once on a bare X server and once under each window manager installed (openbox, xfwm4),
-// which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
+// browser, once on a bare X server and once under each window manager installed (openbox, xfwm4,
+// metacity), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
 // with the same modifiers and repeats, and posts the same commands, in each modifier and release
 // order, in bursts and held. Under each, Alt+Tab still switches windows, and the customer window
 // outlives ALT+F4 and the close button.
@@ -200,8 +200,13 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   // on the customer window)
   xdo('windowminimize', main);
   xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
-  await waitFor(() => listed().includes(active()), 'the customer window focused by the click')
-    .catch((e) => { throw new Error(e.message + ': active ' + active() + ', listed ' + listed().join(' ')); });
+  // (the keys go to the customer's page: metacity then names no window active, as the focus moved
+  // from the holder it activated into the page's window)
+  const focused = () => { try { return xdo('getwindowfocus', '-f'); } catch { return ''; } };
+  await waitFor(() => customer().includes(focused()), 'the customer page focused by the click')
+    .catch((e) => { throw new Error(e.message + ': focus ' + focused() + ', active ' + active() + ', customer ' + customer().join(' ')); });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.ok(customer().includes(focused()), 'the keys stay with the customer page after the click, not the main window');
   xdo('key', 'alt+F4');
   await showing('ALT+F4');
   // The close button's request (openbox offers it whatever the window's hints say) goes to the
@@ -254,7 +259,8 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
   compareSteps(bare, wm, 'openbox');
 });
 
-test('under xfwm4 the same', { skip: skipWithout || (!otherWindowManagers.length && 'xfwm4 not installed'), timeout: 240000 },
+test(`under ${otherWindowManagers.join(' and ') || 'xfwm4 and metacity'} the same`,
+     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 240000 },
      async (t) => {
   const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
     ...otherWindowManagers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, desk)))]);

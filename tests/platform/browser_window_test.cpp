@@ -1,10 +1,11 @@
 // The browser windows on a real X server (Xvfb, started here when it is installed): the window loop
 // hears each time one of our windows becomes active after another program's (the test plays the
-// window manager), and under openbox the customer browser's window outlives its close requests.
+// window manager), and under a window manager the customer browser's window outlives its close requests.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -107,6 +108,20 @@ pid_t StartWindowProcess(const std::string& display) {
   }
 }
 
+Window Active(Display* d) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window w = None;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success && data) {
+    if (format == 32 && n == 1) w = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return w;
+}
+
 std::vector<Window> Listed(Display* d) {
   Atom type;
   int format;
@@ -143,8 +158,8 @@ Window OfProcess(Display* d, Window under, long pid) {
 }
 
 template <typename F>
-bool WaitUntil(F done) {
-  for (int i = 0; i < 1000; ++i) {
+bool WaitUntil(F done, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
     if (done()) return true;
     plat::SleepMs(10);
   }
@@ -153,11 +168,33 @@ bool WaitUntil(F done) {
 
 }  // namespace
 
-// Under a window manager that keeps its close function whatever a window asks (openbox), the
-// close button's request and ALT+F4 reach the window that holds the customer browser's, which
+namespace {
+
+// The window managers the hold is tried under, where installed: openbox keeps its close function
+// whatever a window asks; metacity frames a window again that it lost as it was being managed;
+// xfwm4 reads its settings over a session bus of its own.
+struct WindowManager {
+  const char* name;
+  std::vector<const char*> argv;
+};
+const WindowManager kWindowManagers[] = {
+    {"openbox", {"/usr/bin/openbox", "--sm-disable"}},
+    {"metacity", {"/usr/bin/metacity", "--sm-disable"}},
+    {"xfwm4", {"/usr/bin/dbus-run-session", "/usr/bin/xfwm4", "--compositor=off"}},
+};
+
+void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.name; }
+
+class CustomerWindowHold : public testing::TestWithParam<WindowManager> {};
+
+}  // namespace
+
+// The close button's request and ALT+F4 reach the window that holds the customer browser's, which
 // stays open and shown; the program's own end of the browser takes both away.
-TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
-  if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "no openbox";
+TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
+  const WindowManager& manager = GetParam();
+  for (const char* program : manager.argv)
+    if (program[0] == '/' && access(program, X_OK) != 0) GTEST_SKIP() << "no " << program;
   Xvfb x;
   if (!x.ready()) GTEST_SKIP() << "no X server to test with";
   DisplayScope scope(x.display());
@@ -167,33 +204,42 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const pid_t wm = fork();
   if (wm == 0) {
+    setpgid(0, 0);  // a session bus goes with its window manager
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execl("/usr/bin/openbox", "openbox", "--sm-disable", nullptr);
+    std::vector<char*> argv;
+    for (const char* a : manager.argv) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
+  struct EndManager {
+    pid_t pid;
+    ~EndManager() {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } endManager{wm};
   // Ready once it manages a window (a window mapped as it starts may be passed over).
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   ASSERT_TRUE(WaitUntil([&] {
     XMapWindow(d, probe);
     XSync(d, False);
     return Listed(d).size() == 1;
-  })) << "openbox did not start";
+  }, 60000)) << manager.name << " did not start";
   XDestroyWindow(d, probe);
   ASSERT_TRUE(WaitUntil([&] { return Listed(d).empty(); }));
 
   const pid_t browser = StartWindowProcess(x.display());
-  struct Ends {  // the children go whatever the test's outcome
-    pid_t a, b;
+  struct Ends {  // the browser goes whatever the test's outcome
+    pid_t pid;
     XErrorHandler handler;
     ~Ends() {
-      for (pid_t p : {a, b}) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-      }
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
       XSetErrorHandler(handler);
     }
-  } ends{browser, wm, previousHandler};
+  } ends{browser, previousHandler};
   plat::KeepGroupWindowOpenUnfocused(browser, {100, 50, 700, 450});
   const Window page = [&] {
     Window w = None;
@@ -216,6 +262,27 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
     return "listed " + std::to_string(Listed(d).size()) + " map state " + std::to_string(a.map_state) + " parent " +
            std::to_string(parent) + " root " + std::to_string(root);
   }();
+
+  // A click on it gives its page the keys, as the window manager activates the holder.
+  XTestFakeMotionEvent(d, DefaultScreen(d), 400, 250, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+  Window focus = None;
+  EXPECT_TRUE(WaitUntil([&] {
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == page;
+  })) << "the keys go to " << focus << ", not to the page " << page << " (active " << Active(d) << ", holder "
+         << holder << ")";
+
+  // The program raises its own windows (as it goes full screen): not the customer's, which keeps
+  // the keys it was given.
+  EXPECT_FALSE(plat::BringOwnWindowsForward()) << "the customer window was raised as the program's own";
+  plat::SleepMs(300);
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  EXPECT_EQ(focus, page);
 
   auto closeRequest = [&](Window w) {
     XEvent ev{};
@@ -248,3 +315,8 @@ TEST(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   EXPECT_TRUE(WaitUntil([&] { return Listed(d).empty(); })) << "the holder stays after the end";
   XCloseDisplay(d);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, CustomerWindowHold, testing::ValuesIn(kWindowManagers),
+                         [](const testing::TestParamInfo<WindowManager>& info) {
+                           return std::string(info.param.name);
+                         });
