@@ -20,7 +20,7 @@ test_packages=(
   midicsv planetblupi-music-midi
   xdotool  # the support program's test and the first-run test type through XTest
   openbox  # the first-run and page-key tests also run under a window manager
-  xfwm4 dbus-daemon  # the page-key test under one more (it reads its settings over a session bus)
+  xfwm4 dbus-daemon metacity  # the page-key test under two more (xfwm4 reads its settings over a session bus)
 )
 apt_packages=("${run_packages[@]}")
 [ "${1:-}" = run ] || apt_packages+=("${test_packages[@]}")
