@@ -29,29 +29,35 @@ export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
 // 'openbox', 'xfwm4', 'metacity'; ready when it publishes its desktops): its default bindings, and
 // under openbox besides them the keys of `heldKeys` (openbox names such as "C-e") bound to an
 // action that does nothing visible; `repeatDelayMs` sets how long a key is held before the X server
-// repeats it. Resolves with the display and an xdotool runner on it.
+// repeats it. A manager that ends or hangs before it is ready is tried again on a new X server,
+// twice at most; the error tells what each try printed. Resolves with the display and an xdotool
+// runner on it.
 export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [], repeatDelayMs = 0 } = {}) {
-  const display = await startXvfb(t, size, repeatDelayMs ? ['-ardelay', String(repeatDelayMs)] : []);
-  const xdo = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'] })
-    .toString().trim();
-  if (windowManager) {
-    const name = windowManager === true ? 'openbox' : windowManager;
-    const args = [];
-    if (heldKeys.length) {
-      const rc = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8').replace('<keyboard>', '<keyboard>' + heldKeys.map(
-        (k) => `<keybind key="${k}"><action name="Execute"><command>true</command></action></keybind>`).join(''));
-      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-openbox-'));
-      t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-      fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
-      args.push('--config-file', path.join(dir, 'rc.xml'));
-    }
-    await startWindowManager(t, name, display, args, xdo);
+  const name = windowManager === true ? 'openbox' : windowManager;
+  const args = [];
+  if (name && heldKeys.length) {
+    const rc = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8').replace('<keyboard>', '<keyboard>' + heldKeys.map(
+      (k) => `<keybind key="${k}"><action name="Execute"><command>true</command></action></keybind>`).join(''));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-openbox-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    fs.writeFileSync(path.join(dir, 'rc.xml'), rc);
+    args.push('--config-file', path.join(dir, 'rc.xml'));
   }
-  return { display, xdo };
+  const told = [];
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const display = await startXvfb(t, size, repeatDelayMs ? ['-ardelay', String(repeatDelayMs)] : []);
+    const env = { ...process.env, DISPLAY: display };
+    const xdo = (...a) => execFileSync('xdotool', a, { env, stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
+    if (!name) return { display, xdo };
+    const failure = await startWindowManager(t, name, display, args, xdo);
+    if (!failure) return { display, xdo };
+    told.push(`try ${attempt} on ${display}: ${failure}`);
+  }
+  throw new Error(`${name} did not start:\n${told.join('\n')}`);
 }
 
-// Starts window manager `name` on `display` and waits until it publishes its desktops. A manager
-// that ends or hangs before that is started again, twice at most; the error tells what it printed.
+// Starts window manager `name` on `display` and waits until it publishes its desktops. Resolves
+// with nothing once it is ready, or with what went wrong after it was ended.
 async function startWindowManager(t, name, display, args, xdo) {
   // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
   const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
@@ -67,26 +73,22 @@ async function startWindowManager(t, name, display, args, xdo) {
   };
   // openbox starts in a moment; xfwm4 waits for its settings over the bus, slow on a busy machine.
   const patienceS = name === 'openbox' ? 30 : 60;
-  const told = [];
-  for (let attempt = 1; attempt <= 3; attempt++) {
-    const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'],
-                                             detached: group });
-    let printed = '';
-    let ended = null;
-    wm.stderr.on('data', (d) => { printed = (printed + d).slice(-2000); });
-    const exited = new Promise((resolve) => wm.on('exit', (code, signal) => { ended = signal ?? code; resolve(); }));
-    const stop = () => { try { if (group) process.kill(-wm.pid, 'SIGTERM'); else wm.kill('SIGTERM'); } catch {} };
-    t.after(stop);
-    try {
-      await waitFor(() => ended !== null || ready(), name + ' on ' + display, patienceS * 1000);
-    } catch {}
-    if (ended === null && ready()) return;
-    stop();
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-    told.push(`try ${attempt}: ${ended === null ? `no desktops after ${patienceS} s (xdotool: ${asked})` : `ended (${ended})`}; ` +
-              `it printed: ${printed.trim()}`);
-  }
-  throw new Error(`${name} on ${display} did not start:\n${told.join('\n')}`);
+  const wm = spawn(program, programArgs, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'],
+                                           detached: group });
+  let printed = '';
+  let ended = null;
+  wm.stderr.on('data', (d) => { printed = (printed + d).slice(-2000); });
+  const exited = new Promise((resolve) => wm.on('exit', (code, signal) => { ended = signal ?? code; resolve(); }));
+  const stop = () => { try { if (group) process.kill(-wm.pid, 'SIGTERM'); else wm.kill('SIGTERM'); } catch {} };
+  t.after(stop);
+  try {
+    await waitFor(() => ended !== null || ready(), name + ' on ' + display, patienceS * 1000);
+  } catch {}
+  if (ended === null && ready()) return null;
+  stop();
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+  return `${ended === null ? `no desktops after ${patienceS} s` : `ended (${ended})`}; xdotool said: ${asked}; ` +
+         `it printed: ${printed.trim()}`;
 }
 
 // A temporary root for test `t`, removed when the test ends after the program started on it by
