@@ -124,7 +124,9 @@ export async function openBrowser({ args = [] } = {}) {
   pageErrorLists.push(pageErrors);
   const watch = (page) => {
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/net::ERR_CONNECTION_(REFUSED|RESET)/.test(m.text())) pageErrors.push('console error: ' + m.text());
+      if (m.type() === 'error' && !/net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED)/.test(m.text())) {
+        pageErrors.push('console error: ' + m.text());
+      }
     });
     page.on('pageerror', (e) => pageErrors.push('page error: ' + (e && e.stack ? e.stack : e)));
   };

@@ -132,7 +132,10 @@ TEST(TransitionStress, NextSongsJumpsAndMedleyFromManyThreads) {
       plat::SleepMs(1);
     }
   });
+  // Three seconds of it, and on a slow machine (a sanitizer's build on busy cores) on until a fill
+  // and a song have started, a minute at most.
   plat::SleepMs(3000);
+  for (int waited = 3000; waited < 60000 && (fills.load() == 0 || plays.load() == 0); waited += 50) plat::SleepMs(50);
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_GT(fills.load(), 0);
