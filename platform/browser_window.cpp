@@ -56,10 +56,9 @@ bool IsOwnProcess(pid_t pid) {
   return false;
 }
 
-// The holder of the customer browser's window and the group it holds for (0 when none): the
-// window manager lists it in place of the browser's window.
+// The holder of the customer browser's window (0 when none): the window manager lists it in place
+// of the browser's window.
 std::atomic<unsigned long> heldFrame{0};
-std::atomic<int> heldGroup{0};
 // The process group of the browser whose window is kept open (the customer's; 0 when none).
 std::atomic<int> keptGroup{0};
 
@@ -663,7 +662,6 @@ void GroupWindowThread(int group, ScreenRect rect) {
     if (!frame) {
       frame = MakeHolder(dpy, found, rect);
       heldFrame.store(frame);
-      heldGroup.store(group);
       settledFrom = NowMs();
     }
     MoveInto(dpy, found, frame, width, height);
@@ -702,7 +700,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
           }
           case UnmapNotify:
             // The window manager that showed the window lets go of it by hiding it.
-            if (ev.xunmap.window == found && ev.xunmap.event == frame && frame) XMapWindow(dpy, found);
+            if (ev.xunmap.window == found && ev.xunmap.event == frame) XMapWindow(dpy, found);
             break;
           case DestroyNotify:
             if (ev.xdestroywindow.window != found) break;
@@ -716,14 +714,14 @@ void GroupWindowThread(int group, ScreenRect rect) {
           case ReparentNotify: {
             const XReparentEvent& r = ev.xreparent;
             if (r.window != found || r.event != found || (frame && r.parent == frame)) break;
-            if (r.parent == root && letGoFrom) {
-              hold();  // let go of
-            } else if (++retaken > kMaxRetakes) {
+            // Back on the root as asked is held; put back there by a window manager that lost it,
+            // or managed anew by one, it is taken back, ten times at most.
+            if (!(r.parent == root && letGoFrom) && ++retaken > kMaxRetakes) {
               gone = true;
             } else if (r.parent == root) {
-              hold();  // put back on the root, shown, by a window manager that lost it
+              hold();
             } else {
-              letGo();  // managed anew by a window manager
+              letGo();
             }
             break;
           }
@@ -734,8 +732,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
             break;
           case FocusIn:
             // The window manager focuses the holder: the keys belong to the browser's window.
-            if (frame && ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior &&
-                ev.xfocus.detail != NotifyPointer)
+            if (ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer)
               XSetInputFocus(dpy, found, RevertToParent, CurrentTime);
             break;
           default:  // a close request from the window manager (WM_DELETE_WINDOW) among them: refused
@@ -764,7 +761,6 @@ void GroupWindowThread(int group, ScreenRect rect) {
   }
   if (frame) {
     heldFrame.store(0);
-    heldGroup.store(0);
     x11::ErrorTrap trap(dpy);
     // Ended by the program as it ends the browser: the browser's window goes with its holder
     // rather than showing for a moment as a window of its own.
@@ -804,7 +800,6 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
   bool found = false;
   ForEachOwnWindow([&](Display* dpy, Window w) {
     if (found) return;
-    if (skipGroup > 0 && w == heldFrame.load() && heldGroup.load() == skipGroup) return;
     Atom type;
     int format;
     unsigned long n = 0, after = 0;

@@ -17,9 +17,10 @@ bool MinimizeOwnWindows();
 bool SetOwnWindowsFullscreen(bool on);
 
 // In place of WM_SETFOCUS: posts `messageId` to the window loop each time the window manager
-// makes one of our windows (the customer window aside) the active one after another program's. The browser moves keyboard
-// focus into its page by itself; this is for what the program does on top. False without a
-// display; a window manager that does not publish the active window simply never reports.
+// makes one of our windows (the customer window aside) the active one after another program's.
+// The browser moves keyboard focus into its page by itself; this is for what the program does on
+// top. False without a display; a window manager that does not publish the active window simply
+// never reports.
 bool WatchOwnWindowFocus(uint32_t messageId);
 void StopWatchingOwnWindowFocus();
 

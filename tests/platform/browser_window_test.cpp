@@ -1,6 +1,7 @@
 // The browser windows on a real X server (Xvfb, started here when it is installed): the window loop
 // hears each time one of our windows becomes active after another program's (the test plays the
-// window manager), and under a window manager the customer browser's window outlives its close requests.
+// window manager), and under a window manager the customer browser's window outlives its close
+// requests.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -165,10 +166,6 @@ bool WaitUntil(F done, int ms = 10000) {
   }
   return done();
 }
-
-}  // namespace
-
-namespace {
 
 // The window managers the hold is tried under, where installed: openbox keeps its close function
 // whatever a window asks; metacity frames a window again that it lost as it was being managed;
