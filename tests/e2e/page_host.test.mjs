@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { openBrowser, readLog, removeDir, startProgram, stopProgram, waitFor } from './program.mjs';
+import { openBrowser, readLog, recordSentCommands, removeDir, startProgram, stopProgram, waitFor } from './program.mjs';
 
 const bootEnd = '[BOOT] *** NavigationCompleted';
 
@@ -57,6 +57,7 @@ before(async () => {
   page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
   await page.goto(address);
   await waitFor(() => log().includes(bootEnd), 'the boot to end');
+  await page.evaluate(recordSentCommands);
 });
 
 after(async () => {
@@ -151,16 +152,17 @@ test('an alert posted from a worker thread shows in the page\'s own box; Enter, 
   assert.deepEqual(dialogs, [], 'no browser dialog');
 });
 
+// The commands the page has posted since the last clearSent, debug notes left out.
+const sent = () => page.evaluate(() => window.__sent.filter((m) => !m.startsWith('DBG:')));
+const clearSent = () => page.evaluate(() => { window.__sent.length = 0; });
+// Lets the page handle every key before it: a key bound nowhere, then a moment.
+async function keysHandled() {
+  await page.keyboard.press('ScrollLock');
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+}
+
 test('keys pressed under an alert do nothing, then or later; releases of keys held from before finish their gestures', async () => {
-  await page.evaluate(() => {
-    window.__sent = [];
-    const send = WebSocket.prototype.send;
-    WebSocket.prototype.send = function (data) {
-      if (typeof data === 'string' && data.startsWith('M')) window.__sent.push(data.substring(1));
-      return send.call(this, data);
-    };
-  });
-  const sent = () => page.evaluate(() => window.__sent.filter((m) => !m.startsWith('DBG:')));
+  await clearSent();
   const where = () => page.evaluate(() => [searchPanelOpen, quitConfirmOpen, f6PanelOpen, document.activeElement === document.body]);
   const before = await where();
   // Home and the right Shift are held from before the alert: Home has changed the volume.
@@ -170,7 +172,7 @@ test('keys pressed under an alert do nothing, then or later; releases of keys he
   assert.equal(await page.evaluate(() => rightShiftDown), true);
   await post('TEST_ALERT_FROM_THREAD:기다려 주세요');
   await waitFor(alertShown, 'the alert box');
-  await page.evaluate(() => { window.__sent.length = 0; });
+  await clearSent();
   // ALT+X, F1 and a digit while it is up; a key pressed under it and held past its close.
   for (const key of ['Alt+x', 'F1', '3']) await page.keyboard.press(key);
   await page.keyboard.down('F6');
@@ -182,8 +184,7 @@ test('keys pressed under an alert do nothing, then or later; releases of keys he
   await page.keyboard.press('Enter');
   await waitFor(async () => (await alertShown()) === null, 'the box closed by Enter');
   await page.keyboard.up('F6');
-  await page.keyboard.press('ScrollLock');  // a key bound nowhere: the page has handled all before it
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  await keysHandled();
   assert.deepEqual(await sent(), ['VOL_GLOBAL_SAVE'], 'no command of the keys pressed under the alert');
   assert.deepEqual(await where(), before, 'the page where it was');
   // The page takes keys as before.
@@ -191,6 +192,39 @@ test('keys pressed under an alert do nothing, then or later; releases of keys he
   await waitFor(() => page.isVisible('#f6-panel'), 'the jump panel');
   await page.keyboard.press('Escape');
   await waitFor(async () => !(await page.isVisible('#f6-panel')), 'the jump panel closed');
+});
+
+// A key held from before an alert that repeats under it: [key, the command of its first press,
+// keys pressed after its release, the commands from the alert on]. Its repeats under the alert do
+// nothing; its release after Enter has closed the alert finishes its gesture.
+const HELD_THROUGH_ALERT = [
+  ['Home', 'VOL_GLOBAL:0:2', [], ['VOL_GLOBAL_SAVE']],  // the volume change is saved once
+  ['ShiftRight', null, [']'], ['PITCH_UP']],  // ] is the plain pitch key again, not the octave one
+];
+
+test('a key held from before an alert and repeating under it finishes its gesture at its release after the alert; a key first pressed under it does nothing', async () => {
+  for (const [held, pressed, after, expected] of HELD_THROUGH_ALERT) {
+    await clearSent();
+    await page.keyboard.down(held);
+    if (pressed) await waitFor(async () => (await sent()).includes(pressed), held + ' pressed: ' + pressed);
+    await post('TEST_ALERT_FROM_THREAD:기다려 주세요');
+    await waitFor(alertShown, 'the alert box over the held ' + held);
+    await clearSent();
+    // Its repeats under the alert; F6 first pressed under it, repeating under it and after it.
+    await page.keyboard.down(held);
+    await page.keyboard.down(held);
+    await page.keyboard.down('F6');
+    await page.keyboard.down('F6');
+    await page.keyboard.press('Enter');
+    await waitFor(async () => (await alertShown()) === null, 'the box closed by Enter over the held ' + held);
+    await page.keyboard.down('F6');
+    await page.keyboard.up(held);
+    await page.keyboard.up('F6');
+    for (const key of after) await page.keyboard.press(key);
+    await keysHandled();
+    assert.deepEqual(await sent(), expected, held + ' held through the alert');
+    assert.equal(await page.isVisible('#f6-panel'), false, 'F6 pressed under the alert opened nothing');
+  }
 });
 
 test('the page server refuses requests without the token and foreign origins', async () => {

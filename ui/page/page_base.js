@@ -81,9 +81,10 @@ function strField(v) {
 // ---- Alerts ----
 // The program's and the page's alerts show in a box of the page, not in the browser's dialog:
 // Enter, Escape or a click closes it. Like a dialog, the box takes the keys pressed while it is up:
-// they do nothing, then or later (their repeats and releases included). The release of a key held
-// from before still reaches the page, which finishes its gesture (right Shift, the volume save).
-// A second alert waits for the first.
+// they do nothing, then or later (their repeats and releases included). A key held from before
+// loses its repeats under the box, but its release, under the box or after it, still reaches the
+// page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
+// first.
 var pageAlertWaiting = [];  // texts after the one shown
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
 
@@ -121,8 +122,10 @@ function pageAlertKey(e) {
     delete pageAlertTaken[id];
   } else if (!taken) {
     if (!pageAlertShown()) return;
-    pageAlertTaken[id] = 1;
-    if (!e.repeat && (e.key === 'Enter' || e.key === 'Escape')) pageAlertClose();
+    if (!e.repeat) {  // a repeat not taken is of a key held from before the box: not taken
+      pageAlertTaken[id] = 1;
+      if (e.key === 'Enter' || e.key === 'Escape') pageAlertClose();
+    }
   }
   e.preventDefault();
   e.stopImmediatePropagation();
