@@ -18,6 +18,7 @@ std::string PlatformSwitch(plat::StandIn which) {
     case plat::StandIn::kPickFile: return PickFileSwitch();
     case plat::StandIn::kNoticeAnswer: return NoticeAnswerSwitch();
     case plat::StandIn::kWebCa: return WebCaSwitch();
+    case plat::StandIn::kSoundFontDir: return SystemSoundFontsSwitch();
   }
   return {};
 }
@@ -37,6 +38,7 @@ std::string IndexDelaySwitch() { return Switch("TAVELO_INDEX_DELAY_MS"); }
 std::string LoginTimeoutSwitch() { return Switch("TAVELO_LOGIN_TIMEOUT_S"); }
 std::string SynthFileSwitch() { return Switch("TAVELO_SYNTH_FILE"); }
 std::string SynthAudioSwitch() { return Switch("TAVELO_SYNTH_AUDIO"); }
+std::string SystemSoundFontsSwitch() { return Switch("TAVELO_SYSTEM_SOUNDFONTS"); }
 std::string MidiOutSwitch() { return Switch("TAVELO_MIDI_OUT"); }
 std::string MonitorsSwitch() { return Switch("TAVELO_MONITORS"); }
 std::string PickFileSwitch() { return Switch("TAVELO_TEST_PICK_FILE"); }

@@ -31,6 +31,9 @@ std::string SynthFileSwitch();
 // TAVELO_SYNTH_AUDIO: "none" makes every audio output of the built-in synthesizer fail to open, as
 // on a machine without an audio device or sound server (its render file included).
 std::string SynthAudioSwitch();
+// TAVELO_SYSTEM_SOUNDFONTS: a folder that stands for the system's SoundFont folder
+// (/usr/share/sounds/sf2), as on a machine whose SoundFont packages are missing or damaged.
+std::string SystemSoundFontsSwitch();
 // TAVELO_MIDI_OUT: MIDI output devices that stand in for real ones (";" between entries).
 std::string MidiOutSwitch();
 // TAVELO_MONITORS: monitors that stand in for the display's (";" between entries).

@@ -13,6 +13,7 @@ enum class StandIn {
   kPickFile,      // the file that answers every open-file dialog
   kNoticeAnswer,  // the button the new-version notice presses by itself
   kWebCa,         // a certificate file trusted besides the system's
+  kSoundFontDir,  // the folder that stands for the system's SoundFont folder
 };
 
 using StandInReader = std::string (*)(StandIn);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/stand_in_switches.h"
+
 namespace plat {
 
 std::vector<std::filesystem::path> SynthLibraryFiles(const std::filesystem::path& synthDir) {
@@ -53,6 +55,17 @@ void* LibrarySymbol(void* library, const char* name) {
 namespace {
 std::mutex soundFontDirMutex;
 std::filesystem::path soundFontDirOverride;
+
+// The folder the system's SoundFonts are looked for in: a test's own, else the stand-in switch's,
+// else the one Debian's packages fill.
+std::filesystem::path SystemSoundFontDir() {
+  {
+    std::lock_guard lock(soundFontDirMutex);
+    if (!soundFontDirOverride.empty()) return soundFontDirOverride;
+  }
+  const std::string standIn = StandInSwitch(StandIn::kSoundFontDir);
+  return standIn.empty() ? std::filesystem::path("/usr/share/sounds/sf2") : std::filesystem::path(standIn);
+}
 }  // namespace
 
 void SetSystemSoundFontDir(const std::filesystem::path& dir) {
@@ -61,11 +74,7 @@ void SetSystemSoundFontDir(const std::filesystem::path& dir) {
 }
 
 std::vector<std::filesystem::path> SystemSoundFontFiles() {
-  std::filesystem::path dir = "/usr/share/sounds/sf2";
-  {
-    std::lock_guard lock(soundFontDirMutex);
-    if (!soundFontDirOverride.empty()) dir = soundFontDirOverride;
-  }
+  const std::filesystem::path dir = SystemSoundFontDir();
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -26,7 +26,8 @@ void* LibrarySymbol(void* library, const char* name);
 
 // The system's General MIDI SoundFonts (Debian's timgm6mb-soundfont, fluid-soundfont-gm and the
 // like in /usr/share/sounds/sf2): the one the system names as its default first, then the others
-// in sorted order. None when the folder is missing.
+// in sorted order. None when the folder is missing. The stand-in switch kSoundFontDir names another
+// folder to look in.
 std::vector<std::filesystem::path> SystemSoundFontFiles();
 // For tests: another folder stands for the system's SoundFont folder (empty: the real one again).
 void SetSystemSoundFontDir(const std::filesystem::path& dir);

@@ -509,8 +509,8 @@ bool Run::StartUp() {
   const bool port1Open = OpenMidiPort1();
   if (!port1Open && !g_noPort1Logged.exchange(true))
     DebugLog(L"MIDI 출력 장치 없음 - 무음으로 재생 진행(화면만)");
-  // With nothing to sound on (no device, and the synthesizer without audio output) the operator
-  // is told that cause, once; advice about port 2 would mislead.
+  // With nothing to sound on (no device, and the synthesizer without audio output or without a
+  // SoundFont it can read) the operator is told that cause, once; advice about port 2 would mislead.
   const std::wstring noSound = port1Open ? std::wstring() : NoSoundOutputText();
   const bool noSoundAtAll = !noSound.empty();
   if (noSoundAtAll && !g_noSoundTold.exchange(true)) PostAlertToPage(noSound);

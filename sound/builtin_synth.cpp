@@ -93,7 +93,8 @@ std::wstring& g_renderFile = *new std::wstring;  // tests: the "file" driver int
 std::mutex g_textMu;
 // Never destroyed, as the synthesizer and its threads run to the end of the process.
 std::wstring& g_status = *new std::wstring;      // SynthStatusText
-std::atomic<bool> g_noAudioOutput{false};  // the last start found no audio output to play on
+// The last start found nothing to play on (no audio output) or with (no SoundFont it could read).
+std::atomic<bool> g_cannotSound{false};
 std::wstring& g_loadedName = *new std::wstring;  // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
 
@@ -336,10 +337,14 @@ bool IsBareFileName(std::wstring_view name) {
          name != L"..";
 }
 
-// What the operator reads when no SoundFont is anywhere: where to put one, which package has one.
-std::wstring NoSoundFontText() {
-  return L"사운드폰트(.sf2)가 없습니다 - " + Utf8ToWide(SynthDir().string()) +
-         L" 폴더에 넣거나 timgm6mb-soundfont 또는 fluid-soundfont-gm 패키지를 설치해주세요";
+// What the operator reads when no SoundFont can be played: none anywhere, or only files the library
+// could not read (`passedOver`, named); then where to put one and which packages have one.
+std::wstring NoSoundFontText(const std::wstring& passedOver) {
+  const std::wstring cause = passedOver.empty()
+                                 ? std::wstring(L"사운드폰트(.sf2)가 없습니다")
+                                 : L"사운드폰트 로드 실패 - " + passedOver + L" (읽을 수 없는 파일이라 건너뜀)";
+  return cause + L" - " + Utf8ToWide(SynthDir().string()) +
+         L" 폴더에 사운드폰트(.sf2)를 넣거나 timgm6mb-soundfont 또는 fluid-soundfont-gm 패키지를 설치해주세요";
 }
 
 
@@ -437,7 +442,7 @@ void SetSynthRenderFile(std::wstring_view path) {
   g_renderFile = path;
 }
 
-bool SynthHasNoAudioOutput() { return Sound.BuiltInSynthState.load() == -1 && g_noAudioOutput.load(); }
+bool SynthCannotSound() { return Sound.BuiltInSynthState.load() == -1 && g_cannotSound.load(); }
 
 void ResetBuiltInSynthFailure() {
   int failed = -1;
@@ -453,7 +458,7 @@ bool StartBuiltInSynth() {
   if (state != 0) return state == 1;
   Sound.BuiltInSynthState.store(-1);
   SetStatus(L"");
-  g_noAudioOutput.store(false);
+  g_cannotSound.store(false);
 
   if (!LoadLibraryOnce()) {
     DebugLog(L"내장음원: " + GetSynthStatusText());
@@ -497,7 +502,10 @@ bool StartBuiltInSynth() {
   if (candidates.empty() && !system.empty())
     DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(system.front().string()));
   candidates.insert(candidates.end(), system.begin(), system.end());
-  if (candidates.empty()) return Fail(NoSoundFontText(), synth);
+  if (candidates.empty()) {
+    g_cannotSound.store(true);
+    return Fail(NoSoundFontText(L""), synth);
+  }
   std::filesystem::path sf;
   int id = -1;
   std::wstring failed;  // the files that could not be read, for the log and the status
@@ -510,7 +518,10 @@ bool StartBuiltInSynth() {
     DebugLog(L"내장음원: 사운드폰트를 읽지 못함 - " + Utf8ToWide(file.string()));
     failed += (failed.empty() ? L"" : L", ") + Utf8ToWide(file.string());
   }
-  if (id < 0) return Fail(L"사운드폰트 로드 실패 - " + failed, synth);
+  if (id < 0) {
+    g_cannotSound.store(true);
+    return Fail(NoSoundFontText(failed), synth);
+  }
   std::wstring sfText = Utf8ToWide(sf.string());
   if (!failed.empty()) DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + sfText);
 
@@ -557,7 +568,7 @@ bool StartBuiltInSynth() {
   }
   if (!g_driver && !ownFile) {
     DebugLog(L"내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패");
-    g_noAudioOutput.store(true);
+    g_cannotSound.store(true);
     return Fail(NoAudioOutputText(), synth);
   }
 

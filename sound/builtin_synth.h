@@ -25,9 +25,10 @@ struct SynthGsEffects {
 SynthGsEffects GetSynthGsEffects();
 
 bool StartBuiltInSynth();
-// True while the last start failed because no audio output (device or sound server) could be
-// opened: nothing the synthesizer plays can be heard.
-bool SynthHasNoAudioOutput();
+// True while the last start failed because nothing it played could be heard: no audio output
+// (device or sound server) could be opened, or no SoundFont could be read. The status text names
+// the cause and the remedy.
+bool SynthCannotSound();
 // A selection command allows a new attempt after a failure.
 void ResetBuiltInSynthFailure();
 bool SwapSoundfont(std::wstring_view fileName);

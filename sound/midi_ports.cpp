@@ -87,7 +87,7 @@ std::wstring DefaultPortName(int port) {
 }
 
 std::wstring NoSoundOutputText() {
-  if (Sound.MidiOutPort1.load() || !SynthHasNoAudioOutput()) return {};
+  if (Sound.MidiOutPort1.load() || !SynthCannotSound()) return {};
   return L"소리가 나지 않습니다 - " + GetSynthStatusText();
 }
 
@@ -123,13 +123,14 @@ bool OpenMidiPort1() {
       TellSynthFallback(configured);
       return true;
     }
-    if (!g_port1MissingLogged && SynthHasNoAudioOutput()) {
-      // Nothing can sound at all: no MIDI device, and the synthesizer has no audio output. The
-      // device line tells the real cause (the player tells it once in a box at the first song).
+    if (!g_port1MissingLogged && SynthCannotSound()) {
+      // Nothing can sound at all: no MIDI device, and the synthesizer has no audio output or no
+      // SoundFont it can read. The device line tells the real cause (the player tells it once in a
+      // box at the first song).
       g_port1MissingLogged = true;
       const std::wstring text = NoSoundOutputText();
       SetPortStatus(text);
-      DebugLog(L"[MIDI] 1포트 열기 실패 - MIDI 출력 장치가 없고 내장음원도 소리를 낼 곳이 없습니다: " + text);
+      DebugLog(L"[MIDI] 1포트 열기 실패 - MIDI 출력 장치가 없고 내장음원도 소리를 낼 수 없습니다: " + text);
       PostScriptToPage(PageCall(L"setMidiOpenStatus", text));
     }
     if (!g_port1MissingLogged) {

@@ -25,7 +25,8 @@ bool SendSysExToPort(int port, const std::vector<uint8_t>& message);
 // The last port-1/port-2 failure text (empty = fine).
 std::wstring GetMidiPortStatusText();
 // While nothing can sound at all (port 1 has no device and the built-in synthesizer has no audio
-// output): what the operator reads, the cause and the remedy; empty otherwise.
+// output or no SoundFont it can read): what the operator reads, the cause and the remedy; empty
+// otherwise.
 std::wstring NoSoundOutputText();
 
 

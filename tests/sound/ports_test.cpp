@@ -110,8 +110,10 @@ TEST_F(SoundTest, MissingDeviceIsReportedOncePerRunAndOpenErrorsOncePerNumber) {
     Devices({});
     check(!OpenMidiPort1(), "no device and no SoundFont: the synthesizer cannot stand in");
     check(!OpenMidiPort1(), "still none");
-    check(GetMidiPortStatusText().rfind(L"1포트: MIDI 출력 장치를 찾지 못했습니다 (무음 상태)", 0) == 0u, "the status");
-    check(Count(DebugLogText(), "[MIDI] 1포트 열기 실패 - 출력 장치 없음") == 1u, "logged once");
+    // Nothing can sound: the device line says so with the cause, the missing SoundFont.
+    check(GetMidiPortStatusText().rfind(L"소리가 나지 않습니다 - 사운드폰트(.sf2)가 없습니다 - ", 0) == 0u, "the status");
+    check(Count(DebugLogText(), "[MIDI] 1포트 열기 실패 - MIDI 출력 장치가 없고 내장음원도 소리를 낼 수 없습니다") == 1u,
+          "logged once");
     check(BuildMidiDeviceList() == L"['내장음원(FluidSynth)']", "the list");
 
     plat::SetFakeMidiOutDevices({{L"SC-8850", {}, plat::kMidiAllocated, false, false},
@@ -258,7 +260,13 @@ TEST_F(SoundTest, ABrokenSoundFontFallsBackToTheNextOne) {
       if (plays)
         check(status.find("(사운드폰트 " + std::string(c.plays) + ")") != std::string::npos, "device line: " + status);
       else
-        check(status.find("내장음원도 쓸 수 없음: 사운드폰트 로드 실패 - ") != std::string::npos, "device line: " + status);
+        check(status.rfind("소리가 나지 않습니다 - 사운드폰트 로드 실패 - ", 0) == 0 &&
+                  status.find("timgm6mb-soundfont 또는 fluid-soundfont-gm 패키지를 설치") != std::string::npos,
+              "device line: " + status);
+      // Silent songs: the first one tells the operator so, with the same text.
+      check(WideToUtf8(NoSoundOutputText()) == (plays ? "" : status), "the text the first song shows");
+      for (const std::string& path : broken)
+        if (!plays) check(status.find(path) != std::string::npos, "the device line names " + path);
       const std::string log = DebugLogText();
       for (const std::string& path : broken)
         check(Count(log, "내장음원: 사운드폰트를 읽지 못함 - " + path) == 1, "the log names " + path);
@@ -286,7 +294,7 @@ TEST_F(SoundTest, NoAudioOutputIsTheCauseTheDeviceLineNames) {
     Devices({});
     Settings.builtinSynth = 1;
     check(!OpenMidiPort1(), "port 1 stays closed");
-    check(SynthHasNoAudioOutput(), "the synthesizer has no audio output");
+    check(SynthCannotSound(), "the synthesizer cannot sound");
     const std::wstring text =
         L"소리가 나지 않습니다 - 오디오 출력 장치나 사운드 서버(PipeWire/PulseAudio/ALSA)를 열지 못했습니다 - 스피커나 "
         L"헤드폰을 연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
@@ -300,7 +308,7 @@ TEST_F(SoundTest, NoAudioOutputIsTheCauseTheDeviceLineNames) {
     check(OpenMidiPort1(), "the device opens");
     check(NoSoundOutputText().empty(), "no claim of silence with a device");
     ResetBuiltInSynthFailure();
-    check(!SynthHasNoAudioOutput(), "a new selection forgets the failure");
+    check(!SynthCannotSound(), "a new selection forgets the failure");
     check.Exit();
   };
   EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
