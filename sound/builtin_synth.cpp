@@ -93,7 +93,8 @@ std::wstring& g_renderFile = *new std::wstring;  // tests: the "file" driver int
 std::mutex g_textMu;
 // Never destroyed, as the synthesizer and its threads run to the end of the process.
 std::wstring& g_status = *new std::wstring;      // SynthStatusText
-// The last start found nothing to play on (no audio output) or with (no SoundFont it could read).
+// The last start failed, so nothing sounds without a MIDI device: no library, no audio output, no
+// SoundFont it could read.
 std::atomic<bool> g_cannotSound{false};
 std::wstring& g_loadedName = *new std::wstring;  // LoadedSoundFont file name
 int g_loadedId = -1;         // under g_startMu
@@ -371,6 +372,7 @@ void FreeFailedStart(FluidSynth* synth) {
 }
 
 bool Fail(const std::wstring& text, FluidSynth* synth) {
+  g_cannotSound.store(true);
   SetStatus(text);
   DebugLog(L"내장음원: " + text);
   FreeFailedStart(synth);
@@ -461,6 +463,7 @@ bool StartBuiltInSynth() {
   g_cannotSound.store(false);
 
   if (!LoadLibraryOnce()) {
+    g_cannotSound.store(true);
     DebugLog(L"내장음원: " + GetSynthStatusText());
     return false;
   }
@@ -502,10 +505,7 @@ bool StartBuiltInSynth() {
   if (candidates.empty() && !system.empty())
     DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(system.front().string()));
   candidates.insert(candidates.end(), system.begin(), system.end());
-  if (candidates.empty()) {
-    g_cannotSound.store(true);
-    return Fail(NoSoundFontText(L""), synth);
-  }
+  if (candidates.empty()) return Fail(NoSoundFontText(L""), synth);
   std::filesystem::path sf;
   int id = -1;
   std::wstring failed;  // the files that could not be read, for the log and the status
@@ -518,10 +518,7 @@ bool StartBuiltInSynth() {
     DebugLog(L"내장음원: 사운드폰트를 읽지 못함 - " + Utf8ToWide(file.string()));
     failed += (failed.empty() ? L"" : L", ") + Utf8ToWide(file.string());
   }
-  if (id < 0) {
-    g_cannotSound.store(true);
-    return Fail(NoSoundFontText(failed), synth);
-  }
+  if (id < 0) return Fail(NoSoundFontText(failed), synth);
   std::wstring sfText = Utf8ToWide(sf.string());
   if (!failed.empty()) DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + sfText);
 
@@ -568,7 +565,6 @@ bool StartBuiltInSynth() {
   }
   if (!g_driver && !ownFile) {
     DebugLog(L"내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패");
-    g_cannotSound.store(true);
     return Fail(NoAudioOutputText(), synth);
   }
 

@@ -25,9 +25,9 @@ struct SynthGsEffects {
 SynthGsEffects GetSynthGsEffects();
 
 bool StartBuiltInSynth();
-// True while the last start failed because nothing it played could be heard: no audio output
-// (device or sound server) could be opened, or no SoundFont could be read. The status text names
-// the cause and the remedy.
+// True while the last start failed, so that without a MIDI device nothing is heard: the library,
+// an audio output (device or sound server) or a SoundFont it could read was missing. The status
+// text names the cause (and for the output and the SoundFont, the remedy).
 bool SynthCannotSound();
 // A selection command allows a new attempt after a failure.
 void ResetBuiltInSynthFailure();
