@@ -368,22 +368,100 @@ std::optional<std::string> ReadSongsCsvBytes(std::wstring& refusal) {
 
 namespace {
 
-// Moves a refused songs.csv aside, whole, to the first free name of "songs.csv.refused",
-// "songs.csv.refused.2" and on: an earlier kept copy is never replaced. The caller holds
-// SongsCsvFileMutex(). The new name as the operator reads it, or empty when it could not be moved.
-std::wstring SetAsideSongsCsv() {
+// The first free name of "songs.csv.refused", "songs.csv.refused.2" and on, beside songs.csv: an
+// earlier kept copy is never replaced. Empty when there is none.
+struct KeptName {
+  std::filesystem::path path;
+  std::wstring shown;  // as the operator reads it
+};
+std::optional<KeptName> FreeRefusedName() {
   const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
-  if (path.empty()) return {};
+  if (path.empty()) return std::nullopt;
   std::error_code ec;
   for (int copy = 1; copy <= 99; ++copy) {
     const std::wstring name = L"songs.csv.refused" + (copy == 1 ? std::wstring() : L"." + std::to_wstring(copy));
     const std::filesystem::path target = path.parent_path() / WideToUtf8(name);
     if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) continue;
-    std::filesystem::rename(path, target, ec);
-    if (ec) return {};
-    return plat::ShownPath(L"<root>/system/" + name);
+    return KeptName{target, plat::ShownPath(L"<root>/system/" + name)};
   }
-  return {};
+  return std::nullopt;
+}
+
+// Moves a refused songs.csv aside, whole, to the first free refused name. The caller holds
+// SongsCsvFileMutex(). The new name as the operator reads it, or empty when it could not be moved.
+std::wstring SetAsideSongsCsv() {
+  const std::optional<KeptName> kept = FreeRefusedName();
+  if (!kept) return {};
+  std::error_code ec;
+  std::filesystem::rename(plat::RealPath(kSongsCsvPath), kept->path, ec);
+  return ec ? std::wstring() : kept->shown;
+}
+
+// True when the catalogue holds a song the song list would read: a line after the header with all
+// the columns and a song number above 0.
+bool HasSongRow(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::vector<std::string> fields;
+  bool header = true;
+  for (size_t pos = 0; pos < bytes.size();) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    SplitCsvLineInto(line, fields);
+    if (fields.size() >= size_t(kSongsCsvColumns) && LeadingInt(fields[0], true) > 0) return true;
+  }
+  return false;
+}
+
+// A songs.csv without a song the list reads (saved as UTF-16, cut to fewer columns, with CR line
+// ends, ...) is still the operator's: its bytes are kept once, under the first free refused name,
+// before a rewrite first changes them. A file of nothing but the header has nothing to keep, and
+// neither has the program's own last rewrite of such a file (its original was kept then).
+struct UnreadWrite {
+  std::filesystem::path path;
+  uint64_t size = 0;
+  size_t hash = 0;
+};
+UnreadWrite lastUnreadWrite;  // guarded by SongsCsvFileMutex()
+
+size_t BytesHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+bool IsLastUnreadWrite(const std::filesystem::path& path, std::string_view bytes) {
+  return lastUnreadWrite.path == path && lastUnreadWrite.size == bytes.size() &&
+         lastUnreadWrite.hash == BytesHash(bytes);
+}
+
+bool HoldsSomethingToKeep(std::string_view bytes) {
+  if (HasSongRow(bytes)) return false;
+  bool header = true, other = false;
+  ForEachCsvLine(bytes, [&](std::string_view line) {
+    other = other || !header || line != kSongsCsvHeader;
+    header = false;
+  });
+  return other;
+}
+
+// Remembers `written`, the new songs.csv at `path`, when it holds no song either.
+void NoteWrite(const std::filesystem::path& path, std::string_view written) {
+  if (HoldsSomethingToKeep(written)) lastUnreadWrite = {path, written.size(), BytesHash(written)};
+  else lastUnreadWrite = {};
+}
+
+// Writes the bytes of a songs.csv that holds no song to the first free refused name and logs it.
+// The name as the operator reads it, or empty when no copy could be made.
+std::wstring KeepUnreadSongsCsv(std::string_view bytes) {
+  const std::optional<KeptName> kept = FreeRefusedName();
+  if (!kept || !plat::WriteFileAtomic(kept->path, bytes)) return {};
+  DebugLog(L"songs.csv 에 읽을 수 있는 곡 줄이 없어 고쳐 쓰기 전에 그대로 " + kept->shown + L" 에 복사해 둠(" +
+           std::to_wstring(bytes.size()) + L"바이트)");
+  return kept->shown;
 }
 
 enum class CatalogueWrite {
@@ -412,6 +490,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
   // The catalogue's permissions are the operator's: a read-only one is not replaced (a rename
   // would replace it regardless), and a rewritten one keeps its mode.
   std::optional<std::filesystem::perms> mode;
+  std::optional<std::string> unread;  // a catalogue without a song, kept before it is changed
   if (exists) {
     if (std::filesystem::is_directory(path, ec)) return fail(L"같은 이름의 폴더가 있음");
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -424,7 +503,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
   if (exists) {
     // A catalogue that is there but cannot be read must not be replaced by the new rows alone.
     std::wstring refusal;
-    const std::optional<std::string> bytes = ReadSongsCsvBytes(refusal);
+    std::optional<std::string> bytes = ReadSongsCsvBytes(refusal);
     if (!bytes && how == CatalogueWrite::kMerge) return fail(refusal);
     if (!bytes) {
       // A rebuild keeps the refused file whole beside the new one: it may hold the rows of songs
@@ -444,6 +523,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
         order.push_back(key);
         rows[std::move(key)] = line;
       });
+      if (HoldsSomethingToKeep(*bytes) && !IsLastUnreadWrite(path, *bytes)) unread = std::move(*bytes);
     }
   }
   if (header.empty()) header = lines.front();
@@ -472,7 +552,11 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
     out += rows[key];
     out += '\n';
   }
+  // A catalogue without a song the list reads is kept as it was before it is changed.
+  if (unread && *unread != out && KeepUnreadSongsCsv(*unread).empty())
+    return fail(plat::ShownPath(kSongsCsvPath) + L" 에 읽을 수 있는 곡 줄이 없는데 복사해 두지 못해 바꾸지 않음");
   if (!plat::WriteFileAtomic(path, out)) return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
+  NoteWrite(path, out);
   if (mode) std::filesystem::permissions(path, *mode, std::filesystem::perm_options::replace, ec);
   return true;
 }

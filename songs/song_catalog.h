@@ -65,7 +65,12 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std:
 // not a regular file, that is over the limit or that is read-only is left alone and the merge
 // fails, and so does one the merge would take over the limit (checked before anything is written);
 // false also when the file could not be rewritten. A rewritten songs.csv keeps its permissions. A
-// failure is logged and, with `failure`, described there.
+// failure is logged and, with `failure`, described there. A songs.csv from which the song list
+// reads no song (no line after the header with every column and a song number above 0), and that
+// holds more than the header, is copied whole to the first free "songs.csv.refused" name, with a
+// log line, before a rewrite first changes it; the write fails when no copy can be made. The
+// program's own rewrite of such a file is not copied again, nor is a catalogue whose songs only
+// lack their MIDI files. RegenerateSongsCsv rewrites songs.csv the same way.
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure = nullptr);
 
 // Largest songs.csv that is read or merged. Every reader of the file refuses a larger one: it is

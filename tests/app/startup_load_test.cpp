@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "app/startup_load.h"
 #include "base/text.h"
 #include "songs/song_list.h"
+#include "common/catalogue_forms.h"
 #include "common/temp_root.h"
 #include "platform/paths.h"
 
@@ -150,4 +152,55 @@ TEST(RunStartupLoad, ARefusedCatalogueIsKeptWholeBesideTheRebuiltOne) {
   EXPECT_NE(log.find(L"곡 목록 파일을 읽을 수 없어 그대로 " + plat::ShownPath(L"<root>/system/songs.csv.refused") +
                      L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다"),
             std::wstring::npos);
+}
+
+TEST(RunStartupLoad, ACatalogueWithoutAReadableSongIsCopiedBeforeTheRebuildChangesIt) {
+  const std::string header(kSongsCsvHeader);
+  struct Case {
+    std::string what;
+    std::string csv;
+    const char* earlier;  // a copy kept by an earlier start, or nullptr
+    const char* keptAs;   // nullptr: the catalogue holds songs and no copy is made
+  };
+  std::vector<Case> cases;
+  for (CatalogueForm& form : UnreadableCatalogueForms({header, FullCatalogueRow(5, "no text"), FullCatalogueRow(12, "stale")}))
+    cases.push_back({form.what, std::move(form.bytes), nullptr, "songs.csv.refused"});
+  cases.push_back({"UTF-16 beside an earlier copy", cases[0].csv, "earlier", "songs.csv.refused.2"});
+  cases.push_back({"every MIDI file missing", header + "\n" + FullCatalogueRow(5, "a") + "\n" + FullCatalogueRow(7, "b") + "\n", nullptr, nullptr});
+  for (const Case& c : cases) {
+    TempRoot root;
+    Settings = AppSettings{};
+    ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/songs.csv", c.csv));
+    if (c.earlier) {
+      ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/songs.csv.refused", c.earlier));
+    }
+    // Two songs with their texts (with a genre, so no index build is started) and the first style file.
+    for (int n : {12, 13}) {
+      const std::wstring name = L"C:/tavelo/system/P00" + std::to_wstring(n);
+      ASSERT_TRUE(WriteFileText(name + L".txt", std::to_string(n) + "\nSong\n\n\nSinger\n\n\n\nBallad\n"));
+      ASSERT_TRUE(WriteFileText(name + L".MID", "MThd"));
+    }
+    ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/DS1-P1.MID", "MThd"));
+
+    RunStartupLoad();
+
+    EXPECT_EQ(ListedSongNumbers(), (std::vector<int>{12, 13})) << c.what;
+    const std::string csv = ReadFileText(L"C:/tavelo/system/songs.csv");
+    EXPECT_NE(csv.find("\n" + BuildSongsCsvRow(13) + "\n"), std::string::npos) << c.what;
+    FlushDebugLogQueue();
+    const std::wstring log = Utf8ToWide(ReadFileText(L"C:/tavelo/system/debug_log.txt"));
+    EXPECT_EQ(KeptCatalogueCopies(root.path() / "system"), !c.keptAs ? 0 : c.earlier ? 2 : 1) << c.what;
+    if (!c.keptAs) {
+      EXPECT_TRUE(csv.starts_with(c.csv)) << c.what;  // the rows of songs without a MIDI file stay
+      continue;
+    }
+    EXPECT_EQ(ReadFileText(L"C:/tavelo/system/" + Utf8ToWide(c.keptAs)), c.csv) << c.what;
+    if (c.earlier) {
+      EXPECT_EQ(ReadFileText(L"C:/tavelo/system/songs.csv.refused"), c.earlier) << c.what;
+    }
+    EXPECT_NE(log.find(L"songs.csv 에 읽을 수 있는 곡 줄이 없어 고쳐 쓰기 전에 그대로 " +
+                       plat::ShownPath(L"<root>/system/" + Utf8ToWide(c.keptAs)) + L" 에 복사해 둠"),
+              std::wstring::npos)
+        << c.what;
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "base/debug_log.h"
 #include "base/text.h"
+#include "common/catalogue_forms.h"
 #include "common/peak_memory.h"
 #include "common/temp_root.h"
 #include "online/account.h"
@@ -472,5 +473,33 @@ TEST(SongUpdate, AMergeThatWouldPassTheCatalogueLimitIsRefusedBeforeItIsWritten)
     EXPECT_EQ(SystemFile(L"songs.csv"), old);
     EXPECT_EQ(GetSongCount(), 10);
     EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{});  // the post is fetched again by the next run
+  }
+}
+
+TEST(SongUpdate, ACatalogueWithoutAReadableSongIsCopiedBeforeTheMergesChangeIt) {
+  // One post brings its songs' catalogue rows, the next only the song files, whose rows are built
+  // from the song text at the end of the run.
+  const std::string header(kSongsCsvHeader);
+  const std::string withRows =
+      Encrypt(MakeZip({{"P0501.MID", "midi"}, {"songs.csv", header + "\n" + CsvRow(501, "new") + "\n"}}));
+  const std::string withText = Encrypt(MakeZip({{"P0502.MID", "midi"}, {"P0502.txt", "502\nTitle\n"}}));
+  std::vector<CatalogueForm> forms = UnreadableCatalogueForms({header, CsvRow(100, "old")});
+  forms.push_back({"every MIDI file missing", header + "\n" + CsvRow(100, "old") + "\n"});
+  for (const CatalogueForm& form : forms) {
+    const bool kept = form.what != std::string_view("every MIDI file missing");
+    TempRoot root;
+    plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/system/songs.csv"), form.bytes);
+    StandInBoard board({{1, "2026-02-01", "file", withRows}, {2, "2026-02-02", "file", withText}});
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+    const std::wstring result = SongUpdateResultText();
+    EXPECT_EQ(result.find(L"[신곡 업데이트 완료] 2건 받음"), 0u) << form.what << WideToUtf8(result);
+    EXPECT_EQ(ListedSongNumbers(), (std::vector<int>{501, 502})) << form.what;
+    EXPECT_EQ(KeptCatalogueCopies(root.path() / "system"), kept ? 1 : 0) << form.what;
+    if (kept) {
+      EXPECT_EQ(SystemFile(L"songs.csv.refused"), form.bytes) << form.what;
+    } else {
+      EXPECT_TRUE(SystemFile(L"songs.csv").starts_with(form.bytes)) << form.what;  // its row stays
+    }
   }
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "common/catalogue_forms.h"
 #include "midi_bytes.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -265,9 +266,9 @@ TEST_F(CatalogTest, AFullRebuildMergesIntoTheCatalogueAndKeepsARefusedOneWhole) 
   Text("P0012.txt", L"12\n열둘\n");
   const std::string rebuilt = std::string(kSongsCsvHeader) + "\n" + BuildSongsCsvRow(12) + "\n";
   // A catalogue that can be read keeps the rows of songs that have no text.
-  root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n3,old\n12,stale\n");
+  root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n" + FullCatalogueRow(3, "old") + "\n" + FullCatalogueRow(12, "stale") + "\n");
   EXPECT_TRUE(RegenerateSongsCsv({}, false));
-  EXPECT_EQ(root.Read("songs.csv"), std::string(kSongsCsvHeader) + "\n3,old\n" + BuildSongsCsvRow(12) + "\n");
+  EXPECT_EQ(root.Read("songs.csv"), std::string(kSongsCsvHeader) + "\n" + FullCatalogueRow(3, "old") + "\n" + BuildSongsCsvRow(12) + "\n");
 
   // Catalogues the readers refuse are moved aside whole, each under its own name.
   struct Case {
@@ -380,4 +381,46 @@ TEST_F(CatalogTest, ACatalogueThatCannotBeRewrittenIsReportedAndKept) {
     }
     ClearSongByteCache();
   }
+}
+
+TEST_F(CatalogTest, ACatalogueWithoutAReadableSongIsCopiedOnceBeforeItIsFirstChanged) {
+  namespace fs = std::filesystem;
+  auto copies = [this] { return KeptCatalogueCopies(root.system("")); };
+  const std::string header(kSongsCsvHeader);
+  int count = 0;
+
+  // Rows cut to two columns: kept before the first merge, and not again when the program rewrites
+  // its own result, which still holds no song.
+  const std::string cut = "\xEF\xBB\xBF" + header + "\r\n3,old\r\n";
+  root.Write("songs.csv", cut);
+  EXPECT_TRUE(MergeSongsCsvRows({header, "4,new"}, count));
+  EXPECT_TRUE(MergeSongsCsvRows({header, "5,newer"}, count));
+  EXPECT_EQ(root.Read("songs.csv"), header + "\n3,old\n4,new\n5,newer\n");
+  EXPECT_EQ(root.Read("songs.csv.refused"), cut);
+  EXPECT_EQ(copies(), 1);
+
+  // A rewrite that leaves the bytes as they are keeps nothing; nor does one of a file of nothing
+  // but the header, or of one whose songs are there but lack their MIDI files.
+  for (const std::string& csv : {header + "\n3,old\n", header + "\n", std::string(), header + "\n" + FullCatalogueRow(3, "x") + "\n"}) {
+    root.Write("songs.csv", csv);
+    EXPECT_TRUE(MergeSongsCsvRows({header}, count)) << csv;
+    EXPECT_TRUE(RegenerateSongsCsv({99}, false)) << csv;  // song 99 has no text: no row is made
+    EXPECT_EQ(root.Read("songs.csv"), csv.empty() ? header + "\n" : csv);
+    EXPECT_EQ(copies(), 1) << csv;
+  }
+
+  // The operator puts another such file in place: it is kept under the next free name. When no
+  // copy can be made, the file is not changed.
+  root.Write("songs.csv", header + "\n6,other\n");
+  EXPECT_TRUE(MergeSongsCsvRows({header, "7,x"}, count));
+  EXPECT_EQ(root.Read("songs.csv.refused.2"), header + "\n6,other\n");
+  for (int copy = 3; copy <= 99; ++copy) fs::create_directories(root.system("songs.csv.refused." + std::to_string(copy)));
+  root.Write("songs.csv", header + "\n8,last\n");
+  std::wstring failure;
+  EXPECT_FALSE(MergeSongsCsvRows({header, "9,x"}, count, &failure));
+  EXPECT_EQ(failure, plat::ShownPath(kSongsCsvPath) + L" 에 읽을 수 있는 곡 줄이 없는데 복사해 두지 못해 바꾸지 않음");
+  EXPECT_EQ(root.Read("songs.csv"), header + "\n8,last\n");
+  EXPECT_NE(Log().find(U8(L"songs.csv 에 읽을 수 있는 곡 줄이 없어 고쳐 쓰기 전에 그대로 " +
+                          plat::ShownPath(L"<root>/system/songs.csv.refused.2") + L" 에 복사해 둠")),
+            std::string::npos);
 }
