@@ -1,5 +1,7 @@
-// Fuzzes the media path check of the page server: whatever the request path, the answer is no
-// file or a file inside the folder.
+// Fuzzes the media path check of the page server: whatever the request path, the answer is
+// nothing or an entry that is there, named inside the folder: the folder's path followed by
+// names, none of them "..". (A link below the folder is followed wherever it leads: "out.txt"
+// and "up" here are the operator's links.)
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       folder, std::string_view(reinterpret_cast<const char*>(data), size));
   if (file.empty()) return 0;
   auto [f, r] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
-  if (f != folder.end() || !fs::is_regular_file(file)) std::abort();
+  if (f != folder.end() || std::find(r, file.end(), fs::path("..")) != file.end() || !fs::exists(file))
+    std::abort();
   return 0;
 }

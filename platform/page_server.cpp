@@ -370,18 +370,12 @@ fs::path ResolvePageMediaFile(const fs::path& folder, std::string_view rest) {
     pos = next + 1;
   }
   std::wstring wide = Utf8BytesToWide(folder.string()) + L"/" + Utf8BytesToWide(rest);
-  fs::path file = RealPath(wide);  // case-blind match, refuses ".."
-  if (file.empty()) return {};
+  fs::path entry = RealPath(wide);  // case-blind match, refuses ".."
+  // A link below the folder was made by the operator (packages plant none): it is followed
+  // wherever it leads. One that leads nowhere is a missing file.
   std::error_code ec;
-  fs::path realFolder = fs::canonical(folder, ec);
-  if (ec) return {};
-  fs::path realFile = fs::canonical(file, ec);
-  if (ec || !fs::is_regular_file(realFile, ec)) return {};
-  // A link inside the folder must not lead out of it.
-  auto [f, r] = std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(),
-                              realFile.end());
-  if (f != realFolder.end()) return {};
-  return realFile;
+  if (entry.empty() || !fs::exists(entry, ec)) return {};
+  return entry;
 }
 
 
@@ -1111,8 +1105,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void ServeMedia(const Request& req, const fs::path& folder, std::string_view rest, bool head,
                   bool keepAlive) {
     fs::path file = ResolvePageMediaFile(folder, rest);
+    // The type by the name asked for: a link is served as what its name says.
     const char* type = file.empty() ? nullptr : MediaType(file);
-    if (!type) return Refuse(http::status::forbidden);
+    std::error_code ec;
+    if (!type || !fs::is_regular_file(file, ec)) return Refuse(http::status::forbidden);
     FileRangeBody::value_type body;
     // Opened without waiting and judged on the opened file: a FIFO or a device put in the file's
     // place after the check above must not hold this thread or stream without end.

@@ -5,8 +5,9 @@
 //
 // Safety: only 127.0.0.1 is bound; every request needs the run's random token (first in the
 // address, then in a cookie the server sets); the Host header must name 127.0.0.1 or localhost
-// with our port; a WebSocket upgrade from another origin is refused; media paths stay inside
-// their folder; incoming WebSocket messages have a size limit.
+// with our port; a WebSocket upgrade from another origin is refused; a media path names a file
+// inside its folder (a link there, the operator's own, is followed) and only a regular file is
+// served; incoming WebSocket messages have a size limit.
 //
 // A page keeps its stream across a dropped connection: its end of the channel reconnects by
 // itself, and what either side sent meanwhile arrives after it in order, once (see the wire
@@ -37,8 +38,11 @@ std::string PageServerToken();
 // Stops serving and closes every connection (tests; the process otherwise ends with it).
 void StopPageServer();
 
-// The file of `folder` that the decoded request path `rest` names (case-blind, like Windows
-// names), or empty when there is none or the path would leave the folder ("..", a link out).
+// The entry of `folder` that the decoded request path `rest` names (case-blind, like Windows
+// names), as a path below the folder; empty when nothing is there (a link that leads nowhere
+// included) or the path would leave the folder by its name (".."). A link below the folder is the
+// operator's and is followed wherever it leads; whether that is a regular file is the caller's to
+// judge (the server serves nothing else).
 std::filesystem::path ResolvePageMediaFile(const std::filesystem::path& folder,
                                            std::string_view rest);
 

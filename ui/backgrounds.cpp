@@ -152,7 +152,8 @@ std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused) {
   for (const wchar_t* base : {L"main_bg", L"header_bg"}) {
     const std::wstring name = FindBackgroundImageFile(base);
     const PageFileAddress file = name.empty() ? PageFileAddress{} : PictureAddress(name);
-    if (file.result == PageFileResult::kTooLarge && refused) refused->push_back({name, file.size});
+    if ((file.result == PageFileResult::kTooLarge || file.result == PageFileResult::kNotAFile) && refused)
+      refused->push_back({name, file});
     if (file.result == PageFileResult::kOk) {  // a picture that is not sent is not named either
       names[i] = name;
       addresses[i] = file.address;
@@ -165,7 +166,7 @@ std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused) {
 void SendBgImages() {
   std::vector<RefusedPicture> refused;
   std::wstring script = BuildBgImagesScript(&refused);
-  for (const auto& r : refused) SayFileTooLarge(L"그림 파일", r.name, r.size);
+  for (const auto& r : refused) SayFileRefused(L"그림 파일", r.name, r.file);
   {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
     PageHost.BgImagesScript = script;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/page_files.h"
+
 struct BackgroundState {
   // Whether the browser was started with graphics acceleration (display only; set at start).
   std::atomic<int> GpuAccelerationOn{0};
@@ -42,15 +44,16 @@ std::wstring BuildCamListScript();
 // Sets PageHost.LiteModeActive and returns the page's setLiteMode call.
 std::wstring BuildLiteModeScript();
 // The initial pictures as the page's initBgImages call: main picture name and address, top-bar
-// picture name and address (empty texts without a picture). A picture over kMaxPageFileBytes is
-// left out; `refused` gets its name and size.
+// picture name and address (empty texts without a picture). A picture the program will not send
+// (over kMaxPageFileBytes, not a regular file) is left out; `refused` gets its name and what
+// became of it.
 struct RefusedPicture {
   std::wstring name;
-  uint64_t size = 0;
+  PageFileAddress file;
 };
 std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused = nullptr);
 // Window thread (each load of the main page): keeps the initial pictures' call for a new customer
-// page and posts it to both pages; a picture too large is said.
+// page and posts it to both pages; a picture refused is said.
 void SendBgImages();
 // Window thread: the customer page's background as the settings say.
 void ApplyCustomerBackground();

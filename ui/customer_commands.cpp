@@ -43,7 +43,7 @@ void SendPickedPicture(bool header) {
   const std::wstring name = PickBackgroundImage(header ? L"header_bg" : L"main_bg");
   if (name.empty()) return;
   const PageFileAddress file = PictureAddress(name);
-  if (file.result == PageFileResult::kTooLarge) SayFileTooLarge(L"그림 파일", name, file.size);
+  SayFileRefused(L"그림 파일", name, file);
   if (file.result != PageFileResult::kOk) return;
   PostScriptToPage(header ? PageCall(L"onHeaderImagePicked", name, file.address)
                           : PageCall(L"onMainImagePicked", name, file.address));
@@ -220,7 +220,7 @@ void HandleBgRandomNext(const std::wstring&) {
   Backgrounds.LastRandomIndex = index;
   const std::wstring& name = pictures[static_cast<size_t>(index)];
   const PageFileAddress file = PictureAddress(L"random/" + name);
-  if (file.result == PageFileResult::kTooLarge) SayFileTooLarge(L"그림 파일", name, file.size);
+  SayFileRefused(L"그림 파일", name, file);
   if (file.result != PageFileResult::kOk) return;
   const std::wstring script = GuardedScript(L"bgRandomOn = 1; " + PageCallText(L"onRandomBgApplied", file.address) + L";",
                                             L"onRandomBgApplied");
@@ -248,8 +248,8 @@ void HandleLoadCustomFont(const std::wstring& m) {
   const PageFileAddress file = FontAddress(name);
   if (file.result == PageFileResult::kOk)
     PostScriptToPage(PageCall(L"onCustomFontData", name, file.address));
-  else if (file.result == PageFileResult::kTooLarge)
-    SayFileTooLarge(L"글꼴 파일", name, file.size);
+  else if (file.result != PageFileResult::kNone)
+    SayFileRefused(L"글꼴 파일", name, file);
   else
     PostScriptToPage(GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
 }

@@ -1,8 +1,8 @@
 #include "ui/page_files.h"
 
 #include <cwchar>
-#include <fstream>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "base/debug_log.h"
@@ -45,9 +45,15 @@ PageFileAddress AddressOf(std::wstring_view host, std::wstring_view folder, std:
   PageFileAddress file;
   const std::filesystem::path realFolder = plat::RealPath(folder);
   if (realFolder.empty() || name.empty()) return file;
-  // The page host's own check: inside the folder, no link out, a regular file.
+  // The page host's own checks: the name stays inside the folder (a link there is followed) and
+  // what it leads to is a regular file.
   const std::filesystem::path real = plat::ResolvePageMediaFile(realFolder, WideToUtf8(name));
   if (real.empty()) return file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(real, ec)) {
+    if (!ec) file.result = PageFileResult::kNotAFile;  // a folder, a device, a pipe
+    return file;
+  }
   const auto stamp = plat::StatFile(real);
   if (!stamp || stamp->size == 0) return file;
   file.size = stamp->size;
@@ -55,7 +61,7 @@ PageFileAddress AddressOf(std::wstring_view host, std::wstring_view folder, std:
     file.result = PageFileResult::kTooLarge;
     return file;
   }
-  if (!std::ifstream(real, std::ios::binary)) return file;  // the page host could not open it either
+  if (!plat::CanReadFile(real)) return file;  // the page host could not open it either
   file.result = PageFileResult::kOk;
   file.address = L"/" + std::wstring(host) + L"/" + EncodeMediaPath(name) + L"?v=" + Hex(stamp->size) + L"-" +
                  Hex(static_cast<uint64_t>(stamp->mtimeNs)) + L"-" + Hex(static_cast<uint64_t>(stamp->ctimeNs)) +
@@ -84,9 +90,16 @@ std::wstring TooLargeForPageText(std::wstring_view what, std::wstring_view name,
          std::to_wstring(limit >> 20) + L"MB)";
 }
 
-void SayFileTooLarge(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit) {
-  static std::set<std::pair<std::wstring, uint64_t>> told;  // window thread
-  const std::wstring text = TooLargeForPageText(what, name, size, limit);
-  if (told.emplace(std::wstring(name), size).second) ShowPageNotice(text);
+std::wstring NotAFileForPageText(std::wstring_view what, std::wstring_view name) {
+  return std::wstring(what) + L"이 일반 파일이 아니라서 화면에 보내지 않습니다: " + std::wstring(name);
+}
+
+void SayFileRefused(std::wstring_view what, std::wstring_view name, const PageFileAddress& file) {
+  std::wstring text;
+  if (file.result == PageFileResult::kTooLarge) text = TooLargeForPageText(what, name, file.size, kMaxPageFileBytes);
+  else if (file.result == PageFileResult::kNotAFile) text = NotAFileForPageText(what, name);
+  else return;
+  static std::set<std::wstring> told;  // window thread
+  if (told.insert(text).second) ShowPageNotice(text);
   else DebugLog(text);
 }

@@ -12,7 +12,9 @@
 inline constexpr uint64_t kMaxPageFileBytes = 64ull << 20;
 
 // What became of a file asked for by the pages.
-enum class PageFileResult { kOk, kNone, kTooLarge };  // kNone: missing, not a plain readable file, or empty
+// kNone: missing (a link that leads nowhere too), unreadable or empty; kNotAFile: the name leads to
+// something that is not a regular file (a folder, a device, a pipe).
+enum class PageFileResult { kOk, kNone, kTooLarge, kNotAFile };
 struct PageFileAddress {
   PageFileResult result = PageFileResult::kNone;
   uint64_t size = 0;      // the file's size as found (also of one too large)
@@ -22,8 +24,8 @@ struct PageFileAddress {
 // The address of a picture below "<root>/images" (a name, or "random/<name>") and of a font of
 // "<root>/fonts": "/<host>/<path as URI components>?v=<version>". The version changes with the
 // file's size and times, so a file replaced under the same name is fetched again, never taken from
-// the browser's cache. A file the page host would not serve (outside its folder, through a link
-// out, not a regular file) is kNone.
+// the browser's cache. A link in these folders is the operator's own and is followed wherever it
+// leads; a name that would leave its folder ("..") is kNone.
 PageFileAddress PictureAddress(std::wstring_view name);
 PageFileAddress FontAddress(std::wstring_view name);
 
@@ -34,6 +36,10 @@ bool IsPlainFileName(std::wstring_view name);
 // its name, its size and the limit.
 std::wstring TooLargeForPageText(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit);
 
-// Window thread: a file refused for its size. The operator is told once per run and file (its
-// name and size, in the badge and the log); a later refusal of the same file is only logged.
-void SayFileTooLarge(std::wstring_view what, std::wstring_view name, uint64_t size, uint64_t limit = kMaxPageFileBytes);
+// The same for a name that leads to something other than a regular file.
+std::wstring NotAFileForPageText(std::wstring_view what, std::wstring_view name);
+
+// Window thread: a file the program would not send (kTooLarge, kNotAFile; nothing for the others).
+// The operator is told once per run and file (its name and the reason, in the badge and the log);
+// a later refusal of the same file is only logged.
+void SayFileRefused(std::wstring_view what, std::wstring_view name, const PageFileAddress& file);

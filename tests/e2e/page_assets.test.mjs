@@ -2,7 +2,7 @@
 // a custom lyric font from the fonts folder, the system's CJK font and a phone-sized photo chosen
 // while the page keeps answering keys, and the audio panel playing the audio folder's files one
 // after the other (F7, Enter, the badge, the end of the list); a font and a picture too large to
-// send.
+// send; fonts and pictures the operator linked in from elsewhere.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,11 +11,27 @@ import os from 'node:os';
 import path from 'node:path';
 import { cjkFont, keyAnswersUntil, servePlainPage, watchMainThread, writeNoiseJpeg } from './big_files.mjs';
 import {
-  demoTool, openBrowser, openProgramPage, readLog, removeRoot, startProgram, stopProgram, waitFor,
+  demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, startProgram,
+  stopProgram, waitFor,
 } from './program.mjs';
+import { tinyHangulFont } from './tiny_font.mjs';
 
 const fontFile = ['/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf',
                   '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf'].find((p) => fs.existsSync(p));
+
+// The notice badge's text, empty while it is hidden.
+const shownNotice = (page) => page.evaluate(() => {
+  const b = document.getElementById('test-audio-badge');
+  return b.style.display === 'none' ? '' : b.innerText;
+});
+
+// The natural size of the picture at the page's address `address`, or null when it does not load.
+const pictureSize = (page, address) => page.evaluate((src) => new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+  img.onerror = () => resolve(null);
+  img.src = src;
+}), address);
 
 // A short silent PCM WAV file.
 function wav(seconds) {
@@ -51,12 +67,7 @@ test('pictures, a custom font and the audio panel', { skip: !demoTool && 'no dem
                /url\("?'?\/images\.tavelo\/main_bg\.bmp\?v=[0-9a-f-]+/);
   assert.match(await page.evaluate(() => document.getElementById('top-bar').style.background),
                /\/images\.tavelo\/header_bg\.bmp\?v=/);
-  assert.equal(await page.evaluate(() => new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve(img.naturalWidth > 0);
-    img.onerror = () => resolve(false);
-    img.src = headerBgData;
-  })), true);
+  assert.deepEqual(await pictureSize(page, await page.evaluate(() => headerBgData)), [640, 48]);
 
   // A custom font: listed at boot, loaded as a web font when chosen.
   if (fontFile) {
@@ -148,12 +159,7 @@ test('a real CJK font and a phone-sized photo load while the page answers keys',
   assert.match(await page.evaluate(() => document.getElementById('big-lyrics').style.fontFamily), new RegExp(family));
   assert.match(await page.evaluate(() => document.getElementById('app-root').style.background),
                /\/images\.tavelo\/main_bg\.jpg\?v=/);
-  assert.deepEqual(await page.evaluate(() => new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
-    img.onerror = () => resolve(null);
-    img.src = mainBgData;
-  })), [photo.width, photo.height]);
+  assert.deepEqual(await pictureSize(page, await page.evaluate(() => mainBgData)), [photo.width, photo.height]);
   assert.equal(fs.statSync(path.join(root, 'images', 'main_bg.jpg')).size, photo.size);
   assert.equal(child.exitCode, null);
 });
@@ -186,10 +192,6 @@ test('a font and a picture too large for the page are refused and the page goes 
   await page.goto(await address);
   await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
 
-  const badge = () => page.evaluate(() => {
-    const b = document.getElementById('test-audio-badge');
-    return b.style.display === 'none' ? '' : b.innerText;
-  });
   // Posts the command, then LIST_FONTS, and measures in the page how long the second one takes
   // to be answered (its initCustomFonts call).
   const nextAnswerMs = (command) => page.evaluate((cmd) => new Promise((resolve) => {
@@ -221,7 +223,7 @@ test('a font and a picture too large for the page are refused and the page goes 
     let ms = Infinity;
     for (let i = 0; i < 3 && ms >= 100; ++i) ms = Math.min(ms, await nextAnswerMs(c.command));
     assert.ok(ms < 100, `${c.command}: the next command was answered after ${ms} ms`);
-    await waitFor(async () => (await badge()) === c.notice, 'the notice of ' + c.command);
+    await waitFor(async () => (await shownNotice(page)) === c.notice, 'the notice of ' + c.command);
     assert.ok(readLog(root).includes(c.notice), c.notice);
   }
   assert.deepEqual(await page.evaluate(() => customFontList), ['big font.ttf']);
@@ -230,4 +232,96 @@ test('a font and a picture too large for the page are refused and the page goes 
   assert.equal(sockets, 1);
   assert.equal(closed, 0, 'the page connection was dropped');
   assert.equal(child.exitCode, null);
+});
+
+// What the operator linked into the media folders from elsewhere on the machine: a font into
+// fonts/, main_bg.jpg to a photo, images/random to a folder of photos. The font loads and draws the
+// lyrics, both pictures show at their size, and the page host serves the files below the linked
+// folder. A link to what is not a regular file (a folder, /dev/zero, a pipe, nothing) is not
+// served; a font the program will not send for that is named on the page, one that leads nowhere
+// gets the alert. Names that leave their folder, and a request without the token, are refused.
+test('fonts and pictures linked in from outside the root', { skip: !demoTool && 'no demo library generator' },
+     async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-links-'));
+  t.after(() => removeRoot(root));
+  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-elsewhere-'));
+  t.after(() => removeDir(elsewhere));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\nbgRandom=1\n');
+  fs.mkdirSync(path.join(elsewhere, 'photos'));
+  const maker = await openBrowser();
+  const photo = await writeNoiseJpeg(maker.context, path.join(elsewhere, 'photo.jpg'), 320, 200);
+  const holiday = await writeNoiseJpeg(maker.context, path.join(elsewhere, 'photos', 'Holiday 1.jpg'), 240, 160);
+  await maker.close();
+  fs.writeFileSync(path.join(elsewhere, 'Serif.ttf'), tinyHangulFont('LinkedSerif'));
+  execFileSync('mkfifo', [path.join(elsewhere, 'pipe')]);
+  fs.rmSync(path.join(root, 'images', 'main_bg.bmp'));
+  fs.rmdirSync(path.join(root, 'images', 'random'));
+  fs.mkdirSync(path.join(root, 'fonts'));
+  const links = [
+    ['images/main_bg.jpg', 'photo.jpg'], ['images/random', 'photos'], ['fonts/Linked Serif.ttf', 'Serif.ttf'],
+    ['images/folder.jpg', 'photos'], ['images/zero.jpg', '/dev/zero'], ['images/pipe.jpg', 'pipe'],
+    ['images/broken.jpg', 'gone.jpg'], ['fonts/folder.ttf', 'photos'], ['fonts/zero.ttf', '/dev/zero'],
+    ['fonts/pipe.ttf', 'pipe'], ['fonts/broken.ttf', 'gone.ttf'],
+  ];
+  for (const [link, target] of links) fs.symlinkSync(path.resolve(elsewhere, target), path.join(root, link));
+
+  const { page, address } = await openProgramPage(t, root);
+  const alerts = recordAlerts(page);
+  await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
+
+  // Both pictures show at their size: the main one at the boot, the random one as the boot asks.
+  await waitFor(() => page.evaluate(() => mainBgName === 'main_bg.jpg' && !!randomBgData), 'the pictures');
+  assert.deepEqual(await pictureSize(page, await page.evaluate(() => mainBgData)), [photo.width, photo.height]);
+  assert.match(await page.evaluate(() => randomBgData), /^\/images\.tavelo\/random\/Holiday%201\.jpg\?v=/);
+  assert.deepEqual(await pictureSize(page, await page.evaluate(() => randomBgData)), [holiday.width, holiday.height]);
+
+  // The linked font is listed (the link to a folder is not), loads and draws: its one glyph is a
+  // box 1.5 em wide.
+  assert.deepEqual((await page.evaluate(() => customFontList)).sort(),
+                   ['Linked Serif.ttf', 'broken.ttf', 'pipe.ttf', 'zero.ttf']);
+  await page.evaluate(() => setLyricFont('file:Linked Serif.ttf'));
+  await waitFor(() => page.evaluate(() => customFontsLoaded['Linked Serif.ttf'] === true), 'the linked font');
+  assert.ok(await page.evaluate(() => document.fonts.check('20px CF_Linked_Serif_ttf', '가')));
+  assert.equal(await page.evaluate(() => {
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = '20px CF_Linked_Serif_ttf';
+    return Math.round(g.measureText('가').width);
+  }), 30);
+
+  // The page host serves what the links lead to when it is a regular file, and nothing else.
+  const q = '?t=' + new URL(address).searchParams.get('t');
+  const served = [['/images.tavelo/main_bg.jpg', 'photo.jpg'], ['/images.tavelo/random/Holiday%201.jpg', 'photos/Holiday 1.jpg'],
+                  ['/fonts.tavelo/Linked%20Serif.ttf', 'Serif.ttf']];
+  for (const [p, file] of served) {
+    const r = await rawRequest(address, p + q);
+    assert.equal(r.status, 200, p);
+    assert.ok(r.bytes.equals(fs.readFileSync(path.join(elsewhere, file))), p);
+  }
+  const outside = encodeURIComponent(path.basename(elsewhere));
+  const refused = [
+    ...['folder.jpg', 'zero.jpg', 'pipe.jpg', 'broken.jpg'].map((n) => '/images.tavelo/' + n + q),
+    ...['folder.ttf', 'zero.ttf', 'pipe.ttf', 'broken.ttf'].map((n) => '/fonts.tavelo/' + n + q),
+    '/images.tavelo/..%2F..%2F' + outside + '%2Fphoto.jpg' + q,
+    '/images.tavelo/random%5C..%5C..%5C..%5C' + outside + '%5Cphoto.jpg' + q,
+    '/fonts.tavelo/..%2Fimages%2Fmain_bg.jpg' + q,
+    '/images.tavelo/main_bg.jpg',  // no token
+  ];
+  for (const p of refused) {
+    const r = await rawRequest(address, p);
+    assert.equal(r.status, 403, p);
+    assert.equal(r.bytes.length, 0, p);
+  }
+
+  // A font the program will not send as it is no regular file is named on the page and in the
+  // log; one that leads nowhere gets the alert.
+  for (const name of ['zero.ttf', 'pipe.ttf']) {
+    const notice = '글꼴 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: ' + name;
+    await page.evaluate((n) => setLyricFont('file:' + n), name);
+    await waitFor(async () => (await shownNotice(page)) === notice, 'the notice of ' + name);
+    assert.ok(readLog(root).includes(notice), notice);
+  }
+  await page.evaluate(() => setLyricFont('file:broken.ttf'));
+  await waitFor(() => alerts.includes('글꼴 파일을 읽지 못했습니다: broken.ttf'), 'the alert of broken.ttf');
+  assert.equal(await page.evaluate(() => Object.keys(customFontsLoaded).join()), 'Linked Serif.ttf');
 });

@@ -3,30 +3,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { openBrowser, readLog, recordSentCommands, removeDir, startProgram, stopProgram, waitFor } from './program.mjs';
+import {
+  openBrowser, rawRequest as request, readLog, recordSentCommands, removeDir, startProgram, stopProgram, waitFor,
+} from './program.mjs';
 
 const bootEnd = '[BOOT] *** NavigationCompleted';
 
 function tempRoot() { return fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-')); }
-
-// A raw request to the page server, the path sent exactly as given.
-function request(address, rawPath, headers = {}) {
-  const url = new URL(address);
-  return new Promise((resolve) => {
-    const req = http.request({ host: url.hostname, port: url.port, path: rawPath, headers });
-    req.on('response', (res) => {
-      let body = '';
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => resolve({ status: res.statusCode, body }));
-    });
-    req.on('upgrade', (res, socket) => { socket.destroy(); resolve({ status: 101 }); });
-    req.on('error', () => resolve({ status: 0 }));
-    req.end();
-  });
-}
 
 // A WebSocket upgrade of the page channel; status 101 when the server accepts it.
 function upgrade(address, origin, cookie) {

@@ -2,6 +2,7 @@
 // page, and the scripts the program sends to the page.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -48,6 +49,26 @@ export function startProgram(root, env = {}) {
     });
   });
   return { child, address };
+}
+
+// A raw request to the page server of the page `address`, the path sent exactly as given: its
+// status, its body as text and as bytes (status 101 for an accepted upgrade, 0 when it failed).
+export function rawRequest(address, rawPath, headers = {}) {
+  const url = new URL(address);
+  return new Promise((resolve) => {
+    const req = http.request({ host: url.hostname, port: url.port, path: rawPath, headers });
+    req.on('response', (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => {
+        const bytes = Buffer.concat(parts);
+        resolve({ status: res.statusCode, body: bytes.toString(), bytes });
+      });
+    });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve({ status: 101 }); });
+    req.on('error', () => resolve({ status: 0 }));
+    req.end();
+  });
 }
 
 // Programs started and not yet known to be stopped, with their roots.
@@ -179,8 +200,9 @@ export function collectFrames(page) {
   return frames;
 }
 
-// The program on `root` and its page open in headless Chromium, collecting the scripts it is
-// sent; both are closed when test `t` ends. `initScript` runs in the page before its own scripts.
+// The program on `root` and its page (at `address`, with the run's token) open in headless
+// Chromium, collecting the scripts it is sent; both are closed when test `t` ends. `initScript`
+// runs in the page before its own scripts.
 export async function openProgramPage(t, root, env = {}, { initScript } = {}) {
   const { child, address } = startProgram(root, env);
   t.after(() => stopProgram(child));
@@ -190,8 +212,9 @@ export async function openProgramPage(t, root, env = {}, { initScript } = {}) {
   if (initScript) await page.addInitScript(initScript);
   const scripts = collectScripts(page);
   const frames = collectFrames(page);
-  await page.goto(await address);
-  return { child, page, scripts, frames, pageErrors: browser.pageErrors };
+  const pageAddress = await address;
+  await page.goto(pageAddress);
+  return { child, page, scripts, frames, pageErrors: browser.pageErrors, address: pageAddress };
 }
 
 // An init script for openProgramPage: the page's commands, as the program gets them, collect in

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -352,7 +353,7 @@ TEST_F(PageServerTest, MediaFilesStayInsideTheirFolder) {
       {"/audio.tavelo/%2E%2E%2Fsecret.txt", 403, ""},
       {"/audio.tavelo/..%5csecret.txt", 403, ""},
       {"/audio.tavelo/sub/../../secret.txt", 403, ""},
-      {"/audio.tavelo/link.txt", 403, ""},  // a link that leads out of the folder
+      {"/audio.tavelo/link.txt", 403, ""},  // a link, to a file that is not a media file
       {"/audio.tavelo/missing.mp3", 403, ""},
       {"/audio.tavelo/", 403, ""},
       {"/video.tavelo/Song%20A.mp3", 404, ""},
@@ -369,6 +370,56 @@ TEST_F(PageServerTest, MediaFilesStayInsideTheirFolder) {
   HttpReply part = RawGet("/audio.tavelo/Song%20A.mp3" + q, Host(), "Range: bytes=2-5\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "2345");
+}
+
+// A link in a media folder is the operator's own: what it leads to is served, wherever that is,
+// when it is a regular file; a folder, a device, a pipe or nothing is not. A name still never
+// leaves its folder, and the token is still needed.
+TEST_F(PageServerTest, MediaLinksAreFollowedToRegularFilesOnly) {
+  TempRoot root;
+  const fs::path images = root.path() / "images", elsewhere = root.path() / "elsewhere";
+  fs::create_directories(images);
+  fs::create_directories(elsewhere / "photos");
+  std::ofstream(elsewhere / "photo.jpg") << "photo";
+  std::ofstream(elsewhere / "photos" / "Holiday 1.jpg") << "holiday";
+  std::ofstream(elsewhere / "Serif.ttf") << "font";
+  ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0644), 0);
+  const struct {
+    const char* link;
+    fs::path target;
+  } links[] = {
+      {"main_bg.jpg", elsewhere / "photo.jpg"}, {"random", elsewhere / "photos"},
+      {"Serif.ttf", elsewhere / "Serif.ttf"},   {"folder.jpg", elsewhere / "photos"},
+      {"zero.jpg", "/dev/zero"},                {"pipe.jpg", elsewhere / "pipe"},
+      {"broken.jpg", elsewhere / "gone.jpg"},
+  };
+  for (const auto& l : links) fs::create_symlink(l.target, images / l.link);
+  plat::MapPageMediaFolder("images.tavelo", images);
+  const std::string q = "?t=" + Token();
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/images.tavelo/main_bg.jpg" + q, 200, "photo"},
+      {"/images.tavelo/random/Holiday%201.jpg" + q, 200, "holiday"},
+      {"/images.tavelo/RANDOM/holiday%201.JPG" + q, 200, "holiday"},
+      {"/images.tavelo/Serif.ttf" + q, 200, "font"},
+      {"/images.tavelo/folder.jpg" + q, 403, ""},
+      {"/images.tavelo/zero.jpg" + q, 403, ""},
+      {"/images.tavelo/pipe.jpg" + q, 403, ""},
+      {"/images.tavelo/broken.jpg" + q, 403, ""},
+      {"/images.tavelo/..%2Felsewhere%2Fphoto.jpg" + q, 403, ""},
+      {"/images.tavelo/random/..%2F..%2Felsewhere%2Fphoto.jpg" + q, 403, ""},
+      {"/images.tavelo/random%5C..%5C..%5Celsewhere%5Cphoto.jpg" + q, 403, ""},
+      {"/images.tavelo/main_bg.jpg", 403, ""},  // no token
+  };
+  for (const auto& c : cases) {
+    HttpReply r = RawGet(c.path, Host());
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status == 200) EXPECT_EQ(r.body, c.body) << c.path;
+    else EXPECT_EQ(r.body, "") << c.path;
+  }
 }
 
 TEST_F(PageServerTest, ChannelOpensOnlyForOurOriginWithTheToken) {

@@ -151,7 +151,7 @@ TEST(Backgrounds, FirstPicturesOverTheLimitAreLeftOutAndNamed) {
       EXPECT_NE(script.find("','',''); }"), std::string::npos) << script;
       ASSERT_EQ(refused.size(), 1u) << c.size;
       EXPECT_EQ(refused[0].name, L"header_bg.jpg");
-      EXPECT_EQ(refused[0].size, c.size);
+      EXPECT_EQ(refused[0].file.size, c.size);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "base/settings/app_settings.h"
@@ -59,36 +60,65 @@ TEST(CustomerCommands, CustomFontsGoByAddress) {
   EXPECT_NE(sent.find(L"onCustomFontData('My Font.ttf','/fonts.tavelo/My%20Font.ttf?v="), std::wstring::npos)
       << WideToUtf8(sent);
   EXPECT_EQ(sent.find(L"data:"), std::wstring::npos);
-  const std::wstring missing = PostedText([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:없는.ttf"); });
-  EXPECT_NE(missing.find(L"alert('글꼴 파일을 읽지 못했습니다: 없는.ttf')"), std::wstring::npos) << WideToUtf8(missing);
+  // A font linked in from elsewhere goes the same way; a missing one, or a link to nothing, gets the alert.
+  plat::WriteFileAtomic(root.path() / "elsewhere" / "DejaVuSerif.ttf", "xyz");
+  std::filesystem::create_symlink(root.path() / "elsewhere" / "DejaVuSerif.ttf", root.path() / "fonts" / "Serif.ttf");
+  std::filesystem::create_symlink(root.path() / "elsewhere" / "gone.ttf", root.path() / "fonts" / "gone.ttf");
+  const std::wstring linked = PostedText([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:Serif.ttf"); });
+  EXPECT_NE(linked.find(L"onCustomFontData('Serif.ttf','/fonts.tavelo/Serif.ttf?v="), std::wstring::npos)
+      << WideToUtf8(linked);
+  for (const wchar_t* name : {L"없는.ttf", L"gone.ttf"}) {
+    const std::wstring missing = PostedText([&] { HandleLoadCustomFont(std::wstring(L"LOAD_CUSTOM_FONT:") + name); });
+    EXPECT_NE(missing.find(L"alert('글꼴 파일을 읽지 못했습니다: " + std::wstring(name) + L"')"), std::wstring::npos)
+        << WideToUtf8(missing);
+  }
 }
 
-TEST(CustomerCommands, FontsAndPicturesOverTheLimitAreRefusedWithNameAndSize) {
-  TempRoot root;
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "fonts" / "big font.ttf", ""));
-  std::filesystem::resize_file(root.path() / "fonts" / "big font.ttf", 70ull << 20);  // sparse
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "big.jpg", ""));
-  std::filesystem::resize_file(root.path() / "images" / "random" / "big.jpg", 300ull << 20);
+// A font or picture the program will not send, too large or not a regular file, is named with the
+// reason: on the page once, in the log each time; nothing goes to the page by address for it.
+TEST(CustomerCommands, FontsAndPicturesTheProgramWillNotSendAreNamedOnce) {
+  enum class Kind { kSparse, kLinkToZero, kLinkToPipe };
   const struct {
+    const char* file;  // below the root
+    Kind kind;
+    uint64_t size;     // of a sparse file
     std::function<void()> handler;
     std::wstring notice;
   } cases[] = {
-      {[] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:big font.ttf"); },
+      {"fonts/big font.ttf", Kind::kSparse, 70ull << 20, [] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:big font.ttf"); },
        L"글꼴 파일이 너무 커서 화면에 보내지 않습니다: big font.ttf (70.0MB, 최대 64MB)"},
-      {[] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); },
+      {"images/random/big.jpg", Kind::kSparse, 300ull << 20, [] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); },
        L"그림 파일이 너무 커서 화면에 보내지 않습니다: big.jpg (300.0MB, 최대 64MB)"},
+      {"fonts/zero.ttf", Kind::kLinkToZero, 0, [] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:zero.ttf"); },
+       L"글꼴 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: zero.ttf"},
+      {"images/random/pipe.jpg", Kind::kLinkToPipe, 0, [] { HandleBgRandomNext(L"BG_RANDOM_NEXT"); },
+       L"그림 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: pipe.jpg"},
+      {"images/main_bg.jpg", Kind::kLinkToZero, 0, [] { SendBgImages(); },
+       L"그림 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: main_bg.jpg"},
   };
   for (const auto& c : cases) {
+    TempRoot root;
+    const std::filesystem::path file = root.path() / c.file;
+    std::filesystem::create_directories(file.parent_path());
+    if (c.kind == Kind::kSparse) {
+      ASSERT_TRUE(plat::WriteFileAtomic(file, ""));
+      std::filesystem::resize_file(file, c.size);
+    } else if (c.kind == Kind::kLinkToZero) {
+      std::filesystem::create_symlink("/dev/zero", file);
+    } else {
+      ASSERT_EQ(::mkfifo((root.path() / "pipe").c_str(), 0644), 0);
+      std::filesystem::create_symlink(root.path() / "pipe", file);
+    }
     const auto got = PostedBy(c.handler);
     EXPECT_TRUE(AnyHas(got, c.notice)) << WideToUtf8(c.notice);
-    EXPECT_FALSE(AnyHas(got, L"onCustomFontData") || AnyHas(got, L"onRandomBgApplied"));
+    EXPECT_FALSE(AnyHas(got, L".tavelo/")) << c.file;
     // Said once: a second request is refused as well, and only logged.
     const auto again = PostedBy(c.handler);
     EXPECT_FALSE(AnyHas(again, c.notice)) << WideToUtf8(c.notice);
     EXPECT_EQ(CountIn(Log(root), WideToUtf8(c.notice)), 2u);
+    std::lock_guard lock(PageHost.PageScriptCacheMutex);
+    EXPECT_TRUE(PageHost.RandomBgScript.empty());
   }
-  std::lock_guard lock(PageHost.PageScriptCacheMutex);
-  EXPECT_TRUE(PageHost.RandomBgScript.empty());
 }
 
 TEST(CustomerCommands, NumbersAreLimitedAsEachSettingAllows) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "base/text.h"
@@ -97,23 +98,60 @@ TEST(PageFiles, NamesAreWrittenAsUriComponents) {
   }
 }
 
-// Only what the page host would serve gets an address: no way out of the folder, no link out,
-// nothing but regular files.
-TEST(PageFiles, OnlyFilesInsideTheirFolderGetAnAddress) {
+// A link the operator made in the fonts or images folder is followed wherever it leads, and what
+// it leads to gets an address when it is a regular file; a name never leaves its folder.
+TEST(PageFiles, LinksAreFollowedToRegularFilesOnly) {
   TempRoot root;
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "a.png", "A"));
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "secret.png", "S"));
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "fonts" / "ok.ttf", "F"));
-  fs::create_symlink(root.path() / "secret.png", root.path() / "images" / "link.png");
-  fs::create_symlink(root.path() / "images" / "a.png", root.path() / "images" / "inside.png");
-  fs::create_directories(root.path() / "images" / "dir.png");
-  for (const wchar_t* bad : {L"../secret.png", L"link.png", L"dir.png", L"", L"random/../../secret.png"})
-    EXPECT_EQ(PictureAddress(bad).result, PageFileResult::kNone) << WideToUtf8(bad);
-  EXPECT_EQ(PictureAddress(L"inside.png").result, PageFileResult::kOk);
-  EXPECT_EQ(PictureAddress(L"A.PNG").result, PageFileResult::kOk);  // names are case-blind
+  const fs::path images = root.path() / "images", fonts = root.path() / "fonts";
+  const fs::path elsewhere = root.path() / "elsewhere";  // outside both folders
+  ASSERT_TRUE(plat::WriteFileAtomic(images / "a.png", "A"));
+  ASSERT_TRUE(plat::WriteFileAtomic(fonts / "ok.ttf", "F"));
+  ASSERT_TRUE(plat::WriteFileAtomic(elsewhere / "photo.jpg", "P"));
+  ASSERT_TRUE(plat::WriteFileAtomic(elsewhere / "photos" / "Holiday.JPG", "H"));
+  ASSERT_TRUE(plat::WriteFileAtomic(elsewhere / "DejaVuSerif.ttf", "D"));
+  ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0644), 0);
+  fs::create_directories(images / "dir.png");
+  fs::create_symlink(elsewhere / "photo.jpg", images / "main_bg.jpg");
+  fs::create_symlink(elsewhere / "photos", images / "random");
+  fs::create_symlink(images / "a.png", images / "inside.png");
+  fs::create_symlink(elsewhere / "DejaVuSerif.ttf", fonts / "DejaVuSerif.ttf");
+  const struct {
+    const char* name;  // in images/ or fonts/ (by its extension)
+    const char* target;  // what it is a link to; nullptr: as made above
+    PageFileResult result;
+  } cases[] = {
+      {"main_bg.jpg", nullptr, PageFileResult::kOk},
+      {"random/Holiday.JPG", nullptr, PageFileResult::kOk},
+      {"RANDOM/holiday.jpg", nullptr, PageFileResult::kOk},  // names are case-blind, also past a link
+      {"inside.png", nullptr, PageFileResult::kOk},
+      {"A.PNG", nullptr, PageFileResult::kOk},
+      {"DejaVuSerif.ttf", nullptr, PageFileResult::kOk},
+      {"dir.png", nullptr, PageFileResult::kNotAFile},
+      {"folder.jpg", "elsewhere/photos", PageFileResult::kNotAFile},
+      {"zero.jpg", "/dev/zero", PageFileResult::kNotAFile},
+      {"pipe.jpg", "elsewhere/pipe", PageFileResult::kNotAFile},
+      {"zero.ttf", "/dev/zero", PageFileResult::kNotAFile},
+      {"folder.ttf", "elsewhere", PageFileResult::kNotAFile},
+      {"broken.jpg", "elsewhere/gone.jpg", PageFileResult::kNone},
+      {"broken.ttf", "elsewhere/gone.ttf", PageFileResult::kNone},
+      {"../elsewhere/photo.jpg", nullptr, PageFileResult::kNone},
+      {"random/../../elsewhere/photo.jpg", nullptr, PageFileResult::kNone},
+      {"", nullptr, PageFileResult::kNone},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    const bool font = name.size() > 4 && name.substr(name.size() - 4) == ".ttf";
+    if (c.target) {
+      const fs::path target = c.target[0] == '/' ? fs::path(c.target) : root.path() / c.target;
+      fs::create_symlink(target, (font ? fonts : images) / name);
+    }
+    const PageFileAddress file = font ? FontAddress(Utf8ToWide(name)) : PictureAddress(Utf8ToWide(name));
+    EXPECT_EQ(file.result, c.result) << name;
+    EXPECT_EQ(file.address.empty(), c.result != PageFileResult::kOk) << name;
+  }
+  // A font's name is one plain file name.
   for (const wchar_t* bad : {L"../images/a.png", L"..", L".", L"", L"sub/x.ttf", L"a\\b.ttf", L"a..b.ttf"})
     EXPECT_EQ(FontAddress(bad).result, PageFileResult::kNone) << WideToUtf8(bad);
-  EXPECT_EQ(FontAddress(L"ok.ttf").result, PageFileResult::kOk);
 }
 
 // A file replaced under the same name gets another address, so no browser shows the old one.
@@ -134,7 +172,9 @@ TEST(PageFiles, TheAddressChangesWithTheFile) {
   EXPECT_EQ(first.substr(0, first.find(L'?')), second.substr(0, second.find(L'?')));
 }
 
-TEST(PageFiles, TheRefusalNamesTheFileAndItsSize) {
+TEST(PageFiles, TheRefusalNamesTheFileAndTheReason) {
+  EXPECT_EQ(NotAFileForPageText(L"그림 파일", L"main_bg.jpg"),
+            L"그림 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: main_bg.jpg");
   EXPECT_EQ(TooLargeForPageText(L"글꼴 파일", L"큰 글꼴.ttf", 70ull << 20, kMaxPageFileBytes),
             L"글꼴 파일이 너무 커서 화면에 보내지 않습니다: 큰 글꼴.ttf (70.0MB, 최대 64MB)");
   EXPECT_EQ(TooLargeForPageText(L"그림 파일", L"a.jpg", 68157440 + 524288, kMaxPageFileBytes),
