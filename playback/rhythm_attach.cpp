@@ -26,16 +26,22 @@ void ClearCarried() {
   CvtState.CvtTempoFactor = -1;
 }
 
-void ScheduledSongStartThread(uint32_t startTime, uint32_t generation) {
+void ScheduledSongStartThread(uint32_t startTime, uint32_t generation, uint32_t serial) {
   auto cancelled = [&] {
     return PlaybackState.attachCancel.load() || PlaybackState.StopGeneration.load() != generation;
   };
-  auto giveUp = [](const wchar_t* line) {
+  // Ends this start's wait; what it shares with a start scheduled since is that one's to clear.
+  auto done = [serial] {
+    uint32_t own = serial;
+    return AttachState.AttachPending.compare_exchange_strong(own, 0);
+  };
+  auto giveUp = [&](const wchar_t* line) {
+    TraceLog(L"%ls\n", line);
+    if (AttachState.AttachPending.load() != serial) return;
     PlaybackState.startAt = 0;
     CvtState.PendingCarryTempoUs = 0;
     AttachState.AttachReadyCheck = 0;  // no run of this attach checks its lead
-    TraceLog(L"%ls\n", line);
-    AttachState.AttachPending = 0;
+    done();
   };
   while (static_cast<int32_t>(startTime - plat::TimeGetTime()) > 0) {
     if (cancelled()) return giveUp(L"[ATT] 대기 중 예약 취소 - 재생 스레드 기동 안 함");
@@ -49,7 +55,7 @@ void ScheduledSongStartThread(uint32_t startTime, uint32_t generation) {
   }
   if (cancelled()) return giveUp(L"[ATT] 기동 직전 예약 취소 - 재생 스레드 기동 안 함");
   RunPlayMidiThreadHere(generation);
-  AttachState.AttachPending = 0;
+  done();
 }
 
 struct AttachRequest {
@@ -109,9 +115,11 @@ void StartSongOnRunningCvt(AttachRequest r) {
 }  // namespace
 
 void StartAttachThread(uint32_t leadMs) {
-  AttachState.AttachPending = 1;
+  uint32_t serial = AttachState.AttachSerial.fetch_add(1) + 1;
+  if (serial == 0) serial = AttachState.AttachSerial.fetch_add(1) + 1;  // 0 means none
+  AttachState.AttachPending = serial;
   const uint32_t generation = PlaybackState.StopGeneration.load();
-  std::thread(ScheduledSongStartThread, PlaybackState.startAt.load() - leadMs, generation).detach();
+  std::thread(ScheduledSongStartThread, PlaybackState.startAt.load() - leadMs, generation, serial).detach();
 }
 
 bool TryAttachToRunningRhythm(const std::wstring& midi, const std::wstring& text) {

@@ -157,7 +157,10 @@ extern CvtStateValues CvtState;
 // A song started over the running rhythm [attach thread, scheduled start, player].
 struct AttachStateValues {
   std::atomic<uint8_t> enterBusy{0};      // an attach is being prepared
-  std::atomic<uint8_t> AttachPending{0};  // a scheduled start waits on its thread
+  // The scheduled start that waits on its thread, by its number (0: none). A thread clears only its
+  // own: a run given up late must not clear the start scheduled after it.
+  std::atomic<uint32_t> AttachPending{0};
+  std::atomic<uint32_t> AttachSerial{0};  // the last number given to a scheduled start
   std::atomic<uint8_t> AttachReadyCheck{0};
   std::atomic<int> AttachTempoUs{0}, AttachPpq{0};
   std::atomic<double> AttachFactor{0};

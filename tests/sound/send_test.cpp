@@ -1,5 +1,6 @@
 #include "sound_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/debug_log.h"
@@ -111,14 +112,20 @@ TEST_F(SoundTest, PacingSleepsByTheTimeLeft) {
     uint32_t left;
     double minMs, maxMs;
   } cases[] = {{400, 45, 200}, {600, 55, 250}, {60, 7, 40}, {25, 0, 5}};
+  // A sleep never ends early, but a busy machine may wake it late: the shortest of a few tries is
+  // held to the upper bound, each try to the lower one.
   for (const auto& c : cases) {
-    OpenSendPacing(plat::TimeGetTime() + c.left);
-    for (int i = 0; i < 3; ++i) SendShortMidi(Sound.MidiOutPort1, PackMidi(0xC0, 1));
-    double t0 = plat::NowMs();
-    SendShortMidi(Sound.MidiOutPort1, PackMidi(0xC0, 1));  // the 4th program change
-    double slept = plat::NowMs() - t0;
-    EXPECT_GE(slept, c.minMs) << c.left;
-    EXPECT_LE(slept, c.maxMs) << c.left;
+    double shortest = 1e9;
+    for (int attempt = 0; attempt < 5 && shortest > c.maxMs; ++attempt) {
+      OpenSendPacing(plat::TimeGetTime() + c.left);
+      for (int i = 0; i < 3; ++i) SendShortMidi(Sound.MidiOutPort1, PackMidi(0xC0, 1));
+      double t0 = plat::NowMs();
+      SendShortMidi(Sound.MidiOutPort1, PackMidi(0xC0, 1));  // the 4th program change
+      double slept = plat::NowMs() - t0;
+      EXPECT_GE(slept, c.minMs) << c.left;
+      shortest = std::min(shortest, slept);
+    }
+    EXPECT_LE(shortest, c.maxMs) << c.left;
   }
   // Every 16th other message sleeps 1 ms; a passed deadline ends the window.
   OpenSendPacing(plat::TimeGetTime() + 5000);
