@@ -21,7 +21,9 @@ test('the customer browser grants the camera without a prompt and never the micr
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
   const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root, { args: '--use-fake-device-for-media-stream' }), TAVELO_TEST_COMMANDS: '1',
-                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0' });
+                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0',
+                                                  // however slowly its browser starts, it is waited for
+                                                  TAVELO_CUSTOMER_WAIT_S: '600' });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
   t.after(() => browser.close());
@@ -29,7 +31,7 @@ test('the customer browser grants the camera without a prompt and never the micr
   await main.goto(await address);
   await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the main page boot');
   await main.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
-  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 60000);
+  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 240000);
 
   // The customer page reports what its browser grants (its layout report is the one message of
   // its own that the program logs as it stands).

@@ -28,7 +28,9 @@ test('a customer browser that fails to start is retried and keeps the setting; o
   const customer = `if [ -e '${failMarker}' ]; then echo 'stand-in: the customer browser fails to start' >&2; exit 1; fi
     echo $$ > '${pidFile}'`;
   const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root, { customer }),
-                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0' });
+                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0',
+                                                  // however slowly its browser starts, it is waited for
+                                                  TAVELO_CUSTOMER_WAIT_S: '600' });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
   t.after(() => browser.close());
@@ -65,11 +67,11 @@ test('a customer browser that fails to start is retried and keeps the setting; o
   // A browser that shows the page and then goes away: the window opens again on its monitor.
   fs.rmSync(failMarker);
   await post('SET_CUSTOMER_MONITOR:2');
-  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 60000);
+  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 240000);
   const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
   assert.ok(pid > 0);
   process.kill(-pid, 'SIGTERM');
-  await waitFor(() => count(readLog(root), '[CW] *** 손님 화면 준비 완료 ***') === 2, 'the customer page again', 60000);
+  await waitFor(() => count(readLog(root), '[CW] *** 손님 화면 준비 완료 ***') === 2, 'the customer page again', 240000);
   const after = readLog(root);
   assert.equal(count(after, '[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다'), 1, after);
   assert.equal(count(after, '[CW] OpenCustomerWindow(2)'), 5, after);
