@@ -665,7 +665,8 @@ Window ParentWindow(Display* dpy, Window w) {
 // anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
 // focus goes back to the window that had it whenever the window manager activates the new window.
 // Without a window manager no window is ever listed and nothing can close the browser's window: the
-// watch ends a while after the page has shown (a browser that is late to show it is waited for).
+// watch ends a while after the page has shown (a browser that is late to show it is waited for), or
+// when the browser has ended.
 void GroupWindowThread(int group, ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
@@ -791,6 +792,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
       trap.Sync();
     }
     if (!found && shownGroup.load() == group && NowMs() - shownAt.load() > kUnlistedMs) break;
+    if (!found && ::kill(-group, 0) != 0 && errno == ESRCH) break;  // the browser ended without a window
     // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
     x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled && !letGoFrom ? -1 : 20);
   }

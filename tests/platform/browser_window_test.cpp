@@ -93,7 +93,10 @@ namespace {
 // and takes away with the process, as the browser does, on the window manager's close request.
 pid_t StartWindowProcess(const std::string& display) {
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (pid > 0) setpgid(pid, pid);  // its group is there on return, as the program's browser's is
+    return pid;
+  }
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   Display* d = XOpenDisplay(display.c_str());
