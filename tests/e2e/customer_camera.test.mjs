@@ -21,9 +21,7 @@ test('the customer browser grants the camera without a prompt and never the micr
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'pcScore=90\nliteMode=0\n');
   const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root, { args: '--use-fake-device-for-media-stream' }), TAVELO_TEST_COMMANDS: '1',
-                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0',
-                                                  // however slowly its browser starts, it is waited for
-                                                  TAVELO_CUSTOMER_WAIT_S: '600' });
+                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0' });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
   t.after(() => browser.close());

@@ -28,9 +28,7 @@ test('a customer browser that fails to start is retried and keeps the setting; o
   const customer = `if [ -e '${failMarker}' ]; then echo 'stand-in: the customer browser fails to start' >&2; exit 1; fi
     echo $$ > '${pidFile}'`;
   const { child, address } = startProgram(root, { TAVELO_BROWSER: browserStandIn(root, { customer }),
-                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0',
-                                                  // however slowly its browser starts, it is waited for
-                                                  TAVELO_CUSTOMER_WAIT_S: '600' });
+                                                  TAVELO_MONITORS: '1920x1080+0+0*@;1280x720+1920+0' });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
   t.after(() => browser.close());
