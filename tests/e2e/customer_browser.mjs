@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop } from './desktop.mjs';
+import { screenShotTool, startDesktop, windowGeometry } from './desktop.mjs';
 import { demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
 
 export const chromiumPath = '/usr/bin/chromium';
@@ -29,7 +29,17 @@ exec sleep 600
 }
 
 // The X server's two monitors of the desktop tests: the main page's and the customer window's.
-export const MONITORS = { main: { x: 0, width: 1366, height: 768 }, customer: { x: 1366, width: 1024, height: 768 } };
+const MONITORS = { main: { x: 0, width: 1366, height: 768 }, customer: { x: 1366, width: 1024, height: 768 } };
+
+// The windows the window manager of `display` lists, each with its place.
+export const listed = (display) => execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } })
+  .toString().split('\n').filter(Boolean).map((id) => ({ id, ...windowGeometry(display, id) }));
+// Whether window `w` (from listed) is on monitor 2. (The X server has one monitor, which a
+// full-screen window covers whole: a window on monitor 2 covers its centre.)
+export const onCustomerMonitor = (w) => {
+  const { x, width, height } = MONITORS.customer;
+  return w.x <= x + width / 2 && w.x + w.width > x + width / 2 && w.y <= height / 2 && w.y + w.height > height / 2;
+};
 
 // A program whose customer browser is the stand-in above (not headless, `customer` its shell lines)
 // on an X server of its own under openbox, with two monitors side by side; its main page is open

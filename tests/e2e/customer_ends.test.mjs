@@ -5,12 +5,11 @@
 // while the test's marker file exists, ends it as soon as the program logs the page shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { haveOpenbox, screenShotTool } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
-import { chromiumPath, customerDesktop } from './customer_browser.mjs';
+import { chromiumPath, customerDesktop, listed } from './customer_browser.mjs';
 
 const count = (text, part) => text.split(part).length - 1;
 const post = (page, m) => page.evaluate((text) => window.chrome.webview.postMessage(text), m);
@@ -31,8 +30,6 @@ test('a customer browser that ends right after showing its page is left closed a
       kill $browser; wait; exit 3
     fi`;
   const { root, page, display, settingsFile, running } = await customerDesktop(t, 'tavelo-e2e-cw-ends-', { customer });
-  const listed = () => execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } })
-    .toString().split('\n').filter(Boolean);
   const marker = path.join(root, 'ends');
   fs.writeFileSync(marker, '');
   await post(page, 'SET_CUSTOMER_MONITOR:2');
@@ -46,7 +43,7 @@ test('a customer browser that ends right after showing its page is left closed a
   assert.equal(count(log, gaveUp), 1, log);
   assert.equal(count(log, '[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다'), opens - 1, log);
   assert.ok(!log.includes('웹뷰 생성 실패'), log);
-  await waitFor(() => running().length === 0 && listed().length === 0, 'no customer browser nor window');
+  await waitFor(() => running().length === 0 && listed(display).length === 0, 'no customer browser nor window');
   assert.match(fs.readFileSync(settingsFile, 'utf8'), /^customerMonitor=2$/m);
 
   // Choosing the monitor again opens it; this time its browser stays.
@@ -57,6 +54,6 @@ test('a customer browser that ends right after showing its page is left closed a
   // Ctrl+F12 turns it off.
   await page.keyboard.press('Control+F12');
   await waitFor(() => readLog(root).includes('[CW] OpenCustomerWindow(0)'), 'the window turned off');
-  await waitFor(() => running().length === 0 && listed().length === 0, 'its browser ended and its window gone');
+  await waitFor(() => running().length === 0 && listed(display).length === 0, 'its browser ended and its window gone');
   assert.match(fs.readFileSync(settingsFile, 'utf8'), /^customerMonitor=0$/m);
 });
