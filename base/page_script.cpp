@@ -79,10 +79,15 @@ void PostPlayingState(bool playing) {
 
 namespace {
 
+// A badge replaces the one before it, whose hiding time no longer counts; 0 ms: shown until the
+// next badge.
 std::wstring BadgeScript(std::wstring_view text, int shownMs) {
   return GuardedScript(L"var b=document.getElementById('test-audio-badge'); if(b){ b.innerText=" + ScriptString(text) +
-                       L"; b.style.display='block'; setTimeout(function(){ b.style.display='none'; }, " +
-                       std::to_wstring(shownMs) + L"); }");
+                       L"; b.style.display='block'; clearTimeout(b.__hide);" +
+                       (shownMs > 0 ? L" b.__hide=setTimeout(function(){ b.style.display='none'; }, " +
+                                          std::to_wstring(shownMs) + L");"
+                                    : std::wstring()) +
+                       L" }");
 }
 
 constexpr int kNoticeShownMs = 10000;
@@ -93,6 +98,7 @@ std::deque<std::wstring>& standingNotices = *new std::deque<std::wstring>;
 }  // namespace
 
 void ShowPageBadge(std::wstring_view text) { PostScriptToPage(BadgeScript(text, 4000)); }
+void ShowLastingPageBadge(std::wstring_view text) { PostScriptToPage(BadgeScript(text, 0)); }
 
 void ShowPageNotice(std::wstring_view text) {
   DebugLog(std::wstring(text));

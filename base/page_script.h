@@ -115,6 +115,8 @@ void PostAlertToPage(std::wstring_view text);
 void PostPlayingState(bool playing);
 // The text shows for 4 seconds in the badge at the top of the main stage.
 void ShowPageBadge(std::wstring_view text);
+// The text shows in that badge until another badge takes its place.
+void ShowLastingPageBadge(std::wstring_view text);
 // A refusal or a failure the operator must hear of: logged, shown for 10 seconds in the badge, and
 // kept (the last 20) so that a page that loads later shows it as well.
 void ShowPageNotice(std::wstring_view text);

@@ -36,6 +36,7 @@ std::string NetProbeSwitch() { return Switch("TAVELO_NET_PROBE"); }
 std::string RsResumeDelaySwitch() { return Switch("TAVELO_RS_RESUME_DELAY_MS"); }
 std::string IndexDelaySwitch() { return Switch("TAVELO_INDEX_DELAY_MS"); }
 std::string LoginTimeoutSwitch() { return Switch("TAVELO_LOGIN_TIMEOUT_S"); }
+std::string CustomerWaitSwitch() { return Switch("TAVELO_CUSTOMER_WAIT_S"); }
 std::string SynthFileSwitch() { return Switch("TAVELO_SYNTH_FILE"); }
 std::string SynthAudioSwitch() { return Switch("TAVELO_SYNTH_AUDIO"); }
 std::string SystemSoundFontsSwitch() { return Switch("TAVELO_SYSTEM_SOUNDFONTS"); }

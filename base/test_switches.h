@@ -26,6 +26,9 @@ std::string IndexDelaySwitch();
 // TAVELO_LOGIN_TIMEOUT_S: the web login's time limit in seconds (1 to 600) instead of 20; tests on
 // a loaded machine raise it.
 std::string LoginTimeoutSwitch();
+// TAVELO_CUSTOMER_WAIT_S: the seconds a started customer browser has to show its page (1 to 600)
+// instead of 60; tests shorten it for a browser that never shows it, and raise it for one that is late.
+std::string CustomerWaitSwitch();
 // TAVELO_SYNTH_FILE: the file the built-in synthesizer renders into instead of a sound card.
 std::string SynthFileSwitch();
 // TAVELO_SYNTH_AUDIO: "none" makes every audio output of the built-in synthesizer fail to open, as

@@ -61,12 +61,14 @@ bool IsOwnProcess(pid_t pid) {
 std::atomic<unsigned long> heldFrame{0};
 // The process group of the browser whose window is kept open (the customer's; 0 when none).
 std::atomic<int> keptGroup{0};
+// The empty window that stands in for a customer window without its page (0 when none).
+std::atomic<unsigned long> emptyFrame{0};
 
-// Whether the listed window `w` of process `pid` shows the customer's page: its holder, or a
-// window of the customer's browser. It is not among the windows the program raises, minimises,
+// Whether the listed window `w` of process `pid` is the customer's: its holder, a window of the
+// customer's browser, or the empty window in their place. It is not among the windows the program raises, minimises,
 // sets full screen or hears activated: a click on it leaves the main window where it is.
 bool IsCustomerWindow(Window w, long pid) {
-  if (w == heldFrame.load()) return true;
+  if (w == heldFrame.load() || w == emptyFrame.load()) return true;
   const int group = keptGroup.load();
   return group > 0 && pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == group;
 }
@@ -444,15 +446,37 @@ int LaunchBrowserOnRect(const fs::path& program, const std::string& address, con
 
 void EndBrowserProcess(int pid) {
   if (pid <= 0) return;
+  std::shared_ptr<BrowserProcess> ended;
   {
     std::lock_guard lock(Browsers().mu);
     for (auto& proc : Browsers().procs) {
       if (proc->pid != pid) continue;
       proc->endedByUs = true;
       ::kill(-proc->pid, SIGTERM);
+      ended = proc;
     }
   }
   EndGroupWindowHold(pid);
+  if (!ended) return;
+  // A browser too busy or stuck to end on the request is not left to show its page later. Its
+  // group id cannot be reused before its leader is reaped, which takes it off the list.
+  try {
+    std::thread([ended] {
+      auto listed = [&] {
+        const auto& procs = Browsers().procs;
+        return std::find(procs.begin(), procs.end(), ended) != procs.end();
+      };
+      for (int waited = 0; waited < 50; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(Browsers().mu);
+        if (!listed()) return;
+      }
+      std::lock_guard lock(Browsers().mu);
+      if (listed()) ::kill(-ended->pid, SIGKILL);
+    }).detach();
+  } catch (...) {
+    // without a thread the request stands alone
+  }
 }
 
 namespace {
@@ -511,27 +535,28 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The one window watch (there is one customer window): a stop ends it at once through the pipe.
-// Never destroyed, so a watch that runs while the process exits finds it whole.
-struct GroupWatch {
+// The thread of the one window watch (there is one customer window), or of the empty window
+// (ShowEmptyWindow): a stop ends it at once through the pipe. Never destroyed, so a thread that
+// runs while the process exits finds it whole.
+struct WindowThread {
   std::mutex mu;
   std::thread thread;  // under mu
-  int group = 0;       // under mu: the group it watches
+  int group = 0;       // under mu: the group it watches (the window watch)
   std::atomic<bool> stop{false};
   int wake[2] = {-1, -1};  // made once
 };
-GroupWatch& Watch() {
-  static auto* watch = [] {
-    auto* w = new GroupWatch;
-    if (::pipe2(w->wake, O_CLOEXEC | O_NONBLOCK) != 0) w->wake[0] = w->wake[1] = -1;
-    return w;
-  }();
+WindowThread* NewWindowThread() {
+  auto* w = new WindowThread;
+  if (::pipe2(w->wake, O_CLOEXEC | O_NONBLOCK) != 0) w->wake[0] = w->wake[1] = -1;
+  return w;
+}
+WindowThread& Watch() {
+  static auto* watch = NewWindowThread();
   return *watch;
 }
 
-// Ends the running watch, if any; under Watch().mu.
-void StopGroupWatch() {
-  GroupWatch& w = Watch();
+// Ends the thread of `w`, if any; under w.mu.
+void StopWindowThread(WindowThread& w) {
   if (!w.thread.joinable()) return;
   w.stop.store(true);
   if (w.wake[1] >= 0) (void)!::write(w.wake[1], "x", 1);
@@ -542,6 +567,8 @@ void StopGroupWatch() {
   w.stop.store(false);
   w.group = 0;
 }
+// Ends the running watch, if any; under Watch().mu.
+void StopGroupWatch() { StopWindowThread(Watch()); }
 
 void SetCardinal(Display* dpy, Window w, const char* name, long value) {
   XChangeProperty(dpy, w, XInternAtom(dpy, name, False), XA_CARDINAL, 32, PropModeReplace,
@@ -575,7 +602,8 @@ void MoveInto(Display* dpy, Window window, Window holder, unsigned width, unsign
 // A window of our own on `rect`, full screen there, without frame and without the close function,
 // that the browser's `window` is moved into. The window manager manages the holder in the
 // browser window's place, so its close key, button and menu ask this program, which keeps the
-// window open: the browser never hears of them. Its title follows the browser window's.
+// window open: the browser never hears of them. Its title follows the browser window's. Without a
+// `window` (None) it stays empty and black, under the customer window's title, and takes no keys.
 Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   const int width = std::max(1, rect.right - rect.left), height = std::max(1, rect.bottom - rect.top);
   XSetWindowAttributes attr{};
@@ -593,14 +621,21 @@ Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   XSetWMNormalHints(dpy, frame, &size);
   XWMHints hints{};
   hints.flags = InputHint;
-  hints.input = True;
+  hints.input = window != None;
   XSetWMHints(dpy, frame, &hints);
   Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, frame, &deleteWindow, 1);
   XClassHint cls{const_cast<char*>("customer"), const_cast<char*>("Tavelo")};
   XSetClassHint(dpy, frame, &cls);
-  CopyProperty(dpy, window, frame, XA_WM_NAME);
-  CopyProperty(dpy, window, frame, XInternAtom(dpy, "_NET_WM_NAME", False));
+  if (window != None) {
+    CopyProperty(dpy, window, frame, XA_WM_NAME);
+    CopyProperty(dpy, window, frame, XInternAtom(dpy, "_NET_WM_NAME", False));
+  } else {
+    static const char kTitle[] = "Tavelo 손님화면";
+    XStoreName(dpy, frame, "Tavelo");
+    XChangeProperty(dpy, frame, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(kTitle), sizeof kTitle - 1);
+  }
   SetCardinal(dpy, frame, "_NET_WM_PID", ::getpid());
   SetCardinal(dpy, frame, "_NET_WM_USER_TIME", 0);  // shown without taking the focus
   Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
@@ -629,8 +664,9 @@ Window ParentWindow(Display* dpy, Window w) {
 // the window shown as it loses it puts it back on the root shown, and metacity then manages it
 // anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
 // focus goes back to the window that had it whenever the window manager activates the new window.
-// Without a window manager no window is ever listed, nothing can close the browser's window, and
-// the watch ends after 30 s.
+// Without a window manager no window is ever listed and nothing can close the browser's window: the
+// watch ends a while after the page has shown (a browser that is late to show it is waited for), or
+// when the browser has ended.
 void GroupWindowThread(int group, ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
@@ -648,7 +684,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
   constexpr int kMaxRetakes = 10;  // a program that keeps taking it away is let have it
   constexpr int64_t kLetGoMs = 1000;  // a window manager that does not let go by then is not waited for
   int retaken = 0;
-  const int64_t start = NowMs();
+  constexpr int64_t kUnlistedMs = 10000;  // not listed this long after its page showed: never will be
   int64_t settledFrom = 0;
   int64_t letGoFrom = 0;  // since when the window manager is asked to let go of it (0: not asked)
   // Asks the window manager that manages the browser's window to let go of it.
@@ -755,7 +791,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
       }
       trap.Sync();
     }
-    if (!found && NowMs() - start > 30000) break;
+    if (!found && shownGroup.load() == group && NowMs() - shownAt.load() > kUnlistedMs) break;
+    if (!found && ::kill(-group, 0) != 0 && errno == ESRCH) break;  // the browser ended without a window
     // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
     x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled && !letGoFrom ? -1 : 20);
   }
@@ -794,6 +831,57 @@ void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect) {
 void EndGroupWindowHold(int group) {
   std::lock_guard lock(Watch().mu);
   if (Watch().group == group) StopGroupWatch();
+}
+
+namespace {
+
+// The one empty window: its thread keeps it until woken through the pipe.
+WindowThread& Empty() {
+  static auto* keeper = NewWindowThread();
+  return *keeper;
+}
+
+void EmptyWindowThread(ScreenRect rect) {
+  std::atomic<bool> lost{false};
+  Display* dpy = x11::OpenConnection(&lost);
+  if (!dpy) return;
+  {
+    x11::ErrorTrap trap(dpy);
+    emptyFrame.store(MakeHolder(dpy, None, rect));
+    trap.Sync();
+  }
+  while (!lost.load() && !Empty().stop.load()) {
+    while (!lost.load() && XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);  // a close request from the window manager among them: refused
+    }
+    x11::WaitForEvent(dpy, lost.load(), Empty().wake[0]);
+  }
+  const Window frame = emptyFrame.exchange(0);
+  if (!lost.load()) {
+    x11::ErrorTrap trap(dpy);
+    XDestroyWindow(dpy, frame);
+    trap.Sync();
+  }
+  x11::CloseConnection(dpy);
+}
+
+}  // namespace
+
+void ShowEmptyWindow(const ScreenRect& rect) {
+  if (!DisplayAvailable()) return;
+  std::lock_guard lock(Empty().mu);
+  StopWindowThread(Empty());
+  try {
+    Empty().thread = std::thread(EmptyWindowThread, rect);
+  } catch (...) {
+    // without a thread there is no window
+  }
+}
+
+void CloseEmptyWindow() {
+  std::lock_guard lock(Empty().mu);
+  StopWindowThread(Empty());
 }
 
 bool OwnWindowCenter(int skipGroup, int& x, int& y) {

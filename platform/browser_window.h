@@ -79,8 +79,15 @@ void EndGroupWindowWatch(int group);
 // Lets go of the window of `group`: its holder goes, and the browser's window with it (the
 // browser is being ended). EndBrowserProcess does it.
 void EndGroupWindowHold(int group);
-// Ends one browser process started here (its whole group); `exited` is not called for it.
+// Ends one browser process started here (its whole group); `exited` is not called for it. A group
+// that has not ended 5 s after the request is killed.
 void EndBrowserProcess(int pid);
+
+// An empty black window of this program's, full screen on `rect`, that never takes the focus and
+// that the window manager's close leaves open; it stands in for a window whose page could not be
+// shown. One at a time: a new one replaces the last. Nothing without a display.
+void ShowEmptyWindow(const ScreenRect& rect);
+void CloseEmptyWindow();
 
 // Ends every browser process this program started (and their children).
 void EndBrowserProcesses();

@@ -54,6 +54,7 @@ void SendPickedPicture(bool header) {
 void HandleSetCustomerMonitor(const std::wstring& m) {
   const int n = IntArg(m);
   Settings.customerMonitor = n < 0 ? 0 : n;
+  CustomerWindow.QuickEnds = 0;  // the operator's choice opens a window left closed after quick ends
   SaveAppSettings();
   plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, Settings.customerMonitor);
   EnumerateMonitors();

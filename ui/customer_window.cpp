@@ -1,10 +1,12 @@
 // The customer window over the page server: a second page view at "/customer", shown by a second
 // browser process placed on the chosen monitor. Where the embedded browser runtime creates a
 // controller, we start that browser and wait for its page to connect; a browser that cannot
-// start or whose page does not connect in time is a failed controller creation.
+// start, ends before its page connects or is still without it after the wait is a failed
+// controller creation, and is ended so that its page never shows late.
 #include "ui/customer_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "base/program_messages.h"
 #include "base/settings/app_settings.h"
 #include "base/settings/song_settings.h"
+#include "base/test_switches.h"
 #include "base/text.h"
 #include "online/rs_screen.h"
 #include "platform/browser_window.h"
@@ -37,15 +40,25 @@ std::wstring Hex(uint32_t value) {
 
 std::wstring Num(long long v) { return std::to_wstring(v); }
 
+// Ends the open's browser process, if any.
+void EndCustomerBrowser() {
+  if (CustomerWindow.CustomerBrowserPid > 0) plat::EndBrowserProcess(CustomerWindow.CustomerBrowserPid);
+  CustomerWindow.CustomerBrowserPid = 0;
+  RsCustomerBrowserGroup = 0;
+}
+
 // Ends what an open made: the browser process, the page view and the window.
 void CloseCustomer() {
   CustomerWindow.PendingCustomerView.reset();
   PageHost.CustomerPageView.reset();
-  if (CustomerWindow.CustomerBrowserPid > 0) plat::EndBrowserProcess(CustomerWindow.CustomerBrowserPid);
-  CustomerWindow.CustomerBrowserPid = 0;
-  RsCustomerBrowserGroup = 0;
+  EndCustomerBrowser();
+  plat::CloseEmptyWindow();
   CustomerWindow.CustomerWindowOpen = false;
+  CustomerWindow.ShownAtMs = 0;
 }
+
+// An end this soon after the page showed counts toward leaving the window closed.
+constexpr double kQuickEndMs = 60000;
 
 void ResetMonitorSetting() {
   Settings.customerMonitor = 0;
@@ -75,7 +88,9 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
 // setting stays. One that had shown its page went away without our close (a crash, a close
 // request sent to the browser's window itself): the window closes only when the program
 // closes it, so it opens again on its monitor at once (after 2 s when it lasted only a moment, so
-// that a browser that keeps ending is not restarted in a tight loop).
+// that a browser that keeps ending is not restarted in a tight loop). After its second end in a
+// row within a minute of its page showing it stays closed, the setting kept, until the operator
+// chooses a monitor again: a browser that crashes at every start is not started all night.
 void OnCustomerBrowserExited(uint64_t generation, double seconds) {
   if (generation != CustomerWindow.Generation) return;
   CustomerWindow.CustomerBrowserPid = 0;  // nothing left to end
@@ -84,9 +99,15 @@ void OnCustomerBrowserExited(uint64_t generation, double seconds) {
     OnCustomerControllerCreated(generation, kCustomerResultStartFailed);
     return;
   }
-  DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다");
+  const bool quick = CustomerWindow.ShownAtMs > 0 && plat::NowMs() - CustomerWindow.ShownAtMs < kQuickEndMs;
+  CustomerWindow.QuickEnds = quick ? CustomerWindow.QuickEnds + 1 : 0;
   CloseCustomer();
   const int monitor = Settings.customerMonitor;
+  if (monitor > 0 && CustomerWindow.QuickEnds >= 2) {
+    DebugLog(L"[CW] 손님 화면 브라우저가 열리자마자 두 번 연달아 닫혀 다시 열지 않습니다 - 설정에서 모니터를 고르면 다시 엽니다");
+    return;
+  }
+  DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다");
   if (monitor <= 0) return;
   if (seconds < 2) ReopenCustomerAfterLongDelay(monitor);
   else plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, monitor);
@@ -136,6 +157,16 @@ void RunDelayed(int ms, int monitor) {
 }
 
 }  // namespace
+
+int CustomerConnectWaitMs() {
+  const std::string text = CustomerWaitSwitch();
+  if (!text.empty()) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end && *end == '\0' && v >= 1 && v <= 600) return static_cast<int>(v) * 1000;
+  }
+  return 60000;
+}
 
 void EnumerateMonitors() { CustomerWindow.MonitorList = plat::ListMonitors(); }
 
@@ -244,7 +275,7 @@ void OpenCustomerWindow(int n) {
     return;
   }
   std::thread([generation] {
-    plat::SleepMs(kCustomerConnectTimeoutMs);
+    plat::SleepMs(CustomerConnectWaitMs());
     plat::PostWindowTask([generation] {
       if (generation == CustomerWindow.Generation && CustomerWindow.PendingCustomerView)
         OnCustomerControllerCreated(generation, kCustomerResultTimeout);
@@ -261,8 +292,11 @@ void OnCustomerControllerCreated(uint64_t generation, uint32_t result) {
     PageHost.CustomerPageView = std::move(CustomerWindow.PendingCustomerView);
     return;
   }
-  // A failed attempt's page no longer counts; its browser stays until the next open.
+  // A failed attempt's page no longer counts and its browser is ended, so that a page it shows
+  // late never comes up; the empty black window stands on the monitor until the next open.
   CustomerWindow.PendingCustomerView.reset();
+  EndCustomerBrowser();
+  if (CustomerWindow.CustomerWindowOpen) plat::ShowEmptyWindow(CustomerWindow.CustomerWindowRect);
   const int monitor = Settings.customerMonitor;
   if (CustomerWindow.PerMonitorDpiEnabled == 1 && !CustomerWindow.CustomerDpiRetryUsed && monitor > 0) {
     CustomerWindow.PerMonitorDpiEnabled = 0;
@@ -271,11 +305,14 @@ void OnCustomerControllerCreated(uint64_t generation, uint32_t result) {
     ReopenCustomerAfterShortDelay(monitor);
     return;
   }
-  ShowPageBadge(L"손님 화면: 웹뷰 생성 실패 " + Hex(result));
+  const std::wstring badge = L"손님 화면: 웹뷰 생성 실패 " + Hex(result);
   if (!CustomerWindow.CustomerLateRetryUsed && monitor > 0) {
+    ShowPageBadge(badge);
     CustomerWindow.CustomerLateRetryUsed = true;
     ReopenCustomerAfterLongDelay(monitor);
     DebugLog(L"[CW] 2초 뒤 한 번 다시 시도합니다");
+  } else {
+    ShowLastingPageBadge(badge);  // failed for good: the operator must not miss it
   }
 }
 
@@ -308,6 +345,7 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
                                   L"cwApplyLayout"));
   RunCustomerScript(PageCall(L"cwSetBright", Settings.customerBright.load()));
   ApplyCustomerBackground();
+  if (CustomerWindow.ShownAtMs == 0) CustomerWindow.ShownAtMs = plat::NowMs();
   plat::EndGroupWindowWatch(CustomerWindow.CustomerBrowserPid);  // the operator may focus it now
   DebugLog(L"[CW] *** 손님 화면 준비 완료 ***");
   ShowPageBadge(L"손님 화면 준비 완료");

@@ -26,11 +26,16 @@ struct CustomerWindowState {
   int PerMonitorDpiEnabled = 1;
   bool CustomerDpiRetryUsed = false;
   bool CustomerLateRetryUsed = false;
+  // A customer browser that ends by itself after showing its page opens again, but not after two
+  // ends in a row each within a minute of its page showing, until the operator chooses a monitor.
+  double ShownAtMs = 0;  // when the open's page showed (0: not yet)
+  int QuickEnds = 0;     // such ends in a row
 };
 extern CustomerWindowState CustomerWindow;
 
-// How long a started customer browser may take until its page connects.
-inline constexpr int kCustomerConnectTimeoutMs = 20000;
+// How long a started customer browser that is still running may take until its page connects:
+// 60 s, or the seconds of the test switch TAVELO_CUSTOMER_WAIT_S (1 to 600).
+int CustomerConnectWaitMs();
 // Result codes of a failed controller creation (logged and shown as the browser runtime's).
 inline constexpr uint32_t kCustomerResultStartFailed = 0x80004005u;
 inline constexpr uint32_t kCustomerResultTimeout = 0x800705B4u;

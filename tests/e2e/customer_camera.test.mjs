@@ -29,7 +29,7 @@ test('the customer browser grants the camera without a prompt and never the micr
   await main.goto(await address);
   await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the main page boot');
   await main.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
-  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 60000);
+  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 240000);
 
   // The customer page reports what its browser grants (its layout report is the one message of
   // its own that the program logs as it stands).

@@ -65,11 +65,11 @@ test('a customer browser that fails to start is retried and keeps the setting; o
   // A browser that shows the page and then goes away: the window opens again on its monitor.
   fs.rmSync(failMarker);
   await post('SET_CUSTOMER_MONITOR:2');
-  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 60000);
+  await waitFor(() => readLog(root).includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page', 240000);
   const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
   assert.ok(pid > 0);
   process.kill(-pid, 'SIGTERM');
-  await waitFor(() => count(readLog(root), '[CW] *** 손님 화면 준비 완료 ***') === 2, 'the customer page again', 60000);
+  await waitFor(() => count(readLog(root), '[CW] *** 손님 화면 준비 완료 ***') === 2, 'the customer page again', 240000);
   const after = readLog(root);
   assert.equal(count(after, '[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다'), 1, after);
   assert.equal(count(after, '[CW] OpenCustomerWindow(2)'), 5, after);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -92,7 +93,10 @@ namespace {
 // and takes away with the process, as the browser does, on the window manager's close request.
 pid_t StartWindowProcess(const std::string& display) {
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (pid > 0) setpgid(pid, pid);  // its group is there on return, as the program's browser's is
+    return pid;
+  }
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   Display* d = XOpenDisplay(display.c_str());
@@ -158,6 +162,20 @@ Window OfProcess(Display* d, Window under, long pid) {
   return found;
 }
 
+// A request to the window manager about window `w`, as a pager or a window's buttons send it.
+void Request(Display* d, Window w, const char* name, long a0, long a1) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, name, False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = a0;
+  ev.xclient.data.l[1] = a1;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+void CloseRequest(Display* d, Window w) { Request(d, w, "_NET_CLOSE_WINDOW", CurrentTime, 2 /* the close button */); }
+
 template <typename F>
 bool WaitUntil(F done, int ms = 10000) {
   for (int i = 0; i < ms / 10; ++i) {
@@ -182,26 +200,21 @@ const WindowManager kWindowManagers[] = {
 
 void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.name; }
 
-class CustomerWindowHold : public testing::TestWithParam<WindowManager> {};
-
-}  // namespace
-
-// The close button's request and ALT+F4 reach the window that holds the customer browser's, which
-// stays open and shown; the program's own end of the browser takes both away.
-TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
-  const WindowManager& manager = GetParam();
-  for (const char* program : manager.argv)
-    if (program[0] == '/' && access(program, X_OK) != 0) GTEST_SKIP() << "no " << program;
-  Xvfb x;
-  if (!x.ready()) GTEST_SKIP() << "no X server to test with";
-  DisplayScope scope(x.display());
-  Display* d = XOpenDisplay(x.display().c_str());
-  ASSERT_NE(d, nullptr);
-  // The windows walked here may go away while they are read (the window manager's own among them).
-  const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const pid_t wm = fork();
-  if (wm == 0) {
-    setpgid(0, 0);  // a session bus goes with its window manager
+// Window manager `manager` on the display of `d`, ended with its group (a session bus goes with it)
+// when this goes.
+struct RunningManager {
+  pid_t pid = 0;
+  ~RunningManager() {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+// Starts it; true once it manages a window (a window mapped as it starts may be passed over).
+bool StartManager(const WindowManager& manager, Display* d, RunningManager& running) {
+  running.pid = fork();
+  if (running.pid == 0) {
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!freopen("/dev/null", "w", stderr)) _exit(126);
     std::vector<char*> argv;
@@ -210,33 +223,65 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  struct EndManager {
-    pid_t pid;
-    ~EndManager() {
-      kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } endManager{wm};
-  // Ready once it manages a window (a window mapped as it starts may be passed over).
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-  ASSERT_TRUE(WaitUntil([&] {
+  const bool ready = WaitUntil([&] {
     XMapWindow(d, probe);
     XSync(d, False);
     return Listed(d).size() == 1;
-  }, 60000)) << manager.name << " did not start";
+  }, 60000);
   XDestroyWindow(d, probe);
-  ASSERT_TRUE(WaitUntil([&] { return Listed(d).empty(); }));
+  return ready && WaitUntil([&] { return Listed(d).empty(); });
+}
 
-  const pid_t browser = StartWindowProcess(x.display());
+bool Installed(const WindowManager& manager) {
+  for (const char* program : manager.argv)
+    if (program[0] == '/' && access(program, X_OK) != 0) return false;
+  return true;
+}
+
+// An X server with the window manager running on it, the display of the program, and the test's
+// connection `d` to it; skipped without either program.
+class CustomerWindowHold : public testing::TestWithParam<WindowManager> {
+ protected:
+  void SetUp() override {
+    if (!Installed(GetParam())) GTEST_SKIP() << "no " << GetParam().name;
+    if (!x_.ready()) GTEST_SKIP() << "no X server to test with";
+    scope_.emplace(x_.display());
+    d = XOpenDisplay(x_.display().c_str());
+    ASSERT_NE(d, nullptr);
+    // The windows walked here may go away while they are read (the window manager's own among them).
+    previousHandler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(StartManager(GetParam(), d, wm_)) << GetParam().name << " did not start";
+  }
+  void TearDown() override {
+    if (!d) return;
+    XSetErrorHandler(previousHandler_);
+    XCloseDisplay(d);
+  }
+  const std::string& display() const { return x_.display(); }
+
+  Display* d = nullptr;
+
+ private:
+  Xvfb x_;
+  std::optional<DisplayScope> scope_;
+  RunningManager wm_;
+  XErrorHandler previousHandler_ = nullptr;
+};
+
+}  // namespace
+
+// The close button's request and ALT+F4 reach the window that holds the customer browser's, which
+// stays open and shown; the program's own end of the browser takes both away.
+TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
+  const pid_t browser = StartWindowProcess(display());
   struct Ends {  // the browser goes whatever the test's outcome
     pid_t pid;
-    XErrorHandler handler;
     ~Ends() {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      XSetErrorHandler(handler);
     }
-  } ends{browser, previousHandler};
+  } ends{browser};
   plat::KeepGroupWindowOpenUnfocused(browser, {100, 50, 700, 450});
   const Window page = [&] {
     Window w = None;
@@ -281,19 +326,9 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   XGetInputFocus(d, &focus, &revert);
   EXPECT_EQ(focus, page);
 
-  auto closeRequest = [&](Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[1] = 2;  // from the close button
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(d);
-  };
-  closeRequest(holder);
+  CloseRequest(d, holder);
   plat::SleepMs(300);
-  closeRequest(holder);
+  CloseRequest(d, holder);
   plat::SleepMs(700);
   int status = 0;
   EXPECT_EQ(waitpid(browser, &status, WNOHANG), 0) << "the browser obeyed a close request";
@@ -310,7 +345,44 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
 
   plat::EndBrowserProcess(browser);  // not started here: only the hold ends
   EXPECT_TRUE(WaitUntil([&] { return Listed(d).empty(); })) << "the holder stays after the end";
-  XCloseDisplay(d);
+}
+
+// The empty window that stands for a customer window without its page: shown on the monitor
+// without taking the focus, left open by the window manager's close requests, not raised as one of
+// the program's own windows, and gone when the program closes it.
+TEST_P(CustomerWindowHold, TheEmptyWindowTakesNoFocusAndOutlivesCloseRequests) {
+  // Another program's window has the focus.
+  const Window other = WindowOfProcess(d, 1);
+  XMapWindow(d, other);
+  XSync(d, False);
+  ASSERT_TRUE(WaitUntil([&] { return Listed(d).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    Request(d, other, "_NET_ACTIVE_WINDOW", 2 /* from a pager */, CurrentTime);
+    plat::SleepMs(50);
+    return Active(d) == other;
+  }));
+
+  plat::ShowEmptyWindow({100, 50, 700, 450});
+  Window empty = None;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (Window w : Listed(d))
+      if (w != other) empty = w;
+    return empty != None;
+  }));
+  plat::SleepMs(500);
+  EXPECT_EQ(Active(d), other) << "the empty window took the focus";
+  EXPECT_FALSE(plat::BringOwnWindowsForward()) << "the empty window was raised as the program's own";
+  CloseRequest(d, empty);
+  plat::SleepMs(300);
+  CloseRequest(d, empty);
+  plat::SleepMs(700);
+  XWindowAttributes attr{};
+  ASSERT_TRUE(XGetWindowAttributes(d, empty, &attr)) << "closed by the window manager";
+  EXPECT_EQ(attr.map_state, IsViewable);
+  EXPECT_EQ(Listed(d).size(), 2u);
+
+  plat::CloseEmptyWindow();
+  EXPECT_TRUE(WaitUntil([&] { return Listed(d).size() == 1; })) << "the empty window stays after its close";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CustomerWindowHold, testing::ValuesIn(kWindowManagers),

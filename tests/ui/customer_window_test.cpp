@@ -116,3 +116,16 @@ TEST(CustomerWindow, StaleControllerCallbacksAreIgnored) {
   EXPECT_EQ(CustomerWindow.CustomerDpiRetryUsed, dpiUsed);
   EXPECT_EQ(Log(root).find("hr="), std::string::npos);
 }
+
+TEST(CustomerWindow, AStartedBrowserIsWaitedForAMinuteOrAsTheTestSwitchSays) {
+  const struct {
+    const char* value;  // null: unset
+    int ms;
+  } cases[] = {{nullptr, 60000}, {"4", 4000}, {"600", 600000}, {"0", 60000}, {"601", 60000}, {"5s", 60000}, {"", 60000}};
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("TAVELO_CUSTOMER_WAIT_S", c.value, 1);
+    else ::unsetenv("TAVELO_CUSTOMER_WAIT_S");
+    EXPECT_EQ(CustomerConnectWaitMs(), c.ms) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("TAVELO_CUSTOMER_WAIT_S");
+}
