@@ -83,9 +83,15 @@ function strField(v) {
 // Enter, Escape or a click closes it. Like a dialog, the box takes the keys pressed while it is up:
 // they do nothing, then or later (their repeats and releases included). The release of a key held
 // from before still reaches the page, which finishes its gesture (right Shift, the volume save).
-// A second alert waits for the first.
+// A second alert waits for the first. A dialog of the program (an open-file dialog, which holds
+// the program until it closes) takes the page's keys the same way while it is open.
 var pageAlertWaiting = [];  // texts after the one shown
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
+var programDialogOpen = false;
+
+function setProgramDialogOpen(on) {
+  programDialogOpen = !!on;
+}
 
 function pageAlertShown() {
   var box = pageEl('page-alert');
@@ -120,9 +126,9 @@ function pageAlertKey(e) {
     if (!taken) return;  // held from before the box: its release finishes its gesture
     delete pageAlertTaken[id];
   } else if (!taken) {
-    if (!pageAlertShown()) return;
+    if (!pageAlertShown() && !programDialogOpen) return;
     pageAlertTaken[id] = 1;
-    if (!e.repeat && (e.key === 'Enter' || e.key === 'Escape')) pageAlertClose();
+    if (!programDialogOpen && !e.repeat && (e.key === 'Enter' || e.key === 'Escape')) pageAlertClose();
   }
   e.preventDefault();
   e.stopImmediatePropagation();
