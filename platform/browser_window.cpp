@@ -926,16 +926,101 @@ void EndBrowserProcesses() {
 
 namespace {
 
-// Whether `pid` is one of the browsers started here or one of their processes.
-bool IsStartedBrowserProcess(pid_t pid) {
+// Whether `pid` is one of the browsers started here or one of their processes (with `mainOnly`,
+// of the main page's browser).
+bool IsStartedBrowserProcess(pid_t pid, bool mainOnly = false) {
   const pid_t group = ::getpgid(pid);
   std::lock_guard lock(Browsers().mu);
   for (const auto& proc : Browsers().procs)
-    if (proc->pid == pid || proc->pid == group) return true;
+    if ((proc->pid == pid || proc->pid == group) && (proc->mainWindow || !mainOnly)) return true;
   return false;
 }
 
+// The title a window shows (UTF-8), empty when it has none.
+std::string WindowTitle(Display* dpy, Window w) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  for (const Atom property : {XInternAtom(dpy, "_NET_WM_NAME", False), static_cast<Atom>(XA_WM_NAME)}) {
+    if (XGetWindowProperty(dpy, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success && data) {
+      if (format == 8) title.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+      data = nullptr;
+    }
+    if (!title.empty()) break;
+  }
+  return title;
+}
+
+// Makes the listed window of this process titled `title` a modal dialog of the main browser
+// window; false while either is not listed yet.
+bool LinkDialogToMainWindow(Display* dpy, const std::string& title) {
+  Window dialog = None, main = None;
+  for (const auto& [w, pid] : ListedWindows(dpy)) {
+    if (pid == ::getpid() && w != heldFrame.load() && WindowTitle(dpy, w) == title) {
+      dialog = w;
+    } else if (main == None && pid > 0 && IsStartedBrowserProcess(pid, true)) {
+      main = w;
+    }
+  }
+  if (dialog == None || main == None) return false;
+  XSetTransientForHint(dpy, dialog, main);
+  SendClientMessage(dpy, dialog, "_NET_WM_STATE", 1 /* add */,
+                    static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MODAL", False)), 0);
+  XFlush(dpy);
+  return true;
+}
+
+// Links the dialog titled `title` once the window manager lists it, then waits to be woken.
+void DialogLinkThread(std::string title, int wake) {
+  std::atomic<bool> lost{false};
+  Display* dpy = x11::OpenConnection(&lost);
+  if (!dpy) return;
+  const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);  // the window manager's list of windows
+  bool linked = false, listChanged = true;  // (a list made before the selection is read once)
+  for (;;) {
+    if (listChanged && !linked && !lost.load()) {
+      x11::ErrorTrap trap(dpy);  // a window may be gone by now
+      linked = LinkDialogToMainWindow(dpy, title);
+      trap.Sync();
+    }
+    if (x11::WaitForEvent(dpy, lost.load(), wake)) break;
+    listChanged = false;
+    while (!lost.load() && XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type == PropertyNotify && ev.xproperty.atom == listAtom) listChanged = true;
+    }
+  }
+  x11::CloseConnection(dpy);
+}
+
 }  // namespace
+
+MainWindowDialogLink::MainWindowDialogLink(std::string title) {
+  if (!DisplayAvailable() || ::pipe2(wake_, O_CLOEXEC) != 0) return;
+  try {
+    thread_ = std::thread(DialogLinkThread, std::move(title), wake_[0]);
+  } catch (...) {
+    // without the thread the dialog stands where the window manager puts it
+  }
+}
+
+MainWindowDialogLink::~MainWindowDialogLink() {
+  if (thread_.joinable()) {
+    char b = 1;
+    (void)!::write(wake_[1], &b, 1);
+    thread_.join();
+  }
+  if (wake_[0] >= 0) {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+}
 
 namespace x11 {
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 // The windows of the browser this program started stand in for its main window: bringing it to
 // the front, minimising it, fullscreen. Done through the X display's window manager; without a
@@ -91,6 +92,25 @@ void CloseEmptyWindow();
 
 // Ends every browser process this program started (and their children).
 void EndBrowserProcesses();
+
+// --- Dialogs of the main window ---
+
+// While it lives, the window of this process titled `title` (UTF-8), a dialog that the window
+// thread shows, is made the main page's browser window's own once the window manager lists it:
+// transient for that window (WM_TRANSIENT_FOR) and modal. The window manager then keeps it above
+// the main window, also when the main window is activated. Without a window manager (nothing is
+// listed) or without the main browser window nothing is done.
+class MainWindowDialogLink {
+ public:
+  explicit MainWindowDialogLink(std::string title);
+  ~MainWindowDialogLink();
+  MainWindowDialogLink(const MainWindowDialogLink&) = delete;
+  MainWindowDialogLink& operator=(const MainWindowDialogLink&) = delete;
+
+ private:
+  std::thread thread_;
+  int wake_[2] = {-1, -1};
+};
 
 // The centre of our first top-level window that does not belong to the process group
 // `skipGroup` (the main browser window when the customer's is skipped). False without one.

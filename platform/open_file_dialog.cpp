@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/browser_window.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
@@ -19,6 +20,18 @@ namespace plat {
 namespace {
 
 std::atomic<int> dialogsShown{0};
+
+std::mutex ownerHoldMutex;
+std::function<void(bool)> ownerHold;  // under ownerHoldMutex
+
+void HoldOwner(bool held) {
+  std::function<void(bool)> hold;
+  {
+    std::lock_guard lock(ownerHoldMutex);
+    hold = ownerHold;
+  }
+  if (hold) hold(held);
+}
 
 std::optional<FileDialogResult> TestPick() {
   const std::string switchFile = StandInSwitch(StandIn::kPickFile);
@@ -64,24 +77,37 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   UseKoreanFltkFont();
   std::error_code ec;
   const std::filesystem::path folderBefore = std::filesystem::current_path(ec);
-  Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
   const std::string title = WideToUtf8Bytes(dialog.title);
   const std::string filter = FltkFilterText(dialog.filters);
   const std::string name = WideToUtf8Bytes(dialog.fileName);
   const std::string folder = WideToUtf8Bytes(dialog.startFolder);
-  chooser.title(title.c_str());
-  if (!filter.empty()) chooser.filter(filter.c_str());
-  if (!folder.empty()) chooser.directory(folder.c_str());
-  if (!name.empty()) chooser.preset_file(name.c_str());
+  std::string picked;
   dialogsShown.fetch_add(1);
-  const int shown = chooser.show();
+  HoldOwner(true);
+  {
+    MainWindowDialogLink ownedByMainWindow(title);
+    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
+    chooser.title(title.c_str());
+    if (!filter.empty()) chooser.filter(filter.c_str());
+    if (!folder.empty()) chooser.directory(folder.c_str());
+    if (!name.empty()) chooser.preset_file(name.c_str());
+    if (chooser.show() == 0 && chooser.filename()) picked = chooser.filename();
+  }
+  // FLTK's own chooser leaves the removal of its window in the display's buffer, and this thread
+  // may not call FLTK again for long: the window would stay on the screen.
+  Fl::flush();
+  HoldOwner(false);
   dialogsShown.fetch_sub(1);
-  const std::string picked = shown == 0 && chooser.filename() ? chooser.filename() : "";
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
   if (picked.empty() || !std::filesystem::is_regular_file(picked, ec)) return {};
   return {FileDialogOutcome::kPicked, Utf8BytesToWide(picked)};
 }
 
 bool OpenFileDialogShown() { return dialogsShown.load() > 0; }
+
+void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold) {
+  std::lock_guard lock(ownerHoldMutex);
+  ownerHold = std::move(hold);
+}
 
 }  // namespace plat

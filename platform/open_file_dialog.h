@@ -3,6 +3,7 @@
 // an X display it is FLTK's file chooser; without one the dialog counts as cancelled and that is
 // logged by the caller. For tests, TAVELO_TEST_PICK_FILE names a file whose first line is taken as
 // the operator's pick (an empty line: cancelled) instead of showing a dialog.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,16 @@ struct FileDialogResult {
 };
 
 // Modal: returns when the operator has picked a file or closed the dialog. The process's current
-// folder is left as it was.
+// folder is left as it was. The dialog belongs to the main window: it stands above the main
+// page's browser window (MainWindowDialogLink), and the owner hold (below) keeps that window's
+// input away meanwhile.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
+
+// Called on the dialog's thread with true just before an open-file dialog shows and with false
+// once it has closed, as the window it belongs to is disabled and enabled again: the page host
+// holds the main page's keys meanwhile. Not called when no dialog shows (the test stand-in, no
+// display).
+void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 
 // The filters as FLTK's chooser takes them: "label\tpattern" lines, several patterns as one
 // "{a,b}" list; "*.*" is every file, as on Windows (for FLTK it would be only names with a dot).

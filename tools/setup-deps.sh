@@ -21,6 +21,7 @@ test_packages=(
   xdotool  # the support program's test and the first-run test type through XTest
   openbox  # the first-run and page-key tests also run under a window manager
   xfwm4 dbus-daemon metacity  # the page-key test under two more (xfwm4 reads its settings over a session bus)
+  x11-utils  # xmessage and xprop: another window and the window manager's stacking in the window-manager tests
 )
 apt_packages=("${run_packages[@]}")
 [ "${1:-}" = run ] || apt_packages+=("${test_packages[@]}")

@@ -9,6 +9,8 @@
 
 #include "base/debug_log.h"
 #include "base/text.h"
+#include "platform/message_loop.h"
+#include "platform/open_file_dialog.h"
 #include "songs/song_list.h"
 
 const std::map<std::string, std::string_view>& EmbeddedPageFiles();
@@ -86,6 +88,13 @@ void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) 
   MapMediaFolder(kVideoHostName, L"<root>/video");
   MapMediaFolder(kFontsHostName, L"<root>/fonts");
 
+  // An open-file dialog belongs to the main window and holds the window thread until it closes:
+  // the page takes no keys meanwhile, as the dialog's disabled owner window would not.
+  plat::SetOpenFileDialogOwnerHold([](bool held) {
+    if (!plat::OnWindowThread() || !PageHost.MainPageView) return;
+    PageHost.MainPageView->RunScript(held ? L"try{ setProgramDialogOpen(1); }catch(e){}"
+                                          : L"try{ setProgramDialogOpen(0); }catch(e){}");
+  });
   PageHost.MainPageView->SetMessageHandler(std::move(onMessage));
   PageHost.MainPageView->SetLoadedHandler(std::move(onLoaded));
   PageHost.PageSource = BuildPageText();

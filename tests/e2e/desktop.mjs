@@ -24,6 +24,8 @@ const onPath = (program) => installed('sh', ['-c', 'command -v ' + program]);
 export const otherWindowManagers = ['xfwm4', 'metacity']
   .filter((program) => onPath(program) && (program !== 'xfwm4' || onPath('dbus-run-session')));
 export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
+// xmessage (another window) and xprop (the window manager's stacking, a window's owner).
+export const haveXUtils = onPath('xmessage') && onPath('xprop');
 
 // A private X server of `size`, with a window manager on it when `windowManager` is set (true or
 // 'openbox', 'xfwm4', 'metacity'; ready when it publishes its desktops): its default bindings, and

@@ -1,11 +1,14 @@
-// The open-file dialog's filters as FLTK's chooser takes them, and the dialog without a display.
+// The open-file dialog's filters as FLTK's chooser takes them, and the dialog without a display or
+// answered by the test stand-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/open_file_dialog.h"
+#include "tests/common/temp_root.h"
 
 TEST(OpenFileDialog, FiltersBecomeFltkPatterns) {
   const struct {
@@ -35,4 +38,27 @@ TEST(OpenFileDialog, WithoutADisplayNothingIsPicked) {
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kNoDisplay);
   EXPECT_TRUE(r.path.empty());
   EXPECT_FALSE(plat::OpenFileDialogShown());
+}
+
+// No dialog shows, so the main window is never held: its page keeps its keys.
+TEST(OpenFileDialog, WithoutADialogTheOwnerIsNotHeld) {
+  std::vector<bool> holds;
+  plat::SetOpenFileDialogOwnerHold([&](bool held) { holds.push_back(held); });
+  plat::OpenFileDialog dialog;
+  dialog.title = L"그림 선택";
+
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(plat::ShowOpenFileDialog(dialog).outcome, plat::FileDialogOutcome::kNoDisplay);
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+
+  TempRoot root;
+  const std::string answer = (root.path() / "pick.txt").string();
+  std::ofstream(answer) << (root.path() / "a.png").string() << "\n";
+  ::setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  EXPECT_EQ(plat::ShowOpenFileDialog(dialog).outcome, plat::FileDialogOutcome::kPicked);
+  ::unsetenv("TAVELO_TEST_PICK_FILE");
+  plat::SetOpenFileDialogOwnerHold(nullptr);
+  EXPECT_TRUE(holds.empty());
 }

@@ -84,9 +84,15 @@ function strField(v) {
 // they do nothing, then or later (their repeats and releases included). A key held from before
 // loses its repeats under the box, but its release, under the box or after it, still reaches the
 // page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
-// first.
+// first. A dialog of the program (an open-file dialog, which holds the program until it closes)
+// takes the page's keys the same way while it is open.
 var pageAlertWaiting = [];  // texts after the one shown
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
+var programDialogOpen = false;
+
+function setProgramDialogOpen(on) {
+  programDialogOpen = !!on;
+}
 
 function pageAlertShown() {
   var box = pageEl('page-alert');
@@ -121,10 +127,10 @@ function pageAlertKey(e) {
     if (!taken) return;  // held from before the box: its release finishes its gesture
     delete pageAlertTaken[id];
   } else if (!taken) {
-    if (!pageAlertShown()) return;
+    if (!pageAlertShown() && !programDialogOpen) return;
     if (!e.repeat) {  // a repeat not taken is of a key held from before the box: not taken
       pageAlertTaken[id] = 1;
-      if (e.key === 'Enter' || e.key === 'Escape') pageAlertClose();
+      if (!programDialogOpen && (e.key === 'Enter' || e.key === 'Escape')) pageAlertClose();
     }
   }
   e.preventDefault();

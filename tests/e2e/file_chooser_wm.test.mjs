@@ -1,0 +1,111 @@
+// The picture chooser under a window manager (openbox, and xfwm4 and metacity where installed), the
+// program with its own browser: the chooser belongs to the main window as a modal dialog. Activating
+// the main window leaves the chooser above it, and ALT+R typed at the page meanwhile toggles
+// nothing, neither then nor after the chooser closes; the page's keys act again once it has closed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, mainWindow, otherWindowManagers, ownBrowserRoot, startDesktop,
+         startOwnBrowserProgram, waitForBoot } from './desktop.mjs';
+import { demoTool, recordSentCommands, waitFor } from './program.mjs';
+
+// The picture chooser opened, the main window activated and ALT+R typed at the page, under
+// `windowManager`.
+async function chooserAboveTheMainWindow(t, windowManager) {
+  const root = ownBrowserRoot(t, 'tavelo-e2e-chooser-');
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768' });
+  const env = { ...process.env, DISPLAY: display };
+  const xprop = (...args) => execFileSync('xprop', args, { env }).toString();
+  const run = startOwnBrowserProgram(root, display, { TAVELO_BROWSER_ARGS: '--remote-debugging-port=0' });
+  await waitForBoot(root, run);
+  const { page, errors } = await connectMainPage(t, root);
+  await page.evaluate(recordSentCommands);
+  await page.evaluate(() => {
+    window.__keys = [];
+    const record = (e) => window.__keys.push([e.type, e.key, +e.altKey].join(' '));
+    // before the page's own listeners, which take the keys while the chooser is open
+    for (const type of ['keydown', 'keyup']) {
+      window.removeEventListener(type, pageAlertKey, true);
+      window.addEventListener(type, record, true);
+      window.addEventListener(type, pageAlertKey, true);
+    }
+  });
+  const main = await mainWindow(xdo);
+  const what = (text) => `${windowManager}: ${text}`;
+  const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
+  const focused = () => { try { return xdo('getwindowfocus', '-f'); } catch { return ''; } };
+  // Our own windows that the window manager shows: the chooser (the browser's have its process id).
+  const ownWindows = () => { try { return xdo('search', '--onlyvisible', '--pid', String(run.child.pid)).split('\n').filter(Boolean); } catch { return []; } };
+  // The windows from bottom to top.
+  const stacking = () => (xprop('-root', '_NET_CLIENT_LIST_STACKING').split('#')[1] ?? '').split(',')
+    .map((id) => Number(id.trim())).filter(Boolean);
+  const above = (upper, lower) => stacking().indexOf(Number(upper)) > stacking().indexOf(Number(lower)) &&
+    stacking().includes(Number(lower));
+  // Types `keys` and a marker that the page binds nowhere; resolves once the page had them all.
+  const typeAtThePage = async (keys) => {
+    const from = await page.evaluate(() => window.__keys.length);
+    xdo('key', ...keys, 'Scroll_Lock');
+    await waitFor(() => page.evaluate((n) => window.__keys.slice(n).includes('keyup ScrollLock 0'), from), what('the keys at the page'))
+      .catch((e) => { throw new Error(e.message + ' (focus ' + focused() + ', main ' + main + ', active ' + active() + ')'); });
+    return page.evaluate((n) => window.__keys.slice(n), from);
+  };
+  const toggles = () => page.evaluate(() => window.__sent.filter((m) => m.startsWith('SET_PLAY_MODE:')));
+
+  // The settings panel's picture button.
+  await page.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
+  const chooser = await waitFor(() => ownWindows()[0], what('the picture chooser'), 60000);
+  await waitFor(() => xprop('-id', chooser, 'WM_TRANSIENT_FOR').includes('# ' + '0x' + Number(main).toString(16)),
+                what('the chooser transient for the main window'), 60000)
+    .catch((e) => { throw new Error(e.message + ': ' + xprop('-id', chooser, 'WM_TRANSIENT_FOR') + ' main ' + main); });
+  await waitFor(() => page.evaluate(() => programDialogOpen), what('the page told of the chooser'));
+
+  // Another window comes first, then the main window is activated: the chooser stays above it.
+  const other = spawn('xmessage', ['-geometry', '+300+300', 'other window'], { env, stdio: 'ignore' });
+  t.after(() => other.kill());
+  const otherId = await waitFor(() => { try { return xdo('search', '--onlyvisible', '--class', 'Xmessage').split('\n')[0]; } catch { return ''; } },
+                                what('the other window'));
+  xdo('windowactivate', otherId);
+  await waitFor(() => active() === otherId, what('the other window active'));
+  xdo('windowactivate', main);
+  await waitFor(() => active() !== otherId && active() !== '', what('the main window activated'));
+  assert.ok(above(chooser, main), what(`the chooser above the main window (bottom to top: ${stacking().join(' ')}; ` +
+                                       `chooser ${chooser}, main ${main}, active ${active()})`));
+  other.kill();
+
+  // ALT+R twice at the page (the keys sent to its window, as a click into it would): nothing.
+  xdo('windowfocus', main);
+  await waitFor(() => focused() === main, what('the page focused'));
+  const typed = await typeAtThePage(['alt+r', 'alt+r']);
+  assert.equal(typed.filter((k) => k === 'keydown r 1').length, 2, what('the page had both ALT+R: ' + typed.join(', ')));
+  assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched while the chooser is open'));
+  assert.deepEqual(await toggles(), [], what('no play mode sent while the chooser is open'));
+
+  // The chooser's own Escape closes it; the keys typed before still do nothing.
+  xdo('windowactivate', chooser);
+  await waitFor(() => active() === chooser, what('the chooser active'));
+  xdo('key', 'Escape');
+  await waitFor(() => ownWindows().length === 0, what('the chooser closed by its Escape'));
+  await waitFor(async () => !(await page.evaluate(() => programDialogOpen)), what('the page told the chooser closed'));
+  assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched after the chooser closed'));
+  assert.deepEqual(await toggles(), [], what('no play mode sent after the chooser closed'));
+
+  // The page's keys act again: one ALT+R, one toggle.
+  xdo('windowactivate', main);
+  await waitFor(() => active() === main, what('the main window active again'));
+  await typeAtThePage(['alt+r']);
+  await waitFor(async () => (await toggles()).length > 0, what('the play mode sent'));
+  assert.deepEqual(await toggles(), ['SET_PLAY_MODE:1:0'], what('one toggle of random play'));
+  assert.equal(await page.evaluate(() => modeRandom), true, what('random play on'));
+  assert.deepEqual(errors, [], what('no page errors'));
+  assert.equal(run.exited, null, what('the program runs on'));
+}
+
+const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') ||
+  (!haveOpenbox && 'no openbox') || (!haveXUtils && 'no xmessage and xprop');
+
+test('the picture chooser stays above the main window, and keys typed at the page meanwhile do nothing, then or later',
+     { skip: skipWithout, timeout: 240000 }, async (t) => {
+  // Each window manager on its own desktop, side by side.
+  await Promise.all(['openbox', ...otherWindowManagers].map((name) => chooserAboveTheMainWindow(t, name)));
+});
