@@ -1,7 +1,7 @@
 // The browser windows on a real X server (Xvfb, started here when it is installed): the window loop
 // hears each time one of our windows becomes active after another program's (the test plays the
-// window manager), and under a window manager the customer browser's window outlives its close
-// requests.
+// window manager), under a window manager the customer browser's window outlives its close
+// requests, and with or without one a click on it leaves the keys with the main window.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -92,9 +92,8 @@ namespace {
 
 // A stand-in for the customer browser: its own process group, one window that it shows a moment
 // after it starts and takes away with the process, as the browser does, on the window manager's
-// close request. As
-// the browser does without a window manager, it takes the keys each time its window is shown and
-// on a click; a click renames it "customer page clicked".
+// close request. As the browser does without a window manager, it takes the keys each time its
+// window is shown and on a click; a click renames it "customer page clicked".
 pid_t StartWindowProcess(const std::string& display) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
