@@ -525,6 +525,44 @@ Window GroupWindow(Display* dpy, int group) {
   return None;
 }
 
+// Whether a window manager runs (one that names itself, as every EWMH one does).
+bool WindowManagerRuns(Display* dpy) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &n, &after, &data) != Success || !data) return false;
+  XFree(data);
+  return n == 1;
+}
+
+// The first shown top-level window of the process group `group` (without a window manager, which
+// would list it), None when there is none.
+Window ShownGroupWindow(Display* dpy, int group) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return None;
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Window shown = None;
+  for (unsigned i = 0; i < count && !shown; ++i) {
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(dpy, children[i], &attr) || attr.map_state != IsViewable || attr.c_class != InputOutput)
+      continue;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
+            Success || !data) continue;
+    const long pid = (n == 1 && format == 32) ? *reinterpret_cast<long*>(data) : 0;
+    XFree(data);
+    if (pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == group) shown = children[i];
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
 // The last group whose window watch was ended, and when (steady clock, milliseconds): the watch
 // goes on a moment longer, as a window manager may activate the window again as it settles.
 std::atomic<int> shownGroup{0};
@@ -603,7 +641,8 @@ void MoveInto(Display* dpy, Window window, Window holder, unsigned width, unsign
 // that the browser's `window` is moved into. The window manager manages the holder in the
 // browser window's place, so its close key, button and menu ask this program, which keeps the
 // window open: the browser never hears of them. Its title follows the browser window's. Without a
-// `window` (None) it stays empty and black, under the customer window's title, and takes no keys.
+// `window` (None) it stays empty and black, under the customer window's title. It takes no input
+// (nor WM_TAKE_FOCUS), so the window manager never gives it the keys, on a click or else.
 Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   const int width = std::max(1, rect.right - rect.left), height = std::max(1, rect.bottom - rect.top);
   XSetWindowAttributes attr{};
@@ -621,7 +660,7 @@ Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   XSetWMNormalHints(dpy, frame, &size);
   XWMHints hints{};
   hints.flags = InputHint;
-  hints.input = window != None;
+  hints.input = False;
   XSetWMHints(dpy, frame, &hints);
   Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, frame, &deleteWindow, 1);
@@ -664,23 +703,30 @@ Window ParentWindow(Display* dpy, Window w) {
 // the window shown as it loses it puts it back on the root shown, and metacity then manages it
 // anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
 // focus goes back to the window that had it whenever the window manager activates the new window.
-// Without a window manager no window is ever listed and nothing can close the browser's window: the
-// watch ends a while after the page has shown (a browser that is late to show it is waited for), or
-// when the browser has ended.
+// The window manager never focuses the holder (it takes no input), so a click on the customer
+// window leaves the keys with the main window; should the browser take them itself, they go back at
+// once. Without a window manager no window is ever listed and nothing can close the browser's
+// window: its top-level window is only watched for the keys, which the browser takes as it shows
+// it and on a click. A window that never comes ends the watch a while after the page has shown (a
+// browser late to show it is waited for), or when the browser has ended.
 void GroupWindowThread(int group, ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
   Window previous = None, found = None, frame = None;
+  Window keysWith = None;  // the window that has the keys as the watch begins
   {
     x11::ErrorTrap trap(dpy);
     previous = ActiveWindow(dpy);
+    int revert = 0;
+    XGetInputFocus(dpy, &keysWith, &revert);
   }
   const Window root = DefaultRootWindow(dpy);
   const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
   unsigned width = static_cast<unsigned>(std::max(1, rect.right - rect.left));  // the holder's size
   unsigned height = static_cast<unsigned>(std::max(1, rect.bottom - rect.top));
   bool settled = false, gone = false;
+  bool unmanaged = false;  // found on the root without a window manager: watched for the keys only
   constexpr int kMaxRetakes = 10;  // a program that keeps taking it away is let have it
   constexpr int64_t kLetGoMs = 1000;  // a window manager that does not let go by then is not waited for
   int retaken = 0;
@@ -691,6 +737,13 @@ void GroupWindowThread(int group, ScreenRect rect) {
   auto letGo = [&] {
     XWithdrawWindow(dpy, found, DefaultScreen(dpy));
     letGoFrom = NowMs();
+  };
+  // The customer window took the keys: they go back to the active window, or without one to the
+  // window that had them as the watch began.
+  auto giveKeysBack = [&] {
+    Window to = ActiveWindow(dpy);
+    if (to == None || to == frame || to == found) to = keysWith;
+    if (to != None && to != PointerRoot && to != frame && to != found) XSetInputFocus(dpy, to, RevertToParent, CurrentTime);
   };
   // Moves it into the holder, made the first time.
   auto hold = [&] {
@@ -706,7 +759,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
     {
       x11::ErrorTrap trap(dpy);  // the windows may go away while they are read
       if (!found && (found = GroupWindow(dpy, group)) != None) {
-        XSelectInput(dpy, found, StructureNotifyMask | PropertyChangeMask);  // where it goes, its title
+        // where it goes, its title, the keys
+        XSelectInput(dpy, found, StructureNotifyMask | PropertyChangeMask | FocusChangeMask);
         trap.Sync();
         const Window parent = ParentWindow(dpy, found);
         if (parent == None) {
@@ -716,6 +770,13 @@ void GroupWindowThread(int group, ScreenRect rect) {
         } else {
           letGo();
         }
+      } else if (!found && !WindowManagerRuns(dpy) && (found = ShownGroupWindow(dpy, group)) != None) {
+        unmanaged = true;
+        XSelectInput(dpy, found, StructureNotifyMask | FocusChangeMask);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (focus == found) giveKeysBack();  // taken as it showed, before the watch heard of it
       }
       if (letGoFrom && NowMs() - letGoFrom > kLetGoMs) hold();
       while (!lost.load() && XPending(dpy)) {
@@ -745,6 +806,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
             } else {
               found = None;  // gone before it could be held: the next one is awaited
               letGoFrom = 0;
+              unmanaged = false;
             }
             break;
           case ReparentNotify: {
@@ -767,9 +829,12 @@ void GroupWindowThread(int group, ScreenRect rect) {
               CopyProperty(dpy, found, frame, ev.xproperty.atom);
             break;
           case FocusIn:
-            // The window manager focuses the holder: the keys belong to the browser's window.
-            if (ev.xfocus.window == frame && ev.xfocus.detail != NotifyInferior && ev.xfocus.detail != NotifyPointer)
-              XSetInputFocus(dpy, found, RevertToParent, CurrentTime);
+            // The customer page takes no keys: they stay with the main window, as the holder
+            // takes no input. The window manager's own focus of the new window, before it is held,
+            // is given back below.
+            if ((frame || unmanaged) && (ev.xfocus.window == found || ev.xfocus.window == frame) &&
+                ev.xfocus.detail != NotifyPointer)
+              giveKeysBack();
             break;
           default:  // a close request from the window manager (WM_DELETE_WINDOW) among them: refused
             break;
@@ -794,7 +859,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
     if (!found && shownGroup.load() == group && NowMs() - shownAt.load() > kUnlistedMs) break;
     if (!found && ::kill(-group, 0) != 0 && errno == ESRCH) break;  // the browser ended without a window
     // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
-    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && settled && !letGoFrom ? -1 : 20);
+    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && (settled || unmanaged) && !letGoFrom ? -1 : 20);
   }
   if (frame) {
     heldFrame.store(0);

@@ -72,10 +72,14 @@ int LaunchBrowserOnRect(const std::filesystem::path& program, const std::string&
 // which the window manager manages in its place. The window manager's close key, button and menu
 // then ask this program, which leaves the window open. Until EndGroupWindowWatch(group) and a
 // moment after, the focus goes back to the window that had it whenever the window manager makes
-// the new window the active one. The hold lasts until the browser's window goes or
-// EndGroupWindowHold(group); without a window manager nothing is held (nothing can close it).
+// the new window the active one. It never keeps the keys, as a window that is not activated: the
+// holder takes no input, so a click on it leaves them where they were, and whatever keys the
+// browser takes itself (as it shows its window or on a click, without a window manager) go back
+// at once. The hold lasts until the browser's window goes or EndGroupWindowHold(group); without a
+// window manager nothing is held (nothing can close it), only the keys are watched.
 void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect);
-// The window of `group` is shown: the operator may focus it from a moment later on.
+// The window of `group` is shown: a moment later the window manager's activations of it are no
+// longer undone.
 void EndGroupWindowWatch(int group);
 // Lets go of the window of `group`: its holder goes, and the browser's window with it (the
 // browser is being ended). EndBrowserProcess does it.

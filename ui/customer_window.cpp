@@ -346,7 +346,7 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
   RunCustomerScript(PageCall(L"cwSetBright", Settings.customerBright.load()));
   ApplyCustomerBackground();
   if (CustomerWindow.ShownAtMs == 0) CustomerWindow.ShownAtMs = plat::NowMs();
-  plat::EndGroupWindowWatch(CustomerWindow.CustomerBrowserPid);  // the operator may focus it now
+  plat::EndGroupWindowWatch(CustomerWindow.CustomerBrowserPid);  // it has settled on its monitor
   DebugLog(L"[CW] *** 손님 화면 준비 완료 ***");
   ShowPageBadge(L"손님 화면 준비 완료");
 }

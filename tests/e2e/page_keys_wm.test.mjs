@@ -2,8 +2,9 @@
 // browser, once on a bare X server and once under each window manager installed (openbox, xfwm4,
 // metacity), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
 // with the same modifiers and repeats, and posts the same commands, in each modifier and release
-// order, in bursts and held. Under each, Alt+Tab still switches windows, and the customer window
-// outlives ALT+F4 and the close button.
+// order, in bursts and held. Under each, Alt+Tab still switches windows, a click on the customer
+// window leaves the keys with the main page, and the customer window outlives ALT+F4 and the close
+// button.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -144,7 +145,8 @@ async function typeSteps(t, windowManager, then) {
 }
 
 // Under a window manager, after the table: Alt+Tab outside full screen still switches windows, and
-// the customer window opens without the focus and outlives ALT+F4 and the close button.
+// the customer window opens without the focus, takes none on a click (ALT+F4 then reaches the main
+// page) and outlives ALT+F4 and the close button.
 async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };  // none for a moment
   // Alt+Tab outside full screen is the window manager's: it activates the other window.
@@ -162,7 +164,7 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   other.kill();
   xdo('windowactivate', '--sync', main);
 
-  // The customer window on monitor 2: ALT+F4 on it after a click, then the close button's request.
+  // The customer window on monitor 2: a click on it, ALT+F4 after it, then the close button's request.
   // The windows the window manager lists for the customer's (the main window's aside).
   const listed = () => execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } }).toString()
     .split('\n').filter((id) => id && id !== main);
@@ -195,19 +197,30 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
     assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
                  readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
   };
-  // (the X server has one monitor, where the maximised main window covers both, and a window
-  // manager may keep it above the customer window: it is minimised first so that the click lands
-  // on the customer window)
-  xdo('windowminimize', main);
+  // A click on the customer window leaves the keys with the main page, as a window that is not
+  // activated keeps none. (The X server has one monitor, where the maximised main window covers
+  // both: it is given the first monitor's room, so that the click lands on the customer window.)
+  execFileSync(screenShotTool, ['unmaximize', main], { env: { ...process.env, DISPLAY: display } });
+  await waitFor(() => {
+    xdo('windowsize', main, String(MAIN.width - 100), String(MAIN.height - 100));
+    xdo('windowmove', main, '0', '0');
+    const g = windowGeometry(display, main);
+    return g.x + g.width <= CUSTOMER.x;
+  }, 'the main window on the first monitor')
+    .catch((e) => { throw new Error(e.message + ': ' + windowGeometry(display, main).text); });
   xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(MAIN.height / 2), 'click', '1');
-  // (the keys go to the customer's page: metacity then names no window active, as the focus moved
-  // from the holder it activated into the page's window)
   const focused = () => { try { return xdo('getwindowfocus', '-f'); } catch { return ''; } };
-  await waitFor(() => customer().includes(focused()), 'the customer page focused by the click')
-    .catch((e) => { throw new Error(e.message + ': focus ' + focused() + ', active ' + active() + ', customer ' + customer().join(' ')); });
   await new Promise((r) => setTimeout(r, 1000));
-  assert.ok(customer().includes(focused()), 'the keys stay with the customer page after the click, not the main window');
+  assert.equal(focused(), main, 'the keys stay with the main page after a click on the customer window (active ' +
+               active() + ', customer ' + customer().join(' ') + ')');
+  assert.ok(onMonitor(), 'the customer window on monitor 2 after the click');
+  // ALT+F4 then is the main page's key (its tone panel), and the customer window stays open.
+  const afterClick = await page.evaluate(() => window.__keys.length);
   xdo('key', 'alt+F4');
+  await waitFor(() => page.evaluate((n) => window.__keys.slice(n).includes('keydown F4 F4 1 0 0 0'), afterClick),
+                'ALT+F4 reaching the main page after the click')
+    .catch((e) => { throw new Error(e.message + ': focus ' + focused() + ', main ' + main); });
+  xdo('key', 'Escape');
   await showing('ALT+F4');
   // The close button's request (openbox offers it whatever the window's hints say) goes to the
   // window the window manager lists for the customer's, and leaves it open.

@@ -2,8 +2,10 @@
    look at what the program's own browser window shows (the X server of the test: DISPLAY). With
    a window id as its argument it prints that window's place on the screen instead: "x y width
    height" (a window manager's frame around it left out). With "close" and a window id it asks the
-   window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). With "listed"
-   it prints the windows the window manager lists (_NET_CLIENT_LIST), one id a line. */
+   window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). With
+   "unmaximize" and a window id it asks the window manager to give that window its own size again
+   (_NET_WM_STATE). With "listed" it prints the windows the window manager lists (_NET_CLIENT_LIST),
+   one id a line. */
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -18,14 +20,22 @@ int main(int argc, char** argv) {
   }
   Window root = DefaultRootWindow(dpy);
   XWindowAttributes attr;
-  if (argc > 2 && argv[1][0] == 'c') {
+  if (argc > 2 && (argv[1][0] == 'c' || argv[1][0] == 'u')) {
     XEvent ev = {0};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = (Window)strtoul(argv[2], NULL, 0);
-    ev.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = 2; /* from a pager or a button: honoured */
+    if (argv[1][0] == 'c') {
+      ev.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+      ev.xclient.data.l[0] = CurrentTime;
+      ev.xclient.data.l[1] = 2; /* from a pager or a button: honoured */
+    } else {
+      ev.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+      ev.xclient.data.l[0] = 0; /* remove */
+      ev.xclient.data.l[1] = (long)XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+      ev.xclient.data.l[2] = (long)XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+      ev.xclient.data.l[3] = 2; /* from a pager: honoured */
+    }
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XCloseDisplay(dpy);
     return 0;

@@ -1,12 +1,14 @@
 // The browser windows on a real X server (Xvfb, started here when it is installed): the window loop
 // hears each time one of our windows becomes active after another program's (the test plays the
-// window manager), and under a window manager the customer browser's window outlives its close
-// requests.
+// window manager), under a window manager the customer browser's window outlives its close
+// requests, and with or without one a click on it leaves the keys with the main window.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -89,8 +91,10 @@ TEST(FocusWatch, WithoutDisplayNothingIsWatched) {
 
 namespace {
 
-// A stand-in for the customer browser: its own process group, one window that it shows at once
-// and takes away with the process, as the browser does, on the window manager's close request.
+// A stand-in for the customer browser: its own process group, one window that it shows a moment
+// after it starts and takes away with the process, as the browser does, on the window manager's
+// close request. As the browser does without a window manager, it takes the keys each time its
+// window is shown and on a click; a click renames it "customer page clicked".
 pid_t StartWindowProcess(const std::string& display) {
   const pid_t pid = fork();
   if (pid != 0) {
@@ -101,16 +105,80 @@ pid_t StartWindowProcess(const std::string& display) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   Display* d = XOpenDisplay(display.c_str());
   if (!d) _exit(2);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a focus taken as it goes away
   const Window w = WindowOfProcess(d, getpid());
   XStoreName(d, w, "customer page");
   Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, w, &close, 1);
+  XSelectInput(d, w, StructureNotifyMask | ButtonPressMask);
+  usleep(200000);
   XMapWindow(d, w);
   for (;;) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == close) _exit(0);
+    if (ev.type == ButtonPress) XStoreName(d, w, "customer page clicked");
+    if (ev.type == MapNotify || ev.type == ButtonPress) {
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
+      XFlush(d);
+    }
   }
+}
+
+// The stand-in browser goes whatever the test's outcome, and the X error handler is put back.
+struct EndsBrowser {
+  pid_t pid;
+  XErrorHandler handler;
+  ~EndsBrowser() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    XSetErrorHandler(handler);
+  }
+};
+
+// The window that has the keys.
+Window Focus(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus;
+}
+
+Window ParentWindow(Display* d, Window w) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return None;
+  if (children) XFree(children);
+  return parent;
+}
+
+// The stand-in's window was clicked.
+bool Clicked(Display* d, Window page) {
+  char* name = nullptr;
+  const bool clicked = XFetchName(d, page, &name) && name && std::string(name) == "customer page clicked";
+  if (name) XFree(name);
+  return clicked;
+}
+
+// A real click of the first button at (x, y) on the X server.
+void ClickAt(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+}
+
+// The main page's window for the keys: another program's (no process named), that takes input.
+Window MainWindow(Display* d, int x, int y) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, 60, 60, 0, 0, 0);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XStoreName(d, w, "main page");
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
 }
 
 Window Active(Display* d) {
@@ -274,6 +342,19 @@ class CustomerWindowHold : public testing::TestWithParam<WindowManager> {
 // The close button's request and ALT+F4 reach the window that holds the customer browser's, which
 // stays open and shown; the program's own end of the browser takes both away.
 TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
+  // The main page's window has the keys, in a corner away from the customer window's middle.
+  const Window main = MainWindow(d, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto listed = Listed(d);
+    return std::find(listed.begin(), listed.end(), main) != listed.end();
+  })) << GetParam().name << " does not list the main window";
+  ASSERT_TRUE(WaitUntil([&] {
+    Request(d, main, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime);
+    XSync(d, False);
+    plat::SleepMs(50);
+    return Focus(d) == main;
+  })) << "the main window never got the keys";
+
   const pid_t browser = StartWindowProcess(display());
   struct Ends {  // the browser goes whatever the test's outcome
     pid_t pid;
@@ -292,7 +373,8 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   // The window manager lists our holder in place of the browser's window.
   Window holder = None;
   ASSERT_TRUE(WaitUntil([&] {
-    const auto listed = Listed(d);
+    auto listed = Listed(d);
+    std::erase(listed, main);
     holder = listed.size() == 1 && listed[0] != page ? listed[0] : None;
     return holder != None;
   })) << [&] {
@@ -305,26 +387,27 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
            std::to_string(parent) + " root " + std::to_string(root);
   }();
 
-  // A click on it gives its page the keys, as the window manager activates the holder.
-  XTestFakeMotionEvent(d, DefaultScreen(d), 400, 250, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XFlush(d);
-  Window focus = None;
-  EXPECT_TRUE(WaitUntil([&] {
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    return focus == page;
-  })) << "the keys go to " << focus << ", not to the page " << page << " (active " << Active(d) << ", holder "
-         << holder << ")";
+  // The keys stay with the main window as the customer window opens, and after a click on it once
+  // its page is shown and it has settled, as a window that is not activated keeps none.
+  EXPECT_TRUE(WaitUntil([&] { return Focus(d) == main; })) << "the keys went to " << Focus(d) << " as it opened";
+  plat::EndGroupWindowWatch(browser);
+  plat::SleepMs(2000);
+  ASSERT_TRUE(WaitUntil([&] {
+    XWindowAttributes attr{};
+    return ParentWindow(d, page) == holder && XGetWindowAttributes(d, page, &attr) && attr.map_state == IsViewable;
+  })) << "the page is not shown in its holder";
+  ClickAt(d, 400, 250);
+  EXPECT_TRUE(WaitUntil([&] { return Clicked(d, page) && Focus(d) == main; }))
+      << GetParam().name << ": clicked " << Clicked(d, page) << ", the keys go to " << Focus(d) << ", not to the main window " << main
+      << " (page " << page << ", holder " << holder << ", active " << Active(d) << ")";
+  plat::SleepMs(300);
+  EXPECT_EQ(Focus(d), main) << GetParam().name << ": the keys left the main window after the click (page " << page << ", holder " << holder
+                            << ", active " << Active(d) << ")";
 
-  // The program raises its own windows (as it goes full screen): not the customer's, which keeps
-  // the keys it was given.
+  // The program raises its own windows (as it goes full screen): not the customer's.
   EXPECT_FALSE(plat::BringOwnWindowsForward()) << "the customer window was raised as the program's own";
   plat::SleepMs(300);
-  int revert = 0;
-  XGetInputFocus(d, &focus, &revert);
-  EXPECT_EQ(focus, page);
+  EXPECT_EQ(Focus(d), main);
 
   CloseRequest(d, holder);
   plat::SleepMs(300);
@@ -344,7 +427,7 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   EXPECT_EQ(holder_attr.width, WidthOfScreen(DefaultScreenOfDisplay(d)));
 
   plat::EndBrowserProcess(browser);  // not started here: only the hold ends
-  EXPECT_TRUE(WaitUntil([&] { return Listed(d).empty(); })) << "the holder stays after the end";
+  EXPECT_TRUE(WaitUntil([&] { return Listed(d) == std::vector<Window>{main}; })) << "the holder stays after the end";
 }
 
 // The empty window that stands for a customer window without its page: shown on the monitor
@@ -389,3 +472,42 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, CustomerWindowHold, testing::ValuesIn(k
                          [](const testing::TestParamInfo<WindowManager>& info) {
                            return std::string(info.param.name);
                          });
+
+// Without a window manager the browser takes the keys itself, as it shows its window and on a
+// click: they go back at once to the window that had them, and the window is left where it is.
+TEST(CustomerWindowHold, WithoutWindowManagerTheKeysStayWithTheMainWindow) {
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "no X server to test with";
+  DisplayScope scope(x.display());
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window main = MainWindow(d, 100, 100);
+  XSetInputFocus(d, main, RevertToParent, CurrentTime);
+  XSync(d, False);
+  ASSERT_EQ(Focus(d), main);
+
+  const pid_t browser = StartWindowProcess(x.display());
+  const EndsBrowser ends{browser, previousHandler};
+  plat::KeepGroupWindowOpenUnfocused(browser, {0, 0, 10, 10});
+  Window page = None;
+  ASSERT_TRUE(WaitUntil([&] {
+    page = OfProcess(d, DefaultRootWindow(d), browser);
+    XWindowAttributes attr{};
+    return page != None && XGetWindowAttributes(d, page, &attr) && attr.map_state == IsViewable;
+  }));
+  // (the stand-in takes the keys as it shows: the watch may hear of it only after)
+  plat::SleepMs(300);
+  EXPECT_TRUE(WaitUntil([&] { return Focus(d) == main; })) << "the keys went to " << Focus(d) << " as it opened";
+  plat::EndGroupWindowWatch(browser);
+  plat::SleepMs(2000);
+  ClickAt(d, 5, 5);
+  EXPECT_TRUE(WaitUntil([&] { return Clicked(d, page) && Focus(d) == main; }))
+      << "clicked " << Clicked(d, page) << ", the keys go to " << Focus(d) << ", not to the main window " << main;
+  plat::SleepMs(300);
+  EXPECT_EQ(Focus(d), main) << "the keys left the main window after the click";
+  EXPECT_EQ(ParentWindow(d, page), DefaultRootWindow(d)) << "the window was moved without a window manager";
+
+  plat::EndBrowserProcess(browser);  // not started here: only the watch ends
+  XCloseDisplay(d);
+}
