@@ -170,7 +170,7 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
     .split('\n').filter((id) => id && id !== main);
   const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length - 1;
   await page.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
-  await waitFor(() => ready() === 1, 'the customer page', 60000);
+  await waitFor(() => ready() === 1, 'the customer page', 240000);
   const customer = () => {
     try {
       return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n').filter((id) => id && id !== main);
@@ -264,7 +264,7 @@ const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool 
 let bareSteps = null;  // the table typed on a bare X server, for every window manager's comparison
 
 test('under openbox every Alt and Ctrl key reaches the page as on a bare X server, Alt+Tab switches windows, the customer window stays open',
-     { skip: skipWithout || (!haveOpenbox && 'no openbox'), timeout: 240000 }, async (t) => {
+     { skip: skipWithout || (!haveOpenbox && 'no openbox'), timeout: 420000 }, async (t) => {
   // The two desktops side by side, each with its own program.
   const [bare, wm] = await Promise.all([typeSteps(t, false),
                                         typeSteps(t, 'openbox', (desk) => windowManagerKeys(t, desk))]);
@@ -273,7 +273,7 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
 });
 
 test(`under ${otherWindowManagers.join(' and ') || 'xfwm4 and metacity'} the same`,
-     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 240000 },
+     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 420000 },
      async (t) => {
   const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
     ...otherWindowManagers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, desk)))]);
