@@ -274,7 +274,7 @@ std::string GuardedInstallFiles::Replaced(const std::string& rel, const fs::path
            path.find('/', folder.size()) == std::string_view::npos && path.ends_with(".cfg");
   };
   if (isPreset(name, kPresets)) return name;
-  const std::string place = ComparablePlace(landing);
+  const std::string place = LowerAscii(landing.generic_string());
   if (const auto it = places_.find(place); it != places_.end()) return it->second;
   if (!presetsPlace_.empty() && isPreset(place, presetsPlace_ + "/"))
     return std::string(kPresets) + place.substr(presetsPlace_.size() + 1);

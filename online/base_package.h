@@ -66,9 +66,9 @@ inline constexpr const char* kBaseManifestName = "base_manifest.txt";
 class GuardedInstallFiles {
  public:
   GuardedInstallFiles();
-  // The guarded file that a write to `rel` (a path below the install folder) landing at `landing`
-  // would replace, as a manifest names it ("system/app_settings.cfg"; "program" for a program
-  // file); empty when it replaces none.
+  // The guarded file that a write to `rel` (a path below the install folder) would replace,
+  // `landing` being where it lands with every link on its way followed; named as a manifest names
+  // it ("system/app_settings.cfg"; "program" for a program file); empty when it replaces none.
   std::string Replaced(const std::string& rel, const std::filesystem::path& landing) const;
 
  private:
