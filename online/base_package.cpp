@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "base/text.h"
 #include "online/account.h"
 #include "online/https.h"
+#include "online/package.h"
 #include "online/services.h"
 #include "online/text_refresh.h"
 #include "songs/song_list.h"
@@ -30,7 +33,6 @@ namespace {
 constexpr unsigned kRemoveWaitMs = 30000;
 constexpr unsigned kExtractWaitMs = 180000;
 constexpr unsigned kFallbackWaitMs = 300000;
-constexpr unsigned kCopyWaitMs = 300000;
 
 constexpr std::wstring_view kBaseZipPath = L"/dataroom/upload_file/pds_lirand/tavelo_program/Tavelo.zip";
 constexpr int kDownloadAttempts = 3;
@@ -50,22 +52,6 @@ void RemoveExtractDir() {
   plat::RunHiddenAndWaitOrEnd({"rm", "-rf", "--", ExtractDir().string()}, kRemoveWaitMs);
 }
 
-// A link in the archive could lead the copy, or a later write into the install folder, outside
-// it: links are dropped before the copy, so every copied path stays under the install root.
-void DropLinks(const fs::path& dir) {
-  std::error_code ec;
-  std::vector<fs::path> links;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    fs::file_status st = it->symlink_status(ec);
-    if (!ec && !fs::is_directory(st) && !fs::is_regular_file(st)) links.push_back(it->path());
-  }
-  for (const fs::path& p : links) {
-    fs::remove(p, ec);
-    DebugLog(L"프로그램 업데이트: 압축 안의 링크/특수 파일 제외 " + Utf8ToWide(p.string()));
-  }
-}
-
 std::string LowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -81,26 +67,20 @@ std::string ComparablePath(std::string p) {
   return LowerAscii(p);
 }
 
-// A path as the file system reaches it: links (also a linked install root) resolved, so that two
-// names of one file compare equal.
-fs::path RealFilePath(const fs::path& p) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : real;
+// Where a write to a file really lands, lower-cased (ASCII) as names compare on the program's own
+// platform.
+std::string ComparablePlace(const fs::path& p) {
+  const fs::path place = plat::WriteTargetOf(p);
+  return place.empty() ? std::string() : LowerAscii(place.generic_string());
 }
 
-// The program files below the install folder: the installed copy the desktop entries start, the
-// running program and its previous copy when they lie there.
-std::set<std::string> ProgramFilesBelowRoot() {
-  std::set<std::string> out;
-  const fs::path root = RealFilePath(plat::RootDir());
+// The program files: the installed copy the desktop entries start, the running program and its
+// previous copy.
+std::vector<fs::path> ProgramFiles() {
   const fs::path running = plat::ExecutablePath();
-  for (const fs::path& p : {plat::RealPath(kInstalledExe), running,
-                            running.empty() ? fs::path() : plat::PreviousProgramFile(running)}) {
-    if (p.empty()) continue;
-    const fs::path rel = RealFilePath(p).lexically_relative(root);
-    if (!rel.empty() && *rel.begin() != "..") out.insert(ComparablePath(rel.generic_string()));
-  }
+  // The installed copy by the name the install gives it: no folder listing for a case-blind match.
+  std::vector<fs::path> out = {plat::RootDir() / WideToUtf8(kInstalledExe.substr(plat::kInstallRoot.size() + 1))};
+  if (!running.empty()) out.insert(out.end(), {running, plat::PreviousProgramFile(running)});
   return out;
 }
 
@@ -148,59 +128,158 @@ constexpr std::string_view kWrittenFiles[] = {
     "system/favorites.log",
 };
 
-// The program files and what the operator or the program writes (the saved presets too).
-bool IsGuardedInstallFile(const std::string& path, const std::set<std::string>& programs) {
-  if (programs.count(path)) return true;
-  for (std::string_view written : kWrittenFiles)
-    if (path == written) return true;
-  constexpr std::string_view kPresets = "presets/";
-  return path.starts_with(kPresets) && path.find('/', kPresets.size()) == std::string::npos && path.ends_with(".cfg");
+// A name that leaves the folder it is unpacked into (absolute, with a drive, with a ".." part);
+// a folder entry's closing "/" aside.
+bool LeavesTheFolder(std::string_view name) {
+  if (name.ends_with('/')) name.remove_suffix(1);
+  return !IsSafeEntryName(Utf8ToWide(name));
 }
 
-// Takes out of the unpacked base root every guarded file its manifest does not name, and the
-// manifest itself: what is left is what the copy may write into the install folder.
-void KeepGuardedFiles(const fs::path& baseRoot) {
+// Where an unpacking tool may still put such a name: bsdtar drops its leading "/", unzip its ".."
+// parts as well.
+std::string StrippedName(std::string_view name) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t next = name.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = name.size();
+    const std::string_view part = name.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == "." || part == ".." || (out.empty() && part.size() == 2 && part[1] == ':')) continue;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// What the archive's own list says before it is unpacked: the names (below the extraction
+// folder) that are not copied, each logged once here.
+std::set<std::string> RefusedArchiveNames(const fs::path& zipPath) {
+  std::set<std::string> refused;
+  const std::optional<std::vector<ZipListedEntry>> entries = ListZipFile(zipPath);
+  if (!entries) {
+    DebugLog(L"프로그램 업데이트: zip 목록(중앙 디렉터리)을 읽지 못해 항목 이름을 미리 보지 못함");
+    return refused;
+  }
+  std::set<std::string> safe;
+  for (const ZipListedEntry& e : *entries)
+    if (!LeavesTheFolder(e.name)) safe.insert(e.folder ? e.name.substr(0, e.name.size() - 1) : e.name);
+  for (const ZipListedEntry& e : *entries) {
+    if (LeavesTheFolder(e.name)) {
+      DebugLog(L"프로그램 업데이트: 설치 폴더를 벗어나는 이름이라 쓰지 않음 - " + Utf8ToWide(e.name));
+      const std::string stripped = StrippedName(e.name);
+      if (e.folder || stripped.empty()) continue;
+      // Where a tool keeps the name as it is ("..\\x" is a plain name here), or strips it.
+      refused.insert(e.name);
+      refused.insert(stripped);
+      // A tool may have put it where a proper entry of the archive belongs: neither is copied.
+      if (safe.count(stripped))
+        DebugLog(L"프로그램 업데이트: 설치 폴더를 벗어나는 이름과 같은 곳이라 쓰지 않음 - " + Utf8ToWide(stripped));
+    } else if (e.link) {
+      DebugLog(L"프로그램 업데이트: 압축 안의 링크라 쓰지 않음 - " + Utf8ToWide(e.name));
+      refused.insert(e.name);
+    }
+  }
+  return refused;
+}
+
+// Copies one unpacked file to its place through a temporary file beside it, with its permissions.
+bool CopyFileTo(const fs::path& from, const fs::path& to) {
+  plat::FileReplacer file(to);
+  const bool read = plat::ReadFileBlocks(from, size_t{1} << 20, uint64_t{1} << 48,
+                                         [&file](std::string_view block) { return file.Write(block); });
+  std::error_code ec;
+  const fs::perms perms = fs::status(from, ec).permissions();
+  if (!ec) file.SetPermissions(perms);
+  return read && file.Commit(false);
+}
+
+// Copies the base root over the install folder, file by file. Folder links of the install folder
+// are followed wherever they lead, as the program's own writers follow them (song and style
+// folders kept on another disk). Left as they are, each with a log line: a link or special file
+// of the archive, a name that leaves the folder, a file that is a link out of the install folder
+// (a package never writes a file outside it), and a guarded file its signed manifest does not
+// name. The manifest itself is not copied.
+void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<std::string>& refused) {
   const std::set<std::string> replaces = ManifestReplaces(baseRoot);
-  std::error_code ec;
-  fs::remove(baseRoot / kBaseManifestName, ec);
-  const std::set<std::string> programs = ProgramFilesBelowRoot();
-  std::vector<fs::path> kept;
-  for (fs::recursive_directory_iterator it(baseRoot, fs::directory_options::none, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::string rel = ComparablePath(it->path().lexically_relative(baseRoot).generic_string());
-    if (!IsGuardedInstallFile(rel, programs)) continue;
-    const bool allowed = replaces.count(rel) || (programs.count(rel) && replaces.count("program"));
-    if (!allowed) kept.push_back(it->path());
-  }
-  for (const fs::path& p : kept) {
-    fs::remove(p, ec);
-    DebugLog(L"프로그램 업데이트: 서명된 목록에 없는 보호 파일은 바꾸지 않음 - " +
-             Utf8ToWide(p.lexically_relative(baseRoot).generic_string()));
-  }
-}
-
-// Takes out of the unpacked base root every entry whose place in the install folder lies through
-// a link out of the root (a program file linked elsewhere, a folder linked to another disk): the
-// copy would write through that link. A folder goes with everything in it.
-void KeepWritesInsideRoot(const fs::path& baseRoot) {
+  const GuardedInstallFiles guarded;
   const fs::path installRoot = plat::RootDir();
+  auto log = [](std::wstring_view why, const fs::path& rel) {
+    DebugLog(L"프로그램 업데이트: " + std::wstring(why) + L" - " + Utf8ToWide(rel.generic_string()));
+  };
   std::error_code ec;
-  std::vector<fs::path> refused;
   for (fs::recursive_directory_iterator it(baseRoot, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (plat::WritesInsideRoot(installRoot / it->path().lexically_relative(baseRoot))) continue;
-    refused.push_back(it->path());
-    it.disable_recursion_pending();
-  }
-  for (const fs::path& p : refused) {
-    fs::remove_all(p, ec);
-    DebugLog(L"프로그램 업데이트: 설치 폴더 밖으로 이어지는 링크를 지나는 항목은 쓰지 않음 - " +
-             Utf8ToWide(p.lexically_relative(baseRoot).generic_string()));
+    const fs::path rel = it->path().lexically_relative(baseRoot);
+    if (refused.count(it->path().lexically_relative(ext).generic_string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code statError;
+    const fs::file_status st = it->symlink_status(statError);
+    if (fs::is_directory(st)) {
+      std::error_code dirError;
+      fs::create_directories(installRoot / rel, dirError);
+      if (dirError) {
+        log(L"폴더를 만들지 못해 그 안의 항목은 쓰지 않음", rel);
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (!fs::is_regular_file(st)) {
+      log(L"압축 안의 링크/특수 파일 제외", rel);
+      continue;
+    }
+    if (rel == kBaseManifestName) continue;
+    const fs::path landing = plat::InstallWriteTarget(installRoot / rel);
+    if (landing.empty()) {
+      log(L"설치 폴더 밖으로 이어지는 링크를 지나는 항목은 쓰지 않음", rel);
+      continue;
+    }
+    const std::string replaced = guarded.Replaced(rel.generic_string(), landing);
+    if (!replaced.empty() && !replaces.count(ComparablePath(rel.generic_string())) && !replaces.count(replaced)) {
+      log(L"서명된 목록에 없는 보호 파일은 바꾸지 않음", rel);
+      continue;
+    }
+    if (!CopyFileTo(it->path(), landing)) log(L"파일을 쓰지 못함", rel);
   }
 }
 
 }  // namespace
+
+GuardedInstallFiles::GuardedInstallFiles() {
+  const fs::path root = plat::RootDir();
+  for (const fs::path& program : ProgramFiles()) {
+    if (program.empty()) continue;
+    places_[ComparablePlace(program)] = "program";
+    // Its name below the install folder, the root reached through a link or not.
+    const fs::path rel = plat::WriteTargetOf(program).lexically_relative(plat::WriteTargetOf(root));
+    if (!rel.empty() && *rel.begin() != "..") programNames_.insert(ComparablePath(rel.generic_string()));
+  }
+  // Places compare without regard to case: the names as the program spells them find them
+  // without a folder listing.
+  for (std::string_view written : kWrittenFiles) places_[ComparablePlace(root / written)] = std::string(written);
+  places_.erase(std::string());
+  presetsPlace_ = ComparablePlace(root / "presets");
+}
+
+std::string GuardedInstallFiles::Replaced(const std::string& rel, const fs::path& landing) const {
+  const std::string name = ComparablePath(rel);
+  if (programNames_.count(name)) return "program";
+  for (std::string_view written : kWrittenFiles)
+    if (name == written) return name;
+  constexpr std::string_view kPresets = "presets/";
+  const auto isPreset = [](std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) &&
+           path.find('/', folder.size()) == std::string_view::npos && path.ends_with(".cfg");
+  };
+  if (isPreset(name, kPresets)) return name;
+  const std::string place = LowerAscii(landing.generic_string());
+  if (const auto it = places_.find(place); it != places_.end()) return it->second;
+  if (!presetsPlace_.empty() && isPreset(place, presetsPlace_ + "/"))
+    return std::string(kPresets) + place.substr(presetsPlace_.size() + 1);
+  return {};
+}
 
 bool BaseMarkerPresent() {
   return Exists(plat::RealPath(L"<root>/pxr/DS1-P1.MID")) ||
@@ -244,12 +323,13 @@ bool InstallBaseZip(const fs::path& zipPath) {
   RemoveExtractDir();
   std::error_code ec;
   fs::create_directories(ext, ec);
+  const std::set<std::string> refused = RefusedArchiveNames(zipPath);
   RunTarExtract(zipPath, ext);
   bool any = false;
   std::wstring listing = ListDirEntries(ext, any);
   if (!any) {
     DebugLog(L"프로그램 업데이트: tar 추출 결과가 비어있음 - unzip 으로 재시도");
-    // unzip skips "../" and absolute entry names by itself.
+    // unzip strips "../" parts and a leading "/" from such names, refused above and not copied.
     plat::RunHiddenAndWaitOrEnd({"unzip", "-q", "-o", zipPath.string(), "-d", ext.string()}, kFallbackWaitMs);
     listing = ListDirEntries(ext, any);
   }
@@ -260,11 +340,7 @@ bool InstallBaseZip(const fs::path& zipPath) {
              L"위 '최상위 항목'을 확인해주세요(zip에 그 파일이 그 경로로 들어있는지)");
     return false;
   }
-  DropLinks(root);
-  KeepGuardedFiles(root);
-  KeepWritesInsideRoot(root);
-  plat::RunHiddenAndWaitOrEnd({"cp", "-a", "--", (root / ".").string(), plat::RootDir().string() + "/"},
-                              kCopyWaitMs);
+  CopyBaseRoot(ext, root, refused);
   RemoveExtractDir();
   return BaseMarkerPresent();
 }

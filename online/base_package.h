@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,25 @@ ReleaseSignature CheckBaseZipSignature(const std::filesystem::path& zipPath, std
 // program, the member account and the settings ("replace=<path below the install folder>", one a
 // line; "replace=program" for the program file). Signed with the package, never copied.
 inline constexpr const char* kBaseManifestName = "base_manifest.txt";
+
+// What a package leaves as it is below the install folder unless the base package's signed
+// manifest names it: the program files (the installed copy, the running program and its previous
+// copy) and what the operator or the program writes (the account, the user key, the settings and
+// records, the saved presets). Each is known by its name and by where a write to it really lands,
+// so a name that reaches one through a link is known too. Made once per package.
+class GuardedInstallFiles {
+ public:
+  GuardedInstallFiles();
+  // The guarded file that a write to `rel` (a path below the install folder) would replace,
+  // `landing` being where it lands with every link on its way followed; named as a manifest names
+  // it ("system/app_settings.cfg"; "program" for a program file); empty when it replaces none.
+  std::string Replaced(const std::string& rel, const std::filesystem::path& landing) const;
+
+ private:
+  std::set<std::string> programNames_;         // program files below the install folder, by name
+  std::map<std::string, std::string> places_;  // lower-cased real place -> the guarded file's name
+  std::string presetsPlace_;                   // lower-cased real place of the presets folder
+};
 
 // Downloads the base package into `destPath`; true when a file beginning with the ZIP signature
 // was saved.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 
 #include "base/text.h"
 #include "online/https.h"
@@ -205,4 +206,79 @@ bool IsSafeEntryName(std::wstring_view name) {
     pos = slash + 1;
   }
   return true;
+}
+
+namespace {
+
+uint64_t Read64(std::string_view s, size_t at) { return Read32(s, at) | (uint64_t{Read32(s, at + 4)} << 32); }
+
+// `size` bytes of the file from `at`; nothing when they are not all there.
+std::optional<std::string> ReadAt(std::ifstream& in, uint64_t at, uint64_t size) {
+  std::string out(static_cast<size_t>(size), '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(at));
+  if (!in || !in.read(out.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  return out;
+}
+
+constexpr uint32_t kEndRecord = 0x06054B50;
+constexpr uint32_t kEnd64Locator = 0x07064B50;
+constexpr uint32_t kEnd64Record = 0x06064B50;
+constexpr uint32_t kCentralHeader = 0x02014B50;
+// A central directory beyond this is not read (a base package holds some ten thousand names).
+constexpr uint64_t kCentralDirectoryLimit = 64ULL << 20;
+
+}  // namespace
+
+std::optional<std::vector<ZipListedEntry>> ListZipFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  const uint64_t fileSize = std::filesystem::file_size(file, ec);
+  std::ifstream in(file, std::ios::binary);
+  constexpr uint64_t kEndSize = 22, kEndSearch = kEndSize + 0xFFFF;  // the record and the longest comment
+  if (ec || !in || fileSize < kEndSize) return std::nullopt;
+  const uint64_t tailAt = fileSize - std::min(fileSize, kEndSearch);
+  const std::optional<std::string> tail = ReadAt(in, tailAt, fileSize - tailAt);
+  if (!tail) return std::nullopt;
+  // The end record: the last signature whose comment fits in the file.
+  size_t end = std::string_view::npos;
+  for (size_t at = tail->size() - kEndSize + 1; at-- > 0;) {
+    if (Read32(*tail, at) == kEndRecord && at + kEndSize + Read16(*tail, at + 20) <= tail->size()) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) return std::nullopt;
+  uint64_t count = Read16(*tail, end + 10), size = Read32(*tail, end + 12), offset = Read32(*tail, end + 16);
+  if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+    // ZIP64: a locator just before the end record points to the larger record.
+    if (end < 20 || Read32(*tail, end - 20) != kEnd64Locator) return std::nullopt;
+    const uint64_t recordAt = Read64(*tail, end - 20 + 8);
+    const std::optional<std::string> record = recordAt <= fileSize - 56 ? ReadAt(in, recordAt, 56) : std::nullopt;
+    if (!record || Read32(*record, 0) != kEnd64Record) return std::nullopt;
+    count = Read64(*record, 32);
+    size = Read64(*record, 40);
+    offset = Read64(*record, 48);
+  }
+  if (size > kCentralDirectoryLimit || offset > fileSize || size > fileSize - offset) return std::nullopt;
+  const std::optional<std::string> directory = ReadAt(in, offset, size);
+  if (!directory) return std::nullopt;
+  std::vector<ZipListedEntry> entries;
+  constexpr size_t kHeaderSize = 46;
+  size_t at = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (directory->size() - at < kHeaderSize || Read32(*directory, at) != kCentralHeader) return std::nullopt;
+    const size_t nameSize = Read16(*directory, at + 28);
+    const size_t rest = nameSize + Read16(*directory, at + 30) + Read16(*directory, at + 32);
+    if (directory->size() - at - kHeaderSize < rest) return std::nullopt;
+    ZipListedEntry entry;
+    entry.name = directory->substr(at + kHeaderSize, nameSize);
+    // The made-by host 3 (Unix) keeps the file's mode in the upper half of the external attributes.
+    const uint32_t host = Read16(*directory, at + 4) >> 8, mode = Read32(*directory, at + 38) >> 16;
+    entry.link = host == 3 && (mode & 0170000) == 0120000;
+    entry.folder = entry.name.ends_with('/');
+    entries.push_back(std::move(entry));
+    at += kHeaderSize + rest;
+  }
+  return entries;
 }

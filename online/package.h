@@ -3,6 +3,7 @@
 // here writes to the disk; a package file is read piece by piece, never whole.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,3 +81,13 @@ bool ExtractStoredZip(std::string_view zip, std::vector<ZipEntry>& entries);
 // True when an entry name may be written below the system folder: not empty, no leading "/" or
 // "\", no backslash, no drive colon, no "." or ".." part, no NUL.
 bool IsSafeEntryName(std::wstring_view name);
+
+// One entry as the central directory of a ZIP file names it (what unpacking tools go by).
+struct ZipListedEntry {
+  std::string name;  // the name's bytes as stored
+  bool link = false;    // a symbolic link (a Unix entry of link type)
+  bool folder = false;  // the name ends with "/"
+};
+// The entries that the central directory of the ZIP file names, in order (ZIP64 too). Nothing
+// when the file holds no central directory that reads whole within its bounds.
+std::optional<std::vector<ZipListedEntry>> ListZipFile(const std::filesystem::path& file);

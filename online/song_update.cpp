@@ -15,6 +15,7 @@
 #include "base/program_messages.h"
 #include "base/text.h"
 #include "online/account.h"
+#include "online/base_package.h"
 #include "online/package.h"
 #include "online/text_refresh.h"
 #include "platform/files.h"
@@ -61,35 +62,55 @@ int FirstNumberInName(std::wstring_view name) {
   return LeadingInt(name.substr(b, e == std::wstring_view::npos ? std::wstring_view::npos : e - b), true);
 }
 
-// What the entries of one package share: each folder is listed once, and each folder's real place
-// is found once.
+// What the entries of one package share: each folder is listed once, the guarded files are
+// found once.
 struct PackagePaths {
   plat::PathResolver names;
-  std::unordered_map<std::string, bool> parentInside;  // folder -> it really lies inside the system folder
+  GuardedInstallFiles guarded;
 };
 
-// The path below the system folder for an entry name, empty when it would lead elsewhere.
-std::filesystem::path EntryPath(std::wstring_view name, PackagePaths& paths) {
-  if (!IsSafeEntryName(name)) return {};
-  auto system = paths.names.RealPath(L"<root>/system").lexically_normal();
-  auto path = paths.names.RealPath(std::wstring(kSystemDir) + std::wstring(name)).lexically_normal();
-  if (path.empty()) return {};
-  auto rel = path.lexically_relative(system);
-  if (rel.empty() || rel.native().starts_with("..") || rel.is_absolute()) return {};
-  // A folder inside that is a link to elsewhere does not count as inside, nor a system folder
-  // that is a link out of the install root.
-  auto [known, fresh] = paths.parentInside.try_emplace(path.parent_path().native(), false);
-  if (fresh) {
-    const auto realSystem = plat::WriteTargetOf(system);
-    const auto realRel = plat::WriteTargetOf(path.parent_path()).lexically_relative(realSystem);
-    known->second = !realSystem.empty() && plat::WritesInsideRoot(system) && !realRel.empty() &&
-                    !realRel.native().starts_with("..");
+// Where an entry goes: its path below the system folder, matched without regard to case, and
+// where a write there lands. Folder links on the way are followed wherever they lead, as the
+// program's own writers follow them (a song folder kept on another disk); `refusal` tells why
+// an entry is not written.
+struct EntryPlace {
+  std::filesystem::path path, landing;
+  std::wstring refusal;
+};
+
+EntryPlace PlaceOf(std::wstring_view name, PackagePaths& paths) {
+  EntryPlace place;
+  if (IsSafeEntryName(name)) {
+    auto system = paths.names.RealPath(L"<root>/system").lexically_normal();
+    place.path = paths.names.RealPath(std::wstring(kSystemDir) + std::wstring(name)).lexically_normal();
+    auto rel = place.path.lexically_relative(system);
+    if (place.path.empty() || rel.empty() || rel.native().starts_with("..") || rel.is_absolute()) place.path.clear();
   }
-  if (!known->second) return {};
-  // The file itself may be a link out of the root too: it is left as it is.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) && !plat::WritesInsideRoot(path)) return {};
-  return path;
+  if (place.path.empty()) {
+    place.refusal = L"위험한 파일 이름이라 쓰지 않음";
+    return place;
+  }
+  // A song file that is itself a link out of the root is left as it is: a package never writes
+  // a file outside the install folder.
+  place.landing = plat::InstallWriteTarget(place.path);
+  if (place.landing.empty())
+    place.refusal = L"설치 폴더 밖으로 이어지는 링크라 쓰지 않음";
+  else if (!paths.guarded.Replaced("system/" + WideToUtf8(name), place.landing).empty())
+    place.refusal = L"프로그램 파일이나 보호된 파일이라 쓰지 않음";
+  return place;
+}
+
+// The report's line for a post with entries that were not written for a reason of their own:
+// how many, the first few names (the log has each with its reason).
+std::wstring RefusedEntriesLine(int id, const std::vector<std::wstring>& names) {
+  constexpr size_t kNamed = 3, kNameChars = 80;
+  std::wstring line = L"  wr_id=" + std::to_wstring(id) + L": 쓰지 않은 항목 " + std::to_wstring(names.size()) + L"개(";
+  for (size_t i = 0; i < std::min(names.size(), kNamed); ++i) {
+    if (i > 0) line += L", ";
+    for (wchar_t c : std::wstring_view(names[i]).substr(0, kNameChars)) line += c < 0x20 ? L'?' : c;
+  }
+  if (names.size() > kNamed) line += L" 외 " + std::to_wstring(names.size() - kNamed) + L"개";
+  return line + L") - 이유는 debug_log.txt 에\n";
 }
 
 void ReleaseRun() {
@@ -161,16 +182,16 @@ class PackageEntryWriter : public ZipEntrySink {
       rows_.clear();
       return;
     }
-    path_ = EntryPath(name, paths_);
-    if (path_.empty()) {
-      DebugLog(L"wr_id=" + idText_ +
-               (IsSafeEntryName(name) ? L" 다른 곳으로 이어지는 링크를 지나는 곳이라 쓰지 않음: "
-                                      : L" 위험한 파일 이름이라 쓰지 않음: ") +
-               name);
+    // A folder entry names a folder that the package's files need to find in place.
+    if (name.ends_with(L'/') && IsSafeEntryName(std::wstring_view(name).substr(0, name.size() - 1))) return;
+    place_ = PlaceOf(name, paths_);
+    if (!place_.refusal.empty()) {
+      DebugLog(L"wr_id=" + idText_ + L" " + place_.refusal + L": " + name);
+      out_.refusedEntries.push_back(name);
       return;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(path_.parent_path(), ec)) file_.emplace(path_);
+    if (std::filesystem::is_directory(place_.path.parent_path(), ec)) file_.emplace(place_.landing);
     if (!file_ || !file_->ok()) Failed();
   }
 
@@ -195,7 +216,7 @@ class PackageEntryWriter : public ZipEntrySink {
       Failed();
       return;
     }
-    paths_.names.Add(path_);
+    paths_.names.Add(place_.path);
     ++out_.filesWritten;
     if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
       int number = FirstNumberInName(name_);
@@ -214,7 +235,7 @@ class PackageEntryWriter : public ZipEntrySink {
   PackageApplyResult& out_;
   PackagePaths paths_;
   std::wstring name_, lower_;
-  std::filesystem::path path_;
+  EntryPlace place_;
   std::optional<plat::FileReplacer> file_;  // the entry being written
   bool catalogue_ = false;
   std::string rows_;  // songs.csv as it arrives
@@ -510,13 +531,15 @@ void Run(bool automatic, bool& dialogOpen) {
     }
     filesWritten += pkg.filesWritten;
     rowsMerged += merged;
+    const std::wstring refused = pkg.refusedEntries.empty() ? L"" : RefusedEntriesLine(id, pkg.refusedEntries);
     if (pkg.writeFailed) {
       // The files that were written stay; the post is fetched again by the next run.
-      report << L"  wr_id=" << id << L": 일부 파일을 쓰지 못해 다음에 다시 받음(파일 " << pkg.filesWritten << L"개 씀)\n";
+      report << L"  wr_id=" << id << L": 일부 파일을 쓰지 못해 다음에 다시 받음(파일 " << pkg.filesWritten << L"개 씀)\n"
+             << refused;
       DebugLog(L"wr_id=" + idText + L" 파일 쓰기 실패가 있어 받은 글로 기록하지 않음");
       continue;
     }
-    report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n";
+    report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n" << refused;
     DebugLog(L"wr_id=" + idText + L" 최종: updatedFilesCount=" + std::to_wstring(pkg.filesWritten) +
              L", mergedSongsCount=" + std::to_wstring(merged));
     ++appliedCount;

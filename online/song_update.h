@@ -44,9 +44,12 @@ struct PackageApplyResult {
   bool writeFailed = false;               // a song file could not be written
   std::vector<std::string> catalogueRows;  // songs.csv lines of the package (header first)
   std::vector<int> songNumbers;           // numbers of the .mid and .txt files written
+  // Entries not written for a reason of their own (each logged with it): a name that leaves the
+  // system folder, a song file that is a link out of the install folder, a program or guarded file.
+  std::vector<std::wstring> refusedEntries;
 };
-// Writes a decrypted package's entries below the system folder. Entry names that would leave it
-// are refused and logged. False when the archive could not be unpacked (nothing is written then).
+// Writes a decrypted package's entries below the system folder, through the folder links there.
+// Entries refused (see refusedEntries) are logged. False when the archive could not be unpacked (nothing is written then).
 bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out);
 // The same for an encrypted package file that CheckPackageFile found whole, decrypted again piece
 // by piece as its entries are written. False (and `writeFailed` set) when it no longer reads as

@@ -167,6 +167,11 @@ bool FileReplacer::Write(std::string_view bytes) {
   return error_ == 0;
 }
 
+bool FileReplacer::SetPermissions(fs::perms perms) {
+  if (error_ == 0 && ::fchmod(fd_, static_cast<mode_t>(perms & fs::perms::all)) != 0) error_ = errno;
+  return error_ == 0;
+}
+
 bool FileReplacer::Commit(bool flush) {
   if (fd_ < 0) return false;
   if (error_ == 0 && flush && ::fsync(fd_) != 0) error_ = errno;

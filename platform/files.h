@@ -54,6 +54,8 @@ class FileReplacer {
   // False once anything failed (also when the temporary file could not be made).
   bool ok() const { return error_ == 0; }
   bool Write(std::string_view bytes);
+  // The permissions the file gets (else 0644 less the process's mask).
+  bool SetPermissions(std::filesystem::perms perms);
   // With `flush` the file reaches the disk before the rename. False (old file untouched) on failure.
   bool Commit(bool flush);
   // The errno of the first step that failed, else 0.

@@ -227,6 +227,28 @@ bool WritesInsideRoot(const fs::path& path) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+fs::path InstallWriteTarget(const fs::path& path) {
+  const fs::path root = RootDir().lexically_normal();
+  const fs::path rel = path.lexically_normal().lexically_relative(root);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return {};
+  const fs::path landing = WriteTargetOf(path);
+  if (landing.empty()) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || WritesInsideRoot(path)) return landing;
+  // A file link that leaves the root may still stay in a linked folder it sits in.
+  auto below = [&landing](const fs::path& folder) {
+    const fs::path real = WriteTargetOf(folder);
+    const fs::path inside = landing.lexically_relative(real);
+    return !real.empty() && !inside.empty() && *inside.begin() != "..";
+  };
+  fs::path folder = root;
+  for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+    folder /= *it;
+    if (below(folder)) return landing;
+  }
+  return {};
+}
+
 namespace {
 
 // The root as the older program wrote it into its settings and lists: such paths still name

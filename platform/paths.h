@@ -30,6 +30,12 @@ std::filesystem::path WriteTargetOf(const std::filesystem::path& path);
 // True when a write to `path` lands inside the install root's real folder: no link on its way
 // leads out of the root. A root reached through a link counts as the folder it leads to.
 bool WritesInsideRoot(const std::filesystem::path& path);
+// Where a package's write to `path`, a file below the install root, lands: folder links on the
+// way are followed wherever they lead (the operator keeps large folders on another disk so), as
+// the program's own writers follow them. A file that is itself a link is followed only while its
+// target stays inside the root or inside a folder the path passes through. Empty when it leads
+// elsewhere, when `path` is not below the root, or when the links loop.
+std::filesystem::path InstallWriteTarget(const std::filesystem::path& path);
 
 // Resolves many install paths in a row, as RealPath does, listing each folder at most once: for
 // writing a package's many files into a large folder. Add tells it of a file it has created.

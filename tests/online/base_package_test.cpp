@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "python_zip.h"
 
 namespace fs = std::filesystem;
 
@@ -21,25 +22,6 @@ namespace {
 void Touch(const fs::path& p, const std::string& bytes = "x") {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Makes a ZIP with python's zipfile: entries name -> content; a content starting with "->" makes
-// a symbolic link to the rest.
-void MakeZip(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string script =
-      "import sys, zipfile\n"
-      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-      "args = sys.argv[2:]\n"
-      "for name, data in zip(args[0::2], args[1::2]):\n"
-      "    if data.startswith('->'):\n"
-      "        i = zipfile.ZipInfo(name); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
-      "        z.writestr(i, data[2:])\n"
-      "    else:\n"
-      "        z.writestr(name, data)\n"
-      "z.close()\n";
-  std::vector<std::string> argv = {"python3", "-c", script, zip.string()};
-  for (auto& [n, d] : entries) argv.insert(argv.end(), {n, d});
-  ASSERT_EQ(plat::RunHiddenAndWait(argv, 30000), 0);
 }
 
 std::string Read(const fs::path& p) { return plat::ReadFileBytes(p).value_or("<missing>"); }
@@ -99,7 +81,7 @@ TEST(BasePackageTest, InstallsAWrappedPackageIntoTheRoot) {
   TempRoot root;
   const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
   fs::create_directories(zip.parent_path());
-  MakeZip(zip, {{"Tavelo/pxr/DS1-P1.MID", "style"}, {"Tavelo/system/help.txt", "도움말"}});
+  WritePythonZip(zip, {{"Tavelo/pxr/DS1-P1.MID", "style"}, {"Tavelo/system/help.txt", "도움말"}});
   EXPECT_TRUE(InstallBaseZip(zip));
   EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "style");
   EXPECT_EQ(Read(root.path() / "system" / "help.txt"), "도움말");
@@ -114,13 +96,15 @@ TEST(BasePackageTest, WithoutBsdtarUnzipUnpacks) {
   for (const char* tool : {"unzip", "cp", "rm"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
   const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
   fs::create_directories(zip.parent_path());
-  MakeZip(zip, {{"pxr/DS1-P1.MID", "style"}});
+  // unzip strips what leaves the folder ("../", a leading "/") and unpacks the rest of the name.
+  WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"../evil", "x"}, {"/abs_evil", "x"}});
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", bin.c_str(), 1);
   const bool installed = InstallBaseZip(zip);
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_TRUE(installed);
   EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "style");
+  for (const char* refused : {"evil", "abs_evil"}) EXPECT_FALSE(fs::exists(root.path() / refused)) << refused;
 }
 
 TEST(BasePackageTest, NothingLandsOutsideTheRoot) {
@@ -128,7 +112,7 @@ TEST(BasePackageTest, NothingLandsOutsideTheRoot) {
   const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
   const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
   fs::create_directories(zip.parent_path());
-  MakeZip(zip, {{"pxr/DS1-P1.MID", "style"},
+  WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"},
                 {"../../../" + outside.filename().string() + "/evil", "x"},
                 {outside.string() + "/abs", "x"},
                 {"system/link", "->" + outside.string()}});
@@ -144,7 +128,7 @@ TEST(BasePackageTest, AnArchiveWithoutABaseRootLeavesTheExtractionFolder) {
   TempRoot root;
   const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
   fs::create_directories(zip.parent_path());
-  MakeZip(zip, {{"a/b/c/d/e/pxr/DS1-P1.MID", "deep"}});
+  WritePythonZip(zip, {{"a/b/c/d/e/pxr/DS1-P1.MID", "deep"}});
   EXPECT_FALSE(InstallBaseZip(zip));
   EXPECT_FALSE(BaseMarkerPresent());
   EXPECT_TRUE(fs::exists(root.path() / "_dl" / "ext" / "a"));
@@ -172,7 +156,7 @@ TEST(BasePackageTest, ReplacesTheShippedTablesAndKeepsWhatTheOperatorOrTheProgra
   }
   const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
   fs::create_directories(zip.parent_path());
-  MakeZip(zip, content);
+  WritePythonZip(zip, content);
   EXPECT_TRUE(InstallBaseZip(zip));
   for (const auto& c : cases) EXPECT_EQ(Read(root.path() / c.path), c.replaced ? "theirs" : "mine") << c.path;
 }
@@ -190,7 +174,7 @@ TEST(BasePackageTest, ThroughALinkedRootTheProgramFilesAreStillKnown) {
     plat::SetExecutablePath(program);
     const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
     fs::create_directories(zip.parent_path());
-    MakeZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"bin/tavelo", "theirs"}, {"bin/tavelo_old", "theirs"}});
+    WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"bin/tavelo", "theirs"}, {"bin/tavelo_old", "theirs"}});
     EXPECT_TRUE(InstallBaseZip(zip)) << linkedRoot;
     plat::SetExecutablePath({});
     EXPECT_EQ(Read(root.path() / "bin" / "tavelo"), "running") << linkedRoot;
@@ -200,9 +184,10 @@ TEST(BasePackageTest, ThroughALinkedRootTheProgramFilesAreStillKnown) {
   }
 }
 
-TEST(BasePackageTest, NoEntryWritesThroughALinkOutOfTheRoot) {
-  // The installed program file, a folder, and a file whose target does not exist yet are links out
-  // of the root; the root itself is reached through a link (that one is the operator's and fine).
+TEST(BasePackageTest, NoEntryWritesThroughAFileLinkOutOfTheRootAndFolderLinksAreFollowed) {
+  // The installed program file and a file whose target does not exist yet are links out of the
+  // root, and a folder is one to another disk; the root itself is reached through a link. The
+  // folder links are the operator's: the package's files land where they lead.
   for (const bool linkedRoot : {false, true}) {
     TempRoot root;
     const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
@@ -224,14 +209,16 @@ TEST(BasePackageTest, NoEntryWritesThroughALinkOutOfTheRoot) {
     const auto before = outsideFiles();
     const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
     fs::create_directories(zip.parent_path());
-    MakeZip(zip, {{"pxr/DS1-P1.MID", "style"},
+    WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"},
                   {"tavelo", "theirs"},
                   {"fonts/a.ttf", "theirs"},
                   {"fonts/new.ttf", "theirs"},
                   {"help.txt", "theirs"},
                   {"system/SOUNDTBL.CFG", "table"}});
     EXPECT_TRUE(InstallBaseZip(zip)) << linkedRoot;
-    EXPECT_EQ(outsideFiles(), before) << linkedRoot;
+    auto after = before;
+    after["fonts/a.ttf"] = after["fonts/new.ttf"] = "theirs";
+    EXPECT_EQ(outsideFiles(), after) << linkedRoot;
     // The links stay as the operator made them, and the rest of the package is installed.
     EXPECT_TRUE(fs::is_symlink(root.path() / "tavelo"));
     EXPECT_TRUE(fs::is_symlink(root.path() / "fonts"));
@@ -240,7 +227,7 @@ TEST(BasePackageTest, NoEntryWritesThroughALinkOutOfTheRoot) {
     EXPECT_EQ(Read(root.path() / "system" / "SOUNDTBL.CFG"), "table") << linkedRoot;
     FlushDebugLogQueue();
     const std::string log = Read(root.path() / "system" / "debug_log.txt");
-    for (const char* refused : {"tavelo", "fonts", "help.txt"})
+    for (const char* refused : {"tavelo", "help.txt"})
       EXPECT_NE(log.find(std::string("설치 폴더 밖으로 이어지는 링크를 지나는 항목은 쓰지 않음 - ") + refused),
                 std::string::npos)
           << refused << "\n" << log;

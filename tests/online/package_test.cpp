@@ -9,6 +9,7 @@
 #include "online/package.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "python_zip.h"
 #include "stand_in_board.h"
 
 namespace {
@@ -249,5 +250,60 @@ TEST(PackageFile, OnlyAWholePackageChecksGood) {
     }
   }
   EXPECT_FALSE(CheckPackageFile(dir / "missing").decrypted);
+  fs::remove_all(dir);
+}
+
+TEST(ListZipFile, NamesTheCentralDirectorysEntriesAlsoInZip64FormAndNothingOfABrokenOne) {
+  const fs::path dir = fs::temp_directory_path() / ("tavelo_zip_list_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string zip = MakeZip({{"pxr/DS1-P1.MID", "style"}, {"../evil", "x"}, {"sub/", ""}});
+  // The same archive with its end record in ZIP64 form: the record, its locator, a marked end.
+  const size_t end = zip.size() - 22;
+  std::string zip64 = zip.substr(0, end);
+  const uint64_t recordAt = zip64.size();
+  PutLe(zip64, 0x06064B50, 4);
+  PutLe(zip64, 44, 8);
+  PutLe(zip64, 0, 8);
+  PutLe(zip64, 0, 4);
+  PutLe(zip64, 3, 8);
+  PutLe(zip64, 3, 8);
+  for (size_t field : {end + 12, end + 16}) {
+    uint64_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(zip[field + i]);
+    PutLe(zip64, value, 8);
+  }
+  PutLe(zip64, 0x07064B50, 4);
+  PutLe(zip64, 0, 4);
+  PutLe(zip64, recordAt, 8);
+  PutLe(zip64, 1, 4);
+  PutLe(zip64, 0x06054B50, 4);
+  zip64 += std::string(6, '\0');
+  PutLe(zip64, 0xFFFF, 2);
+  PutLe(zip64, 0xFFFFFFFF, 4);
+  PutLe(zip64, 0xFFFFFFFF, 4);
+  PutLe(zip64, 0, 2);
+  for (const std::string& bytes : {zip, zip64, zip + "trailing"}) {
+    plat::WriteFileReplacing(dir / "a.zip", bytes);
+    const auto entries = ListZipFile(dir / "a.zip");
+    ASSERT_TRUE(entries) << bytes.size();
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, "pxr/DS1-P1.MID");
+    EXPECT_EQ((*entries)[1].name, "../evil");
+    EXPECT_TRUE((*entries)[2].folder);
+    EXPECT_FALSE((*entries)[0].link || (*entries)[0].folder);
+  }
+  // A Unix link entry as common tools write it.
+  WritePythonZip(dir / "b.zip", {{"system/link", "->/etc/hostname"}, {"system/file", "x"}});
+  const auto links = ListZipFile(dir / "b.zip");
+  ASSERT_TRUE(links);
+  ASSERT_EQ(links->size(), 2u);
+  EXPECT_TRUE((*links)[0].link);
+  EXPECT_FALSE((*links)[1].link);
+  // Cut anywhere in its central directory or end record, an archive lists nothing.
+  for (size_t cut = zip.size() - 1; cut > zip.size() - 80; --cut) {
+    plat::WriteFileReplacing(dir / "c.zip", zip.substr(0, cut));
+    EXPECT_FALSE(ListZipFile(dir / "c.zip")) << cut;
+  }
+  EXPECT_FALSE(ListZipFile(dir / "missing.zip"));
   fs::remove_all(dir);
 }

@@ -202,45 +202,46 @@ TEST(SongUpdate, ASecondStartLeavesTheRunningOneAlone) {
   SongUpdateState.SongUpdateRunningFlag.store(0);
 }
 
-TEST(SongUpdate, EntriesThroughALinkedFolderAreRefused) {
-  TempRoot root;
-  fs::create_directories(root.path() / "outside");
-  fs::create_directory_symlink(root.path() / "outside", root.path() / "system" / "linked");
-  PackageApplyResult result;
-  EXPECT_TRUE(WritePackageEntries(MakeZip({{"linked/P0700.MID", "x"}, {"P0701.MID", "y"}}), 5, result));
-  EXPECT_EQ(result.filesWritten, 1);
-  EXPECT_TRUE(fs::is_empty(root.path() / "outside"));
-  EXPECT_EQ(SystemFile(L"P0701.MID"), "y");
-}
-
-TEST(SongPackage, NoEntryWritesThroughALinkOutOfTheRoot) {
-  // A song file, a folder, and then the song folder itself are links out of the root.
+TEST(SongPackage, FolderLinksAreFollowedAndFileLinksOutOfTheRootAreNot) {
+  // A folder in the song folder, or the song folder itself, is a link to another disk: the files
+  // land there. A song file that is a link out of the root is left as it is; one to a file inside
+  // the root is written through and stays a link.
   for (const bool systemLinked : {false, true}) {
     TempRoot root;
     const fs::path outside = root.path().parent_path() / (root.path().filename().string() + "_outside");
+    const fs::path elsewhere = root.path().parent_path() / (root.path().filename().string() + "_elsewhere");
     fs::create_directories(outside / "sub");
-    plat::WriteFileAtomic(outside / "P0900.MID", "elsewhere");
-    plat::WriteFileAtomic(outside / "sub" / "P0901.MID", "elsewhere");
+    plat::WriteFileAtomic(elsewhere / "P0900.MID", "elsewhere");
+    plat::WriteFileAtomic(outside / "sub" / "P0901.MID", "old");
+    plat::WriteFileAtomic(root.path() / "pxr" / "P0904.MID", "old");
+    const fs::path system = systemLinked ? outside : root.path() / "system";
     if (systemLinked) {
       fs::remove_all(root.path() / "system");
       fs::create_directory_symlink(outside, root.path() / "system");
     } else {
-      fs::create_symlink(outside / "P0900.MID", root.path() / "system" / "P0900.MID");
-      fs::create_directory_symlink(outside / "sub", root.path() / "system" / "sub");
+      fs::create_directory_symlink(outside / "sub", system / "sub");
     }
+    fs::create_symlink(elsewhere / "P0900.MID", system / "P0900.MID");
+    fs::create_symlink(root.path() / "pxr" / "P0904.MID", system / "P0904.MID");
     PackageApplyResult result;
-    EXPECT_TRUE(WritePackageEntries(
-        MakeZip({{"P0900.MID", "x"}, {"sub/P0901.MID", "x"}, {"sub/P0902.MID", "x"}, {"P0903.MID", "y"}}), 5, result));
-    EXPECT_EQ(plat::ReadFileBytes(outside / "P0900.MID"), "elsewhere") << systemLinked;
-    EXPECT_EQ(plat::ReadFileBytes(outside / "sub" / "P0901.MID"), "elsewhere") << systemLinked;
-    EXPECT_FALSE(fs::exists(outside / "sub" / "P0902.MID")) << systemLinked;
-    EXPECT_FALSE(fs::exists(outside / "P0903.MID")) << systemLinked;
-    EXPECT_EQ(result.filesWritten, systemLinked ? 0 : 1);
-    if (!systemLinked) {
-      EXPECT_EQ(SystemFile(L"P0903.MID"), "y");
-      EXPECT_TRUE(fs::is_symlink(root.path() / "system" / "P0900.MID"));
-    }
+    EXPECT_TRUE(WritePackageEntries(MakeZip({{"P0900.MID", "x"},
+                                             {"sub/P0901.MID", "x"},
+                                             {"sub/P0902.MID", "x"},
+                                             {"P0903.MID", "y"},
+                                             {"P0904.MID", "z"}}),
+                                    5, result));
+    EXPECT_EQ(plat::ReadFileBytes(elsewhere / "P0900.MID"), "elsewhere") << systemLinked;
+    EXPECT_TRUE(fs::is_symlink(system / "P0900.MID"));
+    EXPECT_EQ(plat::ReadFileBytes(outside / "sub" / "P0901.MID"), "x") << systemLinked;
+    EXPECT_EQ(plat::ReadFileBytes(outside / "sub" / "P0902.MID"), "x") << systemLinked;
+    EXPECT_EQ(SystemFile(L"P0903.MID"), "y") << systemLinked;
+    EXPECT_EQ(plat::ReadFileBytes(root.path() / "pxr" / "P0904.MID"), "z") << systemLinked;
+    EXPECT_TRUE(fs::is_symlink(system / "P0904.MID"));
+    EXPECT_EQ(result.filesWritten, 4);
+    EXPECT_EQ(result.refusedEntries, std::vector<std::wstring>{L"P0900.MID"});
+    EXPECT_FALSE(result.writeFailed);
     fs::remove_all(outside);
+    fs::remove_all(elsewhere);
   }
 }
 

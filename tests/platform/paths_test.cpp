@@ -96,3 +96,44 @@ TEST(WritesInsideRoot, FollowsEveryLinkOnTheWayAlsoOneToNothing) {
   plat::SetRootDir({});
   fs::remove_all(base);
 }
+
+TEST(InstallWriteTarget, FollowsFolderLinksAnywhereAndFileLinksOnlyWithinTheirFolders) {
+  const fs::path base = fs::temp_directory_path() / ("tavelo_install_links_" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const fs::path root = base / "root", disk = base / "disk", outside = base / "outside";
+  for (const fs::path& dir : {root / "system", disk / "songs", outside}) fs::create_directories(dir);
+  fs::create_directory_symlink(disk, root / "pxr");                                // a folder on another disk
+  fs::create_directory_symlink(disk / "songs", root / "system" / "songs");         // a song folder there
+  fs::create_symlink(outside / "prog", root / "tavelo");                           // a file out of the root
+  fs::create_symlink(disk / "songs" / "real.mid", root / "pxr" / "in_disk.mid");   // stays in its linked folder
+  fs::create_symlink(outside / "x.mid", root / "pxr" / "out.mid");                 // leaves it
+  fs::create_symlink(root / "system" / "a.cfg", root / "b.cfg");                   // inside the root
+  fs::create_symlink("loop_b", root / "loop_a");
+  fs::create_symlink("loop_a", root / "loop_b");
+  const struct {
+    fs::path path;
+    fs::path landing;  // empty: refused
+  } cases[] = {
+      {root / "system" / "songs.csv", root / "system" / "songs.csv"},
+      {root / "system" / "songs" / "P1.MID", disk / "songs" / "P1.MID"},
+      {root / "pxr" / "DS1-P1.MID", disk / "DS1-P1.MID"},
+      {root / "pxr" / "in_disk.mid", disk / "songs" / "real.mid"},
+      {root / "b.cfg", root / "system" / "a.cfg"},
+      {root / "pxr" / "out.mid", {}},
+      {root / "tavelo", {}},
+      {root / "loop_a", {}},
+      {root / ".." / "outside" / "x", {}},
+      {outside / "x", {}},
+      {root, {}},
+  };
+  for (const fs::path& shown : {root, base / "linked_root"}) {
+    if (shown != root) fs::create_directory_symlink(root, shown);
+    plat::SetRootDir(shown);
+    for (const auto& c : cases) {
+      const fs::path path = shown / c.path.lexically_relative(root);
+      EXPECT_EQ(plat::InstallWriteTarget(path), c.landing) << path;
+    }
+  }
+  plat::SetRootDir({});
+  fs::remove_all(base);
+}
