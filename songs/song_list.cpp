@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -133,7 +134,7 @@ void LogDroppedRows(const std::vector<size_t>& lineNumbers) {
 }  // namespace
 
 void LoadSongDb() {
-  // The MIDI folder is listed on its own thread while the lines of songs.csv are counted.
+  // The MIDI folder is listed on its own thread while songs.csv is read.
   std::future<std::unordered_set<int>> midiListing;
   try {
     midiListing = std::async(std::launch::async, CollectMidiSongNumbers);
@@ -158,9 +159,13 @@ void LoadSongDb() {
   auto stopped = [] { return SongLibrary.StopLoading.load(std::memory_order_relaxed); };
   const uint64_t maxBytes = SongsCsvMaxBytes();
   if (!csvPath.empty()) plat::ReadFileLines(csvPath, maxBytes, [&](std::string_view) { lines += !stopped(); });
-  // Only songs that can play are offered: a row is made a record only when its MIDI file is
-  // there, so rows of missing songs cost no memory.
-  const std::unordered_set<int> midi = midiListing.get();
+  // Only songs that can play are offered. Once the listing is in, a row is made a record only
+  // when its MIDI file is there, so rows of missing songs cost no memory; the rows read before
+  // it came are made records and sorted out at the end.
+  std::optional<std::unordered_set<int>> midi;
+  auto listingIn = [&] {
+    if (!midi && midiListing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) midi = midiListing.get();
+  };
   // Room for every line; the part no listed row fills is never touched.
   list.reserve(lines);
   plat::AdviseLargePages(list.data(), list.capacity() * sizeof(SongRecord));
@@ -186,9 +191,9 @@ void LoadSongDb() {
       dropped.push_back(lineNumber);
       return;
     }
-    ++rows;
+    if (rows++ % 1024 == 0) listingIn();
     const int id = LeadingInt(fields[0], true);
-    if (!midi.contains(id)) {
+    if (midi && !midi->contains(id)) {
       ++excluded;
       return;
     }
@@ -206,6 +211,7 @@ void LoadSongDb() {
     AssignTextColumn(song.singerChosung, fields[20], scratch);
   });
   fileLock.unlock();
+  if (!midi) midi = midiListing.get();
   if (stopped()) return;  // the program is closing: the list is not needed any more
   if (!dropped.empty()) LogDroppedRows(dropped);
   if (!read) {
@@ -213,12 +219,13 @@ void LoadSongDb() {
     SongLibrary.SongList.clear();
     return;
   }
+  excluded += std::erase_if(list, [&](const SongRecord& song) { return !midi->contains(song.id); });
   const size_t listed = list.size();
   {
     std::unique_lock lock(SongLibrary.SongListMutex);
     SongLibrary.SongList.swap(list);
   }
-  DebugLog(L"LoadSongDb: songs.csv " + std::to_wstring(rows) + L"행, 실제 MID 있는 곡 " + std::to_wstring(midi.size()) +
+  DebugLog(L"LoadSongDb: songs.csv " + std::to_wstring(rows) + L"행, 실제 MID 있는 곡 " + std::to_wstring(midi->size()) +
            L"개 -> 목록 반영 " + std::to_wstring(listed) + L"곡 (MID 없어 제외 " + std::to_wstring(excluded) + L")");
 }
 
