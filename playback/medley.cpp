@@ -38,8 +38,8 @@ std::wstring SongDisplayName(int id) {
     std::shared_lock lock(SongLibrary.SongListMutex);
     for (const SongRecord& r : SongLibrary.SongList) {
       if (r.id != id) continue;
-      if (!r.koTitle.empty()) return r.koTitle;
-      if (!r.title.empty()) return r.title;
+      if (!r.koTitle.empty()) return r.koTitle.wide();
+      if (!r.title.empty()) return r.title.wide();
       break;
     }
   }

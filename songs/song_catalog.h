@@ -73,10 +73,11 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std:
 // lack their MIDI files. RegenerateSongsCsv rewrites songs.csv the same way.
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure = nullptr);
 
-// Largest songs.csv that is read or merged. Every reader of the file refuses a larger one: it is
-// far beyond any real catalogue, and reading it would take minutes and gigabytes. No writer makes
-// a larger one.
-inline constexpr uint64_t kSongsCsvMaxBytes = 256ULL << 20;
+// Largest songs.csv that is read or merged, about eighteen times the largest real catalogue
+// (60,000 songs, 7 MB). Every reader of the file refuses a larger one. A file at the limit still
+// loads in seconds into well under 1 GB, also when every row is as short as a row can be (the
+// song list then holds the most records); a larger one would not. No writer makes a larger one.
+inline constexpr uint64_t kSongsCsvMaxBytes = 128ULL << 20;
 // The limit in force: kSongsCsvMaxBytes, or a smaller one a test sets (0 gives the default back).
 uint64_t SongsCsvMaxBytes();
 void SetSongsCsvMaxBytesForTest(uint64_t bytes);
@@ -87,7 +88,7 @@ struct SongsCsvSize {
   bool TooLarge() const { return bytes > SongsCsvMaxBytes(); }
 };
 SongsCsvSize StatSongsCsv();
-// The file named with why it is refused: "<path> (파일이 너무 큽니다: 2048 MB, 최대 256 MB)".
+// The file named with why it is refused: "<path> (파일이 너무 큽니다: 2048 MB, 최대 128 MB)".
 std::wstring SongsCsvTooLargeText(uint64_t bytes);
 // The same for a rewrite that would give a file of `bytes`, over the limit, and is not made.
 std::wstring SongsCsvPastLimitText(uint64_t bytes);

@@ -257,7 +257,7 @@ int LoadPopKoIndex() {
     listed = int(SongLibrary.SongList.size());
     for (SongRecord& song : SongLibrary.SongList) {
       const auto it = r.map.find(song.id);
-      if (song.nat.size() == 1 && (song.nat[0] == L'p' || song.nat[0] == L'P')) {
+      if (song.nat.utf8() == "p" || song.nat.utf8() == "P") {
         ++pop;
         if (it == r.map.end() && ++missing <= 6) missingSample.push_back(song.id);
       }

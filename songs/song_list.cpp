@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -23,10 +24,13 @@ SongLibraryState SongLibrary;
 
 namespace {
 
-// A text column into its field: strict UTF-8 decoded in place, anything else as Utf8ToWide reads it.
-void AssignTextColumn(std::wstring& field, std::string_view utf8) {
-  if (utf8.find('\0') != std::string_view::npos || !plat::DecodeUtf8StrictInto(utf8, field))
-    field = Utf8ToWide(utf8);
+// A text column into its field: strict UTF-8 taken as it is, anything else as Utf8ToWide reads it.
+// `scratch` is reused from row to row.
+void AssignTextColumn(CompactText& field, std::string_view utf8, std::wstring& scratch) {
+  if (utf8.find('\0') == std::string_view::npos && plat::DecodeUtf8StrictInto(utf8, scratch))
+    field = CompactText::FromUtf8(utf8);
+  else
+    field = CompactText(Utf8ToWide(utf8));
 }
 
 // The columns of one row. Most rows hold no quote and are cut at their commas as views; a row
@@ -54,18 +58,44 @@ void AppendInt(std::string& out, int value) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void AppendTextKey(std::string& out, std::string_view key, std::wstring_view value) {
+// A text of a record (UTF-8 as WideToUtf8 writes it) escaped as AppendEscapedUtf8 escapes the
+// wide text: bytes below 0x20 dropped, a backslash before " and \ (and ' with `escapeApostrophe`).
+// No byte of a multi-byte character is below 0x80, so the bytes are escaped one by one.
+void AppendEscapedText(std::string& out, const CompactText& text, bool escapeApostrophe) {
+  const std::string_view bytes = text.utf8();
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const bool escaped = c == '"' || c == '\\' || (escapeApostrophe && c == '\'');
+    if (c >= 0x20 && !escaped) continue;
+    out.append(bytes.data() + run, i - run);
+    if (escaped) out += '\\';
+    run = c >= 0x20 ? i : i + 1;
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
+}
+
+void AppendTextKey(std::string& out, std::string_view key, const CompactText& value) {
   out += key;
-  AppendEscapedForScript(out, value);
+  AppendEscapedText(out, value, true);
   out += '\'';
 }
 
 // A JSON string of the text, holding the same characters as the script form: characters below
 // U+0020 dropped, a backslash before " and \ (JSON needs none before an apostrophe).
-void AppendJsonString(std::string& out, std::wstring_view text) {
+void AppendJsonString(std::string& out, const CompactText& text) {
   out += '"';
-  AppendEscapedUtf8(out, text, false);
+  AppendEscapedText(out, text, false);
   out += '"';
+}
+
+// The bytes of a record's texts; escaped they take at most twice as many.
+size_t TextBytes(const SongRecord& s) {
+  size_t bytes = 0;
+  for (const CompactText* text : {&s.title, &s.subtitle, &s.singer, &s.genre, &s.keys, &s.chosung,
+                                  &s.singerChosung, &s.line1, &s.koTitle, &s.koSinger})
+    bytes += text->utf8().size();
+  return bytes;
 }
 
 }  // namespace
@@ -104,7 +134,7 @@ void LogDroppedRows(const std::vector<size_t>& lineNumbers) {
 }  // namespace
 
 void LoadSongDb() {
-  // The MIDI folder is listed on its own thread while songs.csv is read; both take about as long.
+  // The MIDI folder is listed on its own thread while songs.csv is read.
   std::future<std::unordered_set<int>> midiListing;
   try {
     midiListing = std::async(std::launch::async, CollectMidiSongNumbers);
@@ -129,12 +159,21 @@ void LoadSongDb() {
   auto stopped = [] { return SongLibrary.StopLoading.load(std::memory_order_relaxed); };
   const uint64_t maxBytes = SongsCsvMaxBytes();
   if (!csvPath.empty()) plat::ReadFileLines(csvPath, maxBytes, [&](std::string_view) { lines += !stopped(); });
+  // Only songs that can play are offered. Once the listing is in, a row is made a record only
+  // when its MIDI file is there, so rows of missing songs cost no memory; the rows read before
+  // it came are made records and sorted out at the end.
+  std::optional<std::unordered_set<int>> midi;
+  auto listingIn = [&] {
+    if (!midi && midiListing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) midi = midiListing.get();
+  };
+  // Room for every line; the part no listed row fills is never touched.
   list.reserve(lines);
   plat::AdviseLargePages(list.data(), list.capacity() * sizeof(SongRecord));
   std::vector<std::string> owned;
   std::vector<std::string_view> fields;
+  std::wstring scratch;
   bool first = true, header = true;
-  size_t rows = 0, lineNumber = 0;
+  size_t rows = 0, excluded = 0, lineNumber = 0;
   std::vector<size_t> dropped;  // line numbers of rows with too few columns
   const bool read = !csvPath.empty() && plat::ReadFileLines(csvPath, maxBytes, [&](std::string_view line) {
     ++lineNumber;
@@ -152,22 +191,27 @@ void LoadSongDb() {
       dropped.push_back(lineNumber);
       return;
     }
-    ++rows;
+    if (rows++ % 1024 == 0) listingIn();
+    const int id = LeadingInt(fields[0], true);
+    if (midi && !midi->contains(id)) {
+      ++excluded;
+      return;
+    }
     SongRecord& song = list.emplace_back();
-    song.id = LeadingInt(fields[0], true);
-    AssignTextColumn(song.nat, fields[1]);
-    AssignTextColumn(song.keys, fields[3]);
-    AssignTextColumn(song.genre, fields[6]);
-    AssignTextColumn(song.title, fields[7]);
-    AssignTextColumn(song.subtitle, fields[9]);
-    AssignTextColumn(song.singer, fields[12]);
-    AssignTextColumn(song.line1, fields[13]);
+    song.id = id;
+    AssignTextColumn(song.nat, fields[1], scratch);
+    AssignTextColumn(song.keys, fields[3], scratch);
+    AssignTextColumn(song.genre, fields[6], scratch);
+    AssignTextColumn(song.title, fields[7], scratch);
+    AssignTextColumn(song.subtitle, fields[9], scratch);
+    AssignTextColumn(song.singer, fields[12], scratch);
+    AssignTextColumn(song.line1, fields[13], scratch);
     song.tempo = LeadingInt(fields[5], true);
-    AssignTextColumn(song.chosung, fields[19]);
-    AssignTextColumn(song.singerChosung, fields[20]);
+    AssignTextColumn(song.chosung, fields[19], scratch);
+    AssignTextColumn(song.singerChosung, fields[20], scratch);
   });
   fileLock.unlock();
-  const std::unordered_set<int> midi = midiListing.get();
+  if (!midi) midi = midiListing.get();
   if (stopped()) return;  // the program is closing: the list is not needed any more
   if (!dropped.empty()) LogDroppedRows(dropped);
   if (!read) {
@@ -175,14 +219,13 @@ void LoadSongDb() {
     SongLibrary.SongList.clear();
     return;
   }
-  // Only songs that can play are offered.
-  const size_t excluded = std::erase_if(list, [&](const SongRecord& song) { return !midi.contains(song.id); });
+  excluded += std::erase_if(list, [&](const SongRecord& song) { return !midi->contains(song.id); });
   const size_t listed = list.size();
   {
     std::unique_lock lock(SongLibrary.SongListMutex);
     SongLibrary.SongList.swap(list);
   }
-  DebugLog(L"LoadSongDb: songs.csv " + std::to_wstring(rows) + L"행, 실제 MID 있는 곡 " + std::to_wstring(midi.size()) +
+  DebugLog(L"LoadSongDb: songs.csv " + std::to_wstring(rows) + L"행, 실제 MID 있는 곡 " + std::to_wstring(midi->size()) +
            L"개 -> 목록 반영 " + std::to_wstring(listed) + L"곡 (MID 없어 제외 " + std::to_wstring(excluded) + L")");
 }
 
@@ -230,13 +273,10 @@ std::string BuildPayload(bool whole, Keep keep) {
   std::shared_lock lock(SongLibrary.SongListMutex);
   std::string out;
   if (whole) {
-    // One allocation for the whole array: it holds every song of the catalogue. Three bytes per
-    // character covers Hangul; only the pages written are ever touched.
+    // One allocation for the whole array: it holds every song of the catalogue. Only the pages
+    // written are ever touched.
     size_t estimate = 2;
-    for (const SongRecord& s : SongLibrary.SongList)
-      estimate += 120 + 3 * (s.title.size() + s.subtitle.size() + s.singer.size() + s.genre.size() +
-                             s.keys.size() + s.chosung.size() + s.singerChosung.size() + s.line1.size() +
-                             s.koTitle.size() + s.koSinger.size());
+    for (const SongRecord& s : SongLibrary.SongList) estimate += 120 + 2 * TextBytes(s);
     out.reserve(estimate);
     plat::AdviseLargePages(out.data(), out.capacity());
   }
@@ -258,10 +298,7 @@ std::string BuildSongListTable() {
   std::shared_lock lock(SongLibrary.SongListMutex);
   std::string out;
   size_t estimate = 160;
-  for (const SongRecord& s : SongLibrary.SongList)
-    estimate += 48 + 3 * (s.title.size() + s.subtitle.size() + s.singer.size() + s.genre.size() + s.keys.size() +
-                          s.chosung.size() + s.singerChosung.size() + s.line1.size() + s.koTitle.size() +
-                          s.koSinger.size());
+  for (const SongRecord& s : SongLibrary.SongList) estimate += 48 + 2 * TextBytes(s);
   out.reserve(estimate);
   plat::AdviseLargePages(out.data(), out.capacity());
   out += "{\"keys\":[\"id\",\"title\",\"subtitle\",\"singer\",\"tempo\",\"genre\",\"keys\",\"chosung\","
@@ -272,13 +309,13 @@ std::string BuildSongListTable() {
     first = false;
     out += '[';
     AppendInt(out, song.id);
-    for (const std::wstring* text : {&song.title, &song.subtitle, &song.singer}) {
+    for (const CompactText* text : {&song.title, &song.subtitle, &song.singer}) {
       out += ',';
       AppendJsonString(out, *text);
     }
     out += ',';
     AppendInt(out, song.tempo);
-    for (const std::wstring* text : {&song.genre, &song.keys, &song.chosung, &song.singerChosung, &song.line1}) {
+    for (const CompactText* text : {&song.genre, &song.keys, &song.chosung, &song.singerChosung, &song.line1}) {
       out += ',';
       AppendJsonString(out, *text);
     }

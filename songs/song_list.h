@@ -10,20 +10,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "songs/compact_text.h"
+
+// The texts are CompactText: a catalogue at the size limit lists millions of records.
 struct SongRecord {
   int id = 0;
-  std::wstring nat;  // origin code; "p" marks a foreign pop song
-  std::wstring keys;
-  std::wstring genre;
-  std::wstring title;
-  std::wstring subtitle;
-  std::wstring singer;
-  std::wstring line1;  // first lyric line
-  int tempo = 0;       // beats per minute, 0 when none
-  std::wstring chosung;
-  std::wstring singerChosung;
-  std::wstring koTitle;   // Korean title and singer of a pop song (pop-song index)
-  std::wstring koSinger;
+  CompactText nat;  // origin code; "p" marks a foreign pop song
+  CompactText keys;
+  CompactText genre;
+  CompactText title;
+  CompactText subtitle;
+  CompactText singer;
+  CompactText line1;  // first lyric line
+  int tempo = 0;      // beats per minute, 0 when none
+  CompactText chosung;
+  CompactText singerChosung;
+  CompactText koTitle;  // Korean title and singer of a pop song (pop-song index)
+  CompactText koSinger;
   bool operator==(const SongRecord&) const = default;
 };
 

@@ -66,8 +66,9 @@ void HandleDumpSong(const std::wstring& message) {
   std::shared_lock lock(SongLibrary.SongListMutex);
   for (const SongRecord& s : SongLibrary.SongList) {
     if (s.id != n) continue;
-    DebugLog(tag + L"목록 nat=[" + s.nat + L"] 제목=[" + s.title + L"] 가수=[" + s.singer + L"] 제목초성=[" +
-             s.chosung + L"] 가수초성=[" + s.singerChosung + L"] 첫가사=[" + First16(s.line1) + L"]");
+    DebugLog(tag + L"목록 nat=[" + s.nat.wide() + L"] 제목=[" + s.title.wide() + L"] 가수=[" + s.singer.wide() +
+             L"] 제목초성=[" + s.chosung.wide() + L"] 가수초성=[" + s.singerChosung.wide() + L"] 첫가사=[" +
+             First16(s.line1.wide()) + L"]");
     return;
   }
   DebugLog(tag + L"목록에 없는 곡입니다");

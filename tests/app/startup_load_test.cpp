@@ -147,7 +147,7 @@ TEST(RunStartupLoad, ARefusedCatalogueIsKeptWholeBesideTheRebuiltOne) {
   FlushDebugLogQueue();
   const std::wstring log = Utf8ToWide(ReadFileText(L"C:/tavelo/system/debug_log.txt"));
   EXPECT_NE(log.find(L"곡 목록을 읽을 수 없습니다: " + plat::ShownPath(L"<root>/system/songs.csv") +
-                     L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)"),
+                     L" (파일이 너무 큽니다: 2048 MB, 최대 128 MB)"),
             std::wstring::npos);
   EXPECT_NE(log.find(L"곡 목록 파일을 읽을 수 없어 그대로 " + plat::ShownPath(L"<root>/system/songs.csv.refused") +
                      L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다"),

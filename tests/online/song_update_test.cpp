@@ -424,7 +424,7 @@ TEST(SongUpdate, AHugeCatalogueIsNamedAndNoSuccessIsReported) {
     EXPECT_NE(result.find(c.reported), std::wstring::npos) << c.what << WideToUtf8(result);
     FlushDebugLogQueue();
     const std::string log = SystemFile(L"debug_log.txt");
-    EXPECT_NE(log.find(WideToUtf8(plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)")),
+    EXPECT_NE(log.find(WideToUtf8(plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 128 MB)")),
               std::string::npos)
         << c.what;
   }

@@ -169,7 +169,7 @@ TEST_F(MaintenanceTest, JobsRunOneAtATimeBesideLoads) {
 // memory, leaves it as it is, and reports no success.
 TEST_F(MaintenanceTest, AHugeCatalogueIsRefusedByEveryJobAndNamed) {
   // "{csv}" stands for the file as the operator reads it, in each case's own root.
-  const std::wstring named = L"{csv} (파일이 너무 큽니다: 2048 MB, 최대 256 MB)";
+  const std::wstring named = L"{csv} (파일이 너무 큽니다: 2048 MB, 최대 128 MB)";
   struct Case {
     const char* job;
     void (*run)();

@@ -306,7 +306,7 @@ TEST_F(CatalogTest, AFullRebuildMergesIntoTheCatalogueAndKeepsARefusedOneWhole) 
   int merged = 0;
   std::wstring failure;
   EXPECT_FALSE(MergeSongsCsvRows({"h", "5,x"}, merged, &failure));
-  EXPECT_EQ(failure, plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)");
+  EXPECT_EQ(failure, plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 128 MB)");
   EXPECT_EQ(fs::file_size(root.system("songs.csv")), 2ULL << 30);
   EXPECT_FALSE(RegenerateSongsCsv({12}, true, &failure));
   EXPECT_EQ(fs::file_size(root.system("songs.csv")), 2ULL << 30);

@@ -76,7 +76,7 @@ TEST_F(SongListTest, AHugeCatalogueIsRefusedWithANoticeNamingIt) {
   PagePosts posts = PostsOf([] { LoadSongDb(); });
   EXPECT_EQ(GetSongCount(), 0);
   const std::wstring notice = L"곡 목록을 읽을 수 없습니다: " + plat::ShownPath(L"<root>/system/songs.csv") +
-                              L" (파일이 너무 큽니다: 2048 MB, 최대 256 MB)";
+                              L" (파일이 너무 큽니다: 2048 MB, 최대 128 MB)";
   EXPECT_NE(posts.AllScripts().find(notice), std::wstring::npos);
   EXPECT_NE(Log().find(U8(notice)), std::string::npos);
   EXPECT_NE(StandingNoticesScript().find(notice), std::wstring::npos);  // a page that loads later sees it too
