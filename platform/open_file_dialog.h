@@ -36,8 +36,8 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 
 // Called on the dialog's thread with true just before an open-file dialog shows and with false
 // once it has closed, as the window it belongs to is disabled and enabled again: the page host
-// holds the main page's keys meanwhile. Not called when no dialog shows (the test stand-in, no
-// display).
+// holds the main page's keys and clicks meanwhile. Not called when no dialog shows (the test
+// stand-in, no display).
 void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 
 // The filters as FLTK's chooser takes them: "label\tpattern" lines, several patterns as one

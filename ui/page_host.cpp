@@ -89,7 +89,7 @@ void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) 
   MapMediaFolder(kFontsHostName, L"<root>/fonts");
 
   // An open-file dialog belongs to the main window and holds the window thread until it closes:
-  // the page takes no keys meanwhile, as the dialog's disabled owner window would not.
+  // the page takes no keys or clicks meanwhile, as the dialog's disabled owner window would not.
   plat::SetOpenFileDialogOwnerHold([](bool held) {
     if (!plat::OnWindowThread() || !PageHost.MainPageView) return;
     PageHost.MainPageView->RunScript(held ? L"try{ setProgramDialogOpen(1); }catch(e){}"

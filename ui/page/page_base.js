@@ -85,13 +85,41 @@ function strField(v) {
 // loses its repeats under the box, but its release, under the box or after it, still reaches the
 // page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
 // first. A dialog of the program (an open-file dialog, which holds the program until it closes)
-// takes the page's keys the same way while it is open.
+// takes the page's keys the same way while it is open, and its pointer input too (below).
 var pageAlertWaiting = [];  // texts after the one shown
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
 var programDialogOpen = false;
 
 function setProgramDialogOpen(on) {
   programDialogOpen = !!on;
+}
+
+// The pointer events of a press, from the press to the click.
+var pagePointerTypes = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu'];
+// While a dialog of the program is open, presses, releases, clicks, menus and the wheel at the page
+// do nothing, as at a disabled window; a button pressed meanwhile keeps its release, click and
+// menu from the page after the dialog has closed too, and a double click begun with a taken click
+// does nothing either.
+var programDialogPressed = {};  // buttons pressed while a dialog was open, until their click
+var programDialogClickTaken = false;  // the first click of the latest click series was taken
+function programDialogPointer(e) {
+  var type = e.type, button = e.button;
+  var taken = programDialogOpen;
+  if (type === 'pointerdown' || type === 'mousedown') {
+    if (taken) programDialogPressed[button] = 1;
+    else delete programDialogPressed[button];  // one pressed meanwhile and released away from the page
+  } else if (type === 'click' || type === 'auxclick') {
+    taken = taken || programDialogPressed[button] === 1;
+    delete programDialogPressed[button];
+    if (type === 'click' && !(e.detail > 1)) programDialogClickTaken = taken;
+  } else if (type === 'dblclick') {
+    taken = taken || programDialogClickTaken;
+  } else if (type !== 'wheel') {
+    taken = taken || programDialogPressed[button] === 1;
+  }
+  if (!taken) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
 }
 
 function pageAlertShown() {
@@ -140,5 +168,7 @@ if (typeof window.addEventListener === 'function' && typeof document !== 'undefi
   window.alert = pageAlert;
   window.addEventListener('keydown', pageAlertKey, true);
   window.addEventListener('keyup', pageAlertKey, true);
+  pagePointerTypes.forEach(function (type) { window.addEventListener(type, programDialogPointer, true); });
+  window.addEventListener('wheel', programDialogPointer, { capture: true, passive: false });
   window.addEventListener('blur', function () { pageAlertTaken = {}; });  // their releases go elsewhere
 }
