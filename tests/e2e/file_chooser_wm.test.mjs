@@ -1,7 +1,8 @@
 // The picture chooser under a window manager (openbox, and xfwm4 and metacity where installed), the
 // program with its own browser: the chooser belongs to the main window as a modal dialog. Activating
-// the main window leaves the chooser above it, and ALT+R typed at the page meanwhile toggles
-// nothing, neither then nor after the chooser closes; the page's keys act again once it has closed.
+// the main window leaves the chooser above it, and ALT+R typed and a click at the EQ button made at
+// the page meanwhile do nothing, neither then nor after the chooser closes; the page's keys and
+// clicks act again once it has closed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -9,8 +10,8 @@ import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, mainWindow, othe
          startOwnBrowserProgram, waitForBoot } from './desktop.mjs';
 import { demoTool, recordSentCommands, waitFor } from './program.mjs';
 
-// The picture chooser opened, the main window activated and ALT+R typed at the page, under
-// `windowManager`.
+// The picture chooser opened, the main window activated, ALT+R typed and the EQ button clicked at
+// the page, under `windowManager`.
 async function chooserAboveTheMainWindow(t, windowManager) {
   const root = ownBrowserRoot(t, 'tavelo-e2e-chooser-');
   execFileSync(demoTool, [root], { stdio: 'ignore' });
@@ -30,6 +31,15 @@ async function chooserAboveTheMainWindow(t, windowManager) {
       window.addEventListener(type, record, true);
       window.addEventListener(type, pageAlertKey, true);
     }
+    // the pointer too, and where the pointer was last seen in the page
+    window.__pointer = [];
+    const pointer = (e) => window.__pointer.push(e.type + ' ' + e.button);
+    for (const type of pagePointerTypes) {
+      window.removeEventListener(type, programDialogPointer, true);
+      window.addEventListener(type, pointer, true);
+      window.addEventListener(type, programDialogPointer, true);
+    }
+    window.addEventListener('mousemove', (e) => { window.__at = [e.clientX, e.clientY]; }, true);
   });
   const main = await mainWindow(xdo);
   const what = (text) => `${windowManager}: ${text}`;
@@ -51,6 +61,43 @@ async function chooserAboveTheMainWindow(t, windowManager) {
     return page.evaluate((n) => window.__keys.slice(n), from);
   };
   const toggles = () => page.evaluate(() => window.__sent.filter((m) => m.startsWith('SET_PLAY_MODE:')));
+  // The EQ button of the page's top bar, which opens the EQ panel: its centre in the main window
+  // (where the page lies in it is seen from a move of the pointer).
+  const eqButton = async () => {
+    let x, y;
+    for (const at of ['20', '40']) {  // a move to a point where the pointer may be already is seen at none
+      await page.evaluate(() => { window.__at = null; });
+      xdo('mousemove', '--window', main, at, at);
+      [x, y] = await waitFor(() => page.evaluate(() => window.__at), what('a move of the pointer at the page'));
+    }
+    return page.evaluate(([x, y]) => {
+      const r = document.querySelector('button[title^="사운드 EQ"]').getBoundingClientRect();
+      return [40 - x + r.left + r.width / 2, 40 - y + r.top + r.height / 2].map(Math.round).map(String);
+    }, [x, y]);
+  };
+  const eqShown = () => page.evaluate(() => [eqOpen, document.getElementById('eq-overlay')?.style.display ?? 'none']);
+  // A real click at the EQ button; resolves once the page had it. A chooser that the window manager
+  // may put over the button is moved down first.
+  const clickTheEqButton = async (chooser) => {
+    const from = await page.evaluate(() => window.__pointer.length);
+    const at = await eqButton();
+    xdo('mousemove', '--window', main, ...at);
+    if (chooser) {
+      // (xdotool counts the frame twice: its title bar is well above the top it tells)
+      const y = (command, ...args) => Number(/Y=(-?\d+)/.exec(xdo(command, '--shell', ...args))?.[1]);
+      const below = y('getmouselocation') + 80;
+      await waitFor(() => y('getwindowgeometry', chooser) > below || void xdo('windowmove', chooser, '0', String(below)),
+                    what('the chooser off the EQ button'))
+        .catch((e) => { throw new Error(e.message + ': ' + xdo('getwindowgeometry', chooser)); });
+    }
+    xdo('mousemove', '--window', main, ...at);
+    xdo('click', '1');
+    await waitFor(() => page.evaluate((n) => window.__pointer.slice(n).includes('click 0'), from), what('the click at the page'))
+      .catch(async (e) => {
+        throw new Error(e.message + ' (under the pointer ' + xdo('getmouselocation') + ', main ' + main + ', chooser ' + chooser +
+                        ', at ' + at.join(' ') + ', page had ' + (await page.evaluate((n) => window.__pointer.slice(n), from)).join(', ') + ')');
+      });
+  };
 
   // The settings panel's picture button.
   await page.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
@@ -81,6 +128,10 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched while the chooser is open'));
   assert.deepEqual(await toggles(), [], what('no play mode sent while the chooser is open'));
 
+  // A click at the page's EQ button: nothing.
+  await clickTheEqButton(chooser);
+  assert.deepEqual(await eqShown(), [false, 'none'], what('no EQ panel while the chooser is open'));
+
   // The chooser's own Escape closes it; the keys typed before still do nothing.
   xdo('windowactivate', chooser);
   await waitFor(() => active() === chooser, what('the chooser active'));
@@ -89,6 +140,7 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   await waitFor(async () => !(await page.evaluate(() => programDialogOpen)), what('the page told the chooser closed'));
   assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched after the chooser closed'));
   assert.deepEqual(await toggles(), [], what('no play mode sent after the chooser closed'));
+  assert.deepEqual(await eqShown(), [false, 'none'], what('no EQ panel after the chooser closed'));
 
   // The page's keys act again: one ALT+R, one toggle.
   xdo('windowactivate', main);
@@ -97,6 +149,9 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   await waitFor(async () => (await toggles()).length > 0, what('the play mode sent'));
   assert.deepEqual(await toggles(), ['SET_PLAY_MODE:1:0'], what('one toggle of random play'));
   assert.equal(await page.evaluate(() => modeRandom), true, what('random play on'));
+  // And its clicks: the EQ button opens the EQ panel.
+  await clickTheEqButton();
+  assert.deepEqual(await eqShown(), [true, 'block'], what('the EQ panel opened by a click after the chooser closed'));
   assert.deepEqual(errors, [], what('no page errors'));
   assert.equal(run.exited, null, what('the program runs on'));
 }
@@ -104,7 +159,7 @@ async function chooserAboveTheMainWindow(t, windowManager) {
 const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') ||
   (!haveOpenbox && 'no openbox') || (!haveXUtils && 'no xmessage and xprop');
 
-test('the picture chooser stays above the main window, and keys typed at the page meanwhile do nothing, then or later',
+test('the picture chooser stays above the main window, and keys typed and clicks made at the page meanwhile do nothing, then or later',
      { skip: skipWithout, timeout: 240000 }, async (t) => {
   // Each window manager on its own desktop, side by side.
   await Promise.all(['openbox', ...otherWindowManagers].map((name) => chooserAboveTheMainWindow(t, name)));
