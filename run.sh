@@ -22,7 +22,8 @@ configured() {
   for line in "${want[@]}"; do grep -qxF "$line" build/CMakeCache.txt || return 1; done
 }
 configured || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELO_TESTS=OFF -DTAVELO_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target tavelo orvane make_demo_root
+# Ninja itself: the same build without the start of a cmake process in front of it.
+ninja -C build -j "$(nproc)" tavelo orvane make_demo_root
 
 root="${TAVELO_ROOT:-$HOME/tavelo}"
 mkdir -p "$root/system"
