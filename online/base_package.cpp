@@ -227,7 +227,11 @@ void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<
       std::error_code dirError;
       fs::create_directories(installRoot / rel, dirError);
       if (dirError) {
-        log(L"폴더를 만들지 못해 그 안의 항목은 쓰지 않음", rel, dirError.value());
+        // A folder link that leads nowhere is told as the missing folder it is, not as the name
+        // in the way that the system reports.
+        std::error_code linkError;
+        const bool nowhere = fs::is_symlink(installRoot / rel, linkError) && !fs::exists(installRoot / rel, linkError);
+        log(L"폴더를 만들지 못해 그 안의 항목은 쓰지 않음", rel, nowhere ? ENOENT : dirError.value());
         it.disable_recursion_pending();
       }
       continue;

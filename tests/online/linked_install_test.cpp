@@ -228,7 +228,7 @@ TEST(ProgramUpdateFlow, AWriteToALinkedFolderThatTakesNoFilesIsLoggedWithItsReas
     // Into the read-only folder the file fails; through the link that leads nowhere its folder
     // cannot be made. Either line says why.
     const std::string line = spoiled.readOnly ? "파일을 쓰지 못함 - pxr/DS1-P1.MID" + ReasonOf(EACCES)
-                                              : std::string("폴더를 만들지 못해 그 안의 항목은 쓰지 않음 - pxr (");
+                                              : "폴더를 만들지 못해 그 안의 항목은 쓰지 않음 - pxr" + ReasonOf(ENOENT);
     const std::string log = install.Log();
     EXPECT_NE(log.find("프로그램 업데이트: " + line), std::string::npos) << spoiled.name << ": " << line << "\n" << log;
   }
