@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cwchar>
 #include <map>
-#include <system_error>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -117,12 +116,10 @@ std::mutex& saveNoticeMutex = *new std::mutex;
 auto& lastSaveNotice = *new std::map<std::string, double>;  // file -> when it was last said (ms)
 std::atomic<bool> rootReadOnlySaid{false};
 
-std::wstring ReasonText(int error) { return Utf8ToWide(std::generic_category().message(error)); }
-
 }  // namespace
 
 void ReportFailedSave(const std::filesystem::path& file, int error) {
-  const std::wstring text = L"저장하지 못했습니다: " + Utf8ToWide(file.filename().string()) + L" (" + ReasonText(error) + L")";
+  const std::wstring text = L"저장하지 못했습니다: " + Utf8ToWide(file.filename().string()) + L" (" + SystemErrorText(error) + L")";
   if (rootReadOnlySaid.load() && std::errc(error) == std::errc::read_only_file_system) {
     DebugLog(text);
     return;
@@ -145,7 +142,7 @@ void ReportFailedSave(const std::filesystem::path& file, int error) {
 void SayInstallRootReadOnly(const std::filesystem::path& root, int error) {
   if (rootReadOnlySaid.exchange(true)) return;
   ShowPageNotice(L"설치 폴더에 쓸 수 없어 설정과 기록이 저장되지 않습니다: " + Utf8ToWide(root.string()) + L" (" +
-                 ReasonText(error) + L")");
+                 SystemErrorText(error) + L")");
 }
 
 std::wstring StandingNoticesScript() {

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <climits>
+#include <system_error>
 
 #include "platform/codepage.h"
 
@@ -112,3 +113,5 @@ std::wstring StripControlAndTrim(std::wstring_view text) {
     if (static_cast<unsigned long>(c) >= 0x20) kept.push_back(c);
   return TrimBlanks(kept);
 }
+
+std::wstring SystemErrorText(int error) { return Utf8ToWide(std::generic_category().message(error)); }

@@ -22,6 +22,9 @@ std::vector<std::wstring> SplitWide(std::wstring_view text, wchar_t separator);
 int LeadingInt(std::wstring_view text, bool overflowIsZero = false);
 int LeadingInt(std::string_view text, bool overflowIsZero = false);
 
+// The system's words for an error number ("Permission denied"), for logs and notices.
+std::wstring SystemErrorText(int error);
+
 // Blanks, tabs, CR and LF trimmed from both ends.
 std::wstring TrimBlanks(std::wstring_view text);
 // Up to the first NUL, characters below U+0020 dropped, then blanks, tabs, CR and LF trimmed.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -184,14 +185,17 @@ std::set<std::string> RefusedArchiveNames(const fs::path& zipPath) {
 }
 
 // Copies one unpacked file to its place through a temporary file beside it, with its permissions.
-bool CopyFileTo(const fs::path& from, const fs::path& to) {
+// 0 when done, else the error number of the step that failed.
+int CopyFileTo(const fs::path& from, const fs::path& to) {
   plat::FileReplacer file(to);
   const bool read = plat::ReadFileBlocks(from, size_t{1} << 20, uint64_t{1} << 48,
                                          [&file](std::string_view block) { return file.Write(block); });
+  if (!read) return file.error() != 0 ? file.error() : EIO;
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
   if (!ec) file.SetPermissions(perms);
-  return read && file.Commit(false);
+  file.Commit(false);
+  return file.error();
 }
 
 // Copies the base root over the install folder, file by file. Folder links of the install folder
@@ -204,8 +208,10 @@ void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<
   const std::set<std::string> replaces = ManifestReplaces(baseRoot);
   const GuardedInstallFiles guarded;
   const fs::path installRoot = plat::RootDir();
-  auto log = [](std::wstring_view why, const fs::path& rel) {
-    DebugLog(L"프로그램 업데이트: " + std::wstring(why) + L" - " + Utf8ToWide(rel.generic_string()));
+  // A write the system refused also says why (read-only, a link that leads nowhere).
+  auto log = [](std::wstring_view why, const fs::path& rel, int error = 0) {
+    DebugLog(L"프로그램 업데이트: " + std::wstring(why) + L" - " + Utf8ToWide(rel.generic_string()) +
+             (error != 0 ? L" (" + SystemErrorText(error) + L")" : std::wstring()));
   };
   std::error_code ec;
   for (fs::recursive_directory_iterator it(baseRoot, fs::directory_options::none, ec), end; !ec && it != end;
@@ -221,7 +227,11 @@ void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<
       std::error_code dirError;
       fs::create_directories(installRoot / rel, dirError);
       if (dirError) {
-        log(L"폴더를 만들지 못해 그 안의 항목은 쓰지 않음", rel);
+        // A folder link that leads nowhere is told as the missing folder it is, not as the name
+        // in the way that the system reports.
+        std::error_code linkError;
+        const bool nowhere = fs::is_symlink(installRoot / rel, linkError) && !fs::exists(installRoot / rel, linkError);
+        log(L"폴더를 만들지 못해 그 안의 항목은 쓰지 않음", rel, nowhere ? ENOENT : dirError.value());
         it.disable_recursion_pending();
       }
       continue;
@@ -241,7 +251,7 @@ void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<
       log(L"서명된 목록에 없는 보호 파일은 바꾸지 않음", rel);
       continue;
     }
-    if (!CopyFileTo(it->path(), landing)) log(L"파일을 쓰지 못함", rel);
+    if (const int error = CopyFileTo(it->path(), landing); error != 0) log(L"파일을 쓰지 못함", rel, error);
   }
 }
 

@@ -190,9 +190,9 @@ class PackageEntryWriter : public ZipEntrySink {
       out_.refusedEntries.push_back(name);
       return;
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(place_.path.parent_path(), ec)) file_.emplace(place_.landing);
-    if (!file_ || !file_->ok()) Failed();
+    // A folder that cannot take the file (read-only, a link that leads nowhere) fails here.
+    file_.emplace(place_.landing);
+    if (!file_->ok()) Failed(file_->error());
   }
 
   void EntryData(std::string_view piece) override {
@@ -210,12 +210,11 @@ class PackageEntryWriter : public ZipEntrySink {
       return;
     }
     if (!file_) return;
-    const bool written = file_->Commit(false);
-    file_.reset();
-    if (!written) {
-      Failed();
+    if (!file_->Commit(false)) {
+      Failed(file_->error());
       return;
     }
+    file_.reset();
     paths_.names.Add(place_.path);
     ++out_.filesWritten;
     if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
@@ -225,9 +224,11 @@ class PackageEntryWriter : public ZipEntrySink {
   }
 
  private:
-  void Failed() {
+  // The log line names the entry and why the system refused it.
+  void Failed(int error) {
     file_.reset();
-    DebugLog(L"wr_id=" + idText_ + L" 파일 쓰기 실패: " + std::wstring(kSystemDir) + name_);
+    DebugLog(L"wr_id=" + idText_ + L" 파일 쓰기 실패: " + std::wstring(kSystemDir) + name_ + L" (" + SystemErrorText(error) +
+             L")");
     out_.writeFailed = true;
   }
 

@@ -22,12 +22,19 @@ test_packages=(
   openbox  # the first-run and page-key tests also run under a window manager
   xfwm4 dbus-daemon metacity  # the page-key test under two more (xfwm4 reads its settings over a session bus)
   x11-utils  # xmessage and xprop: another window and the window manager's stacking in the window-manager tests
+  icewm  # the window-manager tests under a fourth one, which keeps its own top window
 )
 apt_packages=("${run_packages[@]}")
 [ "${1:-}" = run ] || apt_packages+=("${test_packages[@]}")
+# One query for all of them (a call per package took seconds on a busy machine); a package dpkg
+# does not know, or knows only as removed, is missing.
+installed=" "
+while read -r name status; do
+  [[ $status == ?i* ]] && installed+="$name "
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${apt_packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${apt_packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"

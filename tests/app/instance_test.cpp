@@ -53,8 +53,9 @@ std::string Log(const fs::path& root) {
   return plat::ReadFileBytes(root / "system" / "debug_log.txt").value_or("");
 }
 
+// However long a busy machine takes to start the program: the limit only ends a hung test.
 bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 1000; ++i, plat::SleepMs(10))
+  for (int i = 0; i < 24000; ++i, plat::SleepMs(10))
     if (ready()) return true;
   return false;
 }

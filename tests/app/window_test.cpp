@@ -280,13 +280,17 @@ TEST_F(WindowTest, DestroyRunsTheShutdownOrderOnceAndEndsTheLoop) {
   MainWindow.FullscreenState.hookInstalled = true;     // the keyboard hook is removed
   Sound.MidiOutPort1 = BUILTIN_SYNTH_PORT1;       // both ports are let go
   Sound.MidiOutPort2 = BUILTIN_SYNTH_PORT2;
-  // A browser started by the program, which notes when it is told to end.
-  const std::filesystem::path browser = root.path() / "browser.sh", ended = root.path() / "browser_ended";
-  ASSERT_TRUE(plat::WriteFileAtomic(browser, "#!/bin/sh\ntrap 'echo ended > \"" + ended.string() +
-                                                 "\"; exit 0' TERM\nwhile :; do sleep 0.05; done\n"));
+  // A browser started by the program, which notes when it is told to end. It says when its trap
+  // is set, however long a busy machine takes to start it (the limit only keeps a hung start
+  // from outliving the test's own time-out).
+  const std::filesystem::path browser = root.path() / "browser.sh", ended = root.path() / "browser_ended",
+                              trapped = root.path() / "browser_trapped";
+  ASSERT_TRUE(plat::WriteFileAtomic(browser, "#!/bin/sh\ntrap 'echo ended > \"" + ended.string() + "\"; exit 0' TERM\n: > \"" +
+                                                 trapped.string() + "\"\nwhile :; do sleep 0.05; done\n"));
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
   ASSERT_TRUE(plat::LaunchBrowser(browser, "http://127.0.0.1:1/", root.path() / "profile", "", [](const plat::BrowserExit&) {}));
-  plat::SleepMs(200);  // the shell has set its trap
+  for (int i = 0; i < 24000 && !std::filesystem::exists(trapped); ++i) plat::SleepMs(10);
+  ASSERT_TRUE(std::filesystem::exists(trapped)) << "the stand-in browser did not start";
 
   Post(plat::kWmClose);
   Post(plat::kWmDestroy);  // a second destroy does nothing
@@ -297,7 +301,7 @@ TEST_F(WindowTest, DestroyRunsTheShutdownOrderOnceAndEndsTheLoop) {
   EXPECT_FALSE(MainWindow.FullscreenState.hookInstalled);
   EXPECT_EQ(Sound.MidiOutPort1.load(), 0u);
   EXPECT_EQ(Sound.MidiOutPort2.load(), 0u);
-  for (int i = 0; i < 200 && !std::filesystem::exists(ended); ++i) plat::SleepMs(10);
+  for (int i = 0; i < 24000 && !std::filesystem::exists(ended); ++i) plat::SleepMs(10);
   EXPECT_TRUE(std::filesystem::exists(ended)) << "the browser was not ended";
   EXPECT_FALSE(MainWindow.MainWindowHandle.load());
   const std::string log = Log();

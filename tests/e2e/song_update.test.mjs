@@ -49,11 +49,21 @@ function startBoard(t, posts) {
   };
   setPosts(posts);
   const server = spawn('python3', [path.join(sourceDir, 'tests/online/board/server.py'), dir], { stdio: 'ignore' });
+  let ended = false;
+  server.on('exit', () => { ended = true; });
   t.after(() => {
     server.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   });
-  return { dir, setPosts };
+  // The port, once the server listens (it writes the port then), however long a busy machine takes
+  // to start Python; the limit only keeps a hung start from outliving the test's own time-out.
+  const listening = async () => {
+    const portFile = path.join(dir, 'port');
+    await waitFor(() => ended || fs.existsSync(portFile), 'the stand-in board', 280000);
+    if (!fs.existsSync(portFile)) throw new Error('the stand-in board ended before it listened');
+    return fs.readFileSync(portFile, 'utf8');
+  };
+  return { dir, setPosts, listening };
 }
 
 test('the update dialog runs the song update and shows its progress and result', async (t) => {
@@ -61,8 +71,7 @@ test('the update dialog runs the song update and shows its progress and result',
   t.after(() => removeRoot(root));
   fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
   const board = startBoard(t, []);
-  const port = await waitFor(() => fs.existsSync(path.join(board.dir, 'port')) &&
-    fs.readFileSync(path.join(board.dir, 'port'), 'utf8'), 'the stand-in board');
+  const port = await board.listening();
   const { page, scripts } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
   // The start's own automatic update finds an empty board and opens nothing.
@@ -129,8 +138,7 @@ test('a base package reinstall that fails ends on the failed bar with its reason
   fs.mkdirSync(path.join(root, 'pxr'), { recursive: true });
   fs.writeFileSync(path.join(root, 'pxr', 'DS1-P1.MID'), 'style');
   const board = startBoard(t, []);
-  const port = await waitFor(() => fs.existsSync(path.join(board.dir, 'port')) &&
-    fs.readFileSync(path.join(board.dir, 'port'), 'utf8'), 'the stand-in board');
+  const port = await board.listening();
   const { page } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
   await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update');

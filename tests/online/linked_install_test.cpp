@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/debug_log.h"
@@ -62,6 +64,30 @@ struct LinkedInstall {
   }
 };
 
+// A folder link that cannot take files: one to a folder made read-only (to a sysfs folder when
+// the tests run as root, who writes into read-only folders), or one that leads nowhere. The
+// error text of the log line is the system's own.
+struct SpoiledLink {
+  bool readOnly;
+  const char* name;
+};
+constexpr SpoiledLink kSpoiledLinks[] = {{true, "a read-only folder"}, {false, "a link that leads nowhere"}};
+
+void Spoil(const fs::path& link, bool readOnly, const fs::path& elsewhere) {
+  fs::path target = elsewhere / "gone";
+  if (readOnly) {
+    target = elsewhere / "read-only";
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec);
+    if (plat::TryCreateFile(target / "probe") == 0) target = "/sys/kernel";
+    ASSERT_NE(plat::TryCreateFile(target / "probe"), 0) << target;
+  }
+  fs::remove(link);
+  fs::create_directory_symlink(target, link);
+}
+
+std::string ReasonOf(int error) { return " (" + std::generic_category().message(error) + ")"; }
+
 }  // namespace
 
 TEST(SongUpdate, LinkedFoldersReceiveTheSongFilesAndTheReportNamesWhatWasRefused) {
@@ -103,6 +129,29 @@ TEST(SongUpdate, LinkedFoldersReceiveTheSongFilesAndTheReportNamesWhatWasRefused
                            "wr_id=7 설치 폴더 밖으로 이어지는 링크라 쓰지 않음: P0803.MID",
                            "wr_id=7 프로그램 파일이나 보호된 파일이라 쓰지 않음: app_settings.cfg"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST(SongUpdate, AWriteToALinkedFolderThatTakesNoFilesIsLoggedWithItsReason) {
+  for (const SpoiledLink& spoiled : kSpoiledLinks) {
+    LinkedInstall install;
+    Spoil(install.disk / "system" / "songs", spoiled.readOnly, install.elsewhere);
+    // Made by a common tool, with a link entry: the package is read by its local headers, which
+    // do not tell a link, so the entry becomes a plain file holding the link's text.
+    const fs::path zip = install.elsewhere / "song.zip";
+    WritePythonZip(zip, {{"P0811.MID", "MThd-811"}, {"songs/P0810.MID", "MThd-810"}, {"link", "->/etc/hostname"}});
+    const std::string package = plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), FileText(zip));
+    StandInBoard board({{8, "2026-05-02", "file", package}});
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+
+    EXPECT_EQ(FileText(install.disk / "system" / "P0811.MID"), "MThd-811") << spoiled.name;
+    EXPECT_FALSE(fs::is_symlink(install.disk / "system" / "link")) << spoiled.name;
+    EXPECT_EQ(FileText(install.disk / "system" / "link"), "/etc/hostname") << spoiled.name;
+    // The post is taken again on the next run, and the log says which file failed and why.
+    EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{}) << spoiled.name;
+    const std::string line = "wr_id=8 파일 쓰기 실패: <root>/system/songs/P0810.MID" + ReasonOf(spoiled.readOnly ? EACCES : ENOENT);
+    const std::string log = install.Log();
+    EXPECT_NE(log.find(line), std::string::npos) << spoiled.name << ": " << line << "\n" << log;
+  }
 }
 
 TEST(ProgramUpdateFlow, TheBasePackageReachesLinkedFoldersAndWritesNothingOutOfTheRoot) {
@@ -160,4 +209,27 @@ TEST(ProgramUpdateFlow, TheBasePackageReachesLinkedFoldersAndWritesNothingOutOfT
   EXPECT_EQ(std::count_if(posts.scripts.begin(), posts.scripts.end(),
                           [](const std::wstring& s) { return s.find(L"updateDone(") != std::wstring::npos; }),
             1);
+}
+
+TEST(ProgramUpdateFlow, AWriteToALinkedFolderThatTakesNoFilesIsLoggedWithItsReason) {
+  for (const SpoiledLink& spoiled : kSpoiledLinks) {
+    LinkedInstall install;
+    ReleaseSigner signer;
+    Spoil(install.root.path() / "pxr", spoiled.readOnly, install.elsewhere);
+    const fs::path zip = install.elsewhere / "Tavelo.zip";
+    WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"system/SOUNDTBL.CFG", "table"}});
+    const std::string bytes = FileText(zip);
+    StandInBoard board({});
+    board.SetDataRoomFile("Tavelo.zip", bytes);
+    board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(bytes));
+    PostsOf([] { ForceReinstallBaseZip(); });
+
+    EXPECT_EQ(FileText(install.disk / "system" / "SOUNDTBL.CFG"), "table") << spoiled.name;
+    // Into the read-only folder the file fails; through the link that leads nowhere its folder
+    // cannot be made. Either line says why.
+    const std::string line = spoiled.readOnly ? "파일을 쓰지 못함 - pxr/DS1-P1.MID" + ReasonOf(EACCES)
+                                              : "폴더를 만들지 못해 그 안의 항목은 쓰지 않음 - pxr" + ReasonOf(ENOENT);
+    const std::string log = install.Log();
+    EXPECT_NE(log.find("프로그램 업데이트: " + line), std::string::npos) << spoiled.name << ": " << line << "\n" << log;
+  }
 }

@@ -74,7 +74,7 @@ std::string BaseZip(const fs::path& scratch, const std::vector<std::pair<std::st
   }
   script += "z.close()\n";
   args[2] = script;
-  EXPECT_EQ(plat::RunHiddenAndWait(args, 30000), 0);
+  EXPECT_EQ(plat::RunHiddenAndWait(args, 240000), 0);  // Python starts slowly on a busy machine
   return FileText(scratch / "made.zip");
 }
 

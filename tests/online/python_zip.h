@@ -27,5 +27,5 @@ inline void WritePythonZip(const std::filesystem::path& zip,
       "z.close()\n";
   std::vector<std::string> argv = {"python3", "-c", script, zip.string()};
   for (auto& [n, d] : entries) argv.insert(argv.end(), {n, d});
-  ASSERT_EQ(plat::RunHiddenAndWait(argv, 30000), 0);
+  ASSERT_EQ(plat::RunHiddenAndWait(argv, 240000), 0);  // Python starts slowly on a busy machine
 }

@@ -2,7 +2,12 @@
 // The stand-in web board for the online tests: tests/online/board/server.py on 127.0.0.1 with a
 // self-signed certificate made here, serving a board.json the test writes. Started by the test,
 // stopped when the object goes away. TAVELO_WEB_BASE and TAVELO_WEB_CA point the program at it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -88,21 +93,15 @@ class StandInBoard {
                              .c_str());
     EXPECT_EQ(rc, 0) << "openssl could not make the test certificate";
     SetPosts(posts, form, pageSize);
-    rc = std::system(("python3 '" TAVELO_SOURCE_DIR "/tests/online/board/server.py' '" + d + "' >/dev/null 2>&1 & echo $! > '" +
-                      d + "/pid'")
-                         .c_str());
-    EXPECT_EQ(rc, 0);
-    // Wait for the server to bind (it writes its port once it listens).
-    for (int i = 0; i < 300 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    port_ = Read("port");
-    EXPECT_FALSE(port_.empty()) << "the stand-in board did not start";
+    Start();
     plat::SetEnvironmentVariable("TAVELO_WEB_BASE", "127.0.0.1:" + port_);
     plat::SetEnvironmentVariable("TAVELO_WEB_CA", (dir_ / "cert.pem").string());
   }
   ~StandInBoard() {
-    std::string pid = Read("pid");
-    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-    if (!pid.empty()) std::system(("kill " + pid + " 2>/dev/null").c_str());
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -156,6 +155,41 @@ class StandInBoard {
   const fs::path& dir() const { return dir_; }
 
  private:
+  // Starts the server and waits until it listens (it writes its port then) or has ended, however
+  // long a busy machine takes to start Python; the limit only keeps a hung start from outliving
+  // the test's own time-out.
+  void Start() {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    std::string python = "python3", script = TAVELO_SOURCE_DIR "/tests/online/board/server.py", folder = dir_.string();
+    char* argv[] = {python.data(), script.data(), folder.data(), nullptr};
+    const int rc = posix_spawnp(&pid_, "python3", &quiet, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) {
+      pid_ = 0;
+      ADD_FAILURE() << "python3 could not be started for the stand-in board";
+      return;
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!fs::exists(dir_ / "port")) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        ADD_FAILURE() << "the stand-in board ended before it listened";
+        return;
+      }
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "the stand-in board did not listen within five minutes";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    port_ = Read("port");
+  }
+
   fs::path dir_;
+  pid_t pid_ = 0;
   std::string port_;
 };

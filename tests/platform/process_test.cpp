@@ -29,7 +29,8 @@ TEST(RunHiddenAndWait, AProcessOverItsLimitIsLeftRunningAndReportedStillActive) 
   std::filesystem::remove(marker);
   EXPECT_EQ(plat::RunHiddenAndWait(std::vector<std::string>{"sh", "-c", "sleep 0.3; touch '" + marker.string() + "'"}, 20),
             plat::kStillActive);
-  for (int i = 0; i < 300 && !std::filesystem::exists(marker); ++i)
+  // However long a busy machine takes to run it (the limit only ends a test that would hang).
+  for (int i = 0; i < 24000 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the process was not left running";
   std::filesystem::remove(marker);

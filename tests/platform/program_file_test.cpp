@@ -132,7 +132,7 @@ TEST(ProgramFileTest, ASuccessorKnowsItFollowsItsStarter) {
   for (bool successor : {true, false}) {
     fs::remove(out);
     ASSERT_TRUE(plat::StartProgram(script, root.path(), successor));
-    for (int i = 0; i < 100 && Read(out).find('\n') == std::string::npos; ++i) ::usleep(50000);
+    for (int i = 0; i < 4800 && Read(out).find('\n') == std::string::npos; ++i) ::usleep(50000);
     EXPECT_EQ(Read(out), successor ? std::to_string(::getpid()) + "\n" : "none\n");
   }
   ::setenv("TAVELO_SUCCESSOR_OF", "123", 1);

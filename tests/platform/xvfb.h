@@ -30,8 +30,10 @@ class Xvfb {
     }
     close(fds[1]);
     std::string number;
+    // However long a busy machine takes to start it: the pipe closes when the server ends, and
+    // the limit only keeps a hung start from outliving the test's own time-out.
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
+    while (poll(&p, 1, 240000) > 0) {
       char c;
       if (read(fds[0], &c, 1) != 1 || c == '\n') break;
       number += c;
