@@ -255,7 +255,8 @@ bool WaitUntil(F done, int ms = 10000) {
 
 // The window managers the hold is tried under, where installed: openbox keeps its close function
 // whatever a window asks; metacity frames a window again that it lost as it was being managed;
-// xfwm4 reads its settings over a session bus of its own.
+// xfwm4 reads its settings over a session bus of its own; icewm keeps the focus on a window of
+// its own when it finds no window to give it to.
 struct WindowManager {
   const char* name;
   std::vector<const char*> argv;
@@ -264,6 +265,7 @@ const WindowManager kWindowManagers[] = {
     {"openbox", {"/usr/bin/openbox", "--sm-disable"}},
     {"metacity", {"/usr/bin/metacity", "--sm-disable"}},
     {"xfwm4", {"/usr/bin/dbus-run-session", "/usr/bin/xfwm4", "--compositor=off"}},
+    {"icewm", {"/usr/bin/icewm"}},
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.name; }
