@@ -48,7 +48,7 @@ async function customerWindowKeys(t, windowManager) {
     const from = await page.evaluate(() => window.__keys.length);
     xdo('key', '--delay', '100', '1', '0', '0', '5', 'Escape');
     await waitFor(() => page.evaluate((n) => window.__keys.slice(n).join(' ') === '1 0 0 5 Escape', from),
-                  'the keys typed ' + when + ' at the main page', 15000)
+                  'the keys typed ' + when + ' at the main page')
       .catch(async (e) => {
         throw new Error(`${e.message} under ${windowManager}: got ${JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from))}; ${state()}`);
       });
