@@ -677,15 +677,23 @@ Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   }
   SetCardinal(dpy, frame, "_NET_WM_PID", ::getpid());
   SetCardinal(dpy, frame, "_NET_WM_USER_TIME", 0);  // shown without taking the focus
-  Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
-  XChangeProperty(dpy, frame, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&fullscreen), 1);
+  // Not mapped full screen: icewm takes the keys from every window as such a window maps (its own
+  // window gets them) and then refuses to give them back to the window that had them. It goes
+  // full screen once the window manager has shown it (AskFullScreen).
   constexpr long kFunctionsFlag = 1, kDecorationsFlag = 2, kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16;
   long motif[5] = {kFunctionsFlag | kDecorationsFlag, kResize | kMove | kMinimize | kMaximize, 0, 0, 0};
   const Atom motifAtom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
   XChangeProperty(dpy, frame, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
   XMapWindow(dpy, frame);
   return frame;
+}
+
+// Asks the window manager to show the holder `frame` full screen on its monitor, once it has
+// mapped it (its MapNotify): asked for a window already shown, no window manager moves the keys.
+void AskFullScreen(Display* dpy, const XEvent& ev, Window frame) {
+  if (ev.type != MapNotify || ev.xmap.window != frame || ev.xmap.event != frame) return;
+  SendClientMessage(dpy, frame, "_NET_WM_STATE", 1 /* add */,
+                    static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)), 0);
 }
 
 Window ParentWindow(Display* dpy, Window w) {
@@ -782,6 +790,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
       while (!lost.load() && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
+        AskFullScreen(dpy, ev, frame);
         switch (ev.type) {
           case ConfigureNotify: {
             const XConfigureEvent& c = ev.xconfigure;
@@ -919,6 +928,7 @@ void EmptyWindowThread(ScreenRect rect) {
     while (!lost.load() && XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);  // a close request from the window manager among them: refused
+      AskFullScreen(dpy, ev, emptyFrame.load());
     }
     x11::WaitForEvent(dpy, lost.load(), Empty().wake[0]);
   }

@@ -1,5 +1,5 @@
 // The program with its own browser on a private X server, with or without a window manager
-// (openbox with its own default bindings, xfwm4 or metacity), for the tests that press keys on the
+// (openbox with its own default bindings, xfwm4, metacity or icewm), for the tests that press keys on the
 // X keyboard and look at the screen as the operator sees it.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,14 +21,14 @@ export const haveXdotool = installed('xdotool', ['--version']);
 export const haveOpenbox = installed('openbox', ['--version']);
 // The other window managers the key table is tried under, where installed.
 const onPath = (program) => installed('sh', ['-c', 'command -v ' + program]);
-export const otherWindowManagers = ['xfwm4', 'metacity']
+export const otherWindowManagers = ['xfwm4', 'metacity', 'icewm']
   .filter((program) => onPath(program) && (program !== 'xfwm4' || onPath('dbus-run-session')));
 export const screenShotTool = process.env.TAVELO_SCREEN_SHOT;
 // xmessage (another window) and xprop (the window manager's stacking, a window's owner).
 export const haveXUtils = onPath('xmessage') && onPath('xprop');
 
 // A private X server of `size`, with a window manager on it when `windowManager` is set (true or
-// 'openbox', 'xfwm4', 'metacity'; ready when it publishes its desktops): its default bindings, and
+// 'openbox', 'xfwm4', 'metacity', 'icewm'; ready when it publishes its desktops): its default bindings, and
 // under openbox besides them the keys of `heldKeys` (openbox names such as "C-e") bound to an
 // action that does nothing visible; `repeatDelayMs` sets how long a key is held before the X server
 // repeats it. A manager that ends or hangs before it is ready is tried again on a new X server,

@@ -1,6 +1,6 @@
 // The page's Alt and Ctrl keys typed on the X keyboard (XTest, xdotool) into the program's own
 // browser, once on a bare X server and once under each window manager installed (openbox, xfwm4,
-// metacity), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
+// metacity, icewm), which bind ALT+F4 and other Alt keys on the root window: the page gets the same keys
 // with the same modifiers and repeats, and posts the same commands, in each modifier and release
 // order, in bursts and held. Under each, Alt+Tab still switches windows, a click on the customer
 // window leaves the keys with the main page, and the customer window outlives ALT+F4 and the close

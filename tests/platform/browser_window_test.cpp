@@ -93,7 +93,7 @@ namespace {
 
 // A stand-in for the customer browser: its own process group, one window that it shows a moment
 // after it starts and takes away with the process, as the browser does, on the window manager's
-// close request. As the browser does without a window manager, it takes the keys each time its
+// close request. It maps its window full screen. As the browser does without a window manager, it takes the keys each time its
 // window is shown and on a click; a click renames it "customer page clicked".
 pid_t StartWindowProcess(const std::string& display) {
   const pid_t pid = fork();
@@ -111,6 +111,10 @@ pid_t StartWindowProcess(const std::string& display) {
   Atom close = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, w, &close, 1);
   XSelectInput(d, w, StructureNotifyMask | ButtonPressMask);
+  // Mapped full screen, as the browser maps its window on the customer monitor.
+  Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&fullscreen), 1);
   usleep(200000);
   XMapWindow(d, w);
   for (;;) {
@@ -255,7 +259,8 @@ bool WaitUntil(F done, int ms = 10000) {
 
 // The window managers the hold is tried under, where installed: openbox keeps its close function
 // whatever a window asks; metacity frames a window again that it lost as it was being managed;
-// xfwm4 reads its settings over a session bus of its own.
+// xfwm4 reads its settings over a session bus of its own; icewm keeps the focus on a window of
+// its own when it finds no window to give it to.
 struct WindowManager {
   const char* name;
   std::vector<const char*> argv;
@@ -264,6 +269,7 @@ const WindowManager kWindowManagers[] = {
     {"openbox", {"/usr/bin/openbox", "--sm-disable"}},
     {"metacity", {"/usr/bin/metacity", "--sm-disable"}},
     {"xfwm4", {"/usr/bin/dbus-run-session", "/usr/bin/xfwm4", "--compositor=off"}},
+    {"icewm", {"/usr/bin/icewm"}},
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.name; }
