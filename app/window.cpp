@@ -37,10 +37,13 @@ PageTargets DefaultPageTargets() {
   t.runOnMain = [](std::wstring_view script, std::function<void(bool)> done) {
     if (PageHost.MainPageView) PageHost.MainPageView->RunScript(script, std::move(done));
   };
-  t.tableCallOnMain = [](std::string_view function, std::string table) {
-    if (PageHost.MainPageView) PageHost.MainPageView->CallWithTable(function, std::move(table));
+  t.tableCallOnMain = [](std::string_view function, std::shared_ptr<const std::string> table) {
+    if (PageHost.MainPageView) PageHost.MainPageView->CallWithSharedTable(function, std::move(table));
   };
   t.customerExists = [] { return PageHost.CustomerPageView != nullptr; };
+  t.tableCallOnCustomer = [](std::string_view function, std::shared_ptr<const std::string> table) {
+    if (PageHost.CustomerPageView) PageHost.CustomerPageView->CallWithSharedTable(function, std::move(table));
+  };
   t.runCustomerScript = [](std::wstring_view script) { RunCustomerScript(script); };
   t.runOnCustomer = [](std::wstring_view script, std::function<void(bool)> done) {
     if (PageHost.CustomerPageView) PageHost.CustomerPageView->RunScript(script, std::move(done));
@@ -147,8 +150,29 @@ void HandleRefreshSongList() {
   const int count = LoadPopKoIndex();
   if (count <= 0 || !Pages().mainExists()) return;
   // The whole list again, as data the page parses (the main page is the one that searches).
-  Pages().tableCallOnMain("initSongDb", BuildSongListTable());
+  Pages().tableCallOnMain("initSongDb", std::make_shared<const std::string>(BuildSongListTable()));
   DebugLog(L"팝송 한글검색: 화면 곡목록 갱신 " + std::to_wstring(count) + L"곡");
+}
+
+// The whole song list again, after a change a merge cannot carry: one table that both pages get
+// (no copy per page; as script text the list would not fit the program's memory at the cap), each
+// then redrawing its search results. Built here, so it is the list as it stands now and reaches
+// the pages in order with the scripts posted around it.
+void HandleSendSongList() {
+  PageTargets& pages = Pages();
+  const bool main = pages.mainExists(), customer = pages.customerExists();
+  if (!main && !customer) return;
+  const auto table = std::make_shared<const std::string>(BuildSongListTable());
+  const std::wstring redraw =
+      GuardedScript(L"if(typeof renderSearchResults==='function') renderSearchResults();", L"renderSearchResults");
+  if (main) {
+    pages.tableCallOnMain("initSongDb", table);
+    pages.runOnMain(redraw, nullptr);
+  }
+  if (customer) {
+    pages.tableCallOnCustomer("initSongDb", table);
+    pages.runOnCustomer(redraw, nullptr);
+  }
 }
 
 void HandleRestoreFocus() {
@@ -279,6 +303,9 @@ void WndProc(plat::WindowMessage& msg) {
       break;
     case WM_REFRESH_SONG_LIST:
       HandleRefreshSongList();
+      break;
+    case WM_SEND_SONG_LIST:
+      HandleSendSongList();
       break;
     case WM_DEFERRED_CUSTOMER_INIT:
       HandleDeferredCustomerInit(text, static_cast<int>(msg.lParam));

@@ -68,6 +68,8 @@ void PostText(uint32_t id, std::wstring_view text) {
 
 void PostScriptToPage(std::wstring_view script) { PostText(WM_RUN_PAGE_SCRIPT, script); }
 
+void PostSongListToPages() { PostFromAnyThread(WM_SEND_SONG_LIST, 0, 0, nullptr); }
+
 void PostAlertToPage(std::wstring_view text) { PostText(WM_PAGE_ALERT, text); }
 
 void PostPlayingState(bool playing) {

@@ -108,6 +108,9 @@ std::wstring ScriptString(std::wstring_view text);
 
 // Any thread: the window thread runs the script on the main page, then on the customer page.
 void PostScriptToPage(std::wstring_view script);
+// Any thread: the window thread sends the whole song list, as it then stands, to the main page's
+// and the customer page's initSongDb, in order with the scripts posted before and after.
+void PostSongListToPages();
 // Any thread: the page's alert on the main page only (the window builds the call).
 void PostAlertToPage(std::wstring_view text);
 // "setPlayingState(true/false)", and with the customer video on also "cwVideoPlayState(...)".

@@ -3,7 +3,12 @@
 // cap (or CAP_MIB MiB). The cap's rows repeat the 60,000 songs: with a MIDI file for every song;
 // with none, where the start rebuilds the rows from the song texts and reads the file again; and
 // with rows that hold nothing but the song number, the most records a file of that size can give.
-// Each case runs in a process of its own, so its peak resident memory is its own.
+// Each case runs in a process of its own, so its peak resident memory is its own. Then the real
+// program at the cap with its page in headless Chromium (the browser the program starts itself):
+// from its start to the page's report that initSongDb has run ("DB_READY" in the log), the page
+// loads that took (one: no reload), and the program's peak resident memory. The program is
+// TAVELO_BIN, else the tavelo beside this benchmark's folder.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +139,83 @@ int WriteFiles(const fs::path& base, uint64_t cap) {
   return plat::FlushFileSystemOf(base) ? 0 : 1;
 }
 
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+size_t Count(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The real program on `root`, its page in the browser it starts (headless Chromium): false when it
+// did not report the list on its page within two minutes.
+bool RunPageCase(const fs::path& program, const fs::path& root, const fs::path& base) {
+  const fs::path browser = base / "browser.sh";
+  plat::WriteFileAtomic(browser, "#!/bin/sh\nexec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu \"$@\"\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  const fs::path log = root / "system" / "debug_log.txt";
+  std::error_code ec;
+  fs::remove(log, ec);
+  std::fflush(stdout);
+  const double t0 = plat::NowMs();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("TAVELO_ROOT", root.c_str(), 1);
+    ::setenv("TAVELO_BROWSER", browser.c_str(), 1);
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  if (child < 0) return false;
+  double readyMs = -1;
+  std::string text;
+  while (plat::NowMs() - t0 < 120000) {
+    text = ReadText(log);
+    if (text.find("[WM] DB_READY:") != std::string::npos) {
+      readyMs = plat::NowMs() - t0;
+      break;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    ::usleep(50000);
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  for (int i = 0; i < 300 && ::wait4(child, &status, WNOHANG, &usage) == 0; ++i) ::usleep(50000);
+  if (::kill(child, 0) == 0) {
+    ::kill(child, SIGKILL);
+    ::wait4(child, &status, 0, &usage);
+  }
+  if (readyMs < 0) return false;
+  const size_t at = text.find("[WM] DB_READY:") + 14;
+  const std::string ready = text.substr(at, text.find('\n', at) - at);  // songs:ms of initSongDb
+  std::printf("  program start to the list searchable on its page %.1f s (songs:initSongDb %s), page loads %zu, "
+              "program peak RSS %.0f MB\n",
+              readyMs / 1000, ready.c_str(), Count(text, "[BOOT] NavigationCompleted"), double(usage.ru_maxrss) / 1024);
+  // Where the time went, by the log's clock: the page's load, the list ready to send, its report.
+  for (const char* line : {"[BOOT] NavigationCompleted", "[BOOT] join", "[WM] DB_READY:"}) {
+    const size_t found = text.find(line);
+    if (found == std::string::npos) continue;
+    const size_t start = text.rfind('\n', found);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    std::printf("    %s\n", text.substr(from, text.find('\n', found) - from).c_str());
+  }
+  return true;
+}
+
+fs::path ProgramPath() {
+  if (const char* bin = std::getenv("TAVELO_BIN"); bin && *bin) return bin;
+  std::error_code ec;
+  return fs::canonical("/proc/self/exe", ec).parent_path().parent_path() / "tavelo";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,6 +253,14 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("  peak RSS %.0f MB\n", peakMb);
+  }
+  const fs::path program = ProgramPath();
+  std::printf("the program and its page in headless Chromium, at the cap, every MIDI file present:\n");
+  std::error_code ec;
+  fs::copy_file(base / "cap.csv", base / "midi" / "system" / "songs.csv", fs::copy_options::overwrite_existing, ec);
+  if (ec || !fs::exists(program) || !RunPageCase(program, base / "midi", base)) {
+    std::printf("  failed (program %s)\n", program.c_str());
+    ok = false;
   }
   std::printf("goal at the cap (%.0f MiB): at most 30 s and under 1000 MB\n", double(cap) / (1 << 20));
   fs::remove_all(base);

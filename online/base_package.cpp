@@ -466,9 +466,7 @@ void RunReinstall() {
   if (BaseMarkerPresent()) {
     DebugLog(L"zip 재설치: 완료(고정 URL)");
     LoadSongDb();
-    PostScriptToPage(GuardedScript(L"initSongDb(" + Utf8ToWide(BuildSongListPayload()) +
-                                       L"); if(typeof renderSearchResults==='function') renderSearchResults();",
-                                   L"initSongDb"));
+    PostSongListToPages();
     PostUpdateDone(L"기초파일(zip) 설치가 완료되었습니다.");
   } else {
     DebugLog(L"zip 재설치: 해제 후 기초파일 확인 실패(고정 URL) - zip 내용/구조 확인 필요");

@@ -1,6 +1,7 @@
 #include "online/song_commands.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -62,8 +63,7 @@ void RunModal(bool full) {
   int count = GetSongCount();
   PostScriptToPage(PageCall(L"updateDone", shown, count, failed ? 1 : 0));
   DebugLog(L"[모달] 완료 통보 보냄: " + message + L" (보유곡수 " + std::to_wstring(count) + L")");
-  std::wstring pending = TakePendingPageScript();
-  if (!pending.empty()) PostScriptToPage(pending);
+  if (std::optional<std::string> pending = TakePendingSongListUpdate()) PostSongListRefresh(*pending);
 }
 
 void DateReport() {

@@ -35,7 +35,7 @@ constexpr size_t kPendingBatch = 200;
 std::mutex textLock;
 std::wstring resultText;
 bool resultFailed = false;  // the run stopped before fetching: refused, not logged in, no board
-std::wstring pendingScript;
+std::optional<std::string> pendingListUpdate;  // see PostSongListUpdate
 
 void SetResult(std::wstring text, bool failed = false) {
   std::lock_guard g(textLock);
@@ -135,9 +135,9 @@ std::wstring SongUpdateResultText() {
   return resultText;
 }
 
-std::wstring TakePendingPageScript() {
+std::optional<std::string> TakePendingSongListUpdate() {
   std::lock_guard g(textLock);
-  return std::exchange(pendingScript, std::wstring());
+  return std::exchange(pendingListUpdate, std::nullopt);
 }
 
 void PostUpdateModalProgress(int percent, std::wstring_view status, int done, int total) {
@@ -570,10 +570,10 @@ void Run(bool automatic, bool& dialogOpen) {
   LoadSongDb();
   {
     std::lock_guard g(textLock);
-    pendingScript.clear();
+    pendingListUpdate.reset();
   }
-  std::wstring listScript;
-  if (appliedCount > 0) listScript = Utf8ToWide(PostSongListUpdate(newSongs));
+  std::optional<std::string> listUpdate;
+  if (appliedCount > 0) listUpdate = PostSongListUpdate(newSongs);
   std::wstring result;
   if (appliedCount > 0) {
     result = std::wstring(catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
@@ -588,11 +588,11 @@ void Run(bool automatic, bool& dialogOpen) {
   SetResult(result);
   if (!automatic) {
     std::lock_guard g(textLock);
-    pendingScript = listScript;
+    pendingListUpdate = std::move(listUpdate);
   } else if (appliedCount > 0 || total > 0) {
     PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
     dialogOpen = false;
-    if (!listScript.empty()) PostScriptToPage(listScript);
+    if (listUpdate) PostSongListRefresh(*listUpdate);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,13 @@ struct SongUpdateStateValues {
 };
 extern SongUpdateStateValues SongUpdateState;
 
-// The last run's result (LF-separated lines) and the song list script a manual run leaves for
-// its caller; both read by the caller on the same thread after the run.
+// The last run's result (LF-separated lines) and the song list refresh a manual run leaves for
+// its caller (what PostSongListUpdate gave, for PostSongListRefresh; none when no song came); both
+// read by the caller on the same thread after the run.
 std::wstring SongUpdateResultText();
 // The last run stopped before fetching (refused, not logged in, board not read).
 bool SongUpdateFailed();
-std::wstring TakePendingPageScript();
+std::optional<std::string> TakePendingSongListUpdate();
 
 // One run. `automatic`: opens the page's dialog by itself when there is something to fetch and
 // reports to it at the end. Refused (with its result text) while another run holds the flag.

@@ -59,6 +59,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,8 +97,13 @@ constexpr auto kRequestTime = std::chrono::seconds(5);   // a request's head mus
 constexpr uint32_t kMaxRequestHeadBytes = 16 * 1024;
 constexpr uint64_t kMaxRequestBodyBytes = 64 * 1024;      // the page sends no bodies
 // Sent to a page and not yet acknowledged (each frame counts kFrameOverheadBytes more): past
-// this the page's stream is given up, and the page reloads when it comes back.
+// this the page's stream is given up, and the page reloads when it comes back. The largest frame
+// among them stands outside the limit: the whole song list is one frame that may be larger than the
+// limit (bounded by the cap on songs.csv), and what follows it must still reach a page that is
+// reading. A page that stops reading holds at most the limit and that one frame.
 constexpr size_t kMaxUnackedBytes = 64u << 20;
+// Frames of this size or more are kept in order of size, to know the largest one.
+constexpr size_t kLargeFrameBytes = 1u << 20;
 constexpr size_t kFrameOverheadBytes = 64;
 // A page whose connection dropped may resume its stream for this long.
 constexpr auto kResumeTime = std::chrono::seconds(60);
@@ -136,6 +142,7 @@ struct PageStream {
   uint64_t sent = 0;       // numbered messages sent to the page
   std::deque<OutFrame> unacked;  // the last of them, (sent - size + 1) .. sent, not acknowledged
   size_t unackedBytes = 0;
+  std::multiset<size_t> largeUnacked;  // the sizes of those of kLargeFrameBytes or more
   uint64_t received = 0;   // numbered messages of the page taken
   std::chrono::steady_clock::time_point cutAt;  // when the connection went (while none is there)
 };
@@ -236,12 +243,36 @@ void FailPendingLocked(View& v) {
   v.waiting.clear();
 }
 
+// Keeps a frame sent to the page until the page acknowledges it.
+void KeepUnacked(PageStream& st, const OutFrame& frame) {
+  const size_t bytes = frame.size() + kFrameOverheadBytes;
+  st.unackedBytes += bytes;
+  if (bytes >= kLargeFrameBytes) st.largeUnacked.insert(bytes);
+  st.unacked.push_back(frame);
+}
+
+// Lets go of the kept frames up to number `n`, which the page has had.
+void DropUnackedUpTo(PageStream& st, uint64_t n) {
+  while (!st.unacked.empty() && st.sent - st.unacked.size() + 1 <= n) {
+    const size_t bytes = st.unacked.front().size() + kFrameOverheadBytes;
+    st.unackedBytes -= bytes;
+    if (bytes >= kLargeFrameBytes) st.largeUnacked.erase(st.largeUnacked.find(bytes));
+    st.unacked.pop_front();
+  }
+}
+
+// What the kept frames hold beyond the largest of them, which the limit leaves out.
+size_t UnackedBeyondLargest(const PageStream& st) {
+  return st.unackedBytes - (st.largeUnacked.empty() ? 0 : *st.largeUnacked.rbegin());
+}
+
 // Gives the view's stream up: what the page was still to run fails, and a page that comes back
 // with its id is told to reload.
 void LoseStreamLocked(View& v) {
   FailPendingLocked(v);
   v.stream.unacked.clear();
   v.stream.unackedBytes = 0;
+  v.stream.largeUnacked.clear();
   v.stream.lost = true;
 }
 
@@ -649,10 +680,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
           nextIn_ = place_.acked + 1;
           // What the page had is acknowledged by its coming back; the rest goes again, in order,
           // ahead of anything sent from now on (both under the lock).
-          while (!st.unacked.empty() && st.sent - st.unacked.size() + 1 <= place_.received) {
-            st.unackedBytes -= st.unacked.front().size() + kFrameOverheadBytes;
-            st.unacked.pop_front();
-          }
+          DropUnackedUpTo(st, place_.received);
           for (const OutFrame& frame : st.unacked) Send(frame);
         }
       }
@@ -794,11 +822,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
       std::lock_guard lock(g.mu);
       View* v;
       if (!CurrentLocked(v)) return;
-      PageStream& st = v->stream;
-      while (!st.unacked.empty() && st.sent - st.unacked.size() + 1 <= n) {
-        st.unackedBytes -= st.unacked.front().size() + kFrameOverheadBytes;
-        st.unacked.pop_front();
-      }
+      DropUnackedUpTo(v->stream, n);
       return;
     }
     std::optional<std::string> watchText;
@@ -1347,15 +1371,14 @@ namespace {
 
 // Sends a numbered frame to the view's page, or keeps it for the page's return while its
 // connection is down. False when no page can get it. A page that has not acknowledged more than
-// kMaxUnackedBytes loses its stream (everything it was still to run fails) and is cut off: it
-// reloads when it comes back.
+// kMaxUnackedBytes besides the largest frame it was sent loses its stream (everything it was still
+// to run fails) and is cut off: it reloads when it comes back.
 bool PushFrameLocked(View& v, OutFrame frame) {
   if (!StreamLiveLocked(v)) return false;
   PageStream& st = v.stream;
   ++st.sent;
-  st.unackedBytes += frame.size() + kFrameOverheadBytes;
-  st.unacked.push_back(frame);
-  if (st.unacked.size() > 1 && st.unackedBytes > kMaxUnackedBytes) {
+  KeepUnacked(st, frame);
+  if (UnackedBeyondLargest(st) > kMaxUnackedBytes) {
     LoseStreamLocked(v);
     if (v.conn) {
       std::shared_ptr<ChannelSession> conn = v.conn;
@@ -1427,8 +1450,13 @@ void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string>
 
 void RunPageViewTableCall(PageViewId view, std::string_view function, std::string jsonTable,
                           std::function<void(bool)> done) {
-  SendCountedFrame(view, kFrameTableCall, std::string(function) + " ",
-                   std::make_shared<const std::string>(std::move(jsonTable)), std::move(done));
+  RunPageViewSharedTableCall(view, function, std::make_shared<const std::string>(std::move(jsonTable)),
+                             std::move(done));
+}
+
+void RunPageViewSharedTableCall(PageViewId view, std::string_view function,
+                                std::shared_ptr<const std::string> jsonTable, std::function<void(bool)> done) {
+  SendCountedFrame(view, kFrameTableCall, std::string(function) + " ", std::move(jsonTable), std::move(done));
 }
 
 bool PageViewConnected(PageViewId view) {

@@ -98,6 +98,10 @@ void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string>
 // to the function as a list of objects. A page without the function skips it. `done` as above.
 void RunPageViewTableCall(PageViewId view, std::string_view function, std::string jsonTable,
                           std::function<void(bool ran)> done = nullptr);
+// The same for a table that several pages get: the pages' frames share the one text.
+void RunPageViewSharedTableCall(PageViewId view, std::string_view function,
+                                std::shared_ptr<const std::string> jsonTable,
+                                std::function<void(bool ran)> done = nullptr);
 
 // Whether a page is connected to the view now.
 bool PageViewConnected(PageViewId view);

@@ -35,7 +35,7 @@ std::wstring SyncFailedBadge(const std::wstring& failure) {
   return L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + failure;
 }
 
-void PostListUpdate(const std::vector<int>& numbers) { PostScriptToPage(Utf8ToWide(PostSongListUpdate(numbers))); }
+void PostListUpdate(const std::vector<int>& numbers) { PostSongListRefresh(PostSongListUpdate(numbers)); }
 
 bool StartThread(std::atomic<bool>& flag, std::wstring_view startedBadge, void (*body)()) {
   if (flag.exchange(true)) return false;

@@ -357,12 +357,15 @@ std::string PostSongListUpdate(const std::vector<int>& addedNumbers) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   if (numbers.empty() || numbers.size() > 3000) {
     DebugLog(L"화면 곡목록 갱신: 전체 " + std::to_wstring(GetSongCount()) + L"곡 다시 심음");
-    return WideToUtf8(GuardedScript(PageCallText(L"initSongDb", ScriptLiteral{Utf8ToWide(BuildSongListPayload())}) +
-                                        kRenderSearchResults,
-                                    L"initSongDb"));
+    return {};
   }
   DebugLog(L"화면 곡목록 갱신: 새 곡 " + std::to_wstring(numbers.size()) + L"곡만 반영(부분 갱신 - 빠름)");
   return WideToUtf8(GuardedScript(
       PageCallText(L"mergeSongDb", ScriptLiteral{Utf8ToWide(BuildSongListPayloadFor(numbers))}) + kRenderSearchResults,
       L"mergeSongDb"));
+}
+
+void PostSongListRefresh(const std::string& update) {
+  if (update.empty()) PostSongListToPages();
+  else PostScriptToPage(Utf8ToWide(update));
 }

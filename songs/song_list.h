@@ -73,6 +73,10 @@ std::string BuildSongListTable();
 // One song object of the array.
 void AppendSongObject(std::string& out, const SongRecord& song);
 
-// The script (UTF-8) that refreshes the page's song list after songs were added: a partial merge
-// of up to 3000 songs, else the whole list. The caller posts it to the page.
+// What refreshes the page's song list after songs were added: the merge script (UTF-8) of up to
+// 3000 songs; empty when the whole list goes again (none, or more than 3000), which is sent as a
+// table by the window thread (PostSongListToPages): as script text, a catalogue at the cap would
+// not fit the program's memory. The caller posts it with PostSongListRefresh.
 std::string PostSongListUpdate(const std::vector<int>& addedNumbers);
+// Posts what PostSongListUpdate gave to both pages: the merge script, or the whole list when empty.
+void PostSongListRefresh(const std::string& update);

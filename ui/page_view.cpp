@@ -239,6 +239,11 @@ void PageView::CallWithTable(std::string_view function, std::string jsonTable, S
   plat::RunPageViewTableCall(view_, function, std::move(jsonTable), std::move(done));
 }
 
+void PageView::CallWithSharedTable(std::string_view function, std::shared_ptr<const std::string> jsonTable,
+                                   ScriptDoneHandler done) {
+  plat::RunPageViewSharedTableCall(view_, function, std::move(jsonTable), std::move(done));
+}
+
 
 std::string PageView::Address() const { return shown_ ? plat::PageViewAddress(view_) : std::string(); }
 

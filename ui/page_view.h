@@ -50,6 +50,9 @@ class PageView {
   // {"keys":[...],"rows":[[...],...]} as a list of objects, in order with the scripts. The page
   // parses the table as data, not as script: the way for large payloads such as the song list.
   void CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done = nullptr);
+  // The same with a table that other pages get too (one text for all of them).
+  void CallWithSharedTable(std::string_view function, std::shared_ptr<const std::string> jsonTable,
+                           ScriptDoneHandler done = nullptr);
 
   // The page's address with the run's token (empty before the first document).
   std::string Address() const;

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
+#include "base/program_messages.h"
+#include "base/text.h"
 #include "base/settings/app_settings.h"
 #include "app/window.h"
 #include "platform/browser_window.h"
@@ -29,6 +32,7 @@ struct FakePages {
   bool main = true, customer = true;
   std::vector<std::wstring> onMain, onCustomer;
   std::vector<std::function<void(bool)>> mainDone, customerDone;
+  std::vector<std::shared_ptr<const std::string>> mainTables, customerTables;
   int focusMoves = 0;
 
   PageTargets Targets() {
@@ -45,6 +49,15 @@ struct FakePages {
     t.runOnCustomer = [this](std::wstring_view s, std::function<void(bool)> done) {
       onCustomer.emplace_back(s);
       if (done) customerDone.push_back(std::move(done));
+    };
+    // A table call shows in the page's runs as "<function>(table)", in its place among the scripts.
+    t.tableCallOnMain = [this](std::string_view function, std::shared_ptr<const std::string> table) {
+      onMain.push_back(Utf8ToWide(function) + L"(table)");
+      mainTables.push_back(std::move(table));
+    };
+    t.tableCallOnCustomer = [this](std::string_view function, std::shared_ptr<const std::string> table) {
+      onCustomer.push_back(Utf8ToWide(function) + L"(table)");
+      customerTables.push_back(std::move(table));
     };
     t.moveFocusIntoPage = [this] { ++focusMoves; };
     return t;
@@ -257,12 +270,37 @@ TEST_F(WindowTest, AlertAndChordTextAreEscapedAndGoToTheMainPageOnly) {
   EXPECT_TRUE(pages.onCustomer.empty());
 }
 
+TEST_F(WindowTest, TheWholeSongListReachesBothPagesAsOneTableInPostingOrder) {
+  Post(WM_RUN_PAGE_SCRIPT, L"before();");
+  PostSongListToPages();
+  Post(WM_RUN_PAGE_SCRIPT, L"after();");
+  Pump();
+  const std::wstring redraw =
+      L"try{ if(typeof renderSearchResults==='function') renderSearchResults(); }catch(e){console.error('renderSearchResults',e)}";
+  const std::vector<std::wstring> expected{L"before();", L"initSongDb(table)", redraw, L"after();"};
+  EXPECT_EQ(pages.onMain, expected);
+  EXPECT_EQ(pages.onCustomer, expected);
+  ASSERT_EQ(pages.mainTables.size(), 1u);
+  ASSERT_EQ(pages.customerTables.size(), 1u);
+  EXPECT_EQ(pages.mainTables[0], pages.customerTables[0]);  // one text for both pages
+  EXPECT_EQ(pages.mainTables[0]->rfind("{\"keys\":[\"id\",", 0), 0u);
+
+  // Without a customer page, the main page alone.
+  pages.customer = false;
+  pages.onMain.clear();
+  pages.onCustomer.clear();
+  PostSongListToPages();
+  Pump();
+  EXPECT_EQ(pages.onMain, (std::vector<std::wstring>{L"initSongDb(table)", redraw}));
+  EXPECT_TRUE(pages.onCustomer.empty());
+}
+
 TEST_F(WindowTest, EveryPayloadIsFreedWhateverTheMessage) {
   // Run under AddressSanitizer, a payload left behind shows as a leak.
   pages.main = pages.customer = false;
   for (uint32_t id : {WM_RUN_PAGE_SCRIPT, WM_UPDATE_TICK, WM_PAGE_ALERT, WM_DEBUG_CHORD_INFO,
                       WM_OPEN_CUSTOMER_WINDOW, WM_REFRESH_SONG_LIST, WM_DEFERRED_CUSTOMER_INIT,
-                      WM_CVT_BAR_HOME, WM_RESTORE_FOCUS, plat::kWmUser + 50})
+                      WM_CVT_BAR_HOME, WM_RESTORE_FOCUS, WM_SEND_SONG_LIST, plat::kWmUser + 50})
     Post(id, 0, 0, L"payload that must not leak");
   Pump();
   pages.main = pages.customer = true;

@@ -201,11 +201,14 @@ TEST(ProgramUpdateFlow, TheBasePackageReachesLinkedFoldersAndWritesNothingOutOfT
         "설치 폴더를 벗어나는 이름이라 쓰지 않음 - " + absolute, std::string("압축 안의 링크라 쓰지 않음 - system/link"),
         std::string("서명된 목록에 없는 보호 파일은 바꾸지 않음 - conf/app_settings.cfg")})
     EXPECT_NE(log.find("프로그램 업데이트: " + line), std::string::npos) << line << "\n" << log;
-  // The dialog shows the reinstall's own steps and ends as a done install.
+  // The dialog shows the reinstall's own steps and ends as a done install, after the whole song
+  // list went to the pages.
   const std::wstring shown = posts.AllScripts();
-  for (const wchar_t* text : {L"서버 로그인 중...", L"기초파일(zip) 다운로드 중... (파일이 크면 몇 분 걸립니다)",
-                              L"기초파일 설치(압축 해제) 중...", L"updateDone('기초파일(zip) 설치가 완료되었습니다.')"})
+  for (const std::wstring& text : {std::wstring(L"서버 로그인 중..."), std::wstring(L"기초파일(zip) 다운로드 중... (파일이 크면 몇 분 걸립니다)"),
+                                   std::wstring(L"기초파일 설치(압축 해제) 중..."), kWholeSongListPost,
+                                   std::wstring(L"updateDone('기초파일(zip) 설치가 완료되었습니다.')")})
     EXPECT_NE(shown.find(text), std::wstring::npos) << WideToUtf8(text) << "\n" << WideToUtf8(shown);
+  EXPECT_LT(shown.find(kWholeSongListPost), shown.find(L"updateDone("));
   EXPECT_EQ(std::count_if(posts.scripts.begin(), posts.scripts.end(),
                           [](const std::wstring& s) { return s.find(L"updateDone(") != std::wstring::npos; }),
             1);

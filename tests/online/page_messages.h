@@ -7,6 +7,9 @@
 #include "base/program_messages.h"
 #include "platform/message_loop.h"
 
+// Stands in the scripts for the whole song list that the window sends to the pages.
+inline const std::wstring kWholeSongListPost = L"<the whole song list>";
+
 struct PagePosts {
   std::vector<std::wstring> scripts;
   std::vector<std::wstring> alerts;
@@ -24,6 +27,7 @@ PagePosts PostsOf(F body) {
   plat::SetWindowProcedure([&](plat::WindowMessage& m) {
     if (m.id == WM_RUN_PAGE_SCRIPT && m.text) got.scripts.push_back(*m.text);
     if (m.id == WM_PAGE_ALERT && m.text) got.alerts.push_back(*m.text);
+    if (m.id == WM_SEND_SONG_LIST) got.scripts.push_back(kWholeSongListPost);
   });
   std::thread worker(body);
   worker.join();

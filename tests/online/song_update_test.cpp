@@ -178,7 +178,8 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
   for (const char* name : {"../evil.mid", "..\\evil2.mid", "C:evil3.mid", "/evil4"})
     EXPECT_NE(log.find(std::string("위험한 파일 이름이라 쓰지 않음: ") + name), std::string::npos) << name;
   EXPECT_FALSE(SongUpdateState.SongUpdateRunningFlag.load());
-  EXPECT_FALSE(TakePendingPageScript().empty());  // the manual run leaves the song list script
+  // The manual run leaves the song list refresh: one new song is merged.
+  EXPECT_NE(TakePendingSongListUpdate().value_or("").find("mergeSongDb("), std::string::npos);
 
   board.ClearRequests();
   PostsOf([] { CheckAndApplySongUpdate(false); });

@@ -772,6 +772,39 @@ TEST_F(PageServerTest, APageThatStopsReadingStallsNobodyAndIsClosed) {
   ::close(stuck);
 }
 
+TEST_F(PageServerTest, OneFrameLargerThanTheLimitAndWhatFollowsItReachThePageWhileMoreIsGivenUp) {
+  // The whole song list of a catalogue at its cap is one frame larger than what a page may leave
+  // unacknowledged: it and the scripts after it go to the page, which has not acknowledged them yet.
+  FakePage page("http://" + Host(), PageQuery());
+  ASSERT_TRUE(page.connected());
+  const std::string large(70u << 20, 'l');
+  int failed = 0, done = 0;
+  auto count = [&](bool ran) {
+    std::lock_guard lock(mu_);
+    ++done;
+    if (!ran) ++failed;
+  };
+  plat::PostWindowTask([&] {
+    plat::RunPageViewScript(view_, large, count);
+    for (const char* script : {"a=1;", "b=2;", "c=3;"}) plat::RunPageViewScript(view_, script, count);
+  });
+  auto frames = page.WaitFrames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0].size() - frames[0].find(' ') - 1, large.size());
+  EXPECT_EQ(frames[3].substr(frames[3].find(' ') + 1), "c=3;");
+  EXPECT_TRUE(plat::PageViewConnected(view_));
+
+  // A page that reads no further still holds no more than the limit beside that frame: past it,
+  // its stream is given up and every script it was still to run fails.
+  const std::string script(1 << 20, 's');
+  plat::PostWindowTask([&] {
+    for (int i = 0; i < 65; ++i) plat::RunPageViewScript(view_, script, count);
+  });
+  ASSERT_TRUE(WaitFor([&] { return done == 4 + 65; }));
+  EXPECT_EQ(failed, 4 + 65);
+  EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
+}
+
 TEST_F(PageServerTest, AFrameFarOverTheLimitCostsNoMemoryAndCutsTheConnection) {
   FakePage page("http://" + Host(), PageQuery());
   ASSERT_TRUE(page.connected());

@@ -149,8 +149,7 @@ TEST_F(SongListTest, UnlistedSongs) {
 TEST_F(SongListTest, Payloads) {
   SetList({});
   EXPECT_EQ(BuildSongListPayload(), "[]");
-  EXPECT_EQ(PostSongListUpdate({}),
-            "try{ initSongDb([]); if(typeof renderSearchResults==='function') renderSearchResults(); }catch(e){console.error('initSongDb',e)}");
+  EXPECT_EQ(PostSongListUpdate({}), "");  // the whole list, which the window sends as a table
 
   SongRecord dont{5, L"k", L"C", L"팝", L"Don't", L"", L"A\\B", L"line\tone\n", 0, L"", L"", L"", L""};
   SongRecord nine{9, L"p", L"", L"", L"T", L"s", L"S", L"", 120, L"ㅌ", L"ㅅ", L"", L"가수"};
@@ -179,7 +178,7 @@ TEST_F(SongListTest, Payloads) {
   for (int i = 0; i < 3000; ++i) many[i] = i + 1;
   EXPECT_EQ(PostSongListUpdate(many).substr(0, 17), "try{ mergeSongDb(");
   many.push_back(4000);
-  EXPECT_EQ(PostSongListUpdate(many).substr(0, 16), "try{ initSongDb(");
+  EXPECT_EQ(PostSongListUpdate(many), "");
   EXPECT_NE(root.Read("debug_log.txt").find(U8(L"화면 곡목록 갱신: 전체 3곡 다시 심음")), std::string::npos);
 }
 
