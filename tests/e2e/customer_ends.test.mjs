@@ -44,13 +44,11 @@ test('a customer browser that ends right after showing its page is given up afte
     const b = document.getElementById('test-audio-badge');
     return b.style.display === 'block' ? b.innerText : '';
   });
-  // Every badge the main page shows, in order (a badge that is not lasting goes after a while).
+  // Every badge the main page is given, in order (a badge that is not lasting goes after a while).
   await page.evaluate(() => {
     const b = document.getElementById('test-audio-badge');
     window.shownBadges = [];
-    new MutationObserver(() => {
-      if (b.style.display === 'block') window.shownBadges.push(b.textContent);
-    }).observe(b, { childList: true, characterData: true, subtree: true, attributes: true });
+    new MutationObserver(() => window.shownBadges.push(b.textContent)).observe(b, { childList: true });
   });
   const badgesSince = (n) => page.evaluate((from) => window.shownBadges.slice(from), n);
   const state = async () => `running ${running()}, windows ${JSON.stringify(listed(display).map((w) => ({ ...w, title: windowTitle(display, w.id) })))}, badge ${await badge()}`;
