@@ -235,11 +235,16 @@ bool SetOwnWindowsFullscreen(bool on) {
 
 namespace {
 
-// Browser processes started by LaunchBrowser.
+// Browser processes started by LaunchBrowser. A browser stays listed until its leader is reaped,
+// and its leader is reaped only once nothing of its process group runs any more (or after the last
+// kill): until then the leader, ended or not, keeps its process id, so the group's id cannot be
+// handed to another process group, and a signal to a listed browser's group (sent under the list's
+// lock) reaches that browser's processes only.
 struct BrowserProcess {
   pid_t pid = 0;
   bool mainWindow = false;  // the main page's browser (LaunchBrowser), not the customer window's
   std::atomic<bool> endedByUs{false};
+  std::atomic<int64_t> endRequestedMs{0};  // steady clock of the first end request (0: none yet)
   // The end of what it writes on standard error, kept for the report of an early end.
   std::mutex errMu;
   std::condition_variable errDone;
@@ -267,6 +272,38 @@ void ReadBrowserStderr(std::shared_ptr<BrowserProcess> proc, int fd) {
   proc->errClosed = true;
   proc->errDone.notify_all();
 }
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A browser's processes have this long after the end request to go on SIGTERM; then they are killed.
+constexpr int64_t kEndGraceMs = 5000;
+
+// The process groups that still run a process (a zombie runs nothing and is not counted).
+std::vector<pid_t> RunningGroups() {
+  std::vector<pid_t> groups;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = ReadFileBytes(it->path() / "stat");
+    if (!stat) continue;  // gone meanwhile
+    const size_t close = stat->rfind(')');  // the name may hold blanks and parentheses
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
+    if (state != 'Z' && state != 'X' && group > 0) groups.push_back(group);
+  }
+  return groups;
+}
+
+bool GroupRuns(pid_t group) {
+  const auto groups = RunningGroups();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 // The browsers started and not yet reaped. Their watcher threads are detached and may still reap
 // one while the process exits, so the list is never destroyed.
 struct BrowserList {
@@ -381,27 +418,51 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
     Browsers().procs.push_back(proc);
   }
   std::thread([proc, started, exited = std::move(exited)] {
-    int status = 0;
-    while (::waitpid(proc->pid, &status, 0) < 0 && errno == EINTR) {
+    // The leader's end is heard without reaping it (see BrowserProcess).
+    siginfo_t info{};
+    int rc = 0;
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(proc->pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) {  // reaped elsewhere: its group id is no longer ours to signal
+      std::lock_guard lock(Browsers().mu);
+      std::erase(Browsers().procs, proc);
+      return;
     }
     BrowserExit how;
     how.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    how.signaled = WIFSIGNALED(status);
-    how.code = how.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-    {
-      std::lock_guard lock(Browsers().mu);
-      std::erase(Browsers().procs, proc);
+    how.signaled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    how.code = info.si_status;
+    const bool byItself = !proc->endedByUs;
+    // A browser whose leader has gone is over: what it left running is ended as if asked.
+    int64_t requested = 0;
+    if (proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs())) ::kill(-proc->pid, SIGTERM);
+    if (byItself && exited) {
+      {
+        // Its helpers may hold the pipe a moment longer; the report does not wait long for them.
+        std::unique_lock lock(proc->errMu);
+        proc->errDone.wait_for(lock, std::chrono::seconds(1), [&] { return proc->errClosed; });
+        how.stderrTail = proc->errTail.size() > kStderrTailBytes
+                             ? proc->errTail.substr(proc->errTail.size() - kStderrTailBytes)
+                             : proc->errTail;
+      }
+      PostWindowTask([exited, how] { exited(how); });
     }
-    if (proc->endedByUs || !exited) return;
-    {
-      // Its helpers may hold the pipe a moment longer; the report does not wait long for them.
-      std::unique_lock lock(proc->errMu);
-      proc->errDone.wait_for(lock, std::chrono::seconds(1), [&] { return proc->errClosed; });
-      how.stderrTail = proc->errTail.size() > kStderrTailBytes
-                           ? proc->errTail.substr(proc->errTail.size() - kStderrTailBytes)
-                           : proc->errTail;
+    // Whatever still runs of its group when the grace is over is killed; then the leader is reaped.
+    bool killed = false;
+    for (int64_t since = SteadyMs(); GroupRuns(proc->pid);) {
+      if (!killed && SteadyMs() >= proc->endRequestedMs.load() + kEndGraceMs) {
+        ::kill(-proc->pid, SIGKILL);
+        killed = true;
+        since = SteadyMs();
+      } else if (killed && SteadyMs() - since > kEndGraceMs) {
+        break;  // stuck in the kernel: its group keeps its id while it has a member
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    PostWindowTask([exited, how] { exited(how); });
+    std::lock_guard lock(Browsers().mu);
+    int status = 0;
+    ::waitpid(proc->pid, &status, WNOHANG);
+    std::erase(Browsers().procs, proc);
   }).detach();
   return pid;
 }
@@ -452,6 +513,8 @@ void EndBrowserProcess(int pid) {
     for (auto& proc : Browsers().procs) {
       if (proc->pid != pid) continue;
       proc->endedByUs = true;
+      int64_t requested = 0;
+      proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs());
       ::kill(-proc->pid, SIGTERM);
       ended = proc;
     }
@@ -459,14 +522,15 @@ void EndBrowserProcess(int pid) {
   EndGroupWindowHold(pid);
   if (!ended) return;
   // A browser too busy or stuck to end on the request is not left to show its page later. Its
-  // group id cannot be reused before its leader is reaped, which takes it off the list.
+  // group id cannot be reused before its leader is reaped, which takes it off the list; once its
+  // leader has gone, its watcher kills what is left of the group in the same way.
   try {
     std::thread([ended] {
       auto listed = [&] {
         const auto& procs = Browsers().procs;
         return std::find(procs.begin(), procs.end(), ended) != procs.end();
       };
-      for (int waited = 0; waited < 50; ++waited) {
+      while (SteadyMs() < ended->endRequestedMs.load() + kEndGraceMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::lock_guard lock(Browsers().mu);
         if (!listed()) return;
@@ -991,11 +1055,30 @@ void EndBrowserProcesses() {
     std::lock_guard lock(Watch().mu);
     StopGroupWatch();
   }
-  std::lock_guard lock(Browsers().mu);
-  for (auto& proc : Browsers().procs) {
-    proc->endedByUs = true;
-    ::kill(-proc->pid, SIGTERM);
+  std::vector<pid_t> groups;
+  {
+    std::lock_guard lock(Browsers().mu);
+    for (auto& proc : Browsers().procs) {
+      proc->endedByUs = true;
+      int64_t requested = 0;
+      proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs());
+      ::kill(-proc->pid, SIGTERM);
+      groups.push_back(proc->pid);
+    }
   }
+  // The program is about to end, and with it the watchers that would kill what ignores the request
+  // later: it waits for its browsers to go (a Chromium writes its profile as it ends), then kills
+  // what still runs of them.
+  auto anyRuns = [&] {
+    const auto running = RunningGroups();
+    return std::any_of(groups.begin(), groups.end(), [&](pid_t g) {
+      return std::find(running.begin(), running.end(), g) != running.end();
+    });
+  };
+  for (const int64_t from = SteadyMs(); anyRuns() && SteadyMs() - from < kEndGraceMs;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(Browsers().mu);
+  for (auto& proc : Browsers().procs) ::kill(-proc->pid, SIGKILL);  // still listed: still theirs
 }
 
 

@@ -84,8 +84,9 @@ void EndGroupWindowWatch(int group);
 // Lets go of the window of `group`: its holder goes, and the browser's window with it (the
 // browser is being ended). EndBrowserProcess does it.
 void EndGroupWindowHold(int group);
-// Ends one browser process started here (its whole group); `exited` is not called for it. A group
-// that has not ended 5 s after the request is killed.
+// Ends one browser process started here (its whole group); `exited` is not called for it. What
+// still runs of the group 5 s after the request is killed, whether its leader has gone or not. A
+// browser whose leader ends by itself has the rest of its group ended the same way.
 void EndBrowserProcess(int pid);
 
 // An empty black window of this program's, full screen on `rect`, that never takes the focus and
@@ -94,7 +95,8 @@ void EndBrowserProcess(int pid);
 void ShowEmptyWindow(const ScreenRect& rect);
 void CloseEmptyWindow();
 
-// Ends every browser process this program started (and their children).
+// Ends every browser process this program started (and their children), as the program ends:
+// waits until they have gone, and kills what still runs of them after 5 s.
 void EndBrowserProcesses();
 
 // --- Dialogs of the main window ---

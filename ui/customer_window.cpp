@@ -83,18 +83,35 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
     DebugLog(L"[CW] 카메라(캡처 장치) 권한 허용");
 }
 
-// The customer browser of open `generation` ended by itself, after `seconds`. One that never
-// connected its page failed to start: a failed controller creation, with its retries, and the
-// setting stays. One that had shown its page went away without our close (a crash, a close
-// request sent to the browser's window itself): the window closes only when the program
-// closes it, so it opens again on its monitor at once (after 2 s when it lasted only a moment, so
-// that a browser that keeps ending is not restarted in a tight loop). After its second end in a
-// row within a minute of its page showing it stays closed, the setting kept, until the operator
-// chooses a monitor again: a browser that crashes at every start is not started all night.
+// Opens the window on `monitor` again after `ms`, unless another open or a close came meanwhile
+// (Ctrl+F12 while it waits leaves it closed).
+void ReopenAfterEnd(uint64_t generation, int monitor, int ms) {
+  auto reopen = [generation, monitor] {
+    if (generation == CustomerWindow.Generation) OpenCustomerWindow(monitor);
+  };
+  if (ms <= 0) {
+    plat::PostWindowTask(reopen);
+    return;
+  }
+  std::thread([ms, reopen] {
+    plat::SleepMs(ms);
+    plat::PostWindowTask(reopen);
+  }).detach();
+}
+
+// The customer browser of open `generation` ended by itself, after `seconds`. What it left (its
+// other processes, the window that held its own) is ended with it. One that never connected its
+// page failed to start: a failed controller creation, with its retries, and the setting stays.
+// One that had shown its page went away without our close (a crash, a close request sent to the
+// browser's window itself): the window closes only when the program closes it, so it opens again
+// on its monitor at once (after 2 s when it lasted only a moment, so that a browser that keeps
+// ending is not restarted in a tight loop). After its second end in a row within a minute of its
+// page showing it is given up as a creation that failed for good: the empty window stands on its
+// monitor and the cause on the main page, the setting kept, until the operator chooses a monitor
+// again or turns the window off: a browser that crashes at every start is not started all night.
 void OnCustomerBrowserExited(uint64_t generation, double seconds) {
   if (generation != CustomerWindow.Generation) return;
-  CustomerWindow.CustomerBrowserPid = 0;  // nothing left to end
-  RsCustomerBrowserGroup = 0;
+  EndCustomerBrowser();
   if (CustomerWindow.PendingCustomerView) {
     OnCustomerControllerCreated(generation, kCustomerResultStartFailed);
     return;
@@ -104,13 +121,16 @@ void OnCustomerBrowserExited(uint64_t generation, double seconds) {
   CloseCustomer();
   const int monitor = Settings.customerMonitor;
   if (monitor > 0 && CustomerWindow.QuickEnds >= 2) {
-    DebugLog(L"[CW] 손님 화면 브라우저가 열리자마자 두 번 연달아 닫혀 다시 열지 않습니다 - 설정에서 모니터를 고르면 다시 엽니다");
+    const std::wstring why = L"손님 화면 브라우저가 열리자마자 두 번 연달아 닫혀 다시 열지 않습니다 - 설정에서 모니터를 고르면 다시 엽니다";
+    DebugLog(L"[CW] " + why);
+    CustomerWindow.CustomerWindowOpen = true;
+    plat::ShowEmptyWindow(CustomerWindow.CustomerWindowRect);
+    ShowLastingPageBadge(why);
     return;
   }
   DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다");
   if (monitor <= 0) return;
-  if (seconds < 2) ReopenCustomerAfterLongDelay(monitor);
-  else plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, monitor);
+  ReopenAfterEnd(generation, monitor, seconds < 2 ? 2000 : 0);
 }
 
 // Starts the customer browser on the window's rectangle, or publishes the address when no

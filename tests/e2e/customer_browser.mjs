@@ -34,6 +34,17 @@ const MONITORS = { main: { x: 0, width: 1366, height: 768 }, customer: { x: 1366
 // The windows the window manager of `display` lists, each with its place.
 export const listed = (display) => execFileSync(screenShotTool, ['listed'], { env: { ...process.env, DISPLAY: display } })
   .toString().split('\n').filter(Boolean).map((id) => ({ id, ...windowGeometry(display, id) }));
+// The title of window `id` on `display` ('' when it has none or is gone).
+export function windowTitle(display, id) {
+  try {
+    const text = execFileSync('xprop', ['-id', String(id), '_NET_WM_NAME'], {
+      env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'],
+    }).toString();
+    return /= "(.*)"/.exec(text)?.[1] ?? '';
+  } catch {
+    return '';
+  }
+}
 // Whether window `w` (from listed) is on monitor 2. (The X server has one monitor, which a
 // full-screen window covers whole: a window on monitor 2 covers its centre.)
 export const onCustomerMonitor = (w) => {

@@ -53,5 +53,5 @@ test('a customer browser that never shows its page is ended after the retries: a
 
   // Turned off, the empty window goes too.
   await page.keyboard.press('Control+F12');
-  await waitFor(() => listed(display).length === 0, 'no window left');
+  await waitFor(async () => listed(display).length === 0 && await badge() === '손님 화면 끔', 'no window left');
 });

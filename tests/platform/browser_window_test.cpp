@@ -10,8 +10,12 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -517,3 +521,111 @@ TEST(CustomerWindowHold, WithoutWindowManagerTheKeysStayWithTheMainWindow) {
   plat::EndBrowserProcess(browser);  // not started here: only the watch ends
   XCloseDisplay(d);
 }
+
+namespace {
+
+// Whether a process of group `group` still runs (a zombie runs nothing).
+bool GroupRunsHere(pid_t group) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+        pgrp == group && state != 'Z' && state != 'X')
+      return true;
+  }
+  return false;
+}
+
+bool ProcessRuns(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// What the program does with a browser whose group holds a process that ignores SIGTERM.
+struct Leftover {
+  const char* name;
+  bool leaderExits;  // its leader exits by itself once that process runs; else it waits to be ended
+  enum Action { kEndRequest, kNothing, kQuit } action;
+};
+const Leftover kLeftovers[] = {
+    {"LeaderEndsOnTheRequest", false, Leftover::kEndRequest},
+    {"LeaderEndedByItself", true, Leftover::kNothing},
+    {"LeaderEndedByItselfThenEndRequest", true, Leftover::kEndRequest},
+    {"LeaderEndedByItselfThenQuit", true, Leftover::kQuit},
+    {"LeaderRunsAtQuit", false, Leftover::kQuit},
+};
+void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
+
+class BrowserLeftovers : public testing::TestWithParam<Leftover> {};
+
+}  // namespace
+
+// A browser's last process, one that ignores SIGTERM, is gone 7 s after the program gave the
+// browser up, whether its leader ended on the request, by itself before any, or not at all; and
+// none is left once the program has ended its browsers as it quits.
+TEST_P(BrowserLeftovers, NothingOfTheBrowserIsLeft) {
+  const Leftover& c = GetParam();
+  char dirTemplate[] = "/tmp/tavelo-leftover-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::filesystem::path dir = dirTemplate;
+  struct Removes {
+    std::filesystem::path dir;
+    ~Removes() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removes{dir};
+  const auto childFile = dir / "child";
+  const auto program = dir / "browser.sh";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+           << "sh -c 'trap \"\" TERM; echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600' '" << childFile.string()
+           << "' &\n"
+           << "while [ ! -s '" << childFile.string() << "' ]; do sleep 0.05; done\n"
+           << (c.leaderExits ? "exit 3\n" : "exec sleep 600\n");
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  unsetenv("DISPLAY");
+  const int leader = plat::LaunchBrowserOnRect(program, "http://127.0.0.1:1/", dir / "profile", "", {0, 0, 10, 10}, nullptr);
+  ASSERT_GT(leader, 0);
+  struct Kills {  // whatever the outcome, nothing outlives the test
+    pid_t group;
+    ~Kills() {
+      if (GroupRunsHere(group)) kill(-group, SIGKILL);
+    }
+  } kills{leader};
+  pid_t child = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream in(childFile);
+    return static_cast<bool>(in >> child) && child > 0;
+  }, 60000)) << "the browser's child never started";
+  if (c.leaderExits) {
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(leader); }, 60000));
+  }
+
+  const auto givenUp = std::chrono::steady_clock::now();
+  if (c.action == Leftover::kEndRequest) plat::EndBrowserProcess(leader);
+  if (c.action == Leftover::kQuit) {
+    plat::EndBrowserProcesses();
+    // Killed as the call returns: gone a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return !GroupRunsHere(leader); }, 2000)) << "left after the quit: " << ProcessRuns(child);
+    return;
+  }
+  // The child outlives its leader's end for a while: it does ignore the request.
+  ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(leader); }));
+  EXPECT_TRUE(ProcessRuns(child)) << "the stand-in's child did not ignore SIGTERM";
+  EXPECT_TRUE(WaitUntil([&] { return !GroupRunsHere(leader); }, 7000)) << "left after 7 s: child " << ProcessRuns(child);
+  EXPECT_LT(std::chrono::steady_clock::now() - givenUp, std::chrono::seconds(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserLeftovers, testing::ValuesIn(kLeftovers),
+                         [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
