@@ -80,16 +80,22 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   // may put over the button is moved down first.
   const clickTheEqButton = async (chooser) => {
     const from = await page.evaluate(() => window.__pointer.length);
+    // (xdotool counts the frame twice: its title bar is well above the top it tells)
+    const y = (command, ...args) => Number(/Y=(-?\d+)/.exec(xdo(command, '--shell', ...args))?.[1]);
+    const moveChooserBelow = (below) =>
+      // (asked a bit lower: a window manager may put it a title bar's height above where it was asked)
+      waitFor(() => y('getwindowgeometry', chooser) > below || void xdo('windowmove', chooser, '0', String(below + 40)),
+              what('the chooser moved down'))
+        .catch((e) => { throw new Error(e.message + ': ' + xdo('getwindowgeometry', chooser)); });
+    // icewm puts it over the main window's top left corner, where the page is found by the pointer,
+    // and keeps a window whole on the screen: made small, it goes below both.
+    if (chooser) {
+      xdo('windowsize', chooser, '400', '250');
+      await moveChooserBelow(y('getwindowgeometry', main) + 80);
+    }
     const at = await eqButton();
     xdo('mousemove', '--window', main, ...at);
-    if (chooser) {
-      // (xdotool counts the frame twice: its title bar is well above the top it tells)
-      const y = (command, ...args) => Number(/Y=(-?\d+)/.exec(xdo(command, '--shell', ...args))?.[1]);
-      const below = y('getmouselocation') + 80;
-      await waitFor(() => y('getwindowgeometry', chooser) > below || void xdo('windowmove', chooser, '0', String(below)),
-                    what('the chooser off the EQ button'))
-        .catch((e) => { throw new Error(e.message + ': ' + xdo('getwindowgeometry', chooser)); });
-    }
+    if (chooser) await moveChooserBelow(y('getmouselocation') + 80);
     xdo('mousemove', '--window', main, ...at);
     xdo('click', '1');
     await waitFor(() => page.evaluate((n) => window.__pointer.slice(n).includes('click 0'), from), what('the click at the page'))
