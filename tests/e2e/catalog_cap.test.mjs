@@ -1,26 +1,38 @@
 // A catalogue at the size cap reaches the page: songs.csv of 128 MiB (40,000 songs repeated, each
 // with its MIDI file, well over a million rows) boots the page once, without a reload, and a number
-// typed after F1 finds its song among them.
+// typed after F1 finds its song among them. Hand-placed songs, more than the page takes one by one,
+// then reach it the way every whole-list change does: a sync at the cap refuses before it writes,
+// and once the operator has made room the whole list, new songs in it, comes to the same page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
+import { demoSongNumbers, demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
 
 const kCapBytes = 128 * 1024 * 1024;
 const kFirstSong = 10001;
 const kSongs = 40000;
+// Hand-placed songs that songs.csv does not list: the sync adds a first batch of 200 on its own,
+// the rest (over 3000) as a whole new list.
+const kFirstNew = kFirstSong + kSongs;
+const kNew = 3500;
 
 // The demo library with its songs.csv replaced by one of exactly the cap: the header, then rows of
 // songs 10001..50000 over and over (a row about as long as a real one), the bytes the next row
-// would not fit filled with empty lines. Every song's MIDI file is a hard link to one demo song.
-// Resolves with the number of rows.
-function writeCapCatalogue(root) {
+// would not fit filled with empty lines. Every song's MIDI file is a hard link to one demo song;
+// the hand-placed songs are hard links to its MIDI and text files. Returns the number of rows, and
+// `cut`: the last row end that leaves `room` bytes below the cap, with the rows before it.
+function writeCapCatalogue(root, room) {
   const system = path.join(root, 'system');
   const midi = path.join(system, 'P1001.MID');
   for (let n = kFirstSong; n < kFirstSong + kSongs; n++) fs.linkSync(midi, path.join(system, `P${n}.MID`));
+  for (let n = kFirstNew; n < kFirstNew + kNew; n++) {
+    fs.linkSync(midi, path.join(system, `P${n}.MID`));
+    fs.linkSync(path.join(system, 'P1001.txt'), path.join(system, `P${n}.txt`));
+  }
   const header = fs.readFileSync(path.join(system, 'songs.csv'), 'utf8').split('\n')[0];
   const rows = [];
   for (let n = kFirstSong; n < kFirstSong + kSongs; n++) {
@@ -29,12 +41,14 @@ function writeCapCatalogue(root) {
   }
   const fd = fs.openSync(path.join(system, 'songs.csv.tmp'), 'w');
   let written = 0, count = 0;
+  const cut = { bytes: 0, rows: 0 };
   const put = (bytes) => { fs.writeSync(fd, bytes); written += bytes.length; };
   put(Buffer.from(header + '\n'));
   let block = [], blockBytes = 0;
   for (let i = 0; ; i = (i + 1) % kSongs) {
     const row = rows[i];
     if (written + blockBytes + row.length > kCapBytes) break;
+    if (written + blockBytes <= kCapBytes - room) Object.assign(cut, { bytes: written + blockBytes, rows: count });
     block.push(row);
     blockBytes += row.length;
     count++;
@@ -49,15 +63,22 @@ function writeCapCatalogue(root) {
   fs.closeSync(fd);
   fs.renameSync(path.join(system, 'songs.csv.tmp'), path.join(system, 'songs.csv'));
   assert.equal(fs.statSync(path.join(system, 'songs.csv')).size, kCapBytes);
-  return count;
+  return { rows: count, cut };
 }
 
-test('songs.csv at the cap: the page boots once and a number search finds its song',
+const fileHash = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+test('songs.csv at the cap: the page boots once, a number search finds its song, and a sync of hand-placed songs brings the whole list again',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-cap-'));
   t.after(() => removeRoot(root));
   execFileSync(demoTool, [root], { stdio: 'ignore' });
-  const rows = writeCapCatalogue(root);
+  const csv = path.join(root, 'system', 'songs.csv');
+  // The demo's own songs are not in the new songs.csv: they are hand-placed songs too. Room for all
+  // their rows, made from the demo songs' texts: twice a demo song's row each.
+  const unlisted = demoSongNumbers(root).length + kNew;
+  const demoRow = fs.readFileSync(csv, 'utf8').split('\n').find((line) => line.startsWith('1001,'));
+  const { rows, cut } = writeCapCatalogue(root, unlisted * 2 * Buffer.byteLength(demoRow + '\n'));
   assert.ok(rows > 1000000, `${rows} rows`);
 
   const { child, address } = startProgram(root);
@@ -73,16 +94,61 @@ test('songs.csv at the cap: the page boots once and a number search finds its so
   await waitFor(() => readLog(root).includes(`[WM] DB_READY:${rows}:`), `the page's ${rows} songs`, 280000);
   assert.equal(await page.evaluate(() => songDb.length), rows);
 
-  await page.keyboard.press('F1');
-  for (const digit of '12345') await page.keyboard.press('Digit' + digit);
-  await waitFor(() => page.evaluate(() => document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === '12345'),
-                'song 12345 highlighted');
-  const hits = await page.evaluate(() => searchResults.map((s) => s.id));
-  assert.ok(hits.length > 0 && hits.every((id) => id === 12345), JSON.stringify(hits.slice(0, 5)));
+  const findNumber = async (number) => {
+    await page.keyboard.press('F1');
+    for (const digit of String(number)) await page.keyboard.press('Digit' + digit);
+    await waitFor(() => page.evaluate((n) => document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === n,
+                                      String(number)),
+                  `song ${number} highlighted`);
+    const hits = await page.evaluate(() => searchResults.map((s) => s.id));
+    assert.ok(hits.length > 0 && hits.every((id) => id === number), JSON.stringify(hits.slice(0, 5)));
+    await page.keyboard.press('Escape');
+  };
+  await findNumber(12345);
 
   // One page load, one boot: the stream was never given up.
-  const log = readLog(root);
+  const dbReady = () => readLog(root).split('[WM] DB_READY:').length - 1;
   assert.equal(loads, 1);
-  assert.equal(log.split('[BOOT] NavigationCompleted').length - 1, 1);
-  assert.equal(log.split('[WM] DB_READY:').length - 1, 1);
+  assert.equal(readLog(root).split('[BOOT] NavigationCompleted').length - 1, 1);
+  assert.equal(dbReady(), 1);
+
+  // The sync from the settings panel. A press while the last one is still ending says so and
+  // starts nothing: it is pressed again.
+  const badge = () => page.evaluate(() => document.getElementById('test-audio-badge').innerText);
+  const syncs = () => readLog(root).split('[SYNC] 수동 실행 시작').length - 1;
+  await page.keyboard.press('Alt+Digit0');
+  const syncButton = page.locator('#settings-overlay .sp-row', { hasText: '목록에 없는 곡 반영' }).locator('button', { hasText: '지금 반영' });
+  const sync = async () => {
+    const before = syncs();
+    await syncButton.click();
+    await waitFor(async () => {
+      if (syncs() > before) return true;
+      if ((await badge()).includes('이미 진행 중')) await syncButton.click();
+      return false;
+    }, 'the sync to start');
+  };
+
+  // A catalogue at the cap takes no new row: the sync says why and leaves the file as it was.
+  const atCap = fileHash(csv);
+  await sync();
+  await waitFor(async () => (await badge()).startsWith('목록 반영 실패: songs.csv 에 쓰지 못했습니다 - ') &&
+                            (await badge()).includes('최대 128 MB를 넘어 쓰지 않음'), 'the refusal at the cap', 120000);
+  assert.equal(fs.statSync(csv).size, kCapBytes);
+  assert.equal(fileHash(csv), atCap);
+
+  // The operator drops repeated rows at the end: every song stays listed, and the new ones fit.
+  fs.truncateSync(csv, cut.bytes);
+  const total = cut.rows + unlisted;
+  await sync();
+  // The rest of the hand-placed songs, more than 3000, send the whole list to the same page.
+  await waitFor(() => readLog(root).includes(`[WM] DB_READY:${total}:`), `the page's ${total} songs`, 400000);
+  assert.equal(await page.evaluate(() => songDb.length), total);
+  assert.ok(fs.statSync(csv).size <= kCapBytes, `songs.csv of ${fs.statSync(csv).size} bytes`);
+  await page.keyboard.press('Escape');
+  await findNumber(kFirstNew + kNew - 1);
+
+  // Still the one page load; the page took the whole list once more, and only once.
+  assert.equal(loads, 1);
+  assert.equal(readLog(root).split('[BOOT] NavigationCompleted').length - 1, 1);
+  assert.equal(dbReady(), 2);
 });
