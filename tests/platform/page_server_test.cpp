@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a wait for what must come may take: a busy machine (or a sanitizer build) carries the
+// large frames slowly; a wait that is met returns at once.
+constexpr auto kPatience = std::chrono::seconds(240);
+
 struct HttpReply {
   int status = 0;
   std::string headers;
@@ -122,18 +126,18 @@ class FakePage {
   // Waits until `n` frames arrived (or the connection closed) and returns them.
   std::vector<std::string> WaitFrames(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_.size() >= n || closed_; });
+    cv_.wait_for(lock, kPatience, [&] { return frames_.size() >= n || closed_; });
     return frames_;
   }
   // Waits until the server acknowledged `n` of this page's messages; the count it gave.
   uint64_t WaitAcked(uint64_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return acked_ >= n || closed_; });
+    cv_.wait_for(lock, kPatience, [&] { return acked_ >= n || closed_; });
     return acked_;
   }
   bool WaitClosed() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return closed_; });
+    cv_.wait_for(lock, kPatience, [&] { return closed_; });
     return closed_;
   }
 
@@ -245,7 +249,7 @@ class PageServerTest : public ::testing::Test {
   }
   // Waits until `done` holds (checked under the state mutex), at most a long while.
   bool WaitFor(std::function<bool()> done) {
-    for (int i = 0; i < 6000; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
       {
         std::lock_guard lock(mu_);
         if (done()) return true;
