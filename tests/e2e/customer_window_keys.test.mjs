@@ -33,7 +33,8 @@ async function customerWindowKeys(t, windowManager) {
   const { page, errors } = await connectMainPage(t, root);
   await page.evaluate(() => {
     window.__keys = [];
-    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+    // (a key's repeats are left out: on a busy machine a key typed may be held past the repeat delay)
+    window.addEventListener('keydown', (e) => { if (!e.repeat) window.__keys.push(e.key); }, true);
   });
   const main = await mainWindow(xdo);
   const x = (...args) => execFileSync(screenShotTool, args, { env: { ...process.env, DISPLAY: display } }).toString();

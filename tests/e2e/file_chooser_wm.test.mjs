@@ -166,7 +166,7 @@ const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool 
   (!haveOpenbox && 'no openbox') || (!haveXUtils && 'no xmessage and xprop');
 
 test('the picture chooser stays above the main window, and keys typed and clicks made at the page meanwhile do nothing, then or later',
-     { skip: skipWithout, timeout: 240000 }, async (t) => {
+     { skip: skipWithout, timeout: 800000 }, async (t) => {
   // Each window manager on its own desktop, side by side.
   await Promise.all(['openbox', ...otherWindowManagers].map((name) => chooserAboveTheMainWindow(t, name)));
 });

@@ -97,6 +97,7 @@ class FakePage {
   int fd() const { return fd_; }
 
   void Send(const std::string& payload, int opcode = 1) {
+    std::lock_guard lock(sendMu_);  // the reader answers pings meanwhile
     std::string frame;
     frame += static_cast<char>(0x80 | opcode);
     size_t n = payload.size();
@@ -176,6 +177,10 @@ class FakePage {
       if (len && !ReadExact(payload.data(), len)) break;
       int opcode = h[0] & 0x0f;
       if (opcode == 8) break;
+      if (opcode == 9) {  // as a browser does, even for a busy page: the server gives up a page that does not
+        Send(payload, 10);
+        continue;
+      }
       if (opcode != 1 && opcode != 0) continue;
       message += payload;
       if (h[0] & 0x80) {
@@ -200,6 +205,7 @@ class FakePage {
   int fd_ = -1;
   bool connected_ = false;
   std::thread reader_;
+  std::mutex sendMu_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> frames_;
@@ -781,31 +787,41 @@ TEST_F(PageServerTest, OneFrameLargerThanTheLimitAndWhatFollowsItReachThePageWhi
   // unacknowledged: it and the scripts after it go to the page, which has not acknowledged them yet.
   FakePage page("http://" + Host(), PageQuery());
   ASSERT_TRUE(page.connected());
-  const std::string large(70u << 20, 'l');
-  int failed = 0, done = 0;
-  auto count = [&](bool ran) {
-    std::lock_guard lock(mu_);
-    ++done;
-    if (!ran) ++failed;
+  // What the window thread's tasks use outlives a test body that failed early.
+  const auto large = std::make_shared<const std::string>(70u << 20, 'l');
+  struct Counts {
+    std::mutex mu;
+    int failed = 0, done = 0;
   };
-  plat::PostWindowTask([&] {
-    plat::RunPageViewScript(view_, large, count);
-    for (const char* script : {"a=1;", "b=2;", "c=3;"}) plat::RunPageViewScript(view_, script, count);
+  const auto counts = std::make_shared<Counts>();
+  auto count = [counts](bool ran) {
+    std::lock_guard lock(counts->mu);
+    ++counts->done;
+    if (!ran) ++counts->failed;
+  };
+  const plat::PageViewId view = view_;
+  plat::PostWindowTask([view, large, count] {
+    plat::RunPageViewScript(view, *large, count);
+    for (const char* script : {"a=1;", "b=2;", "c=3;"}) plat::RunPageViewScript(view, script, count);
   });
   auto frames = page.WaitFrames(4);
   ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[0].size() - frames[0].find(' ') - 1, large.size());
+  EXPECT_EQ(frames[0].size() - frames[0].find(' ') - 1, large->size());
   EXPECT_EQ(frames[3].substr(frames[3].find(' ') + 1), "c=3;");
   EXPECT_TRUE(plat::PageViewConnected(view_));
 
   // A page that reads no further still holds no more than the limit beside that frame: past it,
   // its stream is given up and every script it was still to run fails.
-  const std::string script(1 << 20, 's');
-  plat::PostWindowTask([&] {
-    for (int i = 0; i < 65; ++i) plat::RunPageViewScript(view_, script, count);
+  plat::PostWindowTask([view, count] {
+    const std::string script(1 << 20, 's');
+    for (int i = 0; i < 65; ++i) plat::RunPageViewScript(view, script, count);
   });
-  ASSERT_TRUE(WaitFor([&] { return done == 4 + 65; }));
-  EXPECT_EQ(failed, 4 + 65);
+  auto doneAll = [&] {
+    std::lock_guard lock(counts->mu);
+    return counts->done == 4 + 65;
+  };
+  ASSERT_TRUE(WaitFor(doneAll));
+  EXPECT_EQ(counts->failed, 4 + 65);
   EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
 }
 
