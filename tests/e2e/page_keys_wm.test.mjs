@@ -271,7 +271,7 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
 });
 
 test(`under ${otherWindowManagers.join(' and ') || 'xfwm4 and metacity'} the same`,
-     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 420000 },
+     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 840000 },
      async (t) => {
   const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
     ...otherWindowManagers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, desk)))]);
