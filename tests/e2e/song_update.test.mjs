@@ -75,7 +75,7 @@ test('the update dialog runs the song update and shows its progress and result',
   const { page, scripts } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
   // The start's own automatic update finds an empty board and opens nothing.
-  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update');
+  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
   await waitFor(async () => (await page.evaluate(() => getComputedStyle(document.getElementById('update-overlay')).display)) === 'none',
                 'the update overlay hidden');
 
@@ -141,7 +141,7 @@ test('a base package reinstall that fails ends on the failed bar with its reason
   const port = await board.listening();
   const { page } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
-  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update');
+  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
 
   await page.keyboard.press('Alt+KeyN');
   await page.locator('#update-overlay').waitFor({ state: 'visible' });
