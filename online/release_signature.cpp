@@ -4,8 +4,8 @@
 
 #include "base/debug_log.h"
 #include "online/https.h"
+#include "online/release_key.h"
 #include "platform/crypto.h"
-#include "release_key.h"
 
 namespace {
 

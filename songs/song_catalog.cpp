@@ -87,8 +87,14 @@ namespace {
 std::atomic<uint64_t> songsCsvTestMaxBytes{0};
 
 // A size as the operator reads it: megabytes, or bytes below one.
+// A size of a megabyte or more in whole megabytes when it is exact, else rounded up to a tenth: a
+// size just past a limit never reads as the limit itself.
 std::wstring SizeText(uint64_t bytes) {
-  return bytes >= (1u << 20) ? std::to_wstring(bytes >> 20) + L" MB" : std::to_wstring(bytes) + L" 바이트";
+  constexpr uint64_t kMb = 1u << 20;
+  if (bytes < kMb) return std::to_wstring(bytes) + L" 바이트";
+  if (bytes % kMb == 0) return std::to_wstring(bytes / kMb) + L" MB";
+  const uint64_t tenths = bytes / kMb * 10 + ((bytes % kMb) * 10 + kMb - 1) / kMb;
+  return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" MB";
 }
 }  // namespace
 

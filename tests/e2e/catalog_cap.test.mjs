@@ -2,7 +2,8 @@
 // with its MIDI file, well over a million rows) boots the page once, without a reload, and a number
 // typed after F1 finds its song among them. Hand-placed songs, more than the page takes one by one,
 // then reach it the way every whole-list change does: a sync at the cap refuses before it writes,
-// and once the operator has made room the whole list, new songs in it, comes to the same page.
+// and once the operator has made room the whole list, new songs in it, comes to the same page. A
+// base package reinstall that brings a songs.csv at the cap does the same.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,7 +11,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoSongNumbers, demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
+import { startBoard } from './board.mjs';
+import { demoSongNumbers, demoTool, openBrowser, readLog, removeRoot, sourceDir, startProgram, stopProgram, waitFor } from './program.mjs';
 
 const kCapBytes = 128 * 1024 * 1024;
 const kFirstSong = 10001;
@@ -68,6 +70,38 @@ function writeCapCatalogue(root, room) {
 
 const fileHash = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
+// The program on `root` and its page in headless Chromium, both ended with test `t`; resolves once
+// the page has taken the catalogue's `rows` songs. `loads` counts the page's loads.
+async function openCapPage(t, root, rows, env = {}, options = {}) {
+  const { child, address } = startProgram(root, env, options);
+  t.after(() => stopProgram(child));
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  const page = await browser.context.newPage();
+  const state = { page, loads: 0 };
+  page.on('load', () => state.loads++);
+  await page.goto(await address);
+  // The whole list reaches the page's initSongDb, which reports it.
+  await waitFor(() => readLog(root).includes(`[WM] DB_READY:${rows}:`), `the page's ${rows} songs`, 280000);
+  assert.equal(await page.evaluate(() => songDb.length), rows);
+  return state;
+}
+
+// F1 and a song number: the search highlights that song, and finds no other.
+async function findNumber(page, number) {
+  await page.keyboard.press('F1');
+  for (const digit of String(number)) await page.keyboard.press('Digit' + digit);
+  await waitFor(() => page.evaluate((n) => document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === n,
+                                    String(number)),
+                `song ${number} highlighted`);
+  const hits = await page.evaluate(() => searchResults.map((s) => s.id));
+  assert.ok(hits.length > 0 && hits.every((id) => id === number), JSON.stringify(hits.slice(0, 5)));
+  await page.keyboard.press('Escape');
+}
+
+// How often the log says `what`.
+const logCount = (root, what) => readLog(root).split(what).length - 1;
+
 test('songs.csv at the cap: the page boots once, a number search finds its song, and a sync of hand-placed songs brings the whole list again',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-cap-'));
@@ -81,41 +115,20 @@ test('songs.csv at the cap: the page boots once, a number search finds its song,
   const { rows, cut } = writeCapCatalogue(root, unlisted * 2 * Buffer.byteLength(demoRow + '\n'));
   assert.ok(rows > 1000000, `${rows} rows`);
 
-  const { child, address } = startProgram(root);
-  t.after(() => stopProgram(child));
-  const browser = await openBrowser();
-  t.after(() => browser.close());
-  const page = await browser.context.newPage();
-  let loads = 0;
-  page.on('load', () => loads++);
-  await page.goto(await address);
-
-  // The whole list reaches the page's initSongDb, which reports it.
-  await waitFor(() => readLog(root).includes(`[WM] DB_READY:${rows}:`), `the page's ${rows} songs`, 280000);
-  assert.equal(await page.evaluate(() => songDb.length), rows);
-
-  const findNumber = async (number) => {
-    await page.keyboard.press('F1');
-    for (const digit of String(number)) await page.keyboard.press('Digit' + digit);
-    await waitFor(() => page.evaluate((n) => document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === n,
-                                      String(number)),
-                  `song ${number} highlighted`);
-    const hits = await page.evaluate(() => searchResults.map((s) => s.id));
-    assert.ok(hits.length > 0 && hits.every((id) => id === number), JSON.stringify(hits.slice(0, 5)));
-    await page.keyboard.press('Escape');
-  };
-  await findNumber(12345);
+  const cap = await openCapPage(t, root, rows);
+  const { page } = cap;
+  await findNumber(page, 12345);
 
   // One page load, one boot: the stream was never given up.
-  const dbReady = () => readLog(root).split('[WM] DB_READY:').length - 1;
-  assert.equal(loads, 1);
-  assert.equal(readLog(root).split('[BOOT] NavigationCompleted').length - 1, 1);
+  const dbReady = () => logCount(root, '[WM] DB_READY:');
+  assert.equal(cap.loads, 1);
+  assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
   assert.equal(dbReady(), 1);
 
   // The sync from the settings panel. A press while the last one is still ending says so and
   // starts nothing: it is pressed again.
   const badge = () => page.evaluate(() => document.getElementById('test-audio-badge').innerText);
-  const syncs = () => readLog(root).split('[SYNC] 수동 실행 시작').length - 1;
+  const syncs = () => logCount(root, '[SYNC] 수동 실행 시작');
   await page.keyboard.press('Alt+Digit0');
   const syncButton = page.locator('#settings-overlay .sp-row', { hasText: '목록에 없는 곡 반영' }).locator('button', { hasText: '지금 반영' });
   const sync = async () => {
@@ -145,10 +158,75 @@ test('songs.csv at the cap: the page boots once, a number search finds its song,
   assert.equal(await page.evaluate(() => songDb.length), total);
   assert.ok(fs.statSync(csv).size <= kCapBytes, `songs.csv of ${fs.statSync(csv).size} bytes`);
   await page.keyboard.press('Escape');
-  await findNumber(kFirstNew + kNew - 1);
+  await findNumber(page, kFirstNew + kNew - 1);
 
   // Still the one page load; the page took the whole list once more, and only once.
-  assert.equal(loads, 1);
-  assert.equal(readLog(root).split('[BOOT] NavigationCompleted').length - 1, 1);
+  assert.equal(cap.loads, 1);
+  assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
   assert.equal(dbReady(), 2);
+});
+
+// The program built with the tests' own release key, and its private half to sign packages with.
+const testKeyProgram = process.env.TAVELO_TEST_KEY_BIN;
+const testReleaseKey = process.env.TAVELO_TEST_RELEASE_KEY;
+// A song that only the base package brings: its row in the package's songs.csv, its MIDI file.
+const kPackaged = 60001;
+
+test('a base package reinstall at the cap brings its songs.csv, at the cap too, to the page without a reload',
+     { skip: (!demoTool && 'no demo library generator') || (!testKeyProgram && 'no program with the tests\' key') },
+     async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-cap-base-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
+  const csv = path.join(root, 'system', 'songs.csv');
+  const packagedRow = Buffer.from(`${kPackaged},k,혼성,C/F/C,32,100,가요,기초 노래,기초 노래,,작사,작곡,기초 가수,첫 줄,,,,,,ㄱㅊ,ㄱㅊ\n`);
+  const { rows, cut } = writeCapCatalogue(root, packagedRow.length);
+
+  // The package on the board's data room, signed with the tests' key: the base marker, the new
+  // song's MIDI file, and a songs.csv of exactly the cap that lists the new song in the last row.
+  const board = startBoard(t, []);
+  const stage = path.join(board.dir, 'stage');
+  fs.mkdirSync(path.join(stage, 'pxr'), { recursive: true });
+  fs.mkdirSync(path.join(stage, 'system'));
+  fs.copyFileSync(path.join(root, 'pxr', 'DS1-P1.MID'), path.join(stage, 'pxr', 'DS1-P1.MID'));
+  fs.copyFileSync(path.join(root, 'system', 'P1001.MID'), path.join(stage, 'system', `P${kPackaged}.MID`));
+  const packagedCsv = path.join(stage, 'system', 'songs.csv');
+  fs.copyFileSync(csv, packagedCsv);
+  fs.truncateSync(packagedCsv, cut.bytes);
+  fs.appendFileSync(packagedCsv, packagedRow);
+  fs.appendFileSync(packagedCsv, Buffer.alloc(kCapBytes - cut.bytes - packagedRow.length, '\n'));
+  const zip = path.join(board.dir, 'dataroom', 'Tavelo.zip');
+  execFileSync('python3', ['-c', `import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sys.argv[3:]:
+        z.write(os.path.join(sys.argv[2], name), name)`, zip, stage, 'pxr/DS1-P1.MID', `system/P${kPackaged}.MID`, 'system/songs.csv']);
+  execFileSync(path.join(sourceDir, 'tools', 'sign-release'), [testReleaseKey, zip], { stdio: 'ignore' });
+  const port = await board.listening();
+
+  const cap = await openCapPage(t, root, rows, {
+    TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') }, { program: testKeyProgram });
+  const { page } = cap;
+  // The start's own song update finds an empty board.
+  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
+
+  await page.keyboard.press('Alt+KeyN');
+  await page.locator('#update-overlay').waitFor({ state: 'visible' });
+  await page.locator('input[name="upd-mode"][value="zip"]').check();
+  await page.locator('#update-start-btn').click();
+  const status = () => page.locator('#update-status').textContent();
+  await waitFor(async () => (await status()) === '기초파일(zip) 설치가 완료되었습니다.' || (await status()).startsWith('실패'),
+                'the reinstall to end', 600000);
+  assert.equal(await status(), '기초파일(zip) 설치가 완료되었습니다.');
+  // The whole list came before the dialog's "done".
+  assert.equal(await page.evaluate(() => songDb.length), cut.rows + 1);
+  assert.ok(readLog(root).includes(`[WM] DB_READY:${cut.rows + 1}:`));
+  assert.equal(fileHash(csv), fileHash(packagedCsv));
+  await page.keyboard.press('Escape');
+  await findNumber(page, kPackaged);
+
+  // One page load throughout; the page took the whole list twice: the boot, the reinstall.
+  assert.equal(cap.loads, 1);
+  assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
+  assert.equal(logCount(root, '[WM] DB_READY:'), 2);
 });

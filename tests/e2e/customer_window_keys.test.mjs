@@ -8,12 +8,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, otherWindowManagers, ownBrowserRoot, screenShotTool,
-         startDesktop, startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+import { customerMonitor as CUSTOMER, haveOpenbox, haveXdotool, mainMonitor as MAIN, mainWindow, otherWindowManagers,
+         ownBrowserRoot, screenShotTool, startTwoMonitorProgram, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
 
-const MAIN = { width: 1366, height: 768 };
-const CUSTOMER = { x: 1366, width: 1024, height: 768 };
 const windowManagers = [...(haveOpenbox ? ['openbox'] : []), ...otherWindowManagers];
 
 async function customerWindowKeys(t, windowManager) {
@@ -22,15 +20,7 @@ async function customerWindowKeys(t, windowManager) {
   // The customer window chosen on an earlier run: it opens as the program starts.
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
                    'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\ncustomerMonitor=2\n');
-  const { display, xdo } = await startDesktop(t, { windowManager, size: `${CUSTOMER.x + CUSTOMER.width}x${MAIN.height}`,
-                                                   repeatDelayMs: 1200 });
-  const run = startOwnBrowserProgram(root, display, {
-    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
-    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
-    TAVELO_MONITORS: `${MAIN.width}x${MAIN.height}+0+0*@;${CUSTOMER.width}x${CUSTOMER.height}+${CUSTOMER.x}+0`,
-  });
-  await waitForBoot(root, run);
-  const { page, errors } = await connectMainPage(t, root);
+  const { display, xdo, run, page, errors } = await startTwoMonitorProgram(t, root, windowManager);
   await page.evaluate(() => {
     window.__keys = [];
     // (a key's repeats are left out: on a busy machine a key typed may be held past the repeat delay)

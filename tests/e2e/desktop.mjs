@@ -120,6 +120,29 @@ export function startOwnBrowserProgram(root, display, env = {}) {
   return run;
 }
 
+// Two monitors side by side: the main one, and the customer's to its right.
+export const mainMonitor = { width: 1366, height: 768 };
+export const customerMonitor = { x: 1366, width: 1024, height: 768 };
+
+// The program on `root` (from ownBrowserRoot) with its own browser, on a fresh desktop of the two
+// monitors under `windowManager`, once its page has booted; MIDI port 1 records to <root>/p1.rec.
+// Resolves with the desktop, the run and the main page.
+export async function startTwoMonitorProgram(t, root, windowManager) {
+  // A key typed by xdotool is held for a moment only; on a loaded machine a stall of a second
+  // between its press and its release was seen to repeat it: the X server waits longer here.
+  const { display, xdo } = await startDesktop(t, {
+    windowManager, size: `${customerMonitor.x + customerMonitor.width}x${mainMonitor.height}`, repeatDelayMs: 1200 });
+  const run = startOwnBrowserProgram(root, display, {
+    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+    TAVELO_MONITORS: `${mainMonitor.width}x${mainMonitor.height}+0+0*@;` +
+                     `${customerMonitor.width}x${customerMonitor.height}+${customerMonitor.x}+0`,
+  });
+  await waitForBoot(root, run);
+  const { page, errors } = await connectMainPage(t, root);
+  return { display, xdo, run, page, errors };
+}
+
 // Waits for the page's boot to end, or the program to end.
 export async function waitForBoot(root, run) {
   await waitFor(() => run.exited !== null || readLog(root).includes('NavigationCompleted 정상 종료'), 'the page', 90000);

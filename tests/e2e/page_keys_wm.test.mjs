@@ -10,12 +10,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, otherWindowManagers, ownBrowserRoot, screenShotTool,
-         startDesktop, startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+import { customerMonitor as CUSTOMER, haveOpenbox, haveXdotool, mainMonitor as MAIN, mainWindow, otherWindowManagers,
+         ownBrowserRoot, screenShotTool, startTwoMonitorProgram, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 
-const MAIN = { width: 1366, height: 768 };
-const CUSTOMER = { x: 1366, width: 1024, height: 768 };
 
 // Each step is one xdotool run; every step ends with an Escape that closes what it opened. Alt and
 // Ctrl rows of the key table, then Alt with the keys bound whatever modifiers are held.
@@ -82,17 +80,7 @@ async function typeSteps(t, windowManager, then) {
   const root = ownBrowserRoot(t, 'tavelo-e2e-keys-wm-');
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\n');
-  // A key typed by xdotool is held for a moment only; on a loaded machine a stall of a second
-  // between its press and its release was seen to repeat it: the X server waits longer here.
-  const { display, xdo } = await startDesktop(t, { windowManager, size: `${CUSTOMER.x + CUSTOMER.width}x${MAIN.height}`,
-                                                   repeatDelayMs: 1200 });
-  const run = startOwnBrowserProgram(root, display, {
-    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
-    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
-    TAVELO_MONITORS: `${MAIN.width}x${MAIN.height}+0+0*@;${CUSTOMER.width}x${CUSTOMER.height}+${CUSTOMER.x}+0`,
-  });
-  await waitForBoot(root, run);
-  const { page, errors } = await connectMainPage(t, root);
+  const { display, xdo, run, page, errors } = await startTwoMonitorProgram(t, root, windowManager);
   await page.evaluate(recordSentCommands);
   await page.evaluate(() => {
     window.__keys = [];

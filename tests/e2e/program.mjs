@@ -17,9 +17,10 @@ export const demoTool = [path.join(path.dirname(bin ?? ''), 'tools', 'make_demo_
                          path.join(sourceDir ?? '', 'tools', 'make-demo-root')].find((p) => fs.existsSync(p));
 
 // Starts the program without a browser on `root`; resolves with the page address. `env` adds to
-// or replaces the environment (with another TAVELO_BROWSER no address is printed).
-export function startProgram(root, env = {}) {
-  const child = spawn(bin, [], {
+// or replaces the environment (with another TAVELO_BROWSER no address is printed); `program` is
+// another build of it.
+export function startProgram(root, env = {}, { program = bin } = {}) {
+  const child = spawn(program, [], {
     env: { ...process.env, TAVELO_ROOT: root, TAVELO_BROWSER: 'none', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

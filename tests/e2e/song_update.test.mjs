@@ -2,12 +2,12 @@
 // the bar and the final message follow the program's reports and the new song reaches the list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openProgramPage, readLog, recordAlerts, removeRoot, sourceDir, waitFor } from './program.mjs';
+import { startBoard } from './board.mjs';
+import { openProgramPage, readLog, recordAlerts, removeRoot, waitFor } from './program.mjs';
 
 // The package key and vector the program decrypts with.
 const KEY = Buffer.from('54a7e1c9035b8f269d13c6f04a2e7b582f8b5d19e6c0734ab16e3a0d5c97f284', 'hex');
@@ -32,38 +32,6 @@ function storedZip(entries) {
 function encrypt(bytes) {
   const cipher = crypto.createCipheriv('aes-256-cbc', KEY, IV);
   return Buffer.concat([cipher.update(bytes), cipher.final()]);
-}
-
-function startBoard(t, posts) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-board-'));
-  fs.mkdirSync(path.join(dir, 'dataroom'));
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  const setPosts = (list) => {
-    for (const p of list) fs.writeFileSync(path.join(dir, `post_${p.id}.bin`), p.bytes ?? '');
-    const json = { pageSize: 3, posts: list.map((p) => ({ id: p.id, date: p.date, title: `post ${p.id}`,
-      file: `post_${p.id}.bin`, answer: 'file' })) };
-    fs.writeFileSync(path.join(dir, 'board.tmp'), JSON.stringify(json));
-    fs.renameSync(path.join(dir, 'board.tmp'), path.join(dir, 'board.json'));
-  };
-  setPosts(posts);
-  const server = spawn('python3', [path.join(sourceDir, 'tests/online/board/server.py'), dir], { stdio: 'ignore' });
-  let ended = false;
-  server.on('exit', () => { ended = true; });
-  t.after(() => {
-    server.kill();
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-  // The port, once the server listens (it writes the port then), however long a busy machine takes
-  // to start Python; the limit only keeps a hung start from outliving the test's own time-out.
-  const listening = async () => {
-    const portFile = path.join(dir, 'port');
-    await waitFor(() => ended || fs.existsSync(portFile), 'the stand-in board', 280000);
-    if (!fs.existsSync(portFile)) throw new Error('the stand-in board ended before it listened');
-    return fs.readFileSync(portFile, 'utf8');
-  };
-  return { dir, setPosts, listening };
 }
 
 test('the update dialog runs the song update and shows its progress and result', async (t) => {

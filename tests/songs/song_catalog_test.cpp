@@ -312,6 +312,23 @@ TEST_F(CatalogTest, AFullRebuildMergesIntoTheCatalogueAndKeepsARefusedOneWhole) 
   EXPECT_EQ(fs::file_size(root.system("songs.csv")), 2ULL << 30);
 }
 
+TEST(SongsCsvLimitText, ASizeJustPastTheLimitNeverReadsAsTheLimit) {
+  constexpr uint64_t kMb = 1u << 20;
+  const std::wstring csv = plat::ShownPath(kSongsCsvPath);
+  const struct {
+    uint64_t bytes;
+    const wchar_t* shown;
+  } cases[] = {
+      {128 * kMb + 1, L"128.1 MB"},
+      {128 * kMb + kMb / 2, L"128.5 MB"},
+      {129 * kMb - 1, L"129.0 MB"},
+      {2048 * kMb, L"2048 MB"},
+      {500, L"500 바이트"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SongsCsvPastLimitText(c.bytes), csv + L" (쓰면 " + c.shown + L"로 최대 128 MB를 넘어 쓰지 않음)") << c.bytes;
+}
+
 TEST_F(CatalogTest, RegenerateWithoutSongTextsChangesNothing) {
   EXPECT_TRUE(RegenerateSongsCsv({}, true));
   EXPECT_FALSE(std::filesystem::exists(root.system("songs.csv")));
