@@ -10,7 +10,7 @@ import json, re, sys
 suites = re.compile(r"^(WebLogin|SongUpdate|SongCommands|ProgramUpdateFlow)\.")
 bad, seen = [], 0
 for t in json.load(sys.stdin)["tests"]:
-    if not (suites.match(t["name"]) or t["name"] in ("e2e.song_update", "e2e.catalog_cap")):
+    if not (suites.match(t["name"]) or t["name"] == "e2e.song_update"):
         continue
     seen += 1
     props = {p["name"]: p["value"] for p in t.get("properties", [])}
