@@ -96,22 +96,28 @@ test('a customer browser that ends right after showing its page is given up afte
     await turnOff(`after the give-up (ends ${seconds} s after the page)`);
   }
 
+  // A wait below that fails tells what the program logged of the customer window since `from`.
+  const logSince = (from) => (e) => {
+    const lines = readLog(root).slice(from).split('\n').filter((l) => /\[CW\]|\[WM\] SET_CUSTOMER/.test(l));
+    throw new Error(`${e.message}\n${lines.slice(-40).join('\n')}\n${running()}`);
+  };
+
   // After a single end the window opens again by itself: Ctrl+F12 meanwhile leaves it closed.
   fs.writeFileSync(marker, '1');
   let from = readLog(root).length;
   await post(page, 'SET_CUSTOMER_MONITOR:2');
-  await waitFor(() => readLog(root).slice(from).includes(reopens), 'its first end', 180000);
+  await waitFor(() => readLog(root).slice(from).includes(reopens), 'its first end', 180000).catch(logSince(from));
   await turnOff('after a single end');
 
   // While it starts, and while it shows.
   fs.rmSync(marker);
   from = readLog(root).length;
   await post(page, 'SET_CUSTOMER_MONITOR:2');
-  await waitFor(() => readLog(root).slice(from).includes('[CW] OpenCustomerWindow(2)'), 'the window opening');
+  await waitFor(() => readLog(root).slice(from).includes('[CW] OpenCustomerWindow(2)'), 'the window opening').catch(logSince(from));
   await turnOff('while it starts');
   from = readLog(root).length;
   await post(page, 'SET_CUSTOMER_MONITOR:2');
-  await waitFor(() => readLog(root).slice(from).includes(ready), 'the customer page again', 180000);
+  await waitFor(() => readLog(root).slice(from).includes(ready), 'the customer page again', 180000).catch(logSince(from));
   assert.equal(running().length, 1);
   await turnOff('while it shows');
 });
