@@ -86,9 +86,8 @@ std::mutex& SongNewCsvFileMutex() {
 namespace {
 std::atomic<uint64_t> songsCsvTestMaxBytes{0};
 
-// A size as the operator reads it: megabytes, or bytes below one.
-// A size of a megabyte or more in whole megabytes when it is exact, else rounded up to a tenth: a
-// size just past a limit never reads as the limit itself.
+// A size as the operator reads it: bytes below a megabyte; whole megabytes when exact, else rounded
+// up to a tenth, so that a size just past a limit never reads as the limit itself.
 std::wstring SizeText(uint64_t bytes) {
   constexpr uint64_t kMb = 1u << 20;
   if (bytes < kMb) return std::to_wstring(bytes) + L" 바이트";

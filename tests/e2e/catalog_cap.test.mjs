@@ -218,9 +218,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   await waitFor(async () => (await status()) === '기초파일(zip) 설치가 완료되었습니다.' || (await status()).startsWith('실패'),
                 'the reinstall to end', 600000);
   assert.equal(await status(), '기초파일(zip) 설치가 완료되었습니다.');
-  // The whole list came before the dialog's "done".
-  assert.equal(await page.evaluate(() => songDb.length), cut.rows + 1);
-  assert.ok(readLog(root).includes(`[WM] DB_READY:${cut.rows + 1}:`));
+  // The whole list came before the dialog's "done": the page holds the package's song already (the
+  // boot's list had as many rows, so the count alone would not tell).
+  assert.deepEqual(await page.evaluate((n) => [songDb.length, songDb.some((s) => s.id === n)], kPackaged), [cut.rows + 1, true]);
   assert.equal(fileHash(csv), fileHash(packagedCsv));
   await page.keyboard.press('Escape');
   await findNumber(page, kPackaged);
@@ -228,5 +228,6 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   // One page load throughout; the page took the whole list twice: the boot, the reinstall.
   assert.equal(cap.loads, 1);
   assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
+  await waitFor(() => logCount(root, `[WM] DB_READY:${cut.rows + 1}:`) === 2, 'the page\'s report of the reinstalled list');
   assert.equal(logCount(root, '[WM] DB_READY:'), 2);
 });
