@@ -76,7 +76,7 @@ bool IsCustomerWindow(Window w, long pid) {
 // Calls fn for every managed top-level window of our process family but the customer's.
 bool ForEachOwnWindow(const std::function<void(Display*, Window)>& fn) {
   if (!DisplayAvailable()) return false;
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = x11::OpenDisplay();
   if (!dpy) return false;
   Window root = DefaultRootWindow(dpy);
   Atom clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", False);

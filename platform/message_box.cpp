@@ -28,6 +28,10 @@ std::mutex& FltkMutex() {
 }
 
 bool OpenFltkDisplay() {
+  // FLTK's own file chooser, never GTK's: GTK would put its X error handler in force for the whole
+  // process, and it ends the program at the first error of any connection (a window of another
+  // program gone while a thread of ours reads it).
+  Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
   fl_open_display();
   x11::KeepIoErrorHandler();
   return fl_display != nullptr;
@@ -77,7 +81,7 @@ bool DisplayAvailable() {
   static bool reached = false;  // once reached, the display stays; a failed probe is tried again
   std::lock_guard lock(m);
   if (!reached) {
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = x11::OpenDisplay();
     reached = dpy != nullptr;
     if (dpy) XCloseDisplay(dpy);
   }

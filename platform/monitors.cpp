@@ -11,6 +11,7 @@
 
 #include "platform/message_box.h"
 #include "platform/stand_in_switches.h"
+#include "platform/x_connection.h"
 
 namespace plat {
 
@@ -83,7 +84,7 @@ std::vector<MonitorInfo> ListMonitors() {
   std::vector<MonitorInfo> out;
   if (!DisplayAvailable()) return out;
   const Randr& randr = LoadRandr();
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = x11::OpenDisplay();
   if (!dpy) return out;
   int count = 0;
   RandrMonitor* list = randr.get ? randr.get(dpy, DefaultRootWindow(dpy), True, &count) : nullptr;
@@ -138,7 +139,7 @@ namespace {
 // Whether a window manager runs on the display (it publishes its check window on the root).
 bool WindowManagerRunning() {
   if (!DisplayAvailable()) return false;
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = x11::OpenDisplay();
   if (!dpy) return false;
   Atom type;
   int format;

@@ -41,7 +41,22 @@ int OnError(Display* dpy, XErrorEvent* e) {
   return previousErrorHandler ? previousErrorHandler(dpy, e) : 0;
 }
 
+// Until a toolkit installs its own, request errors outside a trap (a window that went away while we
+// read it) pass: Xlib's default handler would end the process for them.
+int LetErrorPass(Display*, XErrorEvent*) { return 0; }
+
+void KeepErrorHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { XSetErrorHandler(LetErrorPass); });
+}
+
 }  // namespace
+
+Display* OpenDisplay() {
+  KeepIoErrorHandler();
+  KeepErrorHandler();
+  return XOpenDisplay(nullptr);
+}
 
 void KeepIoErrorHandler() {
   static std::mutex installing;
@@ -51,8 +66,7 @@ void KeepIoErrorHandler() {
 }
 
 Display* OpenConnection(std::atomic<bool>* lost) {
-  KeepIoErrorHandler();
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = OpenDisplay();
   if (!dpy) return nullptr;
   lost->store(false);
   {

@@ -1,7 +1,8 @@
 #pragma once
 // Own X connections for the display-awake, key and window layers (platform-internal). Xlib ends the
 // whole process when a server goes away or an X request fails; on these connections a lost server
-// only marks the connection lost, and request errors are collected instead of being fatal.
+// only marks the connection lost, and request errors are collected or let pass instead of being
+// fatal.
 #include <X11/Xlib.h>
 #include <atomic>
 #include <vector>
@@ -18,6 +19,9 @@ void CloseConnection(Display* dpy);
 // once: a round trip made since the last XPending (a property read, a sync) reads the events that
 // came before its answer, and the socket then stays quiet while they wait. True when woken.
 bool WaitForEvent(Display* dpy, bool lost, int wake, int timeoutMs = -1);
+// Opens the default display for a short query of our own; null when none can be opened. Errors of
+// its requests (a window gone before its property is read) are not fatal, as on OpenConnection's.
+Display* OpenDisplay();
 // Puts the lost-server handling of our connections back in force, ahead of a handler installed
 // since (FLTK installs one that ends the process when it opens its display); other connections
 // still reach that handler.

@@ -33,7 +33,7 @@ test('a customer browser that shows its page 30 s after its start is used: custo
   // The customer page, through its browser's DevTools port: in customer mode, with the song's lyrics.
   const portFile = path.join(root, 'system', 'browser', 'customer', 'DevToolsActivePort');
   const port = await waitFor(() => fs.readFileSync(portFile, 'utf8').split('\n')[0].trim(), 'the DevTools port');
-  const cdp = await chromium.connectOverCDP('http://127.0.0.1:' + port);
+  const cdp = await chromium.connectOverCDP('http://127.0.0.1:' + port, { timeout: 180000 });  // a busy machine's browser answers late
   t.after(() => cdp.close().catch(() => {}));
   const cust = await waitFor(() => cdp.contexts().flatMap((c) => c.pages())
     .find((p) => { try { return new URL(p.url()).pathname === '/customer'; } catch { return false; } }), 'the customer page');

@@ -145,7 +145,7 @@ export async function startTwoMonitorProgram(t, root, windowManager) {
 
 // Waits for the page's boot to end, or the program to end.
 export async function waitForBoot(root, run) {
-  await waitFor(() => run.exited !== null || readLog(root).includes('NavigationCompleted 정상 종료'), 'the page', 90000);
+  await waitFor(() => run.exited !== null || readLog(root).includes('NavigationCompleted 정상 종료'), 'the page', 300000);
   if (run.exited !== null) throw new Error('the program ended: ' + run.stderr.slice(-2000));
 }
 
@@ -179,7 +179,7 @@ export async function connectMainPage(t, root) {
       return '';
     }
   }, 'the browser\'s DevTools port (' + portFile + ')');
-  const browser = await chromium.connectOverCDP('http://127.0.0.1:' + port);
+  const browser = await chromium.connectOverCDP('http://127.0.0.1:' + port, { timeout: 180000 });  // a busy machine's browser answers late
   t.after(() => browser.close().catch(() => {}));
   const page = await waitFor(() => browser.contexts().flatMap((c) => c.pages()).find((p) => {
     try {

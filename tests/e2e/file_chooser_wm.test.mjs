@@ -6,9 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, mainWindow, otherWindowManagers, ownBrowserRoot, startDesktop,
          startOwnBrowserProgram, waitForBoot } from './desktop.mjs';
-import { demoTool, recordSentCommands, waitFor } from './program.mjs';
+import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 
 // The picture chooser opened, the main window activated, ALT+R typed and the EQ button clicked at
 // the page, under `windowManager`.
@@ -112,6 +113,9 @@ async function chooserAboveTheMainWindow(t, windowManager) {
                 what('the chooser transient for the main window'), 60000)
     .catch((e) => { throw new Error(e.message + ': ' + xprop('-id', chooser, 'WM_TRANSIENT_FOR') + ' main ' + main); });
   await waitFor(() => page.evaluate(() => programDialogOpen), what('the page told of the chooser'));
+  // FLTK's own chooser: GTK's would bring its X error handler into the program, which ends it at the
+  // first failed request of any connection (a window read as it goes away).
+  assert.ok(!fs.readFileSync(`/proc/${run.child.pid}/maps`, 'utf8').includes('libgtk'), what('no GTK in the program'));
 
   // Another window comes first, then the main window is activated: the chooser stays above it.
   const other = spawn('xmessage', ['-geometry', '+300+300', 'other window'], { env, stdio: 'ignore' });
@@ -139,7 +143,7 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   assert.deepEqual(await eqShown(), [false, 'none'], what('no EQ panel while the chooser is open'));
 
   // The chooser's own Escape closes it; the keys typed before still do nothing. On a busy machine
-  // one Escape left the chooser open (why is not known yet): it is typed again, and a last failure
+  // one Escape left the chooser open (GTK's chooser, then): it is typed again, and a last failure
   // says where the focus was.
   for (let attempt = 1; ownWindows().length > 0; attempt++) {
     xdo('windowactivate', chooser);
@@ -150,7 +154,11 @@ async function chooserAboveTheMainWindow(t, windowManager) {
         if (attempt === 3) throw new Error(`${e.message} (focus ${focused()}, chooser ${chooser}, active ${active()})`);
       });
   }
-  await waitFor(async () => !(await page.evaluate(() => programDialogOpen)), what('the page told the chooser closed'));
+  await waitFor(async () => !(await page.evaluate(() => programDialogOpen)), what('the page told the chooser closed'))
+    .catch((e) => {
+      throw new Error(`${e.message} (program ended: ${run.exited}; its errors: ${run.stderr.slice(-1500)}; ` +
+                      `its log: ${readLog(root).slice(-3000)})`);
+    });
   assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched after the chooser closed'));
   assert.deepEqual(await toggles(), [], what('no play mode sent after the chooser closed'));
   assert.deepEqual(await eqShown(), [false, 'none'], what('no EQ panel after the chooser closed'));

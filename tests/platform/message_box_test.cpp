@@ -5,6 +5,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
+#include <X11/Xatom.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,39 @@ TEST(MessageBoxDeathTest, FltksDisplayLeavesTheOtherConnectionsToOutliveTheirSer
     }
     plat::x11::CloseConnection(dpy);
     return lost.load() ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(tryIt()), ::testing::ExitedWithCode(0), "");
+}
+
+// A window may go away between the listing of windows and the read of its properties. The error of
+// that read must not end the program, neither before FLTK opens its display nor after: in a fresh
+// copy of this program, a property of a window that does not exist is read twice.
+TEST(MessageBoxDeathTest, AReadOfAVanishedWindowLeavesTheProgramRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto tryIt = [] {
+    Xvfb x;
+    if (!x.ready()) return 0;  // nothing to try this on
+    DisplayScope display(x.display());
+    Display* dpy = plat::x11::OpenDisplay();
+    if (!dpy) return 3;
+    auto readGoneWindow = [&] {
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(dpy, 0x3fffff0, XA_WM_NAME, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                         &data);
+      if (data) XFree(data);
+      XSync(dpy, False);
+    };
+    readGoneWindow();
+    {
+      std::lock_guard lock(plat::FltkMutex());
+      if (!plat::OpenFltkDisplay()) return 4;
+    }
+    readGoneWindow();
+    XCloseDisplay(dpy);
+    return 0;
   };
   EXPECT_EXIT(std::_Exit(tryIt()), ::testing::ExitedWithCode(0), "");
 }
