@@ -8,6 +8,7 @@
 // marker's seconds after the program logs the page shown (at once: often before its window is held).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { haveOpenbox, haveXUtils, screenShotTool } from './desktop.mjs';
@@ -38,7 +39,7 @@ test('a customer browser that ends right after showing its page is given up afte
       sleep "$(cat "$TAVELO_ROOT/ends")"
       kill $browser; wait $browser; exit 3
     fi`;
-  const { root, page, display, settingsFile, running } = await customerDesktop(t, 'tavelo-e2e-cw-ends-', { customer });
+  const { root, child, page, display, settingsFile, running } = await customerDesktop(t, 'tavelo-e2e-cw-ends-', { customer });
   const marker = path.join(root, 'ends');
   const badge = () => page.evaluate(() => {
     const b = document.getElementById('test-audio-badge');
@@ -96,10 +97,22 @@ test('a customer browser that ends right after showing its page is given up afte
     await turnOff(`after the give-up (ends ${seconds} s after the page)`);
   }
 
-  // A wait below that fails tells what the program logged of the customer window since `from`.
+  // A wait below that fails tells what the program logged of the customer window since `from`, its
+  // last lines, and where the program's threads stand.
   const logSince = (from) => (e) => {
-    const lines = readLog(root).slice(from).split('\n').filter((l) => /\[CW\]|\[WM\] SET_CUSTOMER/.test(l));
-    throw new Error(`${e.message}\n${lines.slice(-40).join('\n')}\n${running()}`);
+    const log = readLog(root);
+    const lines = log.slice(from).split('\n').filter((l) => /\[CW\]|\[WM\] SET_CUSTOMER/.test(l));
+    let stacks = `the program ended (${child.exitCode ?? child.signalCode})`;
+    if (child.exitCode === null && child.signalCode === null) {
+      try {
+        stacks = execFileSync('gdb', ['-p', String(child.pid), '-batch', '-ex', 'thread apply all bt 15'],
+                              { timeout: 120000, stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+      } catch (err) {
+        stacks = 'no stacks: ' + err.message;
+      }
+    }
+    throw new Error(`${e.message}\n${lines.slice(-40).join('\n')}\nbrowsers ${running()}\nlast lines:\n` +
+                    `${log.split('\n').slice(-25).join('\n')}\n${stacks}`);
   };
 
   // After a single end the window opens again by itself: Ctrl+F12 meanwhile leaves it closed.
