@@ -10,8 +10,16 @@ namespace plat {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+pid_t owner = 0;  // the process that installed the handlers
 
-void OnSignal(int) {
+void OnSignal(int sig) {
+  // A child forked by a thread of ours runs this handler too until it execs, and shares the pipe:
+  // a signal sent to it then (a browser ended as it starts) is its own end, never the program's.
+  if (::getpid() != owner) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered with the default action once this handler returns
+    return;
+  }
   int saved = errno;
   char b = 1;
   (void)!::write(signalPipe[1], &b, 1);  // async-signal-safe; the pipe never blocks (O_NONBLOCK)
@@ -23,6 +31,7 @@ void OnSignal(int) {
 bool OnTerminationSignals(std::function<void()> onSignal) {
   if (signalPipe[0] >= 0) return false;
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  owner = ::getpid();
   int flags = ::fcntl(signalPipe[0], F_GETFL);
   ::fcntl(signalPipe[0], F_SETFL, flags & ~O_NONBLOCK);
   std::thread([fn = std::move(onSignal)] {
