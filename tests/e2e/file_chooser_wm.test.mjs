@@ -142,18 +142,12 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   await clickTheEqButton(chooser);
   assert.deepEqual(await eqShown(), [false, 'none'], what('no EQ panel while the chooser is open'));
 
-  // The chooser's own Escape closes it; the keys typed before still do nothing. On a busy machine
-  // one Escape left the chooser open (GTK's chooser, then): it is typed again, and a last failure
-  // says where the focus was.
-  for (let attempt = 1; ownWindows().length > 0; attempt++) {
-    xdo('windowactivate', chooser);
-    await waitFor(() => active() === chooser, what('the chooser active'));
-    xdo('key', 'Escape');
-    await waitFor(() => ownWindows().length === 0, what('the chooser closed by its Escape'), attempt < 3 ? 10000 : 60000)
-      .catch((e) => {
-        if (attempt === 3) throw new Error(`${e.message} (focus ${focused()}, chooser ${chooser}, active ${active()})`);
-      });
-  }
+  // The chooser's own Escape closes it; the keys typed before still do nothing.
+  xdo('windowactivate', chooser);
+  await waitFor(() => active() === chooser, what('the chooser active'));
+  xdo('key', 'Escape');
+  await waitFor(() => ownWindows().length === 0, what('the chooser closed by its Escape'), 60000)
+    .catch((e) => { throw new Error(`${e.message} (focus ${focused()}, chooser ${chooser}, active ${active()})`); });
   await waitFor(async () => !(await page.evaluate(() => programDialogOpen)), what('the page told the chooser closed'))
     .catch((e) => {
       throw new Error(`${e.message} (program ended: ${run.exited}; its errors: ${run.stderr.slice(-1500)}; ` +
