@@ -805,8 +805,10 @@ void GroupWindowThread(int group, ScreenRect rect) {
   constexpr int64_t kUnlistedMs = 10000;  // not listed this long after its page showed: never will be
   int64_t settledFrom = 0;
   int64_t letGoFrom = 0;  // since when the window manager is asked to let go of it (0: not asked)
+  bool awaitingShow = false;  // listed on the root but not yet shown: held once shown (from letGoFrom)
   // Asks the window manager that manages the browser's window to let go of it.
   auto letGo = [&] {
+    awaitingShow = false;
     XWithdrawWindow(dpy, found, DefaultScreen(dpy));
     letGoFrom = NowMs();
   };
@@ -820,6 +822,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
   // Moves it into the holder, made the first time.
   auto hold = [&] {
     letGoFrom = 0;
+    awaitingShow = false;
     if (!frame) {
       frame = MakeHolder(dpy, found, rect);
       heldFrame.store(frame);
@@ -838,7 +841,16 @@ void GroupWindowThread(int group, ScreenRect rect) {
         if (parent == None) {
           found = None;  // gone before it could be held: the next one is awaited
         } else if (parent == root) {
-          hold();  // a window manager without frames
+          // A window manager that shows it without a frame lets go of it as the move into the
+          // holder hides it. Listed before it is shown, it is held once shown, as a move of a
+          // hidden window would leave the manager holding it.
+          XWindowAttributes attr{};
+          if (XGetWindowAttributes(dpy, found, &attr) && attr.map_state == IsViewable) {
+            hold();
+          } else {
+            awaitingShow = true;
+            letGoFrom = NowMs();
+          }
         } else {
           letGo();
         }
@@ -868,6 +880,9 @@ void GroupWindowThread(int group, ScreenRect rect) {
             }
             break;
           }
+          case MapNotify:
+            if (awaitingShow && ev.xmap.window == found && ev.xmap.event == found) hold();
+            break;
           case UnmapNotify:
             // The window manager that showed the window lets go of it by hiding it.
             if (ev.xunmap.window == found && ev.xunmap.event == frame) XMapWindow(dpy, found);
@@ -879,6 +894,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
             } else {
               found = None;  // gone before it could be held: the next one is awaited
               letGoFrom = 0;
+              awaitingShow = false;
               unmanaged = false;
             }
             break;

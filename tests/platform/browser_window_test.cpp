@@ -390,11 +390,12 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   })) << [&] {
     XWindowAttributes a{};
     XGetWindowAttributes(d, page, &a);
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, page, &root, &parent, &children, &n);
-    return "listed " + std::to_string(Listed(d).size()) + " map state " + std::to_string(a.map_state) + " parent " +
-           std::to_string(parent) + " root " + std::to_string(root);
+    std::string listed;
+    for (Window w : Listed(d))
+      listed += " " + std::to_string(w) + (w == main ? " (main)" : w == page ? " (page)" : "") + " in " +
+                std::to_string(ParentWindow(d, w)) + ",";
+    return "listed:" + listed + " the page's map state " + std::to_string(a.map_state) + ", the root " +
+           std::to_string(DefaultRootWindow(d));
   }();
 
   // The keys stay with the main window as the customer window opens, and after a click on it once
@@ -519,6 +520,116 @@ TEST(CustomerWindowHold, WithoutWindowManagerTheKeysStayWithTheMainWindow) {
   EXPECT_EQ(ParentWindow(d, page), DefaultRootWindow(d)) << "the window was moved without a window manager";
 
   plat::EndBrowserProcess(browser);  // not started here: only the watch ends
+  XCloseDisplay(d);
+}
+
+namespace {
+
+// A window manager without frames that lists a window as its map is asked and shows it a moment
+// later, and lets go of a window that its program hides or withdraws, not of one moved away while
+// hidden (metacity shows a full-screen window so, and under load the watch finds it listed while
+// still hidden).
+class ListsBeforeShowing {
+ public:
+  explicit ListsBeforeShowing(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (!d_) return;
+    const Window root = DefaultRootWindow(d_);
+    const Window check = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+    XSelectInput(d_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    Publish();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ListsBeforeShowing() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ready() const { return d_ != nullptr; }
+
+ private:
+  void Publish() {
+    XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(managed_.data()),
+                    static_cast<int>(managed_.size()));
+    XFlush(d_);
+  }
+  void Run() {
+    std::vector<std::pair<Window, double>> toShow;  // listed, shown at the time given
+    while (!stop_) {
+      while (XPending(d_)) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == MapRequest) {
+          const Window w = ev.xmaprequest.window;
+          if (std::find(managed_.begin(), managed_.end(), w) == managed_.end()) managed_.push_back(w);
+          XSelectInput(d_, w, StructureNotifyMask);  // its end wherever it is
+          Publish();
+          toShow.emplace_back(w, plat::NowMs() + 300);
+        } else if (ev.type == ConfigureRequest) {
+          const XConfigureRequestEvent& r = ev.xconfigurerequest;
+          XWindowChanges changes{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+          XConfigureWindow(d_, r.window, static_cast<unsigned>(r.value_mask), &changes);
+        } else if ((ev.type == UnmapNotify && ev.xunmap.event == DefaultRootWindow(d_)) || ev.type == DestroyNotify) {
+          // hidden or withdrawn by its program, or gone: no longer managed
+          const Window w = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+          std::erase(managed_, w);
+          std::erase_if(toShow, [&](const auto& s) { return s.first == w; });
+          Publish();
+        }
+      }
+      for (auto it = toShow.begin(); it != toShow.end();) {
+        if (plat::NowMs() < it->second) {
+          ++it;
+          continue;
+        }
+        XMapWindow(d_, it->first);
+        XFlush(d_);
+        it = toShow.erase(it);
+      }
+      plat::SleepMs(5);
+    }
+  }
+
+  Display* d_;
+  std::vector<Window> managed_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A window manager that lists the browser's window before it shows it lets go of it as it is held:
+// it lists the holder alone, which holds the window shown.
+TEST(CustomerWindowHold, AWindowListedBeforeItIsShownIsHeldOnceShown) {
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "no X server to test with";
+  DisplayScope scope(x.display());
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  ListsBeforeShowing manager(x.display());
+  ASSERT_TRUE(manager.ready());
+
+  const pid_t browser = StartWindowProcess(x.display());
+  const EndsBrowser ends{browser, previousHandler};
+  plat::KeepGroupWindowOpenUnfocused(browser, {0, 0, 200, 100});
+  Window page = None, holder = None;
+  EXPECT_TRUE(WaitUntil([&] {
+    page = OfProcess(d, DefaultRootWindow(d), browser);
+    const auto listed = Listed(d);
+    holder = listed.size() == 1 && listed[0] != page ? listed[0] : None;
+    XWindowAttributes attr{};
+    return page != None && holder != None && ParentWindow(d, page) == holder &&
+           XGetWindowAttributes(d, page, &attr) && attr.map_state == IsViewable;
+  })) << "page " << page << " in " << ParentWindow(d, page) << ", " << Listed(d).size() << " windows listed";
+  plat::SleepMs(500);  // and it stays so once the manager has shown what it listed
+  EXPECT_EQ(Listed(d), std::vector<Window>{holder});
+  EXPECT_EQ(ParentWindow(d, page), holder);
+
+  plat::EndBrowserProcess(browser);  // not started here: only the hold ends
+  EXPECT_TRUE(WaitUntil([&] { return Listed(d).empty(); })) << "the holder stays after the end";
   XCloseDisplay(d);
 }
 
