@@ -121,6 +121,9 @@ constexpr int kServerThreads = 8;
 // for this long is gone (the browser answers pings itself, even for a busy page).
 constexpr auto kChannelHandshakeTime = std::chrono::seconds(10);
 constexpr auto kChannelIdleTime = std::chrono::seconds(20);
+// A frame goes out in pieces of this size, and the pings between them: a page still reading a
+// long frame answers them, where one ping behind the whole frame could come too late.
+constexpr size_t kWritePieceBytes = 1u << 20;
 
 class ChannelSession;
 
@@ -603,7 +606,8 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     // the connection lingers in a close handshake for seconds, and the page is to reconnect at
     // once.
     ws_.read_message_max(0);
-    ws_.auto_fragment(false);
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(kWritePieceBytes);
     ws_.text(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       self->OnAccepted(ec);

@@ -73,8 +73,14 @@ std::string Token() { return plat::PageServerToken(); }
 // hand so that the request carries exactly the headers a browser sends.
 class FakePage {
  public:
-  FakePage(const std::string& origin, const std::string& query) {
+  // A page that reads at most `bytesPerSecond` (0: as fast as it can).
+  FakePage(const std::string& origin, const std::string& query, size_t bytesPerSecond = 0)
+      : bytesPerSecond_(bytesPerSecond) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (bytesPerSecond_) {  // what it has not read yet waits at the server, as it does for a busy page
+      const int buffer = 256 << 10;
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(plat::PageServerPort());
@@ -154,9 +160,11 @@ class FakePage {
   bool ReadExact(void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      const size_t want = bytesPerSecond_ ? std::min(n - done, bytesPerSecond_ / 10) : n - done;
+      ssize_t r = ::read(fd_, static_cast<char*>(buf) + done, want);
       if (r <= 0) return false;
       done += static_cast<size_t>(r);
+      if (bytesPerSecond_) std::this_thread::sleep_for(std::chrono::microseconds(r * 1000000 / bytesPerSecond_));
     }
     return true;
   }
@@ -181,7 +189,7 @@ class FakePage {
         Send(payload, 10);
         continue;
       }
-      if (opcode != 1 && opcode != 0) continue;
+      if (opcode > 2) continue;  // text, binary (UTF-8 text all the same) or a continuation
       message += payload;
       if (h[0] & 0x80) {
         std::lock_guard lock(mu_);
@@ -202,6 +210,7 @@ class FakePage {
     cv_.notify_all();
   }
 
+  size_t bytesPerSecond_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   std::thread reader_;
@@ -823,6 +832,24 @@ TEST_F(PageServerTest, OneFrameLargerThanTheLimitAndWhatFollowsItReachThePageWhi
   ASSERT_TRUE(WaitFor(doneAll));
   EXPECT_EQ(counts->failed, 4 + 65);
   EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
+}
+
+TEST_F(PageServerTest, APageReadingALongFrameSlowlyKeepsItsConnection) {
+  // 40 MB at 2 MB a second: longer than a page may leave a ping unanswered, yet the page reads
+  // on all the while.
+  FakePage page("http://" + Host(), PageQuery(), 2u << 20);
+  ASSERT_TRUE(page.connected());
+  const auto large = std::make_shared<const std::string>(40u << 20, 'l');
+  const plat::PageViewId view = view_;
+  plat::PostWindowTask([view, large] {
+    plat::RunPageViewSharedScript(view, large, nullptr);
+    plat::RunPageViewScript(view, "after();", nullptr);
+  });
+  const auto frames = page.WaitFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].size() - frames[0].find(' ') - 1, large->size());
+  EXPECT_EQ(frames[1].substr(frames[1].find(' ') + 1), "after();");
+  EXPECT_TRUE(plat::PageViewConnected(view_));
 }
 
 TEST_F(PageServerTest, AFrameFarOverTheLimitCostsNoMemoryAndCutsTheConnection) {
