@@ -90,6 +90,7 @@ for (const windowManager of [false, true]) {
     // Under a window manager the first attempt's keys go where the boot put the focus: the test
     // neither clicks nor focuses, and the first key must reach the page.
     for (let attempt = 1; ; attempt++) {
+      const keysFrom = new Date();
       try {
         if (!windowManager || attempt > 1) xdo('windowfocus', '--sync', windowId);
         if (attempt > 1) xdo('key', 'Escape');
@@ -101,10 +102,12 @@ for (const windowManager of [false, true]) {
         }
         break;
       } catch (e) {
+        const details = () => keyTarget() + '\nthe keys were typed from ' + keysFrom.toISOString() + '\n' +
+                              readLog(root).split('\n').slice(-60).join('\n') + '\n' + run.stderr.slice(-2000);
         if (windowManager && attempt === 1 && e.message.includes('the search panel')) {
-          throw new Error('the first key after the boot did not reach the page: ' + e.message + '\n' + keyTarget());
+          throw new Error('the first key after the boot did not reach the page: ' + e.message + '\n' + details());
         }
-        if (attempt === 3) throw new Error(e.message + '\n' + keyTarget() + '\n' + readLog(root).split('\n').slice(-60).join('\n') + '\n' + run.stderr.slice(-2000));
+        if (attempt === 3) throw new Error(e.message + '\n' + details());
         t.diagnostic(`attempt ${attempt}: ${e.message}; ${keyTarget()}`);
       }
     }
