@@ -132,8 +132,9 @@ const pageErrorLists = [];
 after(() => assert.deepEqual(pageErrorLists.flat(), [], 'errors in the page'));
 
 // Headless Chromium; its pages' errors go to `pageErrors`. A page that cannot reach the program
-// (stopped on purpose, or restarting), or whose load it cut short as it stopped, is not a page
-// error.
+// (stopped on purpose, or restarting), or whose load it cut short as it stopped (reset, or closed
+// before the whole body: a test's end stops the program before it closes the browser), is not a
+// page error.
 export async function openBrowser({ args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -146,7 +147,7 @@ export async function openBrowser({ args = [] } = {}) {
   pageErrorLists.push(pageErrors);
   const watch = (page) => {
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED)/.test(m.text())) {
+      if (m.type() === 'error' && !/net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED|CONTENT_LENGTH_MISMATCH)/.test(m.text())) {
         pageErrors.push('console error: ' + m.text());
       }
     });
