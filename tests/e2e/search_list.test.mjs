@@ -71,4 +71,16 @@ test('a long result list keeps the highlighted row in view while only a screenfu
   await row.click();
   s = await shown(page);
   assert.deepEqual([s.sel, s.inView, s.text], [idx, true, String(70000 + idx)]);
+
+  // F1, a number and PageDown typed before the panel's first frame (on a busy machine the frame
+  // comes late): the frame's drawing keeps the highlight where PageDown put it.
+  await page.keyboard.press('Escape');
+  await waitFor(() => page.evaluate(() => !searchPanelOpen), 'the panel closed');
+  await page.evaluate(() => {
+    for (const [key, code] of [['F1', 'F1'], ['7', 'Digit7'], ['PageDown', 'PageDown']])
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true }));
+  });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  s = await shown(page);
+  assert.deepEqual([s.sel, s.inView, s.text], [10, true, '70010']);
 });

@@ -1050,7 +1050,9 @@ function topSongList() {
 
 // ---- The search ----
 
+var searchCount = 0;  // searches done so far
 function recomputeSearchResults() {
+  searchCount++;
   searchFrozen = false;
   rebuildPlayCounts();
   searchTruncated = false;
@@ -1461,8 +1463,12 @@ function openSearchPanel(style) {
   var ov = ensureSearchPanelDom();
   if (ov) ov.style.display = 'block';
   updateSearchInputMode();
+  // A key typed before that frame (a number, then PageDown) has searched already: searching
+  // again would put the highlight back on the first row and lose the keys after it.
+  var searchesAtOpen = searchCount;
   var fill = function () {
-    recomputeSearchResults();
+    if (!searchPanelOpen) return;
+    if (searchCount === searchesAtOpen) recomputeSearchResults();
     renderSearchResults();
     renderReservedQueue();
     var rl = pageEl('reserved-list');
