@@ -10,8 +10,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
-import { haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop, startOwnBrowserProgram,
-         waitForBoot, windowGeometry } from './desktop.mjs';
+import { haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShot, screenShotTool, startDesktop,
+         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
 import { demoTool, demoSongNumbers, readLog, waitFor } from './program.mjs';
 
 // The peak and the count of loud samples of raw 16-bit stereo between two sample frames.
@@ -29,6 +29,22 @@ function level(file, fromFrame, toFrame) {
     if (v > 300) loud++;
   }
   return { loud, peak };
+}
+
+// Resolves once the screen shows a drawn page that has stopped changing: the same picture twice,
+// 300 ms apart, with more colours than an empty window and its frame have.
+async function pageOnScreen(display) {
+  let last = '';
+  await waitFor(async () => {
+    const shot = screenShot(display);
+    const colours = new Set();
+    for (let y = 0; y < shot.height; y += 8) for (let x = 0; x < shot.width; x += 8) colours.add(shot.rgb(x, y).join(','));
+    const picture = [...colours].join(' ');
+    const still = picture === last && colours.size > 200;
+    last = picture;
+    if (!still) await new Promise((r) => setTimeout(r, 200));
+    return still;
+  }, 'the page drawn on the screen');
 }
 
 for (const windowManager of [false, true]) {
@@ -67,6 +83,10 @@ for (const windowManager of [false, true]) {
     // page has missed keys: a sequence it did not follow is begun again from Escape, three times at
     // most.
     await waitFor(() => readLog(root).includes('[WM] DB_READY:'), 'the song list on the page');
+    // The operator types once the page stands on the screen. Right after its list had loaded,
+    // Chromium still took a key for no page (seen 0.2 s after the list on two busy cores) and acted
+    // on it itself: F1 opened its help window over the page.
+    if (screenShotTool) await pageOnScreen(display);
     const steps = [
       ['the search panel', () => xdo('key', 'F1'), /\[WM\] DBG:SEARCH /],
       ['song ' + song + ' found', () => xdo('type', '--delay', '80', String(song)), new RegExp('num=\\[' + song + '\\] n=1 ')],
