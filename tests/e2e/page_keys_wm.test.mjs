@@ -95,6 +95,16 @@ async function typeSteps(t, windowManager, then) {
   await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
                 'the song list and help');
   const main = await mainWindow(xdo);
+  // Chromium can pass a key typed while the page comes up to no page (the first step's Alt went
+  // missing so under metacity at load 50): the steps begin once a key that the page binds nowhere
+  // has reached it, and what is still under way has come.
+  await waitFor(async () => {
+    const n = await page.evaluate(() => window.__keys.length);
+    xdo('key', 'Scroll_Lock');
+    const came = () => page.evaluate((k) => window.__keys.slice(k).includes('keyup ScrollLock ScrollLock 0 0 0 0'), n);
+    return waitFor(came, 'the marker', 5000).catch(() => false);
+  }, (windowManager || 'bare X') + ': the page taking keys', 60000);
+  await new Promise((r) => setTimeout(r, 1000));
   const steps = [];
   for (const [name, args] of STEPS) {
     const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
