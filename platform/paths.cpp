@@ -149,13 +149,17 @@ fs::path MatchComponent(const fs::path& dir, const std::string& name) {
   return found;
 }
 
-// A Windows program file ("Tavelo.exe") is the program of the same name here ("tavelo").
+// A Windows program file ("Tavelo.exe") is the program of the same name here ("tavelo"). A name
+// whose stem is "." or ".." ("...exe") names no program and stays as it is: cut, it would lead to
+// the folder or out of it.
 std::wstring NativeProgramName(std::wstring name) {
   constexpr std::wstring_view kExe = L".exe";
   if (name.size() <= kExe.size() ||
       !EqualsNoCase(name.substr(name.size() - kExe.size()), std::wstring(kExe)))
     return name;
-  name.resize(name.size() - kExe.size());
+  const std::wstring_view stem = std::wstring_view(name).substr(0, name.size() - kExe.size());
+  if (stem == L"." || stem == L"..") return name;
+  name.resize(stem.size());
   for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
   return name;
 }

@@ -28,6 +28,8 @@ TEST(RealPath, MapsInstallPathsUnderTheRoot) {
       {L"C:/tavelo", root},
       {L"C:/tavelo/Tavelo.exe", root / "tavelo"},                      // the program's own file
       {L"C:/tavelo/system/../../etc/passwd", {}},                      // never leaves by ".."
+      {L"C:/tavelo/system/...exe", root / "system" / "...exe"},        // a name, not ".." once cut
+      {L"C:/tavelo/system/..EXE", root / "system" / "..EXE"},
       {L"C:/tavelox/system", {}},
       {L"D:/other", {}},
       {L"relative/path", {}},

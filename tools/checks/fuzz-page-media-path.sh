@@ -8,4 +8,5 @@ fuzz_prepare page_media_path
 printf 'Song.mp3' >"$corpus/plain"
 printf '../secret.txt' >"$corpus/dotdot"
 printf 'up/secret.txt' >"$corpus/link"
+printf 'Sub/x.exe' >"$corpus/program"
 fuzz_run page_media_path 256

@@ -27,6 +27,7 @@ ALLOWED = {
     "app/startup.cpp": "removes stray files by the names an older Windows release left",
     "ui/av_exclusion.cpp": "the antivirus query, which the process layer answers without running it",
     "tools/checks/linux_words.py": "this check",
+    "tools/checks/fuzz-page-media-path.sh": "seeds a Windows program name, which paths map to ours",
 }
 SOURCE_DIRS = ("platform", "base", "songs", "sound", "playback", "online", "ui", "app", "assist", "tools", "bench", "fuzz")
 SUFFIXES = {".cpp", ".h", ".c", ".js", ".mjs", ".html", ".css", ".py", ".sh"}
