@@ -19,6 +19,7 @@
 #include "online/rs_screen.h"
 #include "online/rs_session.h"
 #include "platform/clock.h"
+#include "tests/platform/xvfb.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main() {
   pid_t xvfb = -1;
   const std::string display = StartXvfb(&xvfb);
   if (display.empty()) {
+    if (xvfb > 0) EndXvfb(xvfb);
     std::printf("remote_screen: Xvfb did not start; nothing measured\n");
     return 0;
   }
@@ -156,7 +158,6 @@ int main() {
   std::printf("load average: %s\n", line.c_str());
   XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  EndXvfb(xvfb);
   return 0;
 }

@@ -13,7 +13,16 @@ export function startXvfb(t, size = '640x480', extraArgs = []) {
   return new Promise((resolve, reject) => {
     const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size + 'x24', '-br', '-nolisten', 'tcp', ...extraArgs],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    t.after(() => x.kill('SIGTERM'));
+    // The server looks for a SIGTERM just before it goes to sleep, not atomically with it: one
+    // that lands in between is seen only at its screen saver's timer, minutes away. So the signal
+    // is sent again until the server has ended; one still there after ten seconds is killed.
+    t.after(() => new Promise((done) => {
+      if (x.exitCode !== null || x.signalCode !== null) return done();
+      let sent = 0;
+      const again = setInterval(() => x.kill(++sent < 100 ? 'SIGTERM' : 'SIGKILL'), 100);
+      x.once('exit', () => { clearInterval(again); done(); });
+      x.kill('SIGTERM');
+    }));
     let out = '';
     x.stdio[3].on('data', (d) => {
       out += d;

@@ -11,6 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Ends the server `pid` (a child of this process) and reaps it. The server looks for a SIGTERM
+// just before it goes to sleep, not atomically with it: one that lands in between is seen only at
+// its next timer, the screen saver's, minutes away. So the signal is sent again until the server
+// has ended; one that outlasts ten seconds of them is killed outright.
+inline void EndXvfb(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 10 == 0) kill(pid, SIGTERM);
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return;  // ended, or not ours to wait for
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 class Xvfb {
  public:
   Xvfb() {
@@ -46,18 +60,15 @@ class Xvfb {
       ready_ = true;
     }
   }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~Xvfb() { Kill(); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   bool ready() const { return ready_; }
-  // Ends the server now (a client blocked on it then fails instead of waiting forever).
+  // Ends the server now and waits for it (a client blocked on it then fails instead of waiting
+  // forever).
   void Kill() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pid_ > 0) EndXvfb(pid_);
+    pid_ = -1;
   }
   const std::string& display() const { return display_; }
 
