@@ -133,8 +133,8 @@ after(() => assert.deepEqual(pageErrorLists.flat(), [], 'errors in the page'));
 
 // Headless Chromium; its pages' errors go to `pageErrors`. A page that cannot reach the program
 // (stopped on purpose, or restarting), or whose load it cut short as it stopped (reset, or closed
-// before the whole body: a test's end stops the program before it closes the browser), is not a
-// page error.
+// before the whole body or before any answer: a test's end stops the program before it closes the
+// browser), is not a page error. A failed load is recorded with its address.
 export async function openBrowser({ args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -147,8 +147,10 @@ export async function openBrowser({ args = [] } = {}) {
   pageErrorLists.push(pageErrors);
   const watch = (page) => {
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED|CONTENT_LENGTH_MISMATCH)/.test(m.text())) {
-        pageErrors.push('console error: ' + m.text());
+      if (m.type() === 'error' &&
+          !/net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED|CONTENT_LENGTH_MISMATCH|EMPTY_RESPONSE)/.test(m.text())) {
+        const at = m.location() && m.location().url;
+        pageErrors.push('console error: ' + m.text() + (/^Failed to load resource/.test(m.text()) && at ? ' (' + at + ')' : ''));
       }
     });
     page.on('pageerror', (e) => pageErrors.push('page error: ' + (e && e.stack ? e.stack : e)));
