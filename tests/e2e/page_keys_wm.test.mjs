@@ -16,7 +16,10 @@ import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 
 
 // Each step is one xdotool run; every step ends with an Escape that closes what it opened. Alt and
-// Ctrl rows of the key table, then Alt with the keys bound whatever modifiers are held.
+// Ctrl rows of the key table, then Alt with the keys bound whatever modifiers are held. What the
+// program raises a moment after a step is waited for before the next step, whose keys it would
+// hold (on a loaded machine Alt+I's notice once came after its step): a notice (`notice`), or a
+// question (`question`: shown while `open` holds in the page, then answered with `answer`).
 const alt = (k) => ['key', 'alt+' + k];
 const closed = (...args) => [...args, 'key', 'Escape'];
 const STEPS = [
@@ -30,17 +33,16 @@ const STEPS = [
   ['Alt+]', alt('bracketright')],
   ['Alt+D', closed(...alt('d'))],
   ['Alt+K', [...alt('k'), 'key', 'Return']],
-  ['Alt+V', alt('v')],
+  ['Alt+V', alt('v'), { notice: true }],  // no song up
   ['Alt+Shift+V', alt('shift+v')],
   ['Alt+F9', alt('F9')],
   ['Alt+M', closed(...alt('m'))],
-  // N answers the quit question, which the program raises after the page's ALT_X_ACTION: typed at
-  // once, it reached the page before the question on a loaded machine (bare X as under openbox).
-  ['Alt+X', [...alt('x'), 'sleep', '2', 'key', 'n']],
+  // the quit question, raised after the page's ALT_X_ACTION
+  ['Alt+X', alt('x'), { question: { open: () => quitConfirmOpen, answer: ['key', 'n'] } }],
   ['Ctrl+E', closed('key', 'ctrl+e')],
   ['Ctrl+I', closed('key', 'ctrl+i')],
   ['Alt+N', closed(...alt('n'))],
-  ['Alt+I', alt('i')],
+  ['Alt+I', alt('i'), { notice: true }],  // the song update: no member account in license.cfg
   ['Ctrl+F12', ['key', 'ctrl+F12']],
   ['Alt+F1', closed(...alt('F1'))],
   ['Alt+F4', closed(...alt('F4'))],
@@ -106,20 +108,29 @@ async function typeSteps(t, windowManager, then) {
   }, (windowManager || 'bare X') + ': the page taking keys', 60000);
   await new Promise((r) => setTimeout(r, 1000));
   const steps = [];
-  for (const [name, args] of STEPS) {
+  const desk = windowManager || 'bare X';
+  const marker = 'keyup ScrollLock ScrollLock 0 0 0 0';
+  for (const [name, args, { notice: answered = false, question = null } = {}] of STEPS) {
     const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
     xdo(...args, 'key', 'Scroll_Lock');  // the marker: a key the page binds nowhere
-    await waitFor(() => page.evaluate((n) => window.__keys.slice(n).includes('keyup ScrollLock ScrollLock 0 0 0 0'), from[0]),
-                  (windowManager || 'bare X') + ': ' + name + ' reaching the page')
+    await waitFor(() => page.evaluate(([n, m]) => window.__keys.slice(n).includes(m), [from[0], marker]), desk + ': ' + name + ' reaching the page')
       .catch(async (e) => {
         const focus = (what) => { try { return xdo(what); } catch { return 'none'; } };
         throw new Error(e.message + ' (main window ' + main + ', active ' + focus('getactivewindow') + ', focus ' +
                         focus('getwindowfocus') + '): ' + JSON.stringify(await page.evaluate((n) => window.__keys.slice(n), from[0])));
       });
     const keys = await page.evaluate((n) => window.__keys.slice(n), from[0]);
+    if (question) {
+      await waitFor(() => page.evaluate(question.open), desk + ': the question that ' + name + ' raises');
+      const at = await page.evaluate(() => window.__keys.length);
+      xdo(...question.answer, 'key', 'Scroll_Lock');
+      await waitFor(() => page.evaluate(([n, m]) => window.__keys.slice(n).includes(m), [at, marker]), desk + ': the answer to ' + name);
+      await waitFor(async () => !(await page.evaluate(question.open)), desk + ': the question of ' + name + ' closed');
+    }
     // the notices the step raised (keys that need a song, say) are closed one by one
     const notices = [];
     const shown = () => page.evaluate(() => pageAlertShown() ? [document.getElementById('page-alert-text').textContent, pageAlertWaiting.length] : null);
+    if (answered) await waitFor(shown, desk + ': the notice that answers ' + name);
     for (let up = await shown(); up; up = await shown()) {
       notices.push(up[0]);
       xdo('key', 'Return');
