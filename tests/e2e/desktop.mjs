@@ -160,6 +160,22 @@ export async function mainWindow(xdo) {
   }, 'the browser window');
 }
 
+// Resolves once a key typed on the X keyboard has reached `page`. Chromium can pass a key typed
+// while its page comes up to no page (a first Alt went missing so under metacity at load 50, and a
+// first F12 under openbox on two busy cores): keys are typed once this has resolved. The marker,
+// Scroll Lock, is a key the page binds nowhere.
+export async function untilPageTakesKeys(page, xdo, desk) {
+  await page.evaluate(() => {
+    window.__markers = 0;
+    window.addEventListener('keyup', (e) => { if (e.key === 'ScrollLock') window.__markers++; }, true);
+  });
+  await waitFor(async () => {
+    const n = await page.evaluate(() => window.__markers);
+    xdo('key', 'Scroll_Lock');
+    return waitFor(() => page.evaluate((k) => window.__markers > k, n), 'the marker', 5000).catch(() => false);
+  }, desk + ': the page taking keys', 60000);
+}
+
 // Where a window lies on the screen and its size (xdotool's position counts a window manager's
 // frame twice).
 export function windowGeometry(display, id) {

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { connectMainPage, haveOpenbox, haveXdotool, mainWindow, ownBrowserRoot, screenShotTool, startDesktop,
-         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
+         startOwnBrowserProgram, untilPageTakesKeys, waitForBoot, windowGeometry } from './desktop.mjs';
 import { demoTool, openProgramPage, readLog, recordSentCommands, removeRoot, waitFor } from './program.mjs';
 
 const visible = (id) => `(() => { const e = document.getElementById('${id}'); return !!e && getComputedStyle(e).display !== 'none'; })()`;
@@ -233,6 +233,7 @@ test('under a window manager the home keys come from the X keyboard to the page,
   await page.evaluate(recordSentCommands);
   await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
                 'the song list and help');
+  await untilPageTakesKeys(page, xdo, 'openbox');
   const press = (key) => xdo('key', xKey(key));
   await pressRows(page, HOME_KEYS, 'home (X keyboard)', press);
   assert.equal(await page.evaluate(HOME), true, 'still the home screen after the home keys');

@@ -11,7 +11,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { customerMonitor as CUSTOMER, haveOpenbox, haveXdotool, mainMonitor as MAIN, mainWindow, otherWindowManagers,
-         ownBrowserRoot, screenShotTool, startTwoMonitorProgram, windowGeometry } from './desktop.mjs';
+         ownBrowserRoot, screenShotTool, startTwoMonitorProgram, untilPageTakesKeys, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 
 
@@ -97,18 +97,11 @@ async function typeSteps(t, windowManager, then) {
   await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0 && typeof helpLines !== 'undefined' && helpLines.length > 0),
                 'the song list and help');
   const main = await mainWindow(xdo);
-  // Chromium can pass a key typed while the page comes up to no page (the first step's Alt went
-  // missing so under metacity at load 50): the steps begin once a key that the page binds nowhere
-  // has reached it, and what is still under way has come.
-  await waitFor(async () => {
-    const n = await page.evaluate(() => window.__keys.length);
-    xdo('key', 'Scroll_Lock');
-    const came = () => page.evaluate((k) => window.__keys.slice(k).includes('keyup ScrollLock ScrollLock 0 0 0 0'), n);
-    return waitFor(came, 'the marker', 5000).catch(() => false);
-  }, (windowManager || 'bare X') + ': the page taking keys', 60000);
+  // The steps begin once keys reach the page, and what is still under way has come.
+  const desk = windowManager || 'bare X';
+  await untilPageTakesKeys(page, xdo, desk);
   await new Promise((r) => setTimeout(r, 1000));
   const steps = [];
-  const desk = windowManager || 'bare X';
   const marker = 'keyup ScrollLock ScrollLock 0 0 0 0';
   for (const [name, args, { notice: answered = false, question = null } = {}] of STEPS) {
     const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
