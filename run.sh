@@ -6,6 +6,17 @@
 # only what changed. Tests: ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# One run at a time gets the folder ready: two configures or builds side by side in one build
+# folder break it for every later run. A second run waits here, and says so, until the first has
+# started its program.
+mkdir -p build
+exec 9>>build/run.lock
+if ! flock -n 9; then
+  echo "run.sh: another run.sh is building in $PWD; waiting for it to finish" >&2
+  flock 9
+fi
+
 . tools/setup-deps.sh run
 
 # A compiler cache, where the machine has one, serves what earlier builds made.
@@ -13,15 +24,38 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
-# A build folder already set up this way is not configured again: the build itself configures
-# anew when a CMakeLists.txt or the list of sources changed, and rebuilds what a change touched.
+# A build folder already set up this way, for this folder, is not configured again: the build
+# itself configures anew when a CMakeLists.txt or the list of sources changed, and rebuilds what a
+# change touched. The mark is left by a configure that ended well and taken away before each
+# configure, so one cut short is done anew.
+mark=build/run-configured
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" build/CMakeCache.txt 2>/dev/null || true; }
+# False when the cache was made in another folder (this one is a copy, or was moved).
+made_here() {
+  local home
+  home=$(cache_value CMAKE_HOME_DIRECTORY)
+  [ -z "$home" ] || { [ "$home" -ef . ] && [ "$(cache_value CMAKE_CACHEFILE_DIR)" -ef build ]; }
+}
 configured() {
   local line want=("CMAKE_GENERATOR:INTERNAL=Ninja" "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo" "TAVELO_TESTS:BOOL=OFF"
                    "TAVELO_BENCH:BOOL=OFF")
-  [ -f build/build.ninja ] && [ -f build/CMakeCache.txt ] || return 1
+  [ -f "$mark" ] && [ -f build/build.ninja ] && [ -f build/CMakeCache.txt ] && made_here || return 1
   for line in "${want[@]}"; do grep -qxF "$line" build/CMakeCache.txt || return 1; done
 }
-configured || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELO_TESTS=OFF -DTAVELO_BENCH=OFF >/dev/null
+if ! configured; then
+  if ! made_here; then
+    # Everything in it names the other folder, and its objects were built from that folder's sources.
+    echo "run.sh: build/ was made for $(cache_value CMAKE_HOME_DIRECTORY); building it anew for $PWD" >&2
+    find build -mindepth 1 -maxdepth 1 ! -name run.lock -exec rm -rf {} +
+  elif [ ! -f "$mark" ]; then
+    # No configure ended here (cut short, or run side by side with another): its findings about
+    # the compiler may be half made.
+    rm -rf build/CMakeCache.txt build/CMakeFiles
+  fi
+  rm -f "$mark"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELO_TESTS=OFF -DTAVELO_BENCH=OFF >/dev/null
+  touch "$mark"
+fi
 # Ninja itself: the same build without the start of a cmake process in front of it.
 ninja -C build -j "$(nproc)" tavelo orvane make_demo_root
 
@@ -40,4 +74,7 @@ if [ ! -e "$root/system/songs.csv" ] && [ ${#song_files[@]} -eq 0 ]; then
 fi
 
 export TAVELO_ROOT="$root"
+# The next run may build now; the program does not keep the lock.
+flock -u 9
+exec 9>&-
 exec build/tavelo "$@"
