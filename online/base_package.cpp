@@ -21,6 +21,7 @@
 #include "online/package.h"
 #include "online/services.h"
 #include "online/text_refresh.h"
+#include "songs/song_indexes.h"
 #include "songs/song_list.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -465,7 +466,7 @@ void RunReinstall() {
   RefreshHelpText(cookieHeader);
   if (BaseMarkerPresent()) {
     DebugLog(L"zip 재설치: 완료(고정 URL)");
-    LoadSongDb();
+    ReloadSongDbWithIndexes();
     PostSongListToPages();
     PostUpdateDone(L"기초파일(zip) 설치가 완료되었습니다.");
   } else {

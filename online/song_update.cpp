@@ -22,6 +22,7 @@
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "songs/song_catalog.h"
+#include "songs/song_indexes.h"
 #include "songs/song_list.h"
 
 SongUpdateStateValues SongUpdateState;
@@ -567,7 +568,7 @@ void Run(bool automatic, bool& dialogOpen) {
   std::sort(newSongs.begin(), newSongs.end());
   newSongs.erase(std::unique(newSongs.begin(), newSongs.end()), newSongs.end());
   if (!newSongs.empty()) WriteSongNewCsv(newSongs);
-  LoadSongDb();
+  ReloadSongDbWithIndexes();
   {
     std::lock_guard g(textLock);
     pendingListUpdate.reset();

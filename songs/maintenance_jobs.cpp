@@ -25,9 +25,7 @@ constexpr size_t kFirstBatch = 200;
 // (`failure` says why): the songs then stay unlisted and the list is left as it was.
 bool AddSongsToList(const std::vector<int>& numbers, std::wstring& failure) {
   if (!RegenerateSongsCsv(numbers, true, &failure)) return false;
-  LoadSongDb();
-  LoadGenreIndex();
-  LoadPopKoIndex();
+  ReloadSongDbWithIndexes();
   return true;
 }
 

@@ -132,11 +132,22 @@ class JobFlagHold {
   std::atomic<bool>& flag_;
 };
 
-}  // namespace
+// Runs `change` on `list`, a new list that no reader has yet, or, when it is null, on the
+// published song list under its exclusive lock.
+template <typename Fn>
+void ChangeSongList(std::vector<SongRecord>* list, Fn change) {
+  if (list) {
+    change(*list);
+    return;
+  }
+  std::unique_lock lock(SongLibrary.SongListMutex);
+  change(SongLibrary.SongList);
+}
 
 // ---- genre.idx ----
 
-int LoadGenreIndex() {
+// Fills the empty genres of `list` (the published list when null) from genre.idx.
+int ApplyGenreIndex(std::vector<SongRecord>* list) {
   const std::filesystem::path path = plat::RealPath(kGenreIndexPath);
   std::optional<std::string> bytes;
   if (!path.empty()) bytes = plat::ReadFileBytes(path);
@@ -151,18 +162,23 @@ int LoadGenreIndex() {
   });
   int filled = 0;
   if (!map.empty()) {
-    std::unique_lock lock(SongLibrary.SongListMutex);
-    for (SongRecord& song : SongLibrary.SongList) {
-      if (!song.genre.empty()) continue;
-      if (auto it = map.find(song.id); it != map.end()) {
-        song.genre = it->second;
-        ++filled;
+    ChangeSongList(list, [&](std::vector<SongRecord>& songs) {
+      for (SongRecord& song : songs) {
+        if (!song.genre.empty()) continue;
+        if (auto it = map.find(song.id); it != map.end()) {
+          song.genre = it->second;
+          ++filled;
+        }
       }
-    }
+    });
   }
   DebugLog(L"장르 인덱스 로드: " + std::to_wstring(map.size()) + L"개 -> 곡목록 반영 " + std::to_wstring(filled) + L"곡");
   return filled;
 }
+
+}  // namespace
+
+int LoadGenreIndex() { return ApplyGenreIndex(nullptr); }
 
 std::string BuildGenreIndexText(const std::vector<int>& numbers, int& lines) {
   std::string out;
@@ -247,15 +263,17 @@ std::vector<int> CollectPopTextSongNumbers() {
   return out;
 }
 
-int LoadPopKoIndex() {
+namespace {
+
+// Applies popko.idx to `list` (the published list when null); the number of songs changed.
+int ApplyPopKoIndex(std::vector<SongRecord>* list) {
   PopKoRead r = ReadPopKoIndex();
   if (!r.opened || !r.current) return 0;
   int matched = 0, changed = 0, listed = 0, pop = 0, missing = 0;
   std::vector<int> missingSample;  // the first six pop songs without a reading
-  {
-    std::unique_lock lock(SongLibrary.SongListMutex);
-    listed = int(SongLibrary.SongList.size());
-    for (SongRecord& song : SongLibrary.SongList) {
+  ChangeSongList(list, [&](std::vector<SongRecord>& songs) {
+    listed = int(songs.size());
+    for (SongRecord& song : songs) {
       const auto it = r.map.find(song.id);
       if (song.nat.utf8() == "p" || song.nat.utf8() == "P") {
         ++pop;
@@ -287,7 +305,7 @@ int LoadPopKoIndex() {
       }
       if (any) ++changed;
     }
-  }
+  });
   DebugLog(L"팝송 한글검색 인덱스 로드: 줄 " + std::to_wstring(r.accepted) + L" / 한글제목 있는 줄 " +
            std::to_wstring(r.withKoreanTitle) + L" / 곡번호 일치 " + std::to_wstring(matched) + L" / 실제 반영 " +
            std::to_wstring(changed) + L" (목록 " + std::to_wstring(listed) + L"곡)");
@@ -305,6 +323,17 @@ int LoadPopKoIndex() {
   else if (matched > 0 && r.withKoreanTitle == 0)
     DebugLog(L"팝송 한글검색: 한글 제목을 못 읽었습니다 - E 파일의 줄 구조(몇 번째 줄이 제목인지)를 확인해야 합니다");
   return changed;
+}
+
+}  // namespace
+
+int LoadPopKoIndex() { return ApplyPopKoIndex(nullptr); }
+
+void ReloadSongDbWithIndexes() {
+  LoadSongDb([](std::vector<SongRecord>& list) {
+    ApplyGenreIndex(&list);
+    ApplyPopKoIndex(&list);
+  });
 }
 
 namespace {

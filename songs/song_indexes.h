@@ -57,6 +57,10 @@ bool IsPopKoIndexCurrent();
 std::vector<int> CollectPopTextSongNumbers();
 // Applies popko.idx to the song list; the number of songs that changed.
 int LoadPopKoIndex();
+// Reloads the song list from songs.csv (LoadSongDb) with genre.idx and popko.idx applied before
+// any reader sees it: the reload after a start (song update, base package, hand-placed songs), so
+// that every list the page gets carries the genres and Korean readings a start gives.
+void ReloadSongDbWithIndexes();
 // Writes the Korean readings of popko.idx into columns 13, 19 and 20 of songs.csv; the number of
 // rows changed (0 when the file was left alone). Holds the songs.csv lock; songs.csv stays present
 // throughout (the previous file is kept as songs.csv.bak). A songs.csv that cannot be read, is not

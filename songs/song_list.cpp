@@ -133,7 +133,7 @@ void LogDroppedRows(const std::vector<size_t>& lineNumbers) {
 
 }  // namespace
 
-void LoadSongDb() {
+void LoadSongDb(const std::function<void(std::vector<SongRecord>&)>& complete) {
   // The MIDI folder is listed on its own thread while songs.csv is read.
   std::future<std::unordered_set<int>> midiListing;
   try {
@@ -220,13 +220,11 @@ void LoadSongDb() {
     return;
   }
   excluded += std::erase_if(list, [&](const SongRecord& song) { return !midi->contains(song.id); });
-  const size_t listed = list.size();
-  {
-    std::unique_lock lock(SongLibrary.SongListMutex);
-    SongLibrary.SongList.swap(list);
-  }
   DebugLog(L"LoadSongDb: songs.csv " + std::to_wstring(rows) + L"행, 실제 MID 있는 곡 " + std::to_wstring(midi->size()) +
-           L"개 -> 목록 반영 " + std::to_wstring(listed) + L"곡 (MID 없어 제외 " + std::to_wstring(excluded) + L")");
+           L"개 -> 목록 반영 " + std::to_wstring(list.size()) + L"곡 (MID 없어 제외 " + std::to_wstring(excluded) + L")");
+  if (complete) complete(list);
+  std::unique_lock lock(SongLibrary.SongListMutex);
+  SongLibrary.SongList.swap(list);
 }
 
 int GetSongCount() {

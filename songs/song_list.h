@@ -3,6 +3,7 @@
 // in file order, and the page payloads built from it.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -44,8 +45,9 @@ extern SongLibraryState SongLibrary;
 // Refills the song list from songs.csv, keeping the rows whose MIDI file is present; one log line,
 // and one more naming the lines of rows with too few columns. A songs.csv over the limit is refused
 // with a page notice and leaves the list empty; one that is not a regular file (a FIFO, a device,
-// a folder) counts as missing: an empty list, nothing logged.
-void LoadSongDb();
+// a folder) counts as missing: an empty list, nothing logged. `complete`, when given, runs on the
+// new list before any reader sees it (the index passes of a reload: ReloadSongDbWithIndexes).
+void LoadSongDb(const std::function<void(std::vector<SongRecord>&)>& complete = nullptr);
 
 int GetSongCount();
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/files.h"
@@ -158,6 +160,47 @@ TEST_F(SongIndexTest, PopKoIndexAppliedToTheList) {
   EXPECT_EQ(LoadPopKoIndex(), 0);
   EXPECT_EQ(PatchSongsCsvFromPopKo(), 0);
   EXPECT_NE(Log().find(U8(L"[POPKO] songs.csv 반영: 예전 판 색인이라 건너뜁니다")), std::string::npos);
+}
+
+TEST_F(SongIndexTest, AReloadPublishesTheListWithBothIndexesApplied) {
+  // Pop song 7 with its readings in popko.idx, song 8 with its genre in genre.idx; songs.csv carries
+  // neither, as a catalogue from an update or a base package does.
+  root.Write("P0007.MID", "MThd");
+  root.Write("P0008.MID", "MThd");
+  root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n" + Row({{0, "7"}, {1, "p"}, {7, "Hello"}, {13, "hello"}}) +
+                              "\n" + Row({{0, "8"}, {7, U8(L"노래")}}) + "\n");
+  root.Write("genre.idx", "8\t" + U8(L"가요") + "\n");
+  root.Write("popko.idx", "#POPKO2\n7\t" + U8(L"안녕") + "\t" + U8(L"아델") + "\t" + U8(L"헬로 잇츠 미") + "\n");
+
+  // A reader that walks the list throughout never meets the pop song without its readings.
+  std::atomic<bool> done{false};
+  int seen = 0, bare = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      {
+        std::shared_lock lock(SongLibrary.SongListMutex);
+        for (const SongRecord& song : SongLibrary.SongList) {
+          if (song.id != 7) continue;
+          ++seen;
+          if (song.koTitle.empty() || song.chosung != L"ㅇㄴ") ++bare;
+        }
+      }
+      std::this_thread::yield();  // the reloads' writer gets its turn
+    }
+  });
+  for (int i = 0; i < 40; ++i) ReloadSongDbWithIndexes();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bare, 0) << "of " << seen;
+
+  // The page's whole list carries the readings and the genre.
+  EXPECT_EQ(BuildSongListPayload(),
+            U8(L"[{id:7,title:'Hello',subtitle:'',singer:'',tempo:0,genre:'',keys:'',chosung:'ㅇㄴ',singerChosung:'ㅇㄷ',"
+               L"line1:'헬로 잇츠 미',koTitle:'안녕',koSinger:'아델'},{id:8,title:'노래',subtitle:'',singer:'',tempo:0,"
+               L"genre:'가요',keys:'',chosung:'',singerChosung:'',line1:''}]"));
+  // A plain load still leaves them to the passes.
+  LoadSongDb();
+  EXPECT_TRUE(At(0).koTitle.empty());
 }
 
 TEST_F(SongIndexTest, SongsCsvPatch) {
