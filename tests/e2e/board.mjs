@@ -1,6 +1,7 @@
 // The stand-in web board of the end-to-end tests (tests/online/board/server.py) on a folder of its
 // own: its posts, its data room, and a certificate for the program to trust (TAVELO_WEB_CA).
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -38,4 +39,38 @@ export function startBoard(t, posts) {
     return fs.readFileSync(portFile, 'utf8');
   };
   return { dir, setPosts, listening };
+}
+
+// The package key and vector the program decrypts song packages with.
+const KEY = Buffer.from('54a7e1c9035b8f269d13c6f04a2e7b582f8b5d19e6c0734ab16e3a0d5c97f284', 'hex');
+const IV = Buffer.from('3c5e7a9b1d2f40688a6c4e2019b3d5f7', 'hex');
+
+// A song post's attachment: the stored (uncompressed) ZIP of `entries` ([name, data] pairs),
+// encrypted as the board serves it.
+export function songPackage(entries) {
+  const parts = [];
+  for (const [name, data] of entries) {
+    const n = Buffer.from(name);
+    const d = Buffer.from(data);
+    const h = Buffer.alloc(30);
+    h.writeUInt32LE(0x04034b50, 0);
+    h.writeUInt16LE(20, 4);
+    h.writeUInt32LE(d.length, 18);
+    h.writeUInt32LE(d.length, 22);
+    h.writeUInt16LE(n.length, 26);
+    parts.push(h, n, d);
+  }
+  const cipher = crypto.createCipheriv('aes-256-cbc', KEY, IV);
+  return Buffer.concat([cipher.update(Buffer.concat(parts)), cipher.final()]);
+}
+
+// The base package in the board's data room: Tavelo.zip of the files `names` (paths inside the
+// package) taken from the folder `stage`, signed with the tests' release key.
+export function putBasePackage(board, stage, names) {
+  const zip = path.join(board.dir, 'dataroom', 'Tavelo.zip');
+  execFileSync('python3', ['-c', `import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sys.argv[3:]:
+        z.write(os.path.join(sys.argv[2], name), name)`, zip, stage, ...names]);
+  execFileSync(path.join(sourceDir, 'tools', 'sign-release'), [process.env.TAVELO_TEST_RELEASE_KEY, zip], { stdio: 'ignore' });
 }

@@ -11,8 +11,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startBoard } from './board.mjs';
-import { demoSongNumbers, demoTool, openBrowser, readLog, removeRoot, sourceDir, startProgram, stopProgram, waitFor } from './program.mjs';
+import { putBasePackage, startBoard } from './board.mjs';
+import { demoSongNumbers, demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
 
 const kCapBytes = 128 * 1024 * 1024;
 const kFirstSong = 10001;
@@ -166,9 +166,8 @@ test('songs.csv at the cap: the page boots once, a number search finds its song,
   assert.equal(dbReady(), 2);
 });
 
-// The program built with the tests' own release key, and its private half to sign packages with.
+// The program built with the tests' own release key, which takes the packages signed with its private half.
 const testKeyProgram = process.env.TAVELO_TEST_KEY_BIN;
-const testReleaseKey = process.env.TAVELO_TEST_RELEASE_KEY;
 // A song that only the base package brings: its row in the package's songs.csv, its MIDI file.
 const kPackaged = 60001;
 
@@ -196,12 +195,7 @@ test('a base package reinstall at the cap brings its songs.csv, at the cap too, 
   fs.truncateSync(packagedCsv, cut.bytes);
   fs.appendFileSync(packagedCsv, packagedRow);
   fs.appendFileSync(packagedCsv, Buffer.alloc(kCapBytes - cut.bytes - packagedRow.length, '\n'));
-  const zip = path.join(board.dir, 'dataroom', 'Tavelo.zip');
-  execFileSync('python3', ['-c', `import os, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for name in sys.argv[3:]:
-        z.write(os.path.join(sys.argv[2], name), name)`, zip, stage, 'pxr/DS1-P1.MID', `system/P${kPackaged}.MID`, 'system/songs.csv']);
-  execFileSync(path.join(sourceDir, 'tools', 'sign-release'), [testReleaseKey, zip], { stdio: 'ignore' });
+  putBasePackage(board, stage, ['pxr/DS1-P1.MID', `system/P${kPackaged}.MID`, 'system/songs.csv']);
   const port = await board.listening();
 
   const cap = await openCapPage(t, root, rows, {

@@ -206,9 +206,9 @@ export function collectFrames(page) {
 
 // The program on `root` and its page (at `address`, with the run's token) open in headless
 // Chromium, collecting the scripts it is sent; both are closed when test `t` ends. `initScript`
-// runs in the page before its own scripts.
-export async function openProgramPage(t, root, env = {}, { initScript } = {}) {
-  const { child, address } = startProgram(root, env);
+// runs in the page before its own scripts; `program` is another build of it.
+export async function openProgramPage(t, root, env = {}, { initScript, program } = {}) {
+  const { child, address } = startProgram(root, env, { program });
   t.after(() => stopProgram(child));
   const browser = await openBrowser();
   t.after(() => browser.close());

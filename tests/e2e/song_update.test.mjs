@@ -2,37 +2,11 @@
 // the bar and the final message follow the program's reports and the new song reaches the list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startBoard } from './board.mjs';
+import { songPackage, startBoard } from './board.mjs';
 import { openProgramPage, readLog, recordAlerts, removeRoot, waitFor } from './program.mjs';
-
-// The package key and vector the program decrypts with.
-const KEY = Buffer.from('54a7e1c9035b8f269d13c6f04a2e7b582f8b5d19e6c0734ab16e3a0d5c97f284', 'hex');
-const IV = Buffer.from('3c5e7a9b1d2f40688a6c4e2019b3d5f7', 'hex');
-
-function storedZip(entries) {
-  const parts = [];
-  for (const [name, data] of entries) {
-    const n = Buffer.from(name);
-    const d = Buffer.from(data);
-    const h = Buffer.alloc(30);
-    h.writeUInt32LE(0x04034b50, 0);
-    h.writeUInt16LE(20, 4);
-    h.writeUInt32LE(d.length, 18);
-    h.writeUInt32LE(d.length, 22);
-    h.writeUInt16LE(n.length, 26);
-    parts.push(h, n, d);
-  }
-  return Buffer.concat(parts);
-}
-
-function encrypt(bytes) {
-  const cipher = crypto.createCipheriv('aes-256-cbc', KEY, IV);
-  return Buffer.concat([cipher.update(bytes), cipher.final()]);
-}
 
 test('the update dialog runs the song update and shows its progress and result', async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-update-'));
@@ -49,9 +23,9 @@ test('the update dialog runs the song update and shows its progress and result',
 
   const header = 'id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,lyric2,' +
     'compose2,singer2,line2,chosung,singer_chosung';
-  const zip = storedZip([['P0501.MID', 'MThd-not-played'], ['songs.csv',
+  const pkg = songPackage([['P0501.MID', 'MThd-not-played'], ['songs.csv',
     `${header}\r\n501,KR,M,C,1,120,가요,새노래,,,,,새가수,첫줄,,,,,,,\r\n`]]);
-  const post4 = { id: 4, date: '2026-01-04', bytes: encrypt(zip) };
+  const post4 = { id: 4, date: '2026-01-04', bytes: pkg };
   board.setPosts([post4]);
 
   await page.keyboard.press('Alt+KeyN');
@@ -78,8 +52,8 @@ test('the update dialog runs the song update and shows its progress and result',
   // ALT+I with a new post: the dialog opens by itself, busy, ends with the result, the whole
   // result comes as an alert, and the dialog hides itself afterwards.
   const alerts = recordAlerts(page);
-  const zip2 = storedZip([['P0502.MID', 'MThd-2'], ['songs.csv', `${header}\r\n502,KR,M,C,1,120,가요,둘째,,,,,가수,첫줄,,,,,,,\r\n`]]);
-  board.setPosts([post4, { id: 5, date: '2026-01-05', bytes: encrypt(zip2) }]);
+  const pkg2 = songPackage([['P0502.MID', 'MThd-2'], ['songs.csv', `${header}\r\n502,KR,M,C,1,120,가요,둘째,,,,,가수,첫줄,,,,,,,\r\n`]]);
+  board.setPosts([post4, { id: 5, date: '2026-01-05', bytes: pkg2 }]);
   await page.keyboard.press('Alt+KeyI');
   await page.locator('#update-overlay').waitFor({ state: 'visible', timeout: 60000 });
   await waitFor(() => alerts.length > 0, 'the update alert', 60000);
