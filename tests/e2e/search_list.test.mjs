@@ -29,8 +29,8 @@ function shown(page) {
   });
 }
 
-test('a long result list keeps the highlighted row in view while only a screenful is drawn',
-     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+// The program's page on the demo library with 400 more songs, numbered 70000 to 70399.
+async function pageWithLongList(t) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-list-'));
   t.after(() => removeRoot(root));
   execFileSync(demoTool, [root], { stdio: 'ignore' });
@@ -41,6 +41,12 @@ test('a long result list keeps the highlighted row in view while only a screenfu
     for (let i = 0; i < 400; i++) add.push({ id: 70000 + i, title: '노래 ' + i, singer: '가수', tempo: 100, keys: 'C/D/A' });
     mergeSongDb(add);
   });
+  return page;
+}
+
+test('a long result list keeps the highlighted row in view while only a screenful is drawn',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const page = await pageWithLongList(t);
   await page.keyboard.press('F1');
   await page.keyboard.press('Digit7');
   await waitFor(() => page.evaluate(() => searchResults.length === 300 && !!document.querySelector('.search-row')), 'the hits');
@@ -83,4 +89,68 @@ test('a long result list keeps the highlighted row in view while only a screenfu
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   s = await shown(page);
   assert.deepEqual([s.sel, s.inView, s.text], [10, true, '70010']);
+});
+
+// F1, then keys typed while the page is still busy with it: the page's own work after F1 (a busy
+// loop here) lasts until the next key has come in, so that key reaches the page before the
+// panel's first frame. Every key acts, in order, as it does once the panel has shown its list.
+test('keys typed after F1 before the panel\'s first frame all act, in order',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const page = await pageWithLongList(t);
+  const closePanel = async () => {
+    await page.keyboard.press('Escape');
+    await waitFor(() => page.evaluate(() => !searchPanelOpen), 'the panel closed');
+  };
+  // Busy from F1's keydown until another key waits (at most a minute, so that a lost key cannot
+  // hold the page); it says when F1 has come in, so that the next key is typed only then. The
+  // first key after F1 notes whether a frame came between them.
+  await page.evaluate(() => {
+    window.addEventListener('keydown', (e) => {
+      if (!window.__busyAfterF1) return;
+      if (e.key === 'F1') {
+        window.__framed = false;
+        requestAnimationFrame(() => { window.__framed = true; });
+        console.log('F1 taken');
+        const end = performance.now() + 60000;
+        while (!navigator.scheduling.isInputPending() && performance.now() < end);
+      } else if (window.__framed !== undefined) {
+        window.__beforeFrame = !window.__framed;
+        window.__framed = undefined;
+      }
+    }, true);
+  });
+  const cases = [
+    { keys: ['ArrowDown'], row: 1 },
+    { keys: ['PageDown'], row: 10 },
+    { keys: ['ArrowUp'], row: 29 },  // round from the first row to the last of the 30 F1 shows
+    { keys: ['ArrowDown', 'ArrowDown', 'PageDown', 'ArrowUp'], row: 11 },
+    { keys: ['Digit7', 'PageDown'], row: 10 },
+  ];
+  const twoFrames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  for (const c of cases) {
+    // The keys once the panel shows its list.
+    await page.keyboard.press('F1');
+    await twoFrames();
+    for (const k of c.keys) await page.keyboard.press(k);
+    const calm = await shown(page);
+    assert.equal(calm.sel, c.row, c.keys.join(' '));
+    await closePanel();
+
+    // The same keys with the first of them typed while the page is busy with F1.
+    await page.evaluate(() => { window.__busyAfterF1 = true; window.__beforeFrame = null; });
+    const taken = page.waitForEvent('console', { predicate: (m) => m.text() === 'F1 taken', timeout: 180000 });
+    const f1 = page.keyboard.down('F1');
+    await taken;
+    await page.keyboard.down(c.keys[0]);
+    await f1;
+    await page.keyboard.up('F1');
+    await page.keyboard.up(c.keys[0]);
+    await page.evaluate(() => { window.__busyAfterF1 = false; });
+    for (const k of c.keys.slice(1)) await page.keyboard.press(k);
+    await twoFrames();
+    assert.equal(await page.evaluate(() => window.__beforeFrame), true, c.keys[0] + ' came before the first frame');
+    const busy = await shown(page);
+    assert.deepEqual([busy.sel, busy.inView, busy.text], [c.row, true, calm.text], c.keys.join(' ') + ' on a busy page');
+    await closePanel();
+  }
 });

@@ -325,3 +325,29 @@ test('first-lyric cell hides chord lines', () => {
   ];
   for (const [t, chord] of cases) assert.equal(p.lyricCell({ line1: t }), chord ? '' : t, t);
 });
+
+test('keys typed before the panel\'s first frame act, in order, on the list it opens with', () => {
+  const songs = Array.from({ length: 40 }, (_, i) => song(100 + i, '노래 ' + String(i).padStart(2, '0'), '가수'));
+  const key = (key, code = key, mods = {}) => ({ key, code, ...mods, preventDefault() {} });
+  const cases = [
+    { keys: [key('F1'), key('ArrowDown')], sel: 1 },
+    { keys: [key('F1'), key('PageDown'), key('PageDown'), key('ArrowUp')], sel: 19 },
+    { keys: [key('F1'), key('ArrowUp')], sel: 29 },
+    { keys: [key('F1'), key('F1'), key('ArrowDown')], sel: 1, see: (p) => p.searchMode, want: 1 },
+    { keys: [key('F1', 'F1', { altKey: true }), key('ArrowDown')], sel: 1, see: (p) => p.searchStyle, want: 'middle' },
+    { keys: [key('F1'), key('Escape'), key('F1'), key('PageDown')], sel: 10 },
+    { keys: [key('F1'), key(' ', 'Space')], sel: 0, see: (p) => p.reservedQueue.map((r) => r.id).join(), want: '100' },
+    { keys: [key('F1'), key('ArrowDown'), key('F3')], sel: 1, see: (p) => p.favPending.map((r) => r.id).join(), want: '101' },
+  ];
+  for (const c of cases) {
+    const frames = [];
+    const p = loadPage(FILES, { requestAnimationFrame: (f) => frames.push(f) });
+    p.initSongDb(songs);
+    for (const k of c.keys) p.pageKeyDown(k);
+    for (const f of frames.splice(0)) f();
+    const what = c.keys.map((k) => (k.altKey ? 'Alt+' : '') + k.key).join(' ');
+    assert.equal(p.searchSelIdx, c.sel, what);
+    assert.equal(p.searchResults.length, 30, what);
+    if (c.see) assert.equal(c.see(p), c.want, what);
+  }
+});

@@ -49,6 +49,8 @@ function pageKeyDown(e) {
   var k = e.key;
   var code = e.code || '';
   var handled = function () { e.preventDefault(); return true; };
+  // Every key finds the search panel filled, also one typed before the panel's first frame.
+  fillSearchPanel();
 
   // 1-3: dialogs that take every key.
   if (rsOpen) {

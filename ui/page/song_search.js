@@ -1050,9 +1050,7 @@ function topSongList() {
 
 // ---- The search ----
 
-var searchCount = 0;  // searches done so far
 function recomputeSearchResults() {
-  searchCount++;
   searchFrozen = false;
   rebuildPlayCounts();
   searchTruncated = false;
@@ -1463,23 +1461,30 @@ function openSearchPanel(style) {
   var ov = ensureSearchPanelDom();
   if (ov) ov.style.display = 'block';
   updateSearchInputMode();
-  // A key typed before that frame (a number, then PageDown) has searched already: searching
-  // again would put the highlight back on the first row and lose the keys after it.
-  var searchesAtOpen = searchCount;
-  var fill = function () {
-    if (!searchPanelOpen) return;
-    if (searchCount === searchesAtOpen) recomputeSearchResults();
-    renderSearchResults();
-    renderReservedQueue();
-    var rl = pageEl('reserved-list');
-    if (rl) rl.scrollTop = 0;
-  };
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(fill); else fill();
+  searchFillPending = true;
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(fillSearchPanel); else fillSearchPanel();
+}
+
+// The panel's first search and drawing, on the frame after it opened so that the overlay shows at
+// once. A key typed before that frame (the page busy) has it done first, and then acts on the
+// list as it would after the frame: that frame then finds nothing left to do, so a search of its
+// own cannot take the highlight back to the first row.
+var searchFillPending = false;
+function fillSearchPanel() {
+  if (!searchFillPending) return;
+  searchFillPending = false;
+  if (!searchPanelOpen) return;
+  recomputeSearchResults();
+  renderSearchResults();
+  renderReservedQueue();
+  var rl = pageEl('reserved-list');
+  if (rl) rl.scrollTop = 0;
 }
 
 function closeSearchPanel() {
   if (isCustomerPage()) return;
   searchPanelOpen = false;
+  searchFillPending = false;
   searchQuery = '';
   searchQuery2 = '';
   searchNumQuery = '';
