@@ -27,6 +27,7 @@
 #include "platform/browser_window.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "window_manager.h"
 #include "xvfb.h"
 
 namespace {
@@ -282,25 +283,11 @@ void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.na
 // when this goes.
 struct RunningManager {
   pid_t pid = 0;
-  ~RunningManager() {
-    if (pid <= 0) return;
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  ~RunningManager() { EndWindowManagerProcess(pid); }
 };
 // Starts it; true once it manages a window (a window mapped as it starts may be passed over).
 bool StartManager(const WindowManager& manager, Display* d, RunningManager& running) {
-  running.pid = fork();
-  if (running.pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    std::vector<char*> argv;
-    for (const char* a : manager.argv) argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  running.pid = StartWindowManagerProcess(manager.argv);
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   const bool ready = WaitUntil([&] {
     XMapWindow(d, probe);
