@@ -59,26 +59,39 @@ std::string EntryValue(std::string_view v) {
   return out;
 }
 
+// The folder that ~/.config/user-dirs.dirs names under `key` ("XDG_DESKTOP_DIR"); empty when
+// it names none.
+fs::path UserDir(const std::string& key) {
+  auto dirs = ReadFileBytes(ConfigHome() / "user-dirs.dirs");
+  if (!dirs) return {};
+  const std::string start = key + "=\"";
+  size_t pos = 0;
+  while (pos < dirs->size()) {
+    size_t end = dirs->find('\n', pos);
+    if (end == std::string::npos) end = dirs->size();
+    std::string line = dirs->substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind(start, 0) != 0 || line.size() < start.size() + 1 || line.back() != '"') continue;
+    std::string v = line.substr(start.size(), line.size() - start.size() - 1);
+    if (v.rfind("$HOME", 0) == 0) return HomeDir().string() + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  return {};
+}
+
 }  // namespace
+
+fs::path HomeFolder() { return HomeDir(); }
 
 fs::path DesktopDir() {
   if (const char* d = std::getenv("XDG_DESKTOP_DIR"); d && *d == '/') return d;
-  fs::path home = HomeDir();
-  if (auto dirs = ReadFileBytes(ConfigHome() / "user-dirs.dirs")) {
-    size_t pos = 0;
-    while (pos < dirs->size()) {
-      size_t end = dirs->find('\n', pos);
-      if (end == std::string::npos) end = dirs->size();
-      std::string line = dirs->substr(pos, end - pos);
-      pos = end + 1;
-      const std::string key = "XDG_DESKTOP_DIR=\"";
-      if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
-      std::string v = line.substr(key.size(), line.size() - key.size() - 1);
-      if (v.rfind("$HOME", 0) == 0) return home.string() + v.substr(5);
-      if (!v.empty() && v[0] == '/') return v;
-    }
-  }
-  return home / "Desktop";
+  if (fs::path dir = UserDir("XDG_DESKTOP_DIR"); !dir.empty()) return dir;
+  return HomeDir() / "Desktop";
+}
+
+fs::path PicturesDir() {
+  if (fs::path dir = UserDir("XDG_PICTURES_DIR"); !dir.empty()) return dir;
+  return HomeDir() / "Pictures";
 }
 
 fs::path AutostartDir() { return ConfigHome() / "autostart"; }

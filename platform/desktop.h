@@ -12,6 +12,12 @@ namespace plat {
 // $XDG_DESKTOP_DIR, else the DESKTOP entry of ~/.config/user-dirs.dirs, else ~/Desktop.
 std::filesystem::path DesktopDir();
 
+// The PICTURES entry of ~/.config/user-dirs.dirs, else ~/Pictures (which may not exist).
+std::filesystem::path PicturesDir();
+
+// $HOME, else the user's home in the password database.
+std::filesystem::path HomeFolder();
+
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::filesystem::path AutostartDir();
 

@@ -1,9 +1,18 @@
 #include "platform/open_file_dialog.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Browser.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Shared_Image.H>
+#include <FL/fl_ask.H>
+#include <sys/stat.h>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +20,7 @@
 
 #include "platform/browser_window.h"
 #include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/stand_in_switches.h"
@@ -43,28 +53,271 @@ std::optional<FileDialogResult> TestPick() {
   return FileDialogResult{FileDialogOutcome::kPicked, Utf8BytesToWide(text)};
 }
 
+std::mutex lastFolderMutex;
+std::map<std::string, std::string> lastFolders;  // under lastFolderMutex: a kind's last folder
+
+std::mutex watchMutex;
+std::function<void(Fl_Window*)> watcher;  // under watchMutex
+constexpr double kWatchSeconds = 0.05;
+
+// The chooser's fixed words, in the program's language.
+void UseKoreanChooserWords() {
+  Fl_File_Chooser::add_favorites_label = "즐겨찾기에 추가";
+  Fl_File_Chooser::all_files_label = "모든 파일 (*)";
+  Fl_File_Chooser::custom_filter_label = "직접 입력한 필터";
+  Fl_File_Chooser::existing_file_label = "파일이 없습니다. 파일 이름을 확인하세요.";
+  Fl_File_Chooser::favorites_label = "즐겨찾기";
+  Fl_File_Chooser::filename_label = "파일 이름:";
+  Fl_File_Chooser::filesystems_label = "파일 시스템";
+  Fl_File_Chooser::manage_favorites_label = "즐겨찾기 관리";
+  Fl_File_Chooser::new_directory_label = "새 폴더 이름:";
+  Fl_File_Chooser::new_directory_tooltip = "새 폴더 만들기";
+  Fl_File_Chooser::preview_label = "미리 보기";
+  Fl_File_Chooser::save_label = "저장";
+  Fl_File_Chooser::show_label = "파일 형식:";
+  Fl_File_Chooser::hidden_label = "숨김 파일 보기";
+  fl_ok = "확인";
+  fl_cancel = "취소";
+  fl_close = "닫기";
+  fl_yes = "예";
+  fl_no = "아니오";
+  fl_message_title_default("파일 열기");
+  // The preview shows pictures, not a "?" for every one.
+  static std::once_flag images;
+  std::call_once(images, [] { fl_register_images(); });
+}
+
+// Why `path` (UTF-8) cannot be handed over as the pick, empty when it can: it must be a plain
+// file (no pipe or device, which a reader would wait on or never finish) within the path length
+// the program takes.
+std::string RefusalOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fl_File_Chooser::existing_file_label;
+  if (!S_ISREG(st.st_mode)) return "일반 파일이 아니어서 열 수 없습니다 (파이프나 장치 같은 특수 파일).";
+  if (Utf8BytesToWide(path).size() > kMaxPickedPathChars)
+    return "경로가 너무 깁니다. " + std::to_string(kMaxPickedPathChars) + "자를 넘는 경로의 파일은 열 수 없습니다.";
+  return {};
+}
+
+template <typename W>
+W* FindChild(Fl_Group* group) {
+  for (int i = 0; i < group->children(); ++i) {
+    Fl_Widget* child = group->child(i);
+    if (auto* found = dynamic_cast<W*>(child)) return found;
+    if (Fl_Group* inner = child->as_group())
+      if (W* found = FindChild<W>(inner)) return found;
+  }
+  return nullptr;
+}
+
+// One shown chooser: FLTK's Fl_File_Chooser with the dialog's own filters, and the checks of a
+// pick put before its own handling of the name field, the list and the open button.
+class Chooser {
+ public:
+  Chooser(Fl_File_Chooser& chooser, const std::vector<FileDialogFilter>& filters) : chooser_(chooser) {
+    window_ = chooser.newButton->window();
+    show_ = FindChild<Fl_Choice>(window_);
+    list_ = FindChild<Fl_File_Browser>(window_);
+    name_ = FindChild<Fl_File_Input>(window_);
+    ok_ = FindChild<Fl_Return_Button>(window_);
+    if (!show_ || !list_ || !name_ || !ok_) return;
+    // Each filter shows its label as it stands and matches by its own pattern; no typed filter.
+    show_->clear();
+    for (const FileDialogFilter& f : filters) {
+      std::string pattern = FltkPattern(f.pattern);
+      if (pattern.empty()) continue;
+      std::string label;
+      for (char c : WideToUtf8Bytes(f.label)) {
+        if (c == '/' || c == '\\') label += '\\';
+        if (c == '&') label += '&';
+        label += c;
+      }
+      show_->add(label.c_str(), 0, nullptr);
+      patterns_.push_back(std::move(pattern));
+    }
+    if (patterns_.empty()) {
+      show_->add(Fl_File_Chooser::all_files_label, 0, nullptr);
+      patterns_.push_back("*");
+    }
+    show_->value(0);
+    show_->callback(OnShow, this);
+    list_->filter(patterns_[0].c_str());
+    Wrap(name_, nameCb_, nameData_, OnName);
+    Wrap(list_, listCb_, listData_, OnList);
+    Wrap(ok_, okCb_, okData_, OnOk);
+  }
+
+  Fl_Window* window() const { return window_; }
+
+ private:
+  void Wrap(Fl_Widget* w, Fl_Callback*& cb, void*& data, Fl_Callback* ours) {
+    cb = w->callback();
+    data = w->user_data();
+    w->callback(ours, this);
+  }
+  static void OnShow(Fl_Widget*, void* self) {
+    auto* c = static_cast<Chooser*>(self);
+    const int i = c->show_->value();
+    if (i < 0 || i >= static_cast<int>(c->patterns_.size())) return;
+    c->list_->filter(c->patterns_[static_cast<size_t>(i)].c_str());
+    c->chooser_.rescan_keep_filename();
+  }
+
+  // The path the name field names once typed: a full path typed after the folder shown
+  // ("/folder//home/a.jpg") starts anew at its own root, as a desktop's location field takes it; a
+  // bare name is in the folder shown.
+  std::string TypedPath() {
+    std::string v = name_->value();
+    if (const size_t cut = v.rfind("//"); cut != std::string::npos) v.erase(0, cut + 1);
+    if (!v.empty() && v[0] != '/' && v[0] != '~' && v[0] != '$') {
+      const char* dir = chooser_.directory();
+      v = std::string(dir ? dir : "") + "/" + v;
+    }
+    if (v != name_->value()) {
+      name_->value(v.c_str());
+      name_->position(static_cast<int>(v.size()));
+    }
+    return v;
+  }
+
+  // True when `path` may be handed over; else the chooser says why and stays open.
+  bool Acceptable(const std::string& path) {
+    std::string why = RefusalOf(path);
+    if (why.empty()) return true;
+    if (why != Fl_File_Chooser::existing_file_label) why = path + "\n\n" + why;
+    fl_alert("%s", why.c_str());
+    return false;
+  }
+
+  static bool EnterKey() {
+    return Fl::event() == FL_KEYBOARD && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter);
+  }
+
+  static void OnName(Fl_Widget* w, void* self) {
+    auto* c = static_cast<Chooser*>(self);
+    if (!EnterKey()) {
+      // While a full path is typed after the folder shown, the chooser neither completes it nor
+      // follows its folders: it takes it whole at Return.
+      if (std::string_view(c->name_->value()).find("//") == std::string_view::npos) c->nameCb_(w, c->nameData_);
+      return;
+    }
+    const std::string path = c->TypedPath();
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::is_directory(path, ec) && !c->Acceptable(path)) return;
+    c->nameCb_(w, c->nameData_);
+  }
+
+  static void OnList(Fl_Widget* w, void* self) {
+    auto* c = static_cast<Chooser*>(self);
+    const char* text = c->list_->text(c->list_->value());
+    const bool pick = Fl::event_clicks() || EnterKey();
+    if (text && pick) {
+      const char* dir = c->chooser_.directory();
+      std::string path = std::string(dir ? dir : "");
+      if (path != "/") path += "/";
+      path += text;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      std::error_code ec;
+      if (std::filesystem::is_directory(path, ec)) {
+        if (EnterKey()) {
+          c->chooser_.directory(path.c_str());
+          return;
+        }
+      } else {
+        if (!c->Acceptable(path)) {
+          Fl::event_clicks(0);
+          return;
+        }
+        if (EnterKey()) {
+          c->name_->value(path.c_str());
+          c->window_->hide();
+          return;
+        }
+      }
+    }
+    c->listCb_(w, c->listData_);
+  }
+
+  static void OnOk(Fl_Widget* w, void* self) {
+    auto* c = static_cast<Chooser*>(self);
+    if (!*c->name_->value()) return;
+    const std::string path = c->TypedPath();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      c->chooser_.directory(path.c_str());
+      return;
+    }
+    if (!c->Acceptable(path)) return;
+    c->okCb_(w, c->okData_);
+  }
+
+  Fl_File_Chooser& chooser_;
+  Fl_Window* window_ = nullptr;
+  Fl_Choice* show_ = nullptr;
+  Fl_File_Browser* list_ = nullptr;
+  Fl_File_Input* name_ = nullptr;
+  Fl_Return_Button* ok_ = nullptr;
+  std::vector<std::string> patterns_;
+  Fl_Callback* nameCb_ = nullptr;
+  Fl_Callback* listCb_ = nullptr;
+  Fl_Callback* okCb_ = nullptr;
+  void* nameData_ = nullptr;
+  void* listData_ = nullptr;
+  void* okData_ = nullptr;
+};
+
+void Watch(void* run) {
+  std::function<void(Fl_Window*)> watch;
+  {
+    std::lock_guard lock(watchMutex);
+    watch = watcher;
+  }
+  if (watch) watch(static_cast<Chooser*>(run)->window());
+  Fl::repeat_timeout(kWatchSeconds, Watch, run);
+}
+
 }  // namespace
 
-std::string FltkFilterText(const std::vector<FileDialogFilter>& filters) {
-  std::string out;
-  for (const FileDialogFilter& f : filters) {
-    const std::string pattern = WideToUtf8Bytes(f.pattern);
-    std::string list;
-    int count = 0;
-    for (size_t start = 0; start <= pattern.size();) {
-      size_t end = pattern.find(';', start);
-      if (end == std::string::npos) end = pattern.size();
-      const std::string one = pattern.substr(start, end - start);
-      start = end + 1;
-      if (one.empty()) continue;
-      if (count++) list += ',';
-      list += one == "*.*" ? "*" : one;
+std::string FltkPattern(const std::wstring& pattern) {
+  const std::string text = WideToUtf8Bytes(pattern);
+  std::string list;
+  int count = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(start, end - start);
+    start = end + 1;
+    if (one.empty()) continue;
+    if (count++) list += ',';
+    if (one == "*.*") {
+      list += '*';
+      continue;
     }
-    if (!count) continue;
-    if (!out.empty()) out += '\n';
-    out += WideToUtf8Bytes(f.label) + "\t" + (count > 1 ? "{" + list + "}" : list);
+    for (char c : one) {
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (lower != upper && (c & 0x80) == 0)
+        list += std::string("[") + lower + upper + "]";
+      else
+        list += c;
+    }
   }
-  return out;
+  return count > 1 ? "{" + list + "}" : list;
+}
+
+std::string FileDialogStartFolder(const OpenFileDialog& dialog) {
+  std::error_code ec;
+  if (!dialog.startFolder.empty()) return WideToUtf8Bytes(dialog.startFolder);
+  {
+    std::lock_guard lock(lastFolderMutex);
+    auto it = lastFolders.find(dialog.kind);
+    if (it != lastFolders.end() && std::filesystem::is_directory(it->second, ec)) return it->second;
+  }
+  if (dialog.place == FileDialogPlace::kPictures) {
+    const std::filesystem::path pictures = PicturesDir();
+    if (std::filesystem::is_directory(pictures, ec)) return pictures.string();
+  }
+  return HomeFolder().string();
 }
 
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
@@ -75,32 +328,44 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   std::lock_guard lock(FltkMutex());
   if (!OpenFltkDisplay()) return {FileDialogOutcome::kNoDisplay, {}};
   UseKoreanFltkFont();
+  UseKoreanChooserWords();
   std::error_code ec;
   const std::filesystem::path folderBefore = std::filesystem::current_path(ec);
   const std::string title = WideToUtf8Bytes(dialog.title);
-  const std::string filter = FltkFilterText(dialog.filters);
-  const std::string name = WideToUtf8Bytes(dialog.fileName);
-  const std::string folder = WideToUtf8Bytes(dialog.startFolder);
+  const std::string folder = FileDialogStartFolder(dialog);
   std::string picked;
   dialogsShown.fetch_add(1);
   HoldOwner(true);
   {
     MainWindowDialogLink ownedByMainWindow(title);
-    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
-    chooser.title(title.c_str());
-    if (!filter.empty()) chooser.filter(filter.c_str());
-    if (!folder.empty()) chooser.directory(folder.c_str());
-    if (!name.empty()) chooser.preset_file(name.c_str());
-    if (chooser.show() == 0 && chooser.filename()) picked = chooser.filename();
+    Fl_File_Chooser chooser(folder.c_str(), "*", Fl_File_Chooser::SINGLE, title.c_str());
+    chooser.ok_label("열기");
+    Chooser run(chooser, dialog.filters);
+    if (!dialog.fileName.empty()) chooser.value((folder + "/" + WideToUtf8Bytes(dialog.fileName)).c_str());
+    chooser.show();
+    Fl::add_timeout(kWatchSeconds, Watch, &run);
+    while (chooser.shown()) Fl::wait();
+    Fl::remove_timeout(Watch, &run);
+    if (const char* v = chooser.value()) picked = v;
+    chooser.hide();
   }
-  // FLTK's own chooser leaves the removal of its window in the display's buffer, and this thread
-  // may not call FLTK again for long: the window would stay on the screen.
+  // The chooser leaves the removal of its window in the display's buffer, and this thread may not
+  // call FLTK again for long: the window would stay on the screen.
   Fl::flush();
   HoldOwner(false);
   dialogsShown.fetch_sub(1);
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
-  if (picked.empty() || !std::filesystem::is_regular_file(picked, ec)) return {};
+  if (picked.empty() || !RefusalOf(picked).empty()) return {};
+  {
+    std::lock_guard lock(lastFolderMutex);
+    lastFolders[dialog.kind] = std::filesystem::path(picked).parent_path().string();
+  }
   return {FileDialogOutcome::kPicked, Utf8BytesToWide(picked)};
+}
+
+void WatchOpenFileDialogsForTest(std::function<void(Fl_Window*)> watch) {
+  std::lock_guard lock(watchMutex);
+  watcher = std::move(watch);
 }
 
 bool OpenFileDialogShown() { return dialogsShown.load() > 0; }

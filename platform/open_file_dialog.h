@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class Fl_Window;
+
 namespace plat {
 
 struct FileDialogFilter {
@@ -14,12 +16,21 @@ struct FileDialogFilter {
   std::wstring pattern;  // "*.cfg;*.ini;*.txt"
 };
 
+// Where a dialog without a start folder opens: the folder of the last pick of the dialogs of its
+// `kind` in this run, else for pictures the desktop's pictures folder, else the home folder.
+enum class FileDialogPlace { kHome, kPictures };
+
 struct OpenFileDialog {
   std::wstring title;
   std::vector<FileDialogFilter> filters;
   std::wstring fileName;     // preset file name, may be empty
   std::wstring startFolder;  // real folder, may be empty
+  std::string kind;          // names the dialog for the memory of its last folder
+  FileDialogPlace place = FileDialogPlace::kHome;
 };
+
+// Picks are kept to what the system dialog hands over: paths of at most this many characters.
+constexpr size_t kMaxPickedPathChars = 260;
 
 enum class FileDialogOutcome { kPicked, kCancelled, kNoDisplay };
 
@@ -40,9 +51,17 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 // stand-in, no display).
 void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 
-// The filters as FLTK's chooser takes them: "label\tpattern" lines, several patterns as one
-// "{a,b}" list; "*.*" is every file, as on Windows (for FLTK it would be only names with a dot).
-std::string FltkFilterText(const std::vector<FileDialogFilter>& filters);
+// A filter's pattern as FLTK's chooser matches names: several patterns as one "{a,b}" list, each
+// letter as its two cases ("[jJ]"), as names match on Windows; "*.*" is every file, as on Windows
+// (for FLTK it would be only names with a dot). Empty when the filter names no pattern.
+std::string FltkPattern(const std::wstring& pattern);
+
+// The folder a dialog opens in (see FileDialogPlace), UTF-8.
+std::string FileDialogStartFolder(const OpenFileDialog& dialog);
+
+// For tests: called on the dialog's thread about every 50 ms while a chooser is shown, with its
+// window, as FLTK runs its events (also while a message of the chooser waits).
+void WatchOpenFileDialogsForTest(std::function<void(Fl_Window* chooser)> watch);
 
 // True while an open-file dialog is on the screen: it waits on a person, and nothing but that
 // person closes it.

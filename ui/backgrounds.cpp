@@ -261,14 +261,19 @@ void SetBackgroundCopyForTest(std::function<bool(const fs::path&, const fs::path
   copyForTest = std::move(copy);
 }
 
-std::wstring PickBackgroundImage(const std::wstring& base) {
-  const std::wstring title = base == L"header_bg" ? L"상단 배경 이미지 선택" : L"하단 배경 이미지 선택";
+plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base) {
   plat::OpenFileDialog dialog;
-  dialog.title = title;
+  dialog.title = base == L"header_bg" ? L"상단 배경 이미지 선택" : L"하단 배경 이미지 선택";
   dialog.filters = {{L"이미지 파일 (*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif)", L"*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.gif"},
                     {L"모든 파일 (*.*)", L"*.*"}};
-  const std::wstring picked = PickFileOrLog(dialog);
-  if (picked.empty() || picked.size() > 260) return {};
+  dialog.kind = "background";
+  dialog.place = plat::FileDialogPlace::kPictures;
+  return dialog;
+}
+
+std::wstring PickBackgroundImage(const std::wstring& base) {
+  const std::wstring picked = PickFileOrLog(BackgroundImageDialog(base));
+  if (picked.empty() || picked.size() > plat::kMaxPickedPathChars) return {};
   return InstallBackgroundImage(base, WideToUtf8(picked));
 }
 

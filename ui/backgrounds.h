@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_file_dialog.h"
 #include "ui/page_files.h"
 
 struct BackgroundState {
@@ -63,6 +64,8 @@ std::wstring FindBackgroundImageFile(const std::wstring& base);
 // Asks for a picture and makes it "<base>.<ext>" of the images folder: the new name, or empty
 // when cancelled or failed (the old picture then stays).
 std::wstring PickBackgroundImage(const std::wstring& base);
+// The open-file dialog of that pick.
+plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base);
 // The copying half of the pick: the picked file becomes "<base><ext>" through a temporary copy;
 // the other "<base>.*" files are removed only once the copy is there.
 std::wstring InstallBackgroundImage(const std::wstring& base, const std::filesystem::path& picked);

@@ -84,14 +84,17 @@ void HandleOpenHelp(const std::wstring&) {
 
 // ---- The older program's singer keys ----
 
-std::wstring PickOldUserKeyFile() {
+plat::OpenFileDialog OldUserKeyFileDialog() {
   plat::OpenFileDialog d;
   d.title = L"옛 Quellor 남/여키 파일(USERKEY.CFG) 선택";
   d.filters = {{L"Quellor 키 파일 (USERKEY.CFG)", L"USERKEY.CFG;*.CFG"}, {L"모든 파일 (*.*)", L"*.*"}};
   d.fileName = L"USERKEY.CFG";
   d.startFolder = plat::RealPath(L"<root>/system").wstring();
-  return PickFileOrLog(d);
+  d.kind = "userkey";
+  return d;
 }
+
+std::wstring PickOldUserKeyFile() { return PickFileOrLog(OldUserKeyFileDialog()); }
 
 int ImportOldUserKeyFile(const std::wstring& path, int& skipped) {
   skipped = 0;
@@ -124,11 +127,16 @@ void HandleImportQuellorKeys(const std::wstring&) {
 
 // ---- The older program's settings ----
 
-void HandleImportOldConfig(const std::wstring&) {
+plat::OpenFileDialog OldConfigFileDialog() {
   plat::OpenFileDialog d;
   d.title = L"구프로그램 설정 파일 선택 (예: Quellor02.CFG)";
   d.filters = {{L"설정 파일 (*.cfg;*.ini;*.txt)", L"*.cfg;*.ini;*.txt"}, {L"모든 파일 (*.*)", L"*.*"}};
-  const std::wstring path = PickFileOrLog(d);
+  d.kind = "oldcfg";
+  return d;
+}
+
+void HandleImportOldConfig(const std::wstring&) {
+  const std::wstring path = PickFileOrLog(OldConfigFileDialog());
   if (path.empty()) return;
   std::wstring report;
   if (ImportOldConfig(path, report)) {

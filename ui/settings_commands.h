@@ -5,6 +5,8 @@
 // after the command name.
 #include <string>
 
+#include "platform/open_file_dialog.h"
+
 // What these commands need of the main window, which the start-up owns. Unset members do nothing.
 struct SettingsCommandHooks {
   void (*setFullscreen)(bool on) = nullptr;
@@ -24,3 +26,6 @@ void HandleSetAutoKey(const std::wstring& m);
 void HandleOpenHelp(const std::wstring& m);
 void HandleImportQuellorKeys(const std::wstring& m);
 void HandleImportOldConfig(const std::wstring& m);
+// The open-file dialogs of the two imports: the older program's key file and its settings file.
+plat::OpenFileDialog OldUserKeyFileDialog();
+plat::OpenFileDialog OldConfigFileDialog();

@@ -1,8 +1,9 @@
-// The open-file dialog's filters as FLTK's chooser takes them, and the dialog without a display or
-// answered by the test stand-in.
+// The open-file dialog's filters as FLTK's chooser takes them, where it opens, and the dialog
+// without a display or answered by the test stand-in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,18 +13,50 @@
 
 TEST(OpenFileDialog, FiltersBecomeFltkPatterns) {
   const struct {
-    std::vector<plat::FileDialogFilter> filters;
+    std::wstring pattern;
     std::string want;
   } cases[] = {
-      {{{L"모든 파일 (*.*)", L"*.*"}}, "모든 파일 (*.*)\t*"},
-      {{{L"설정 파일 (*.cfg;*.ini;*.txt)", L"*.cfg;*.ini;*.txt"}, {L"모든 파일 (*.*)", L"*.*"}},
-       "설정 파일 (*.cfg;*.ini;*.txt)\t{*.cfg,*.ini,*.txt}\n모든 파일 (*.*)\t*"},
-      {{{L"Quellor 키 파일 (USERKEY.CFG)", L"USERKEY.CFG;*.CFG"}}, "Quellor 키 파일 (USERKEY.CFG)\t{USERKEY.CFG,*.CFG}"},
-      {{{L"그림", L"*.png;"}}, "그림\t*.png"},    // an empty piece is dropped
-      {{{L"없음", L""}, {L"그림", L"*.gif"}}, "그림\t*.gif"},  // a filter without a pattern too
-      {{}, ""},
+      {L"*.*", "*"},
+      {L"*.cfg;*.ini;*.txt", "{*.[cC][fF][gG],*.[iI][nN][iI],*.[tT][xX][tT]}"},
+      {L"USERKEY.CFG;*.CFG", "{[uU][sS][eE][rR][kK][eE][yY].[cC][fF][gG],*.[cC][fF][gG]}"},
+      {L"*.png;", "*.[pP][nN][gG]"},  // an empty piece is dropped
+      {L"사진*.jpg", "사진*.[jJ][pP][gG]"},
+      {L"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(plat::FltkFilterText(c.filters), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(plat::FltkPattern(c.pattern), c.want) << c.want;
+}
+
+// Without a start folder of its own a dialog opens where its kind last picked, else (pictures) in
+// the desktop's pictures folder, else at home; never in the folder the program started from.
+TEST(OpenFileDialog, StartFolders) {
+  TempRoot root;
+  const std::filesystem::path home = root.path() / "home";
+  std::filesystem::create_directories(home / ".config");
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+
+  plat::OpenFileDialog pictures;
+  pictures.kind = "start-test-pictures";
+  pictures.place = plat::FileDialogPlace::kPictures;
+  EXPECT_EQ(plat::FileDialogStartFolder(pictures), home.string());  // no pictures folder
+  std::filesystem::create_directories(home / "Pictures");
+  EXPECT_EQ(plat::FileDialogStartFolder(pictures), (home / "Pictures").string());
+  std::filesystem::create_directories(home / "사진");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/사진\"\n";
+  EXPECT_EQ(plat::FileDialogStartFolder(pictures), (home / "사진").string());
+
+  plat::OpenFileDialog files;
+  files.kind = "start-test-files";
+  EXPECT_EQ(plat::FileDialogStartFolder(files), home.string());
+  files.startFolder = (root.path() / "system").wstring();
+  EXPECT_EQ(plat::FileDialogStartFolder(files), (root.path() / "system").string());
+
+  if (savedHome.empty())
+    unsetenv("HOME");
+  else
+    setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(OpenFileDialog, WithoutADisplayNothingIsPicked) {

@@ -1,0 +1,470 @@
+// The program's three open-file choosers on a real X server under a window manager, driven by the
+// X keyboard and mouse (XTest) as a person would, and read from what the chooser itself shows:
+// the rows of its file list under each filter, its name field, and the message it puts up.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Browser.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/image_codec.h"
+#include "platform/open_file_dialog.h"
+#include "tests/common/temp_root.h"
+#include "tests/platform/window_manager.h"
+#include "tests/platform/xvfb.h"
+#include "ui/backgrounds.h"
+#include "ui/settings_commands.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the chooser shows, as read on its own thread.
+struct Shown {
+  bool up = false;
+  Window window = None;
+  std::string filter;   // the filter's label shown
+  std::string name;     // the name field
+  std::vector<std::string> rows;
+  std::vector<int> rowY;  // the middle of each row, in the window
+  int listX = 0;
+  int choiceX = 0, choiceY = 0;
+  int nameX = 0, nameY = 0;
+  bool previewPicture = false;  // the preview box holds a picture
+  std::string message;          // the words of a message window over the chooser
+  std::string words;            // the chooser's own fixed words: its title and its widgets' labels
+};
+
+// Where FLTK's list draws each row (its own protected geometry): the middle of each line's rows
+// of pixels, by line number from 1.
+struct ListGeometry : Fl_File_Browser {
+  static std::vector<int> RowMiddles(Fl_File_Browser* b) {
+    int x, y, w, h;
+    (b->*(&ListGeometry::bbox))(x, y, w, h);
+    std::vector<int> first(static_cast<size_t>(b->size()) + 1, -1), last(first);
+    for (int at = y; at < y + h; ++at) {
+      void* item = (b->*(&ListGeometry::find_item))(at);
+      const int line = item ? (b->*(&ListGeometry::lineno))(item) : 0;
+      if (line < 1 || line > b->size()) continue;
+      if (first[static_cast<size_t>(line)] < 0) first[static_cast<size_t>(line)] = at;
+      last[static_cast<size_t>(line)] = at;
+    }
+    std::vector<int> out;
+    for (size_t i = 1; i < first.size(); ++i) out.push_back(first[i] < 0 ? -1 : (first[i] + last[i]) / 2);
+    return out;
+  }
+};
+
+template <typename W>
+W* Find(Fl_Group* g) {
+  for (int i = 0; i < g->children(); ++i) {
+    if (auto* w = dynamic_cast<W*>(g->child(i))) return w;
+    if (Fl_Group* inner = g->child(i)->as_group())
+      if (W* w = Find<W>(inner)) return w;
+  }
+  return nullptr;
+}
+
+void Labels(Fl_Group* g, std::string& out, bool boxesOnly) {
+  for (int i = 0; i < g->children(); ++i) {
+    Fl_Widget* w = g->child(i);
+    // (a label starting with "@" is one of FLTK's drawn symbols)
+    if (w->label() && *w->label() && *w->label() != '@' && (!boxesOnly || dynamic_cast<Fl_Box*>(w))) out += std::string(w->label()) + "\n";
+    if (w->tooltip() && !boxesOnly) out += std::string(w->tooltip()) + "\n";
+    if (Fl_Group* inner = w->as_group()) Labels(inner, out, boxesOnly);
+  }
+}
+
+bool PictureIn(Fl_Group* g) {
+  for (int i = 0; i < g->children(); ++i) {
+    Fl_Widget* w = g->child(i);
+    if (dynamic_cast<Fl_Box*>(w) && w->image() && w->visible_r()) return true;
+    if (Fl_Group* inner = w->as_group(); inner && PictureIn(inner)) return true;
+  }
+  return false;
+}
+
+std::mutex shownMutex;
+Shown shown;  // under shownMutex
+
+void Read(Fl_Window* win) {
+  Shown s;
+  s.up = win->shown() && win->visible();
+  s.window = fl_xid(win);
+  if (auto* choice = Find<Fl_Choice>(win)) {
+    s.filter = choice->text() ? choice->text() : "";
+    s.choiceX = choice->x() + choice->w() / 2;
+    s.choiceY = choice->y() + choice->h() / 2;
+  }
+  if (auto* name = Find<Fl_File_Input>(win)) {
+    s.name = name->value();
+    // (its lower part: the upper one is the bar of the path's folders)
+    s.nameX = name->x() + name->w() - 10;
+    s.nameY = name->y() + name->h() * 3 / 4;
+  }
+  if (auto* list = Find<Fl_File_Browser>(win)) {
+    s.listX = list->x() + 60;
+    s.rowY = ListGeometry::RowMiddles(list);
+    for (int i = 1; i <= list->size(); ++i) s.rows.push_back(list->text(i));
+  }
+  s.previewPicture = PictureIn(win);
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w != win && w->shown()) Labels(w, s.message, false);
+  Labels(win, s.words, false);
+  std::lock_guard lock(shownMutex);
+  shown = std::move(s);
+}
+
+Shown Now() {
+  std::lock_guard lock(shownMutex);
+  return shown;
+}
+
+template <typename F>
+bool WaitFor(F done, int ms = 60000) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The folders a row list names ("sub/") and its files.
+std::set<std::string> Files(const std::vector<std::string>& rows) {
+  std::set<std::string> out;
+  for (const auto& r : rows)
+    if (!r.empty() && r.back() != '/') out.insert(r);
+  return out;
+}
+bool HasFolder(const std::vector<std::string>& rows, const std::string& folder) {
+  return std::find(rows.begin(), rows.end(), folder + "/") != rows.end();
+}
+
+// The X keyboard and mouse of the test's own connection.
+class Person {
+ public:
+  explicit Person(Display* d) : d_(d) {}
+  void Key(KeySym sym, bool shift = false) {
+    const KeyCode shiftCode = XKeysymToKeycode(d_, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    if (shift) XTestFakeKeyEvent(d_, shiftCode, True, 0);
+    XTestFakeKeyEvent(d_, code, True, 0);
+    XTestFakeKeyEvent(d_, code, False, 0);
+    if (shift) XTestFakeKeyEvent(d_, shiftCode, False, 0);
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '_' ? "underscore" : c == '-' ? "minus"
+                                                                                                   : std::string(1, c);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      ASSERT_NE(sym, NoSymbol) << c;
+      const KeyCode code = XKeysymToKeycode(d_, sym);
+      Key(sym, XkbKeycodeToKeysym(d_, code, 0, 0) != sym);
+    }
+  }
+  void Click(Window w, int x, int y, int clicks = 1) {
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d_, -1, rx, ry, 0);
+    for (int i = 0; i < clicks; ++i) {
+      XTestFakeButtonEvent(d_, 1, True, 0);
+      XTestFakeButtonEvent(d_, 1, False, 0);
+    }
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+
+ private:
+  Display* d_;
+};
+
+struct WindowManager {
+  const char* name;
+  std::vector<const char*> argv;
+};
+
+// A window manager on display `d`, ended with its process group when this goes.
+class RunningManager {
+ public:
+  RunningManager(const WindowManager& m, Display* d) : pid_(StartWindowManagerProcess(m.argv)) {
+    // It runs once it names itself on the root window, as window managers of the desktop do.
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    ready_ = WaitFor([&] {
+      Atom type;
+      int format;
+      unsigned long n = 0, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
+      if (data) XFree(data);
+      return n == 1;
+    }, 120000);
+  }
+  ~RunningManager() { EndWindowManagerProcess(pid_); }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// One chooser of the program and what it must list in the test's folder.
+struct Case {
+  const char* name;
+  plat::OpenFileDialog (*dialog)();
+  std::vector<std::set<std::string>> wanted;  // the files each filter lists, in the filters' order
+  std::string pickByList;                     // picked by a click and Return
+  std::string pickTyped;                      // picked by its full path typed
+  const char* opensIn;                        // "system", "pictures" or "home": where it first opens
+  bool remembers;                             // opens next where the last pick was
+  bool longPath;                              // a path too long is also typed
+};
+
+const std::set<std::string> kPictures = {"a.jpg", "바다 풍경.jpg", "sea.png", "Stage.PNG", "photo.WEBP"};
+const std::set<std::string> kAll = {"a.jpg",  "바다 풍경.jpg", "sea.png",     "Stage.PNG", "photo.WEBP", "userkey.cfg",
+                                    "Quellor02.CFG", "옛설정.ini", "notes.TXT", "readme.md", "pipe"};
+
+const Case kCases[] = {
+    {"background", [] { return BackgroundImageDialog(L"main_bg"); }, {kPictures, kAll}, "바다 풍경.jpg", "sea.png",
+     "pictures", true, false},
+    {"keys", [] { return OldUserKeyFileDialog(); }, {{"userkey.cfg", "Quellor02.CFG"}, kAll}, "userkey.cfg",
+     "Quellor02.CFG", "system", false, false},
+    {"settings", [] { return OldConfigFileDialog(); }, {{"userkey.cfg", "Quellor02.CFG", "옛설정.ini", "notes.TXT"}, kAll},
+     "옛설정.ini", "notes.TXT", "home", true, true},
+};
+
+const WindowManager kManagers[] = {
+    {"openbox", {"/usr/bin/openbox", "--sm-disable"}},
+    {"icewm", {"/usr/bin/icewm"}},
+};
+
+struct Param {
+  WindowManager manager;
+  Case chooser;
+};
+void PrintTo(const Param& p, std::ostream* os) { *os << p.chooser.name << " under " << p.manager.name; }
+
+std::vector<Param> Params() {
+  std::vector<Param> out;
+  for (const auto& m : kManagers)
+    for (const auto& c : kCases) out.push_back({m, c});
+  return out;
+}
+
+class FileChooser : public testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (access(GetParam().manager.argv[0], X_OK) != 0) GTEST_SKIP() << "no " << GetParam().manager.name;
+    if (!FltkXvfb().ready()) GTEST_SKIP() << "no X server to test with";
+    scope_.emplace(FltkXvfb().display());
+    d_ = XOpenDisplay(FltkXvfb().display().c_str());
+    ASSERT_NE(d_, nullptr);
+    // (a window read here may go away as it is read)
+    previousHandler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    manager_.emplace(GetParam().manager, d_);
+    ASSERT_TRUE(manager_->ready()) << GetParam().manager.name << " did not start";
+    // A home of the test's own, whose desktop names a pictures folder, and the folder of files.
+    home_ = root_.path() / "home";
+    fs::create_directories(home_ / ".config");
+    fs::create_directories(home_ / "photos");
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/photos\"\n";
+    setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    folder_ = root_.path() / "files";
+    fs::create_directories(folder_ / "sub");
+    for (const auto& name : kAll)
+      if (name != "pipe") std::ofstream(folder_ / name) << "x";
+    // Real pictures, for the preview.
+    const std::vector<uint8_t> pixels(16 * 16 * 3, 200);
+    for (const bool png : {false, true}) {
+      std::string bytes;
+      ASSERT_TRUE(plat::EncodeImage(pixels.data(), 16 * 3, 16, 16, png, 90, &bytes));
+      std::ofstream(folder_ / (png ? "sea.png" : "바다 풍경.jpg"), std::ios::binary) << bytes;
+    }
+    ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+    plat::WatchOpenFileDialogsForTest(Read);
+  }
+  void TearDown() override {
+    // A chooser that a failed step left open (with its message) is closed by its Escape.
+    for (int i = 0; i < 120 && result_.valid() && result_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i)
+      Person(d_).Key(XK_Escape);
+    plat::WatchOpenFileDialogsForTest(nullptr);
+    if (!d_) return;
+    XSetErrorHandler(previousHandler_);
+    XCloseDisplay(d_);
+  }
+
+  // Opens the chooser on a thread of its own; its answer comes with result_.
+  void Open() {
+    {
+      std::lock_guard lock(shownMutex);
+      shown = {};
+    }
+    result_ = std::async(std::launch::async, [dialog = GetParam().chooser.dialog()] {
+      return plat::ShowOpenFileDialog(dialog);
+    });
+    EXPECT_TRUE(WaitFor([] { return Now().up && !Now().rows.empty(); })) << "the chooser never showed";
+  }
+  bool Answered(int seconds) { return result_.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready; }
+  // Types a path at the end of the name field, then Return.
+  void TypePath(const std::string& path) {
+    const Shown s = Now();
+    Person(d_).Click(s.window, s.nameX, s.nameY);
+    Person(d_).Key(XK_End);
+    Person(d_).Type(path);
+    Person(d_).Key(XK_Return);
+  }
+  // Chooses filter `i` from the list of filters by a click and the keys.
+  void ChooseFilter(int from, int to) {
+    const Shown s = Now();
+    Person(d_).Click(s.window, s.choiceX, s.choiceY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = from; i < to; ++i) Person(d_).Key(XK_Down);
+    for (int i = to; i < from; ++i) Person(d_).Key(XK_Up);
+    Person(d_).Key(XK_Return);
+  }
+  void ClickRow(const std::string& row, int clicks = 1) {
+    const Shown s = Now();
+    const auto it = std::find(s.rows.begin(), s.rows.end(), row);
+    ASSERT_NE(it, s.rows.end()) << row;
+    ASSERT_GE(s.rowY[static_cast<size_t>(it - s.rows.begin())], 0) << row << " is not in sight";
+    Person(d_).Click(s.window, s.listX, s.rowY[static_cast<size_t>(it - s.rows.begin())], clicks);
+  }
+
+  TempRoot root_;
+  fs::path home_, folder_;
+  std::future<plat::FileDialogResult> result_;
+  Display* d_ = nullptr;
+
+ private:
+  std::optional<DisplayScope> scope_;
+  std::optional<RunningManager> manager_;
+  XErrorHandler previousHandler_ = nullptr;
+};
+
+// The folder the name field shows: the field itself, or its file's folder.
+std::string Folder(const std::string& nameField) {
+  std::error_code ec;
+  if (nameField.size() > 1 && nameField.back() == '/') return nameField.substr(0, nameField.size() - 1);
+  return fs::is_directory(nameField, ec) ? nameField : nameField.substr(0, nameField.rfind('/'));
+}
+
+TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
+  const Case& c = GetParam().chooser;
+  const plat::OpenFileDialog dialog = c.dialog();
+  const std::string system = plat::WideToUtf8Bytes(dialog.startFolder);
+  const std::string firstFolder = std::string(c.opensIn) == "system" ? system
+                                  : std::string(c.opensIn) == "pictures" ? (home_ / "photos").string()
+                                                                         : home_.string();
+  Open();
+  Shown s = Now();
+  EXPECT_EQ(Folder(s.name), firstFolder) << "it opened at " << s.name;
+  if (!dialog.fileName.empty()) {
+    EXPECT_EQ(s.name, firstFolder + "/USERKEY.CFG");
+  }
+  EXPECT_EQ(s.filter, plat::WideToUtf8Bytes(dialog.filters[0].label));
+  // Its words are the program's language: no Latin word among them.
+  EXPECT_TRUE(s.words.find("열기") != std::string::npos && s.words.find("취소") != std::string::npos) << s.words;
+  EXPECT_FALSE(std::any_of(s.words.begin(), s.words.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+      << s.words;
+
+  // To the test's folder by its path typed in the name field, after what the field shows.
+  TypePath("/" + folder_.string() + "/");
+  ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string() && HasFolder(Now().rows, "sub"); }))
+      << "at " << Now().name;
+
+  int at = 0;
+  for (size_t i = 0; i < c.wanted.size(); ++i) {
+    if (static_cast<int>(i) != at) ChooseFilter(at, static_cast<int>(i));
+    at = static_cast<int>(i);
+    EXPECT_TRUE(WaitFor([&] { return Now().filter == plat::WideToUtf8Bytes(dialog.filters[i].label); }))
+        << "the filter shown: " << Now().filter;
+    EXPECT_TRUE(WaitFor([&] { return Files(Now().rows) == c.wanted[i]; }, 10000)) << [&] {
+      std::string rows;
+      for (const auto& r : Now().rows) rows += " '" + r + "'";
+      return "under " + Now().filter + " the chooser lists" + rows;
+    }();
+    EXPECT_TRUE(HasFolder(Now().rows, "sub"));
+  }
+
+  // The pipe under every file: refused with a word, and the chooser stays.
+  ClickRow("pipe");
+  Person(d_).Key(XK_Return);
+  EXPECT_TRUE(WaitFor([] { return Now().message.find("일반 파일이 아니어서") != std::string::npos; }))
+      << "message: " << Now().message;
+  Person(d_).Key(XK_Return);  // the message's button
+  EXPECT_TRUE(WaitFor([] { return Now().message.empty(); })) << "message: " << Now().message;
+  EXPECT_TRUE(Now().up);
+  EXPECT_FALSE(Answered(0));
+  if (c.longPath) {
+    // A file whose path is longer than the program takes, typed: refused with a word too.
+    fs::path deep = folder_;
+    while (deep.string().size() < 250) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    std::ofstream(deep / "long.cfg") << "x";
+    TypePath("/" + (deep / "long.cfg").string());
+    EXPECT_TRUE(WaitFor([] { return Now().message.find("경로가 너무 깁니다") != std::string::npos; }))
+        << "message: " << Now().message;
+    Person(d_).Key(XK_Return);
+    EXPECT_TRUE(WaitFor([] { return Now().message.empty(); })) << "message: " << Now().message;
+    EXPECT_FALSE(Answered(0));
+    TypePath("/" + folder_.string() + "/");
+    ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string(); })) << "at " << Now().name;
+  }
+
+  // A file by a click on its row, then Return.
+  ChooseFilter(at, 0);
+  ASSERT_TRUE(WaitFor([&] { return Files(Now().rows) == c.wanted[0]; }, 10000));
+  ClickRow(c.pickByList);
+  EXPECT_TRUE(WaitFor([&] { return Now().name == (folder_ / c.pickByList).string(); })) << Now().name;
+  if (c.pickByList.ends_with(".jpg")) {
+    EXPECT_TRUE(WaitFor([] { return Now().previewPicture; })) << "no preview of the picture";
+  }
+  Person(d_).Key(XK_Return);
+  ASSERT_TRUE(Answered(60)) << "the chooser stayed";
+  plat::FileDialogResult r = result_.get();
+  EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
+  EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickByList).string());
+
+  // Again: where the last pick was (the key file's folder is always its own), and a full path typed.
+  Open();
+  s = Now();
+  EXPECT_EQ(Folder(s.name), c.remembers ? folder_.string() : system) << "it opened at " << s.name;
+  TypePath("/" + (folder_ / c.pickTyped).string());
+  ASSERT_TRUE(Answered(60)) << "at " << Now().name;
+  r = result_.get();
+  EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
+  EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickTyped).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(ChoosersAndManagers, FileChooser, testing::ValuesIn(Params()),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(info.param.chooser.name) + "_" + info.param.manager.name;
+                         });
+
+}  // namespace
