@@ -1,6 +1,7 @@
 #include "platform/open_file_dialog.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Browser.H>
 #include <FL/Fl_File_Chooser.H>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/browser_window.h"
@@ -120,6 +122,7 @@ class Chooser {
     list_ = FindChild<Fl_File_Browser>(window_);
     name_ = FindChild<Fl_File_Input>(window_);
     ok_ = FindChild<Fl_Return_Button>(window_);
+    preview_ = FindChild<Fl_Box>(window_);
     if (!show_ || !list_ || !name_ || !ok_) return;
     // Each filter shows its label as it stands and matches by its own pattern; no typed filter.
     show_->clear();
@@ -148,6 +151,15 @@ class Chooser {
   }
 
   Fl_Window* window() const { return window_; }
+
+  // A file FLTK cannot show (a WebP picture, any binary file) leaves the preview empty rather
+  // than a large "?".
+  void KeepPreviewWhole() {
+    if (preview_ && !preview_->image() && preview_->label() && std::string_view(preview_->label()) == "?") {
+      preview_->label(nullptr);
+      preview_->redraw();
+    }
+  }
 
  private:
   void Wrap(Fl_Widget* w, Fl_Callback*& cb, void*& data, Fl_Callback* ours) {
@@ -197,8 +209,13 @@ class Chooser {
     auto* c = static_cast<Chooser*>(self);
     if (!EnterKey()) {
       // While a full path is typed after the folder shown, the chooser neither completes it nor
-      // follows its folders: it takes it whole at Return.
-      if (std::string_view(c->name_->value()).find("//") == std::string_view::npos) c->nameCb_(w, c->nameData_);
+      // follows its folders: it takes it whole at Return. Nor does it go into a "folder" that is
+      // none (a "/" typed after a file name, the first of such a path).
+      const std::string_view v = c->name_->value();
+      std::error_code ec;
+      if (v.find("//") != std::string_view::npos) return;
+      if (v.size() > 1 && v.back() == '/' && !std::filesystem::is_directory(std::string(v), ec)) return;
+      c->nameCb_(w, c->nameData_);
       return;
     }
     const std::string path = c->TypedPath();
@@ -257,6 +274,7 @@ class Chooser {
   Fl_File_Browser* list_ = nullptr;
   Fl_File_Input* name_ = nullptr;
   Fl_Return_Button* ok_ = nullptr;
+  Fl_Box* preview_ = nullptr;
   std::vector<std::string> patterns_;
   Fl_Callback* nameCb_ = nullptr;
   Fl_Callback* listCb_ = nullptr;
@@ -344,7 +362,10 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
     if (!dialog.fileName.empty()) chooser.value((folder + "/" + WideToUtf8Bytes(dialog.fileName)).c_str());
     chooser.show();
     Fl::add_timeout(kWatchSeconds, Watch, &run);
-    while (chooser.shown()) Fl::wait();
+    while (chooser.shown()) {
+      Fl::wait();
+      run.KeepPreviewWhole();
+    }
     Fl::remove_timeout(Watch, &run);
     if (const char* v = chooser.value()) picked = v;
     chooser.hide();

@@ -48,12 +48,14 @@ struct Shown {
   Window window = None;
   std::string filter;   // the filter's label shown
   std::string name;     // the name field
+  bool nameAtEnd = false;  // its text cursor after its last character
   std::vector<std::string> rows;
   std::vector<int> rowY;  // the middle of each row, in the window
   int listX = 0;
   int choiceX = 0, choiceY = 0;
   int nameX = 0, nameY = 0;
   bool previewPicture = false;  // the preview box holds a picture
+  bool previewQuestion = false; // a box shows a "?" (FLTK's preview of a file it cannot show)
   std::string message;          // the words of a message window over the chooser
   std::string words;            // the chooser's own fixed words: its title and its widgets' labels
 };
@@ -98,11 +100,11 @@ void Labels(Fl_Group* g, std::string& out, bool boxesOnly) {
   }
 }
 
-bool PictureIn(Fl_Group* g) {
+bool BoxIn(Fl_Group* g, bool (*shows)(Fl_Widget*)) {
   for (int i = 0; i < g->children(); ++i) {
     Fl_Widget* w = g->child(i);
-    if (dynamic_cast<Fl_Box*>(w) && w->image() && w->visible_r()) return true;
-    if (Fl_Group* inner = w->as_group(); inner && PictureIn(inner)) return true;
+    if (dynamic_cast<Fl_Box*>(w) && w->visible_r() && shows(w)) return true;
+    if (Fl_Group* inner = w->as_group(); inner && BoxIn(inner, shows)) return true;
   }
   return false;
 }
@@ -121,6 +123,7 @@ void Read(Fl_Window* win) {
   }
   if (auto* name = Find<Fl_File_Input>(win)) {
     s.name = name->value();
+    s.nameAtEnd = name->position() == name->size() && name->mark() == name->size();
     // (its lower part: the upper one is the bar of the path's folders)
     s.nameX = name->x() + name->w() - 10;
     s.nameY = name->y() + name->h() * 3 / 4;
@@ -130,7 +133,8 @@ void Read(Fl_Window* win) {
     s.rowY = ListGeometry::RowMiddles(list);
     for (int i = 1; i <= list->size(); ++i) s.rows.push_back(list->text(i));
   }
-  s.previewPicture = PictureIn(win);
+  s.previewPicture = BoxIn(win, [](Fl_Widget* w) { return w->image() != nullptr; });
+  s.previewQuestion = BoxIn(win, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "?"; });
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
     if (w != win && w->shown()) Labels(w, s.message, false);
   Labels(win, s.words, false);
@@ -306,6 +310,7 @@ class FileChooser : public testing::TestWithParam<Param> {
       ASSERT_TRUE(plat::EncodeImage(pixels.data(), 16 * 3, 16, 16, png, 90, &bytes));
       std::ofstream(folder_ / (png ? "sea.png" : "바다 풍경.jpg"), std::ios::binary) << bytes;
     }
+    std::ofstream(folder_ / "photo.WEBP", std::ios::binary) << std::string("RIFF\0\0\0\0WEBPVP8 \x01\x02\xff\xfe", 20);
     ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
     plat::WatchOpenFileDialogsForTest(Read);
   }
@@ -332,11 +337,24 @@ class FileChooser : public testing::TestWithParam<Param> {
   }
   bool Answered(int seconds) { return result_.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready; }
   // Types a path at the end of the name field, then Return.
+  // (the keys go once the chooser has them: the window manager may give it them a moment after it
+  // shows, and a click before it has placed the window may miss the field)
   void TypePath(const std::string& path) {
-    const Shown s = Now();
-    Person(d_).Click(s.window, s.nameX, s.nameY);
-    Person(d_).Key(XK_End);
+    const std::string before = Now().name;
+    ASSERT_TRUE(WaitFor([&] {
+      const Shown s = Now();
+      Person(d_).Click(s.window, s.nameX, s.nameY);
+      Window focus;
+      int revert;
+      XGetInputFocus(d_, &focus, &revert);
+      return focus == s.window;
+    })) << "the chooser never had the keys";
+    ASSERT_TRUE(WaitFor([&] {
+      Person(d_).Key(XK_End);
+      return WaitFor([] { return Now().nameAtEnd; }, 1000);
+    })) << "the text cursor never went to the end of " << Now().name;
     Person(d_).Type(path);
+    ASSERT_TRUE(WaitFor([&] { return Now().name == before + path; })) << "typed: " << Now().name;
     Person(d_).Key(XK_Return);
   }
   // Chooses filter `i` from the list of filters by a click and the keys.
@@ -444,6 +462,13 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
   EXPECT_TRUE(WaitFor([&] { return Now().name == (folder_ / c.pickByList).string(); })) << Now().name;
   if (c.pickByList.ends_with(".jpg")) {
     EXPECT_TRUE(WaitFor([] { return Now().previewPicture; })) << "no preview of the picture";
+    // A picture FLTK cannot read shows an empty preview once the preview follows the pick (the
+    // last picture gone), not a "?".
+    ClickRow("photo.WEBP");
+    EXPECT_TRUE(WaitFor([] { return !Now().previewPicture; }));
+    EXPECT_TRUE(WaitFor([] { return !Now().previewQuestion; }, 5000)) << "a \"?\" as the preview";
+    ClickRow(c.pickByList);
+    EXPECT_TRUE(WaitFor([&] { return Now().name == (folder_ / c.pickByList).string(); })) << Now().name;
   }
   Person(d_).Key(XK_Return);
   ASSERT_TRUE(Answered(60)) << "the chooser stayed";
