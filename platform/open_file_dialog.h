@@ -39,10 +39,11 @@ struct FileDialogResult {
   std::wstring path;  // set when picked: an existing file
 };
 
-// Modal: returns when the operator has picked a file or closed the dialog. The process's current
-// folder is left as it was. The dialog belongs to the main window: it stands above the main
-// page's browser window (MainWindowDialogLink), and the owner hold (below) keeps that window's
-// input away meanwhile.
+// Modal: returns when the operator has picked a file or closed the dialog. A pick that is no plain
+// file (a pipe, a device) or whose path is longer than kMaxPickedPathChars is refused inside the
+// dialog with a word of why, and the dialog stays. The process's current folder is left as it
+// was. The dialog belongs to the main window: it stands above the main page's browser window
+// (MainWindowDialogLink), and the owner hold (below) keeps that window's input away meanwhile.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 
 // Called on the dialog's thread with true just before an open-file dialog shows and with false
