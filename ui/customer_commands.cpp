@@ -55,6 +55,7 @@ void HandleSetCustomerMonitor(const std::wstring& m) {
   const int n = IntArg(m);
   Settings.customerMonitor = n < 0 ? 0 : n;
   CustomerWindow.QuickEnds = 0;  // the operator's choice opens a window left closed after quick ends
+  ++CustomerWindow.OpenRequests;  // a retry or the boot's open still waiting gives way to it
   SaveAppSettings();
   plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, Settings.customerMonitor);
   EnumerateMonitors();

@@ -12,7 +12,6 @@
 
 #include "base/debug_log.h"
 #include "base/page_script.h"
-#include "base/program_messages.h"
 #include "base/settings/app_settings.h"
 #include "base/settings/song_settings.h"
 #include "base/test_switches.h"
@@ -83,22 +82,6 @@ void WriteCameraPolicy(const std::filesystem::path& profile) {
     DebugLog(L"[CW] 카메라(캡처 장치) 권한 허용");
 }
 
-// Opens the window on `monitor` again after `ms`, unless another open or a close came meanwhile
-// (Ctrl+F12 while it waits leaves it closed).
-void ReopenAfterEnd(uint64_t generation, int monitor, int ms) {
-  auto reopen = [generation, monitor] {
-    if (generation == CustomerWindow.Generation) OpenCustomerWindow(monitor);
-  };
-  if (ms <= 0) {
-    plat::PostWindowTask(reopen);
-    return;
-  }
-  std::thread([ms, reopen] {
-    plat::SleepMs(ms);
-    plat::PostWindowTask(reopen);
-  }).detach();
-}
-
 // The customer browser of open `generation` ended by itself, after `seconds`. What it left (its
 // other processes, the window that held its own) is ended with it. One that never connected its
 // page failed to start: a failed controller creation, with its retries, and the setting stays.
@@ -130,7 +113,7 @@ void OnCustomerBrowserExited(uint64_t generation, double seconds) {
   }
   DebugLog(L"[CW] 손님 화면 브라우저가 닫혔습니다 - 같은 모니터에 다시 엽니다");
   if (monitor <= 0) return;
-  ReopenAfterEnd(generation, monitor, seconds < 2 ? 2000 : 0);
+  OpenCustomerWindowLater(monitor, seconds < 2 ? 2000 : 0);
 }
 
 // Starts the customer browser on the window's rectangle, or publishes the address when no
@@ -169,11 +152,14 @@ bool StartCustomerBrowser(PageView& view, uint64_t generation) {
   return pid > 0;
 }
 
-void RunDelayed(int ms, int monitor) {
-  std::thread([ms, monitor] {
-    plat::SleepMs(ms);
-    plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, monitor);
-  }).detach();
+// A delayed open of `monitor`, scheduled when the count of opens and requests was `scheduledAt`:
+// it opens, or it is dropped when anything opened or closed the window since.
+void RunDelayedCustomerOpen(int monitor, uint64_t scheduledAt) {
+  if (scheduledAt != CustomerWindow.OpenRequests) {
+    DebugLog(L"[CW] 미뤄 둔 손님 화면 열기(" + Num(monitor) + L"번 모니터)를 버림 - 그 사이 손님 화면을 켜거나 껐습니다");
+    return;
+  }
+  OpenCustomerWindow(monitor);
 }
 
 }  // namespace
@@ -229,6 +215,7 @@ void OpenCustomerWindow(int n) {
   DebugLog(L"[CW] OpenCustomerWindow(" + Num(n) + L") 진입  enable=1 pageHtml=" +
            Num(static_cast<long long>(PageHost.PageSource.size())) + L"자");
   const uint64_t generation = ++CustomerWindow.Generation;
+  ++CustomerWindow.OpenRequests;
   CloseCustomer();
   if (n <= 0) {
     ShowPageBadge(L"손님 화면 끔");
@@ -395,5 +382,17 @@ void OnCustomerWebMessage(const std::wstring* message) {
   }
 }
 
-void ReopenCustomerAfterShortDelay(int monitor) { RunDelayed(300, monitor); }
-void ReopenCustomerAfterLongDelay(int monitor) { RunDelayed(2000, monitor); }
+void OpenCustomerWindowLater(int monitor, int ms) {
+  auto open = [monitor, scheduledAt = CustomerWindow.OpenRequests] { RunDelayedCustomerOpen(monitor, scheduledAt); };
+  if (ms <= 0) {
+    plat::PostWindowTask(open);
+    return;
+  }
+  std::thread([ms, open] {
+    plat::SleepMs(ms);
+    plat::PostWindowTask(open);
+  }).detach();
+}
+
+void ReopenCustomerAfterShortDelay(int monitor) { OpenCustomerWindowLater(monitor, 300); }
+void ReopenCustomerAfterLongDelay(int monitor) { OpenCustomerWindowLater(monitor, 2000); }

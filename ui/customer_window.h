@@ -22,6 +22,9 @@ struct CustomerWindowState {
   std::unique_ptr<PageView> PendingCustomerView;
   // Each open has its own number: callbacks of an earlier open are ignored.
   uint64_t Generation = 0;
+  // Counts every open and close, and every request for one from the page: a delayed open acts
+  // only while the count is the one it was scheduled at.
+  uint64_t OpenRequests = 0;
   // Retry ladder of a failed controller creation; never reset within a run.
   int PerMonitorDpiEnabled = 1;
   bool CustomerDpiRetryUsed = false;
@@ -52,7 +55,11 @@ void OnCustomerControllerCreated(uint64_t generation, uint32_t result);
 void OnCustomerNavigationCompleted(uint64_t generation);
 void OnCustomerWebMessage(const std::wstring* message);
 
-// Detached threads that sleep 300 ms / 2000 ms, then post WM_OPEN_CUSTOMER_WINDOW with n.
+// Opens the window on `monitor` after `ms` (a detached thread sleeps, then posts the open to the
+// window thread), unless an open, a close or a request for one came in between: a retry or the
+// boot's open never brings back a window the operator has turned off or moved since. Window thread.
+void OpenCustomerWindowLater(int monitor, int ms);
+// A failed controller creation's retries: 300 ms and 2000 ms later, as above.
 void ReopenCustomerAfterShortDelay(int monitor);
 void ReopenCustomerAfterLongDelay(int monitor);
 

@@ -13,9 +13,7 @@
 #include "base/settings/app_settings.h"
 #include "base/settings/song_settings.h"
 #include "base/text.h"
-#include "base/program_messages.h"
 #include "platform/clock.h"
-#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "playback/medley.h"
 #include "playback/services.h"
@@ -166,7 +164,7 @@ void OnMainNavigationCompleted() {
   RunOnMainPage(BuildBootSecondScript());
 
   if (Settings.customerMonitor > 0 && !CustomerWindowDone.exchange(true))
-    std::thread(ReopenCustomerAfterBoot, Settings.customerMonitor).detach();
+    ReopenCustomerAfterBoot(Settings.customerMonitor);
 
   RunOnMainPage(StandingNoticesScript());  // refusals and failures said before the page was there
 
@@ -174,10 +172,7 @@ void OnMainNavigationCompleted() {
   if (!LateReportDone.exchange(true)) std::thread(ReportMissingSongsLater).detach();
 }
 
-void ReopenCustomerAfterBoot(int monitor) {
-  plat::SleepMs(1500);
-  plat::PostWindowMessage(WM_OPEN_CUSTOMER_WINDOW, monitor);
-}
+void ReopenCustomerAfterBoot(int monitor) { OpenCustomerWindowLater(monitor, 1500); }
 
 void ReportMissingSongsLater() {
   plat::LowerThreadPriority();

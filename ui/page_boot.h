@@ -27,6 +27,8 @@ std::wstring BuildBootEnvScript();
 // The second boot script: monitors, customer window values, PC/video info, medley list.
 std::wstring BuildBootSecondScript();
 
-// Thread bodies started by the boot.
+// The customer window's open 1.5 s after the boot, unless the operator opens or closes it first
+// (window thread).
 void ReopenCustomerAfterBoot(int monitor);
+// Thread body of the late report started by the boot.
 void ReportMissingSongsLater();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,14 +9,22 @@
 #include "base/text.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
+#include "platform/message_loop.h"
 #include "platform/monitors.h"
 #include "ui/backgrounds.h"
+#include "ui/customer_commands.h"
 #include "ui/customer_window.h"
 
 namespace {
 
 std::string Log(const TempRoot& root) {
   return plat::ReadFileBytes(root.path() / "system" / "debug_log.txt").value_or("");
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 struct MonitorSwitch {
@@ -115,6 +124,45 @@ TEST(CustomerWindow, StaleControllerCallbacksAreIgnored) {
   OnCustomerControllerCreated(stale, kCustomerResultTimeout);
   EXPECT_EQ(CustomerWindow.CustomerDpiRetryUsed, dpiUsed);
   EXPECT_EQ(Log(root).find("hr="), std::string::npos);
+}
+
+// A delayed open (a failed start's retry, the boot's open) acts only when no open or close of the
+// window, and no request for one from the page, came after it was scheduled: Ctrl+F12 and "사용 안
+// 함" turn it off, a monitor chosen (the same or another) opens it anew. A request counts from its
+// command on, while its own open still waits in the queue behind the delayed one.
+TEST(CustomerWindow, ADelayedOpenGivesWayToAnOpenOrCloseAfterIt) {
+  MonitorSwitch monitors("1920x1080+0+0*;1280x720+1920+0");
+  const std::string opened = WideToUtf8(L"[CW] OpenCustomerWindow(2) 진입");
+  const std::string dropped = WideToUtf8(L"[CW] 미뤄 둔 손님 화면 열기(2번 모니터)를 버림");
+  const struct {
+    const char* what;
+    std::function<void()> after;
+    bool opens;
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"Ctrl+F12 or 사용 안 함", [] { HandleSetCustomerMonitor(L"SET_CUSTOMER_MONITOR:0"); }, false},
+      {"the same monitor chosen", [] { HandleSetCustomerMonitor(L"SET_CUSTOMER_MONITOR:2"); }, false},
+      {"another monitor chosen", [] { HandleSetCustomerMonitor(L"SET_CUSTOMER_MONITOR:1"); }, false},
+      {"a close that ran", [] { OpenCustomerWindow(0); }, false},
+      {"an open that ran", [] { OpenCustomerWindow(2); }, false},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    plat::ResetMessageLoop();
+    plat::SetWindowProcedure([](plat::WindowMessage&) {});  // the requests' own opens are not run
+    Settings.customerMonitor = 2;
+    OpenCustomerWindowLater(2, 0);
+    c.after();
+    const size_t opensBefore = Count(Log(root), opened);
+    plat::PostWindowTask([] { plat::PostQuit(0); });
+    plat::RunMessageLoop();
+    plat::SetWindowProcedure(nullptr);
+    plat::ResetMessageLoop();
+    const std::string log = Log(root);
+    EXPECT_EQ(Count(log, opened) - opensBefore, c.opens ? 1u : 0u) << c.what << "\n" << log;
+    EXPECT_EQ(Count(log, dropped), c.opens ? 0u : 1u) << c.what << "\n" << log;
+  }
+  Settings.customerMonitor = 0;
 }
 
 TEST(CustomerWindow, AStartedBrowserIsWaitedForAMinuteOrAsTheTestSwitchSays) {
