@@ -54,14 +54,16 @@ export const onCustomerMonitor = (w) => {
 
 // A program whose customer browser is the stand-in above (not headless, `customer` its shell lines)
 // on an X server of its own under openbox, with two monitors side by side; its main page is open
-// in the test's headless Chromium. `env` adds to the program's environment. Each customer browser
-// the stand-in starts writes its process (group) id into the root's file "customer.pids".
-export async function customerDesktop(t, prefix, { customer = '', env = {} } = {}) {
+// in the test's headless Chromium. `env` adds to the program's environment, `settings` (lines) to
+// its settings file; `loaded` is given the page as soon as it has loaded (what the page sends then
+// reaches the program right after its boot of the page). Each customer browser the stand-in starts
+// writes its process (group) id into the root's file "customer.pids".
+export async function customerDesktop(t, prefix, { customer = '', env = {}, settings = '', loaded = null } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   t.after(() => removeRoot(root));
   execFileSync(demoTool, [root], { stdio: 'ignore' });
   const settingsFile = path.join(root, 'system', 'app_settings.cfg');
-  fs.writeFileSync(settingsFile, 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\nliteMode=0\n');
+  fs.writeFileSync(settingsFile, 'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\nliteMode=0\n' + settings);
   const { main, customer: cw } = MONITORS;
   const { display } = await startDesktop(t, { windowManager: 'openbox', size: `${cw.x + cw.width}x${main.height}` });
   const pidFile = path.join(root, 'customer.pids');
@@ -76,6 +78,7 @@ export async function customerDesktop(t, prefix, { customer = '', env = {} } = {
   t.after(() => browser.close());
   const page = await browser.context.newPage();
   await page.goto(await address);
+  if (loaded) await loaded(page);
   await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the main page boot');
   // The customer browsers started so far that still run (their process groups).
   const running = () => {
