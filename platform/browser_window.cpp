@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
@@ -743,7 +744,7 @@ Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   SetCardinal(dpy, frame, "_NET_WM_USER_TIME", 0);  // shown without taking the focus
   // Not mapped full screen: icewm takes the keys from every window as such a window maps (its own
   // window gets them) and then refuses to give them back to the window that had them. It goes
-  // full screen once the window manager has shown it (AskFullScreen).
+  // full screen once the window manager has shown it (HolderPlacement).
   constexpr long kFunctionsFlag = 1, kDecorationsFlag = 2, kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16;
   long motif[5] = {kFunctionsFlag | kDecorationsFlag, kResize | kMove | kMinimize | kMaximize, 0, 0, 0};
   const Atom motifAtom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
@@ -752,13 +753,120 @@ Window MakeHolder(Display* dpy, Window window, const ScreenRect& rect) {
   return frame;
 }
 
-// Asks the window manager to show the holder `frame` full screen on its monitor, once it has
-// mapped it (its MapNotify): asked for a window already shown, no window manager moves the keys.
-void AskFullScreen(Display* dpy, const XEvent& ev, Window frame) {
-  if (ev.type != MapNotify || ev.xmap.window != frame || ev.xmap.event != frame) return;
-  SendClientMessage(dpy, frame, "_NET_WM_STATE", 1 /* add */,
-                    static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)), 0);
-}
+// Keeps a holder on its rectangle, which is a monitor as the X server lists it (XRandR). Once the
+// window manager has shown the holder (its MapNotify), it is asked to make it full screen: asked
+// for a window already shown, no window manager moves the keys. A window manager that does not
+// know that monitor puts the holder elsewhere: xfwm4 leaves out a monitor that has no output of its
+// own and keeps every window it manages within the monitors it knows, so it shows the holder full
+// screen on the first one, over the main window; a window manager that knows one monitor as wide
+// as the screen makes it full screen over the whole screen. Each time the holder's place has
+// settled it is judged: not exactly on its rectangle, full screen is taken back and the rectangle
+// asked as a window's place; where the window manager then still puts it elsewhere, the holder is
+// taken from it (withdrawn) and shown again unmanaged (override-redirect) on its rectangle, where
+// no window manager moves it; it takes no input there either.
+class HolderPlacement {
+ public:
+  HolderPlacement(Window frame, const ScreenRect& rect) : frame_(frame), rect_(rect) {}
+
+  void OnEvent(Display* dpy, const XEvent& ev) {
+    if (ev.xany.window != frame_) return;
+    switch (ev.type) {
+      case MapNotify:
+        if (ev.xmap.event != frame_) break;
+        if (stage_ == Stage::kShowing) {
+          SetFullScreen(dpy, true);
+          stage_ = Stage::kFullScreen;
+          JudgeLater();
+        } else if (stage_ == Stage::kUnmanaged) {
+          judgeAt_ = 0;
+        }
+        break;
+      case ConfigureNotify:
+        if (ev.xconfigure.event == frame_ && (stage_ == Stage::kFullScreen || stage_ == Stage::kPlaced)) JudgeLater();
+        break;
+      case ReparentNotify:
+        if (ev.xreparent.event != frame_) break;
+        if (stage_ == Stage::kLeaving && ev.xreparent.parent == DefaultRootWindow(dpy)) ShowUnmanaged(dpy);
+        else if (stage_ == Stage::kFullScreen || stage_ == Stage::kPlaced) JudgeLater();
+        break;
+      case UnmapNotify:
+        // A window manager that does not frame its windows lets go of the holder as it hides it.
+        if (stage_ == Stage::kLeaving && ev.xunmap.event == frame_ && ParentIsRoot(dpy)) ShowUnmanaged(dpy);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Judges the holder's place once it has settled.
+  void Tick(Display* dpy) {
+    if (!judgeAt_ || NowMs() < judgeAt_) return;
+    judgeAt_ = 0;
+    if (OnRect(dpy)) return;  // (a later change is judged again)
+    if (stage_ == Stage::kFullScreen) {
+      SetFullScreen(dpy, false);
+      XMoveResizeWindow(dpy, frame_, rect_.left, rect_.top, Width(), Height());
+      stage_ = Stage::kPlaced;  // judged again once the window manager has answered
+    } else if (stage_ == Stage::kPlaced) {
+      stage_ = Stage::kLeaving;
+      XWithdrawWindow(dpy, frame_, DefaultScreen(dpy));
+      if (ParentIsRoot(dpy)) ShowUnmanaged(dpy);  // (no frame around it: its UnmapNotify may be the only answer)
+    }
+  }
+
+  // How long the event loop may wait before the next Tick (-1: until an event).
+  int WaitMs() const {
+    if (!judgeAt_) return -1;
+    return static_cast<int>(std::clamp<int64_t>(judgeAt_ - NowMs(), 1, kSettleMs));
+  }
+
+ private:
+  enum class Stage { kShowing, kFullScreen, kPlaced, kLeaving, kUnmanaged };
+  // A window manager answers a request with a few changes in a row: the place is judged once none
+  // came for this long.
+  static constexpr int64_t kSettleMs = 500;
+
+  unsigned Width() const { return static_cast<unsigned>(std::max(1, rect_.right - rect_.left)); }
+  unsigned Height() const { return static_cast<unsigned>(std::max(1, rect_.bottom - rect_.top)); }
+  void JudgeLater() { judgeAt_ = NowMs() + kSettleMs; }
+
+  void SetFullScreen(Display* dpy, bool on) {
+    SendClientMessage(dpy, frame_, "_NET_WM_STATE", on ? 1 /* add */ : 0 /* remove */,
+                      static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)), 0);
+  }
+  bool ParentIsRoot(Display* dpy) const {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, frame_, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    return parent == root;
+  }
+  // Whether the holder covers exactly its rectangle of the screen.
+  bool OnRect(Display* dpy) const {
+    XWindowAttributes attr{};
+    Window child = None;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(dpy, frame_, &attr) ||
+        !XTranslateCoordinates(dpy, frame_, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+      return true;  // gone: nothing to place
+    return x == rect_.left && y == rect_.top && static_cast<unsigned>(attr.width) == Width() &&
+           static_cast<unsigned>(attr.height) == Height();
+  }
+  void ShowUnmanaged(Display* dpy) {
+    stage_ = Stage::kUnmanaged;
+    judgeAt_ = 0;
+    XSetWindowAttributes attr{};
+    attr.override_redirect = True;
+    XChangeWindowAttributes(dpy, frame_, CWOverrideRedirect, &attr);
+    XMoveResizeWindow(dpy, frame_, rect_.left, rect_.top, Width(), Height());
+    XMapRaised(dpy, frame_);
+  }
+
+  Window frame_;
+  ScreenRect rect_;
+  Stage stage_ = Stage::kShowing;
+  int64_t judgeAt_ = 0;  // when the place is judged next (steady clock, milliseconds; 0: not due)
+};
 
 Window ParentWindow(Display* dpy, Window w) {
   Window root = None, parent = None, *children = nullptr;
@@ -786,6 +894,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
   Window previous = None, found = None, frame = None;
+  std::optional<HolderPlacement> placement;  // the holder's, once made
   Window keysWith = None;  // the window that has the keys as the watch begins
   {
     x11::ErrorTrap trap(dpy);
@@ -825,6 +934,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
     awaitingShow = false;
     if (!frame) {
       frame = MakeHolder(dpy, found, rect);
+      placement.emplace(frame, rect);
       heldFrame.store(frame);
       settledFrom = NowMs();
     }
@@ -866,7 +976,7 @@ void GroupWindowThread(int group, ScreenRect rect) {
       while (!lost.load() && XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
-        AskFullScreen(dpy, ev, frame);
+        if (placement) placement->OnEvent(dpy, ev);
         switch (ev.type) {
           case ConfigureNotify: {
             const XConfigureEvent& c = ev.xconfigure;
@@ -943,12 +1053,15 @@ void GroupWindowThread(int group, ScreenRect rect) {
           }
         }
       }
+      if (placement) placement->Tick(dpy);
       trap.Sync();
     }
     if (!found && shownGroup.load() == group && NowMs() - shownAt.load() > kUnlistedMs) break;
     if (!found && ::kill(-group, 0) != 0 && errno == ESRCH) break;  // the browser ended without a window
     // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
-    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], found && (settled || unmanaged) && !letGoFrom ? -1 : 20);
+    const int placeIn = placement ? placement->WaitMs() : -1;
+    const int listIn = found && (settled || unmanaged) && !letGoFrom ? -1 : 20;
+    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], listIn < 0 ? placeIn : placeIn < 0 ? listIn : std::min(listIn, placeIn));
   }
   if (frame) {
     heldFrame.store(0);
@@ -999,18 +1112,25 @@ void EmptyWindowThread(ScreenRect rect) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
+  std::optional<HolderPlacement> placement;
   {
     x11::ErrorTrap trap(dpy);
     emptyFrame.store(MakeHolder(dpy, None, rect));
+    placement.emplace(emptyFrame.load(), rect);
     trap.Sync();
   }
   while (!lost.load() && !Empty().stop.load()) {
-    while (!lost.load() && XPending(dpy)) {
-      XEvent ev;
-      XNextEvent(dpy, &ev);  // a close request from the window manager among them: refused
-      AskFullScreen(dpy, ev, emptyFrame.load());
+    {
+      x11::ErrorTrap trap(dpy);
+      while (!lost.load() && XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);  // a close request from the window manager among them: refused
+        placement->OnEvent(dpy, ev);
+      }
+      placement->Tick(dpy);
+      trap.Sync();
     }
-    x11::WaitForEvent(dpy, lost.load(), Empty().wake[0]);
+    x11::WaitForEvent(dpy, lost.load(), Empty().wake[0], placement->WaitMs());
   }
   const Window frame = emptyFrame.exchange(0);
   if (!lost.load()) {

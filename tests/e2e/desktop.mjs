@@ -31,10 +31,13 @@ export const haveXUtils = onPath('xmessage') && onPath('xprop');
 // 'openbox', 'xfwm4', 'metacity', 'icewm'; ready when it publishes its desktops): its default bindings, and
 // under openbox besides them the keys of `heldKeys` (openbox names such as "C-e") bound to an
 // action that does nothing visible; `repeatDelayMs` sets how long a key is held before the X server
-// repeats it. A manager that ends or hangs before it is ready is tried again on a new X server,
-// twice at most; the error tells what each try printed. Resolves with the display and an xdotool
-// runner on it.
-export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [], repeatDelayMs = 0 } = {}) {
+// repeats it; `monitors` ("<width>x<height>+<left>+<top>" each, the first the primary one) are made
+// the X server's own (XRandR) before the window manager starts, so that it knows them as the
+// program does, and the server keeps them when its last client goes. A manager that ends or hangs
+// before it is ready is tried again on a new X server, twice at most; the error tells what each try
+// printed. Resolves with the display and an xdotool runner on it.
+export async function startDesktop(t, { windowManager = false, size = '640x480', heldKeys = [], repeatDelayMs = 0,
+                                        monitors = [] } = {}) {
   const name = windowManager === true ? 'openbox' : windowManager;
   const args = [];
   if (name && heldKeys.length) {
@@ -47,8 +50,10 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
   }
   const told = [];
   for (let attempt = 1; attempt <= 3; attempt++) {
-    const display = await startXvfb(t, size, repeatDelayMs ? ['-ardelay', String(repeatDelayMs)] : []);
+    const display = await startXvfb(t, size, [...(repeatDelayMs ? ['-ardelay', String(repeatDelayMs)] : []),
+                                              ...(monitors.length ? ['-noreset'] : [])]);
     const env = { ...process.env, DISPLAY: display };
+    if (monitors.length) execFileSync(screenShotTool, ['monitors', ...monitors], { env });
     const xdo = (...a) => execFileSync('xdotool', a, { env, stdio: ['ignore', 'pipe', 'pipe'] }).toString().trim();
     if (!name) return { display, xdo };
     const failure = await startWindowManager(t, name, display, args, xdo);
@@ -124,19 +129,29 @@ export function startOwnBrowserProgram(root, display, env = {}) {
 export const mainMonitor = { width: 1366, height: 768 };
 export const customerMonitor = { x: 1366, width: 1024, height: 768 };
 
+// Two monitors of 1920x1080 side by side that the X server itself has (XRandR), as a desk has them.
+export const realMainMonitor = { x: 0, width: 1920, height: 1080 };
+export const realCustomerMonitor = { x: 1920, width: 1920, height: 1080 };
+
 // The program on `root` (from ownBrowserRoot) with its own browser, on a fresh desktop of the two
 // monitors under `windowManager`, once its page has booted; MIDI port 1 records to <root>/p1.rec.
+// The monitors are the program's test switch, on an X server of one monitor as wide as both, or
+// with `realMonitors` the X server's own (realMainMonitor, realCustomerMonitor), which the window
+// manager knows too. `beforeStart` is called with the desktop before the program starts.
 // Resolves with the desktop, the run and the main page.
-export async function startTwoMonitorProgram(t, root, windowManager) {
+export async function startTwoMonitorProgram(t, root, windowManager, { realMonitors = false, beforeStart = () => {} } = {}) {
   // A key typed by xdotool is held for a moment only; on a loaded machine a stall of a second
   // between its press and its release was seen to repeat it: the X server waits longer here.
+  const main = realMonitors ? realMainMonitor : mainMonitor, customer = realMonitors ? realCustomerMonitor : customerMonitor;
+  const rect = (m) => `${m.width}x${m.height}+${m.x ?? 0}+0`;
   const { display, xdo } = await startDesktop(t, {
-    windowManager, size: `${customerMonitor.x + customerMonitor.width}x${mainMonitor.height}`, repeatDelayMs: 1200 });
+    windowManager, size: `${customer.x + customer.width}x${main.height}`, repeatDelayMs: 1200,
+    monitors: realMonitors ? [rect(main), rect(customer)] : [] });
+  beforeStart({ display, xdo });
   const run = startOwnBrowserProgram(root, display, {
     TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
-    TAVELO_MONITORS: `${mainMonitor.width}x${mainMonitor.height}+0+0*@;` +
-                     `${customerMonitor.width}x${customerMonitor.height}+${customerMonitor.x}+0`,
+    ...(realMonitors ? {} : { TAVELO_MONITORS: `${rect(main)}*@;${rect(customer)}` }),
   });
   await waitForBoot(root, run);
   const { page, errors } = await connectMainPage(t, root);

@@ -5,12 +5,71 @@
    window manager to close that window, as its close button does (_NET_CLOSE_WINDOW). With
    "unmaximize" and a window id it asks the window manager to give that window its own size again
    (_NET_WM_STATE). With "listed" it prints the windows the window manager lists (_NET_CLIENT_LIST),
-   one id a line. */
+   one id a line. With "monitors" and rectangles "<width>x<height>+<left>+<top>" it makes those the
+   X server's monitors (XRandR), the first the primary one on the server's output, the others
+   without an output of their own (as a desk of two monitors is made on Xvfb, which has one);
+   libXrandr is loaded at run time, as the program does. With "frame" and a window id it prints the
+   root's child that holds that window (the window manager's frame around it, or the window
+   itself): "id x y width height shown override-redirect". */
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+/* The XRandR 1.5 records this tool uses (Xrandr.h). */
+typedef struct {
+  Atom name;
+  Bool primary, automatic;
+  int noutput, x, y, width, height, mwidth, mheight;
+  unsigned long* outputs;
+} RandrMonitor;
+typedef struct {
+  Time timestamp, configTimestamp;
+  int ncrtc;
+  unsigned long* crtcs;
+  int noutput;
+  unsigned long* outputs;
+} RandrResources;
+
+static int SetMonitors(Display* dpy, int count, char** rects) {
+  void* lib = dlopen("libXrandr.so.2", RTLD_NOW);
+  RandrMonitor* (*allocate)(Display*, int) = lib ? (RandrMonitor * (*)(Display*, int)) dlsym(lib, "XRRAllocateMonitor") : NULL;
+  void (*set)(Display*, Window, RandrMonitor*) = lib ? (void (*)(Display*, Window, RandrMonitor*))dlsym(lib, "XRRSetMonitor") : NULL;
+  RandrResources* (*resources)(Display*, Window) =
+      lib ? (RandrResources * (*)(Display*, Window)) dlsym(lib, "XRRGetScreenResources") : NULL;
+  if (!allocate || !set || !resources) {
+    fprintf(stderr, "screen_shot: no XRandR\n");
+    return 1;
+  }
+  RandrResources* res = resources(dpy, DefaultRootWindow(dpy));
+  for (int i = 0; i < count; i++) {
+    int w = 0, h = 0, x = 0, y = 0;
+    if (sscanf(rects[i], "%dx%d+%d+%d", &w, &h, &x, &y) != 4) {
+      fprintf(stderr, "screen_shot: not a rectangle: %s\n", rects[i]);
+      return 1;
+    }
+    const int withOutput = i == 0 && res && res->noutput > 0;
+    RandrMonitor* m = allocate(dpy, withOutput);
+    char name[32];
+    snprintf(name, sizeof name, "M%d", i + 1);
+    m->name = XInternAtom(dpy, name, False);
+    m->primary = i == 0;
+    m->x = x;
+    m->y = y;
+    m->width = w;
+    m->height = h;
+    m->mwidth = w / 4; /* millimetres: about 100 dots an inch */
+    m->mheight = h / 4;
+    m->noutput = withOutput;
+    if (withOutput) m->outputs[0] = res->outputs[0];
+    set(dpy, DefaultRootWindow(dpy), m);
+    XFree(m);
+  }
+  XSync(dpy, False);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(NULL);
@@ -38,6 +97,22 @@ int main(int argc, char** argv) {
     }
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XCloseDisplay(dpy);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == 'm') return SetMonitors(dpy, argc - 2, argv + 2);
+  if (argc > 2 && argv[1][0] == 'f') {
+    Window w = (Window)strtoul(argv[2], NULL, 0), parent = None, *children = NULL, child;
+    unsigned n = 0;
+    int x = 0, y = 0;
+    for (;;) {
+      if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 1;
+      if (children) XFree(children);
+      if (parent == root || parent == None) break;
+      w = parent;
+    }
+    if (!XGetWindowAttributes(dpy, w, &attr) || !XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child)) return 1;
+    printf("%lu %d %d %d %d %d %d\n", w, x, y, attr.width, attr.height, attr.map_state == IsViewable,
+           attr.override_redirect);
     return 0;
   }
   if (argc > 1 && argv[1][0] == 'l') {

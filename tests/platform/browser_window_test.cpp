@@ -161,6 +161,16 @@ Window ParentWindow(Display* d, Window w) {
   return parent;
 }
 
+// Where window `w` stands on the screen (its own area, without a frame around it).
+plat::ScreenRect ScreenRectOf(Display* d, Window w) {
+  XWindowAttributes attr{};
+  Window child = None;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(d, w, &attr) || !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    return {};
+  return {x, y, x + attr.width, y + attr.height};
+}
+
 // The stand-in's window was clicked.
 bool Clicked(Display* d, Window page) {
   char* name = nullptr;
@@ -417,12 +427,15 @@ TEST_P(CustomerWindowHold, CloseRequestsOfTheWindowManagerLeaveTheWindowOpen) {
   ASSERT_TRUE(XGetWindowAttributes(d, page, &page_attr));
   ASSERT_TRUE(XGetWindowAttributes(d, holder, &holder_attr));
   EXPECT_EQ(page_attr.map_state, IsViewable);
-  // It fills its holder, full screen on the X server's one monitor.
+  // It fills its holder, which stands exactly on its rectangle: the window manager's full screen
+  // covers the X server's one monitor, wider than the rectangle, and is taken back.
   EXPECT_EQ(page_attr.x, 0);
   EXPECT_EQ(page_attr.y, 0);
   EXPECT_EQ(page_attr.width, holder_attr.width);
   EXPECT_EQ(page_attr.height, holder_attr.height);
-  EXPECT_EQ(holder_attr.width, WidthOfScreen(DefaultScreenOfDisplay(d)));
+  EXPECT_TRUE(WaitUntil([&] { return ScreenRectOf(d, holder) == plat::ScreenRect{100, 50, 700, 450}; }))
+      << GetParam().name << ": the holder stands at " << ScreenRectOf(d, holder).left << "," << ScreenRectOf(d, holder).top
+      << " " << ScreenRectOf(d, holder).right << "," << ScreenRectOf(d, holder).bottom;
 
   plat::EndBrowserProcess(browser);  // not started here: only the hold ends
   EXPECT_TRUE(WaitUntil([&] { return Listed(d) == std::vector<Window>{main}; })) << "the holder stays after the end";
@@ -452,6 +465,9 @@ TEST_P(CustomerWindowHold, TheEmptyWindowTakesNoFocusAndOutlivesCloseRequests) {
   }));
   plat::SleepMs(500);
   EXPECT_EQ(Active(d), other) << "the empty window took the focus";
+  EXPECT_TRUE(WaitUntil([&] { return ScreenRectOf(d, empty) == plat::ScreenRect{100, 50, 700, 450}; }))
+      << GetParam().name << ": the empty window stands at " << ScreenRectOf(d, empty).left << ","
+      << ScreenRectOf(d, empty).top << " " << ScreenRectOf(d, empty).right << "," << ScreenRectOf(d, empty).bottom;
   EXPECT_FALSE(plat::BringOwnWindowsForward()) << "the empty window was raised as the program's own";
   CloseRequest(d, empty);
   plat::SleepMs(300);
@@ -467,6 +483,91 @@ TEST_P(CustomerWindowHold, TheEmptyWindowTakesNoFocusAndOutlivesCloseRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, CustomerWindowHold, testing::ValuesIn(kWindowManagers),
+                         [](const testing::TestParamInfo<WindowManager>& info) {
+                           return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The shown window of class "customer" (a holder or the empty window), managed or not; None when
+// there is none.
+Window ShownCustomerWindow(Display* d, Window under) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < n && found == None; ++i) {
+    XClassHint cls{};
+    XWindowAttributes attr{};
+    if (XGetClassHint(d, children[i], &cls)) {
+      if (cls.res_name && std::string(cls.res_name) == "customer" && XGetWindowAttributes(d, children[i], &attr) &&
+          attr.map_state == IsViewable)
+        found = children[i];
+      if (cls.res_name) XFree(cls.res_name);
+      if (cls.res_class) XFree(cls.res_class);
+    }
+    if (found == None) found = ShownCustomerWindow(d, children[i]);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The root's child that holds `w`: the window manager's frame around it, or `w` itself.
+Window TopLevelOf(Display* d, Window w) {
+  for (Window parent; (parent = ParentWindow(d, w)) != None && parent != DefaultRootWindow(d);) w = parent;
+  return w;
+}
+
+// Each window manager on an X server of its own, started by the test once it has made the monitors.
+class WindowOnMonitor : public testing::TestWithParam<WindowManager> {};
+
+}  // namespace
+
+// On a desk of two monitors that the X server has (XRandR), the second without an output of its
+// own as Xvfb makes it, the window that stands for the customer window covers exactly the second
+// monitor under each window manager, whether the manager knows that monitor or not: xfwm4 knows
+// only a monitor with an output, keeps the windows it manages within the monitors it knows and
+// would show the window full screen on the first.
+TEST_P(WindowOnMonitor, TheCustomerWindowStandsOnAMonitorTheWindowManagerMayNotKnow) {
+  if (!Installed(GetParam())) GTEST_SKIP() << "no " << GetParam().name;
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "no X server to test with";
+  DisplayScope scope(x.display());
+  Display* desk = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(desk, nullptr);
+  // The windows walked here may go away while they are read (the window manager's own among them).
+  const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  unsetenv("TAVELO_MONITORS");
+  const int width = WidthOfScreen(DefaultScreenOfDisplay(desk)), height = HeightOfScreen(DefaultScreenOfDisplay(desk));
+  if (!AddMonitor(desk, "first", 0, width / 2, true, height, true) ||
+      !AddMonitor(desk, "second", width / 2, width - width / 2, false, height)) {
+    XSetErrorHandler(previousHandler);
+    XCloseDisplay(desk);
+    GTEST_SKIP() << "no RandR monitors";
+  }
+  {
+    RunningManager manager;
+    ASSERT_TRUE(StartManager(GetParam(), desk, manager)) << GetParam().name << " did not start";
+    const plat::ScreenRect second{width / 2, 0, width, height};
+    plat::ShowEmptyWindow(second);
+    Window shown = None;
+    const bool placed = WaitUntil([&] {
+      shown = ShownCustomerWindow(desk, DefaultRootWindow(desk));
+      return shown != None && ScreenRectOf(desk, shown) == second && ScreenRectOf(desk, TopLevelOf(desk, shown)) == second;
+    }, 30000);
+    const plat::ScreenRect at = ScreenRectOf(desk, shown), frame = ScreenRectOf(desk, TopLevelOf(desk, shown));
+    EXPECT_TRUE(placed) << GetParam().name << ": the window " << shown << " stands at " << at.left << "," << at.top << " "
+                        << at.right << "," << at.bottom << ", its frame at " << frame.left << "," << frame.top << " "
+                        << frame.right << "," << frame.bottom;
+    plat::SleepMs(1000);  // and stays there
+    EXPECT_EQ(ScreenRectOf(desk, TopLevelOf(desk, shown)), second) << GetParam().name;
+    plat::CloseEmptyWindow();
+    EXPECT_TRUE(WaitUntil([&] { return ShownCustomerWindow(desk, DefaultRootWindow(desk)) == None; }));
+  }
+  XSetErrorHandler(previousHandler);
+  XCloseDisplay(desk);
+}
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowOnMonitor, testing::ValuesIn(kWindowManagers),
                          [](const testing::TestParamInfo<WindowManager>& info) {
                            return std::string(info.param.name);
                          });

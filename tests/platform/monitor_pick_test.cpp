@@ -4,7 +4,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,46 +11,6 @@
 
 #include "platform/screen_capture.h"
 #include "xvfb.h"
-
-namespace {
-
-// XRandR 1.5's monitor record, as Xrandr.h lays it out.
-struct RandrMonitor {
-  Atom name;
-  Bool primary;
-  Bool automatic;
-  int noutput;
-  int x, y, width, height;
-  int mwidth, mheight;
-  unsigned long* outputs;
-};
-using AllocateFn = RandrMonitor* (*)(Display*, int);
-using SetFn = void (*)(Display*, Window, RandrMonitor*);
-
-// Adds a monitor without outputs; false when the library has no monitors.
-bool AddMonitor(Display* dpy, const char* name, int x, int width, bool primary) {
-  void* lib = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
-  auto allocate = reinterpret_cast<AllocateFn>(dlsym(lib, "XRRAllocateMonitor"));
-  auto set = reinterpret_cast<SetFn>(dlsym(lib, "XRRSetMonitor"));
-  if (!allocate || !set) return false;
-  RandrMonitor* m = allocate(dpy, 0);
-  if (!m) return false;
-  m->name = XInternAtom(dpy, name, False);
-  m->primary = primary;
-  m->x = x;
-  m->y = 0;
-  m->width = width;
-  m->height = 600;
-  m->mwidth = 200;
-  m->mheight = 150;
-  set(dpy, DefaultRootWindow(dpy), m);
-  XFree(m);
-  XSync(dpy, False);
-  return true;
-}
-
-}  // namespace
 
 TEST(MonitorPick, TheMonitorShowingOurWindowElseThePrimary) {
   Xvfb server;

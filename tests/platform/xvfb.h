@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <poll.h>
 #include <string>
@@ -104,3 +105,54 @@ class DisplayScope {
  private:
   std::string saved_;
 };
+
+// XRandR 1.5's monitor and screen-resources records, as Xrandr.h lays them out.
+struct RandrMonitor {
+  Atom name;
+  Bool primary;
+  Bool automatic;
+  int noutput;
+  int x, y, width, height;
+  int mwidth, mheight;
+  unsigned long* outputs;
+};
+struct RandrResources {
+  Time timestamp, configTimestamp;
+  int ncrtc;
+  unsigned long* crtcs;
+  int noutput;
+  unsigned long* outputs;
+};
+
+// Adds a monitor to the X server of `dpy` (XRandR, loaded at run time as the program does): on the
+// server's output when `onOutput` (the monitor the server made of it then goes), else without an
+// output of its own. False when the library has no monitors.
+inline bool AddMonitor(Display* dpy, const char* name, int x, int width, bool primary, int height = 600,
+                       bool onOutput = false) {
+  void* lib = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  auto allocate = reinterpret_cast<RandrMonitor* (*)(Display*, int)>(dlsym(lib, "XRRAllocateMonitor"));
+  auto set = reinterpret_cast<void (*)(Display*, Window, RandrMonitor*)>(dlsym(lib, "XRRSetMonitor"));
+  auto resources = reinterpret_cast<RandrResources* (*)(Display*, Window)>(dlsym(lib, "XRRGetScreenResources"));
+  auto freeResources = reinterpret_cast<void (*)(RandrResources*)>(dlsym(lib, "XRRFreeScreenResources"));
+  if (!allocate || !set || !resources || !freeResources) return false;
+  RandrResources* res = onOutput ? resources(dpy, DefaultRootWindow(dpy)) : nullptr;
+  const bool withOutput = res && res->noutput > 0;
+  RandrMonitor* m = allocate(dpy, withOutput ? 1 : 0);
+  if (!m) return false;
+  m->name = XInternAtom(dpy, name, False);
+  m->primary = primary;
+  m->x = x;
+  m->y = 0;
+  m->width = width;
+  m->height = height;
+  m->mwidth = width / 4;
+  m->mheight = height / 4;
+  m->noutput = withOutput ? 1 : 0;
+  if (withOutput) m->outputs[0] = res->outputs[0];
+  if (res) freeResources(res);
+  set(dpy, DefaultRootWindow(dpy), m);
+  XFree(m);
+  XSync(dpy, False);
+  return true;
+}
