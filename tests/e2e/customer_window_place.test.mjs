@@ -4,14 +4,15 @@
 // monitor saved and again when the operator chooses it in the settings panel with the pointer on
 // the first monitor. xfwm4 knows only a monitor that has an output of its own, which Xvfb's second
 // monitor lacks. What is checked is where the windows really stand: the customer window and the
-// window manager's frame around it, and the main window.
+// window manager's frame around it, and the main window; and that a click on the customer window
+// leaves the keys typed on the X keyboard with the main page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { haveOpenbox, haveXdotool, otherWindowManagers, ownBrowserRoot, realCustomerMonitor as CUSTOMER,
-         realMainMonitor as MAIN, screenShotTool, startTwoMonitorProgram, windowGeometry } from './desktop.mjs';
+         realMainMonitor as MAIN, screenShotTool, startTwoMonitorProgram, untilPageTakesKeys, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
 
 const windowManagers = [...(haveOpenbox ? ['openbox'] : []), ...otherWindowManagers];
@@ -65,6 +66,19 @@ async function customerWindowPlace(t, windowManager) {
   };
 
   await placed({ what: 'as the program starts with monitor 2 saved', shown: 1 });
+  // Wherever it stands (full screen, placed, or left out of the window manager's hands), a click
+  // on it leaves the keys with the main page.
+  await untilPageTakesKeys(page, xdo, windowManager);
+  await page.evaluate(() => {
+    window.__keys = [];
+    window.addEventListener('keydown', (e) => { if (!e.repeat) window.__keys.push(e.key); }, true);
+  });
+  xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(CUSTOMER.height / 2), 'click', '1');
+  await new Promise((r) => setTimeout(r, 500));
+  xdo('key', '--delay', '100', '1', '0', '0', '5', 'Escape');
+  await waitFor(() => page.evaluate(() => window.__keys.join(' ') === '1 0 0 5 Escape'),
+                'the keys typed after a click on the customer window at the main page')
+    .catch(async (e) => { throw new Error(`${e.message} under ${windowManager}: got ${JSON.stringify(await page.evaluate(() => window.__keys))}; ${describe()}`); });
 
   // Chosen again in the settings panel: off, then monitor 2, the pointer on monitor 1.
   xdo('mousemove', String(MAIN.width / 2), String(MAIN.height / 2));
