@@ -769,29 +769,28 @@ class HolderPlacement {
   HolderPlacement(Window frame, const ScreenRect& rect) : frame_(frame), rect_(rect) {}
 
   void OnEvent(Display* dpy, const XEvent& ev) {
+    // (only the holder's own changes, not those of the window it holds)
     if (ev.xany.window != frame_) return;
     switch (ev.type) {
       case MapNotify:
-        if (ev.xmap.event != frame_) break;
+        if (ev.xmap.window != frame_) break;
         if (stage_ == Stage::kShowing) {
           SetFullScreen(dpy, true);
           stage_ = Stage::kFullScreen;
           JudgeLater();
-        } else if (stage_ == Stage::kUnmanaged) {
-          judgeAt_ = 0;
         }
         break;
       case ConfigureNotify:
-        if (ev.xconfigure.event == frame_ && (stage_ == Stage::kFullScreen || stage_ == Stage::kPlaced)) JudgeLater();
+        if (ev.xconfigure.window == frame_ && (stage_ == Stage::kFullScreen || stage_ == Stage::kPlaced)) JudgeLater();
         break;
       case ReparentNotify:
-        if (ev.xreparent.event != frame_) break;
+        if (ev.xreparent.window != frame_) break;
         if (stage_ == Stage::kLeaving && ev.xreparent.parent == DefaultRootWindow(dpy)) ShowUnmanaged(dpy);
         else if (stage_ == Stage::kFullScreen || stage_ == Stage::kPlaced) JudgeLater();
         break;
       case UnmapNotify:
         // A window manager that does not frame its windows lets go of the holder as it hides it.
-        if (stage_ == Stage::kLeaving && ev.xunmap.event == frame_ && ParentIsRoot(dpy)) ShowUnmanaged(dpy);
+        if (stage_ == Stage::kLeaving && ev.xunmap.window == frame_ && ParentIsRoot(dpy)) ShowUnmanaged(dpy);
         break;
       default:
         break;
