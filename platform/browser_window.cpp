@@ -1060,7 +1060,8 @@ void GroupWindowThread(int group, ScreenRect rect) {
     // While the window is awaited, let go of or the focus watched, the lists are read again every 20 ms.
     const int placeIn = placement ? placement->WaitMs() : -1;
     const int listIn = found && (settled || unmanaged) && !letGoFrom ? -1 : 20;
-    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], listIn < 0 ? placeIn : placeIn < 0 ? listIn : std::min(listIn, placeIn));
+    const int waitMs = listIn < 0 ? placeIn : placeIn < 0 ? listIn : std::min(listIn, placeIn);
+    x11::WaitForEvent(dpy, lost.load(), Watch().wake[0], waitMs);
   }
   if (frame) {
     heldFrame.store(0);
