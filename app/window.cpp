@@ -38,11 +38,19 @@ PageTargets DefaultPageTargets() {
     if (PageHost.MainPageView) PageHost.MainPageView->RunScript(script, std::move(done));
   };
   t.tableCallOnMain = [](std::string_view function, std::shared_ptr<const std::string> table) {
-    if (PageHost.MainPageView) PageHost.MainPageView->CallWithSharedTable(function, std::move(table));
+    if (PageHost.MainPageView)
+      PageHost.MainPageView->CallWithSharedTable(function, std::move(table), nullptr, plat::ListRole::kWhole);
+  };
+  t.listChangeOnMain = [](std::wstring_view script) {
+    if (PageHost.MainPageView) PageHost.MainPageView->RunScript(script, nullptr, plat::ListRole::kChange);
   };
   t.customerExists = [] { return PageHost.CustomerPageView != nullptr; };
   t.tableCallOnCustomer = [](std::string_view function, std::shared_ptr<const std::string> table) {
-    if (PageHost.CustomerPageView) PageHost.CustomerPageView->CallWithSharedTable(function, std::move(table));
+    if (PageHost.CustomerPageView)
+      PageHost.CustomerPageView->CallWithSharedTable(function, std::move(table), nullptr, plat::ListRole::kWhole);
+  };
+  t.listChangeOnCustomer = [](std::wstring_view script) {
+    if (PageHost.CustomerPageView) PageHost.CustomerPageView->RunScript(script, nullptr, plat::ListRole::kChange);
   };
   t.runCustomerScript = [](std::wstring_view script) { RunCustomerScript(script); };
   t.runOnCustomer = [](std::wstring_view script, std::function<void(bool)> done) {
@@ -157,10 +165,16 @@ void HandleRefreshSongList() {
 // The whole song list again, after a change a merge cannot carry: one table that both pages get
 // (no copy per page; as script text the list would not fit the program's memory at the cap), each
 // then redrawing its search results. Built here, so it is the list as it stands now and reaches
-// the pages in order with the scripts posted around it.
-void HandleSendSongList() {
+// the pages in order with the scripts posted around it. With `change`, a merge of new songs
+// instead, which a whole list sent after it makes needless (that list holds the new songs).
+void HandleSendSongList(const std::wstring* change) {
   PageTargets& pages = Pages();
   const bool main = pages.mainExists(), customer = pages.customerExists();
+  if (change) {
+    if (main) pages.listChangeOnMain(*change);
+    if (customer) pages.listChangeOnCustomer(*change);
+    return;
+  }
   if (!main && !customer) return;
   const auto table = std::make_shared<const std::string>(BuildSongListTable());
   const std::wstring redraw =
@@ -305,7 +319,7 @@ void WndProc(plat::WindowMessage& msg) {
       HandleRefreshSongList();
       break;
     case WM_SEND_SONG_LIST:
-      HandleSendSongList();
+      HandleSendSongList(text);
       break;
     case WM_DEFERRED_CUSTOMER_INIT:
       HandleDeferredCustomerInit(text, static_cast<int>(msg.lParam));

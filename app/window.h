@@ -80,10 +80,14 @@ void DeferredCustomerInitThread(std::unique_ptr<std::wstring> script, int genera
 struct PageTargets {
   std::function<bool()> mainExists;
   std::function<void(std::wstring_view, std::function<void(bool)>)> runOnMain;
-  // PageView::CallWithSharedTable
+  // PageView::CallWithSharedTable with the whole song list, and PageView::RunScript with a change
+  // to it (a merge of new songs): a newer whole list takes the place of one not yet sent and of the
+  // changes queued after that one.
   std::function<void(std::string_view, std::shared_ptr<const std::string>)> tableCallOnMain;
+  std::function<void(std::wstring_view)> listChangeOnMain;
   std::function<bool()> customerExists;
   std::function<void(std::string_view, std::shared_ptr<const std::string>)> tableCallOnCustomer;
+  std::function<void(std::wstring_view)> listChangeOnCustomer;
   std::function<void(std::wstring_view)> runCustomerScript;  // the script channel's customer run
   std::function<void(std::wstring_view, std::function<void(bool)>)> runOnCustomer;
   std::function<void()> moveFocusIntoPage;

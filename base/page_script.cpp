@@ -70,6 +70,8 @@ void PostScriptToPage(std::wstring_view script) { PostText(WM_RUN_PAGE_SCRIPT, s
 
 void PostSongListToPages() { PostFromAnyThread(WM_SEND_SONG_LIST, 0, 0, nullptr); }
 
+void PostSongListChangeToPages(std::wstring_view script) { PostText(WM_SEND_SONG_LIST, script); }
+
 void PostAlertToPage(std::wstring_view text) { PostText(WM_PAGE_ALERT, text); }
 
 void PostPlayingState(bool playing) {

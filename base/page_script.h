@@ -111,6 +111,10 @@ void PostScriptToPage(std::wstring_view script);
 // Any thread: the window thread sends the whole song list, as it then stands, to the main page's
 // and the customer page's initSongDb, in order with the scripts posted before and after.
 void PostSongListToPages();
+// Any thread: a change to the song list (a merge of new songs) for both pages, in order with the
+// scripts posted before and after. A whole list posted after it takes its place while neither has
+// gone to a page yet: that list holds the change.
+void PostSongListChangeToPages(std::wstring_view script);
 // Any thread: the page's alert on the main page only (the window builds the call).
 void PostAlertToPage(std::wstring_view text);
 // "setPlayingState(true/false)", and with the customer video on also "cwVideoPlayState(...)".

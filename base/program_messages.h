@@ -16,7 +16,7 @@ inline constexpr uint32_t WM_REFRESH_SONG_LIST = plat::kWmUser + 8;
 inline constexpr uint32_t WM_DEFERRED_CUSTOMER_INIT = plat::kWmUser + 9;  // text: script; lParam: generation
 inline constexpr uint32_t WM_CVT_BAR_HOME = plat::kWmUser + 10;           // wParam: 0 bar reached, 1 timed out
 inline constexpr uint32_t WM_RESTORE_FOCUS = plat::kWmUser + 11;
-inline constexpr uint32_t WM_SEND_SONG_LIST = plat::kWmUser + 12;  // the whole song list to both pages
+inline constexpr uint32_t WM_SEND_SONG_LIST = plat::kWmUser + 12;  // the whole song list (or with a text a change to it) to both pages
 
 // Scripts longer than this are timed, logged, and their customer copy may be deferred.
 inline constexpr size_t kLongScriptChars = 200000;

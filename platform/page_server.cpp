@@ -96,11 +96,12 @@ constexpr std::string_view kSocketPath = "/__tavelo/ws";
 constexpr auto kRequestTime = std::chrono::seconds(5);   // a request's head must be in by then
 constexpr uint32_t kMaxRequestHeadBytes = 16 * 1024;
 constexpr uint64_t kMaxRequestBodyBytes = 64 * 1024;      // the page sends no bodies
-// Sent to a page and not yet acknowledged (each frame counts kFrameOverheadBytes more): past
-// this the page's stream is given up, and the page reloads when it comes back. The largest frame
-// among them stands outside the limit: the whole song list is one frame that may be larger than the
-// limit (bounded by the cap on songs.csv), and what follows it must still reach a page that is
-// reading. A page that stops reading holds at most the limit and that one frame.
+// Sent to a page and not yet acknowledged, or waiting behind a whole list (each frame counts
+// kFrameOverheadBytes more): past this the page's stream is given up, and the page reloads when it
+// comes back. The largest frame sent stands outside the limit, and so does a whole list that waits:
+// the whole song list is one frame that may be larger than the limit (bounded by the cap on
+// songs.csv), and what follows it must still reach a page that is reading. A page that stops
+// reading holds at most the limit and those two frames.
 constexpr size_t kMaxUnackedBytes = 64u << 20;
 // Frames of this size or more are kept in order of size, to know the largest one.
 constexpr size_t kLargeFrameBytes = 1u << 20;
@@ -136,6 +137,13 @@ struct OutFrame {
   size_t size() const { return head.size() + (body ? body->size() : 0); }
 };
 
+// A frame that waits behind a whole list: `seq` is its script number (0: a frame without answer).
+struct HeldFrame {
+  OutFrame frame;
+  ListRole role = ListRole::kNone;
+  uint64_t seq = 0;
+};
+
 // One page load's stream to and from the program (see the wire protocol above). It outlives a
 // dropped connection, so that the page resumes it on its next one.
 struct PageStream {
@@ -148,6 +156,11 @@ struct PageStream {
   std::multiset<size_t> largeUnacked;  // the sizes of those of kLargeFrameBytes or more
   uint64_t received = 0;   // numbered messages of the page taken
   std::chrono::steady_clock::time_point cutAt;  // when the connection went (while none is there)
+  // The page's whole list (see ListRole): the number of the last one sent (0: none), and the frames
+  // not yet sent because a whole list among them waits for the page to have that one, in order.
+  uint64_t wholeListAt = 0;
+  std::deque<HeldFrame> held;
+  size_t heldBytes = 0;    // of the held frames but a whole list
 };
 
 struct View {
@@ -269,6 +282,9 @@ size_t UnackedBeyondLargest(const PageStream& st) {
   return st.unackedBytes - (st.largeUnacked.empty() ? 0 : *st.largeUnacked.rbegin());
 }
 
+// Whether the last whole list sent has not been acknowledged yet.
+bool WholeListOnItsWay(const PageStream& st) { return st.wholeListAt > st.sent - st.unacked.size(); }
+
 // Gives the view's stream up: what the page was still to run fails, and a page that comes back
 // with its id is told to reload.
 void LoseStreamLocked(View& v) {
@@ -276,6 +292,8 @@ void LoseStreamLocked(View& v) {
   v.stream.unacked.clear();
   v.stream.unackedBytes = 0;
   v.stream.largeUnacked.clear();
+  v.stream.held.clear();
+  v.stream.heldBytes = 0;
   v.stream.lost = true;
 }
 
@@ -591,6 +609,9 @@ struct StreamPlace {
   uint64_t acked = 0;     // of its own, the server acknowledged this many ("a")
 };
 
+// Sends the frames that waited behind a whole list the page now has (defined below).
+void SendHeldLocked(View& v);
+
 // The page's end of the channel: a WebSocket connection to one view.
 class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
  public:
@@ -686,6 +707,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
           // ahead of anything sent from now on (both under the lock).
           DropUnackedUpTo(st, place_.received);
           for (const OutFrame& frame : st.unacked) Send(frame);
+          SendHeldLocked(*v);
         }
       }
     }
@@ -827,6 +849,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
       View* v;
       if (!CurrentLocked(v)) return;
       DropUnackedUpTo(v->stream, n);
+      SendHeldLocked(*v);
       return;
     }
     std::optional<std::string> watchText;
@@ -1373,26 +1396,73 @@ void ReleasePageView(PageViewId view) {
 
 namespace {
 
-// Sends a numbered frame to the view's page, or keeps it for the page's return while its
-// connection is down. False when no page can get it. A page that has not acknowledged more than
-// kMaxUnackedBytes besides the largest frame it was sent loses its stream (everything it was still
-// to run fails) and is cut off: it reloads when it comes back.
-bool PushFrameLocked(View& v, OutFrame frame) {
-  if (!StreamLiveLocked(v)) return false;
+// Whether the page holds more than kMaxUnackedBytes besides the largest frame it was sent and a
+// waiting whole list: it then loses its stream (everything it was still to run fails) and is cut
+// off; it reloads when it comes back.
+bool OverLimitLocked(View& v) {
+  if (UnackedBeyondLargest(v.stream) + v.stream.heldBytes <= kMaxUnackedBytes) return false;
+  LoseStreamLocked(v);
+  if (v.conn) {
+    std::shared_ptr<ChannelSession> conn = v.conn;
+    DetachConnectionLocked(v);
+    conn->Cut();
+  }
+  return true;
+}
+
+// Sends a numbered frame to the view's page now, or keeps it for the page's return while its
+// connection is down. False when the page lost its stream over it.
+bool SendNowLocked(View& v, OutFrame frame, ListRole role) {
   PageStream& st = v.stream;
   ++st.sent;
+  if (role == ListRole::kWhole) st.wholeListAt = st.sent;
   KeepUnacked(st, frame);
-  if (UnackedBeyondLargest(st) > kMaxUnackedBytes) {
-    LoseStreamLocked(v);
-    if (v.conn) {
-      std::shared_ptr<ChannelSession> conn = v.conn;
-      DetachConnectionLocked(v);
-      conn->Cut();
-    }
-    return false;
-  }
+  if (OverLimitLocked(v)) return false;
   if (v.conn) v.conn->Send(std::move(frame));
   return true;
+}
+
+// A newer whole list comes: the one that waits is dropped, with the changes held after it.
+void DropWaitingWholeListLocked(View& v) {
+  PageStream& st = v.stream;
+  auto at = std::find_if(st.held.begin(), st.held.end(),
+                         [](const HeldFrame& f) { return f.role == ListRole::kWhole; });
+  for (bool whole = true; at != st.held.end(); whole = false) {
+    if (!whole && at->role != ListRole::kChange) {
+      ++at;
+      continue;
+    }
+    if (!whole) st.heldBytes -= at->frame.size() + kFrameOverheadBytes;
+    if (auto done = v.waiting.find(at->seq); at->seq != 0 && done != v.waiting.end()) {
+      PostDone(std::move(done->second), false);
+      v.waiting.erase(done);
+    }
+    at = st.held.erase(at);
+  }
+}
+
+// Queues a numbered frame for the view's page (see ListRole for what waits and what is dropped).
+// False when no page can get it.
+bool PushFrameLocked(View& v, OutFrame frame, ListRole role = ListRole::kNone, uint64_t seq = 0) {
+  if (!StreamLiveLocked(v)) return false;
+  PageStream& st = v.stream;
+  if (st.held.empty() && !(role == ListRole::kWhole && WholeListOnItsWay(st)))
+    return SendNowLocked(v, std::move(frame), role);
+  if (role == ListRole::kWhole) DropWaitingWholeListLocked(v);
+  else st.heldBytes += frame.size() + kFrameOverheadBytes;
+  st.held.push_back(HeldFrame{std::move(frame), role, seq});
+  return !OverLimitLocked(v);
+}
+
+void SendHeldLocked(View& v) {
+  PageStream& st = v.stream;
+  while (!st.held.empty() && !st.lost) {
+    if (st.held.front().role == ListRole::kWhole && WholeListOnItsWay(st)) return;
+    HeldFrame next = std::move(st.held.front());
+    st.held.pop_front();
+    if (next.role != ListRole::kWhole) st.heldBytes -= next.frame.size() + kFrameOverheadBytes;
+    if (!SendNowLocked(v, std::move(next.frame), next.role)) return;
+  }
 }
 
 // Queues a frame that expects no answer for the view's page.
@@ -1422,7 +1492,7 @@ namespace {
 // Queues a frame that the page answers with kFrameDone once it has run it. Sent under the lock,
 // so frames reach the connection in call order.
 void SendCountedFrame(PageViewId view, char kind, std::string_view head,
-                      std::shared_ptr<const std::string> body, std::function<void(bool)> done) {
+                      std::shared_ptr<const std::string> body, std::function<void(bool)> done, ListRole role) {
   std::lock_guard lock(g.mu);
   View* v = FindViewLocked(view);
   if (!v || !StreamLiveLocked(*v)) {
@@ -1438,7 +1508,7 @@ void SendCountedFrame(PageViewId view, char kind, std::string_view head,
   frame.body = std::move(body);
   frame.binary = kind == kFrameTableCall;
   v->waiting[seq] = std::move(done);
-  PushFrameLocked(*v, std::move(frame));  // a refusal fails the script with the rest
+  PushFrameLocked(*v, std::move(frame), role, seq);  // a refusal fails the script with the rest
 }
 
 }  // namespace
@@ -1448,8 +1518,8 @@ void RunPageViewScript(PageViewId view, std::string script, std::function<void(b
 }
 
 void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string> script,
-                             std::function<void(bool)> done) {
-  SendCountedFrame(view, kFrameScript, {}, std::move(script), std::move(done));
+                             std::function<void(bool)> done, ListRole role) {
+  SendCountedFrame(view, kFrameScript, {}, std::move(script), std::move(done), role);
 }
 
 void RunPageViewTableCall(PageViewId view, std::string_view function, std::string jsonTable,
@@ -1459,8 +1529,9 @@ void RunPageViewTableCall(PageViewId view, std::string_view function, std::strin
 }
 
 void RunPageViewSharedTableCall(PageViewId view, std::string_view function,
-                                std::shared_ptr<const std::string> jsonTable, std::function<void(bool)> done) {
-  SendCountedFrame(view, kFrameTableCall, std::string(function) + " ", std::move(jsonTable), std::move(done));
+                                std::shared_ptr<const std::string> jsonTable, std::function<void(bool)> done,
+                                ListRole role) {
+  SendCountedFrame(view, kFrameTableCall, std::string(function) + " ", std::move(jsonTable), std::move(done), role);
 }
 
 bool PageViewConnected(PageViewId view) {

@@ -81,6 +81,17 @@ void SetPageViewDocument(PageViewId view, std::string html);
 // Tells a connected page to go to another address.
 void NavigatePageView(PageViewId view, std::string_view address);
 
+// What a frame is to the one list that a page keeps whole and changes in place (the song list).
+// A page takes such a list as one large frame: at most one whole list is on its way to a page (sent
+// and not yet acknowledged). A newer one waits until the page has had it, and so does every frame
+// queued after it, so that all still reach the page in call order. A whole list that comes while
+// another waits takes its place: the waiting one is dropped together with the changes queued after
+// it (their owners build each whole list from the list as it stands, so it holds those changes);
+// the other frames queued after it keep their order and the newer list comes after them. A dropped
+// frame's `done` gets false. The waiting list stands outside the unacknowledged limit, as the one
+// on its way does.
+enum class ListRole { kNone, kWhole, kChange };
+
 // Queues a script for the view's page. Scripts of one view run in call order at global scope;
 // one that throws does not stop the next. A script sent while the page's connection is down
 // waits for it to come back. `done(true)` when the page ran it, `done(false)` when no page had
@@ -90,7 +101,7 @@ void RunPageViewScript(PageViewId view, std::string script,
                        std::function<void(bool ran)> done = nullptr);
 // The same for a script that several pages get: the pages' frames share the one text.
 void RunPageViewSharedScript(PageViewId view, std::shared_ptr<const std::string> script,
-                             std::function<void(bool ran)> done = nullptr);
+                             std::function<void(bool ran)> done = nullptr, ListRole role = ListRole::kNone);
 
 // Queues a call of the page function `function` with a table of values, in order with the
 // scripts: `jsonTable` is the UTF-8 JSON object {"keys":[...],"rows":[[...],...]}, which the page
@@ -101,7 +112,7 @@ void RunPageViewTableCall(PageViewId view, std::string_view function, std::strin
 // The same for a table that several pages get: the pages' frames share the one text.
 void RunPageViewSharedTableCall(PageViewId view, std::string_view function,
                                 std::shared_ptr<const std::string> jsonTable,
-                                std::function<void(bool ran)> done = nullptr);
+                                std::function<void(bool ran)> done = nullptr, ListRole role = ListRole::kNone);
 
 // Whether a page is connected to the view now.
 bool PageViewConnected(PageViewId view);

@@ -365,5 +365,5 @@ std::string PostSongListUpdate(const std::vector<int>& addedNumbers) {
 
 void PostSongListRefresh(const std::string& update) {
   if (update.empty()) PostSongListToPages();
-  else PostScriptToPage(Utf8ToWide(update));
+  else PostSongListChangeToPages(Utf8ToWide(update));
 }

@@ -108,7 +108,8 @@ std::wstring BuildBootFirstScript() {
 }
 
 void SendSongListToPage() {
-  if (PageHost.MainPageView) PageHost.MainPageView->CallWithTable("initSongDb", BuildSongListTable());
+  if (PageHost.MainPageView)
+    PageHost.MainPageView->CallWithTable("initSongDb", BuildSongListTable(), nullptr, plat::ListRole::kWhole);
 }
 
 std::wstring BuildBootEnvScript() {

@@ -230,18 +230,19 @@ void PageView::ShowDocumentUtf8(std::string html) {
 
 void PageView::Navigate(std::wstring_view address) { plat::NavigatePageView(view_, WideToUtf8(address)); }
 
-void PageView::RunScript(std::wstring_view script, ScriptDoneHandler done) {
-  plat::RunPageViewScript(view_, WideToUtf8(script), std::move(done));
+void PageView::RunScript(std::wstring_view script, ScriptDoneHandler done, plat::ListRole role) {
+  plat::RunPageViewSharedScript(view_, std::make_shared<const std::string>(WideToUtf8(script)), std::move(done), role);
 }
 
 
-void PageView::CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done) {
-  plat::RunPageViewTableCall(view_, function, std::move(jsonTable), std::move(done));
+void PageView::CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done,
+                             plat::ListRole role) {
+  CallWithSharedTable(function, std::make_shared<const std::string>(std::move(jsonTable)), std::move(done), role);
 }
 
 void PageView::CallWithSharedTable(std::string_view function, std::shared_ptr<const std::string> jsonTable,
-                                   ScriptDoneHandler done) {
-  plat::RunPageViewSharedTableCall(view_, function, std::move(jsonTable), std::move(done));
+                                   ScriptDoneHandler done, plat::ListRole role) {
+  plat::RunPageViewSharedTableCall(view_, function, std::move(jsonTable), std::move(done), role);
 }
 
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/browser_window.h"
+#include "platform/page_server.h"
 
 // How the page's end of the channel sets up the page.
 struct PageViewOptions {
@@ -43,16 +44,20 @@ class PageView {
   void Navigate(std::wstring_view address);
 
   // Runs the script in the page; scripts run in call order, each at global scope, and one that
-  // throws does not stop the next.
-  void RunScript(std::wstring_view script, ScriptDoneHandler done = nullptr);
+  // throws does not stop the next. `role` marks a change to the song list (plat::ListRole).
+  void RunScript(std::wstring_view script, ScriptDoneHandler done = nullptr,
+                 plat::ListRole role = plat::ListRole::kNone);
 
   // Calls the page function `function` with the rows of a UTF-8 JSON table
   // {"keys":[...],"rows":[[...],...]} as a list of objects, in order with the scripts. The page
   // parses the table as data, not as script: the way for large payloads such as the song list.
-  void CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done = nullptr);
+  // `role` kWhole marks the whole song list: a newer one takes the place of one that has not yet
+  // gone to the page (plat::ListRole).
+  void CallWithTable(std::string_view function, std::string jsonTable, ScriptDoneHandler done = nullptr,
+                     plat::ListRole role = plat::ListRole::kNone);
   // The same with a table that other pages get too (one text for all of them).
   void CallWithSharedTable(std::string_view function, std::shared_ptr<const std::string> jsonTable,
-                           ScriptDoneHandler done = nullptr);
+                           ScriptDoneHandler done = nullptr, plat::ListRole role = plat::ListRole::kNone);
 
   // The page's address with the run's token (empty before the first document).
   std::string Address() const;

@@ -59,6 +59,9 @@ struct FakePages {
       onCustomer.push_back(Utf8ToWide(function) + L"(table)");
       customerTables.push_back(std::move(table));
     };
+    // A change to the song list shows as "change:<script>".
+    t.listChangeOnMain = [this](std::wstring_view s) { onMain.push_back(L"change:" + std::wstring(s)); };
+    t.listChangeOnCustomer = [this](std::wstring_view s) { onCustomer.push_back(L"change:" + std::wstring(s)); };
     t.moveFocusIntoPage = [this] { ++focusMoves; };
     return t;
   }
@@ -274,10 +277,13 @@ TEST_F(WindowTest, TheWholeSongListReachesBothPagesAsOneTableInPostingOrder) {
   Post(WM_RUN_PAGE_SCRIPT, L"before();");
   PostSongListToPages();
   Post(WM_RUN_PAGE_SCRIPT, L"after();");
+  // A merge goes to both pages as a change to the list (which a later whole list makes needless).
+  PostSongListChangeToPages(L"mergeSongDb([]);");
   Pump();
   const std::wstring redraw =
       L"try{ if(typeof renderSearchResults==='function') renderSearchResults(); }catch(e){console.error('renderSearchResults',e)}";
-  const std::vector<std::wstring> expected{L"before();", L"initSongDb(table)", redraw, L"after();"};
+  const std::vector<std::wstring> expected{L"before();", L"initSongDb(table)", redraw, L"after();",
+                                           L"change:mergeSongDb([]);"};
   EXPECT_EQ(pages.onMain, expected);
   EXPECT_EQ(pages.onCustomer, expected);
   ASSERT_EQ(pages.mainTables.size(), 1u);

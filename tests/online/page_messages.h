@@ -27,7 +27,7 @@ PagePosts PostsOf(F body) {
   plat::SetWindowProcedure([&](plat::WindowMessage& m) {
     if (m.id == WM_RUN_PAGE_SCRIPT && m.text) got.scripts.push_back(*m.text);
     if (m.id == WM_PAGE_ALERT && m.text) got.alerts.push_back(*m.text);
-    if (m.id == WM_SEND_SONG_LIST) got.scripts.push_back(kWholeSongListPost);
+    if (m.id == WM_SEND_SONG_LIST) got.scripts.push_back(m.text ? *m.text : kWholeSongListPost);
   });
   std::thread worker(body);
   worker.join();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +221,31 @@ class FakePage {
   std::vector<std::string> frames_;
   uint64_t acked_ = 0;
   bool closed_ = false;
+};
+
+// Scripts that completed, and those of them that did not run. Held by a shared pointer: the window
+// thread's tasks that count outlive a test body that failed early.
+class Completions : public std::enable_shared_from_this<Completions> {
+ public:
+  std::function<void(bool)> Counter() {
+    return [self = shared_from_this()](bool ran) {
+      std::lock_guard lock(self->mu_);
+      ++self->done_;
+      if (!ran) ++self->failed_;
+    };
+  }
+  int Done() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+  int Failed() {
+    std::lock_guard lock(mu_);
+    return failed_;
+  }
+
+ private:
+  std::mutex mu_;
+  int done_ = 0, failed_ = 0;
 };
 
 class PageServerTest : public ::testing::Test {
@@ -798,16 +824,8 @@ TEST_F(PageServerTest, OneFrameLargerThanTheLimitAndWhatFollowsItReachThePageWhi
   ASSERT_TRUE(page.connected());
   // What the window thread's tasks use outlives a test body that failed early.
   const auto large = std::make_shared<const std::string>(70u << 20, 'l');
-  struct Counts {
-    std::mutex mu;
-    int failed = 0, done = 0;
-  };
-  const auto counts = std::make_shared<Counts>();
-  auto count = [counts](bool ran) {
-    std::lock_guard lock(counts->mu);
-    ++counts->done;
-    if (!ran) ++counts->failed;
-  };
+  const auto counts = std::make_shared<Completions>();
+  const auto count = counts->Counter();
   const plat::PageViewId view = view_;
   plat::PostWindowTask([view, large, count] {
     plat::RunPageViewScript(view, *large, count);
@@ -825,12 +843,90 @@ TEST_F(PageServerTest, OneFrameLargerThanTheLimitAndWhatFollowsItReachThePageWhi
     const std::string script(1 << 20, 's');
     for (int i = 0; i < 65; ++i) plat::RunPageViewScript(view, script, count);
   });
-  auto doneAll = [&] {
-    std::lock_guard lock(counts->mu);
-    return counts->done == 4 + 65;
+  ASSERT_TRUE(WaitFor([&] { return counts->Done() == 4 + 65; }));
+  EXPECT_EQ(counts->Failed(), 4 + 65);
+  EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
+}
+
+// What follows a frame's number: "T7 initSongDb {..}" -> "initSongDb {..}".
+std::string FrameText(const std::string& frame) { return frame.substr(frame.find(' ') + 1); }
+
+TEST_F(PageServerTest, AWholeListWaitsForThePageToHaveTheOneBeforeAndANewerOneTakesItsPlace) {
+  FakePage page("http://" + Host(), PageQuery());
+  ASSERT_TRUE(page.connected());
+  ASSERT_TRUE(WaitFor([&] { return plat::PageViewConnected(view_); }));
+  using plat::ListRole;
+  struct Sent {
+    std::string text;
+    ListRole role;
+    bool table;
   };
-  ASSERT_TRUE(WaitFor(doneAll));
-  EXPECT_EQ(counts->failed, 4 + 65);
+  // Posted while the page has not yet had the first list: the second waits with what follows it,
+  // the third takes its place and drops the change made for it; the rest keep their order.
+  const std::vector<Sent> sent = {
+      {"[1]", ListRole::kWhole, true},  {"s1;", ListRole::kNone, false},    {"[2]", ListRole::kWhole, true},
+      {"m2;", ListRole::kChange, false}, {"s2;", ListRole::kNone, false},   {"[3]", ListRole::kWhole, true},
+      {"m3;", ListRole::kChange, false}, {"s3;", ListRole::kNone, false},
+  };
+  const plat::PageViewId view = view_;
+  plat::PostWindowTask([this, view, sent] {
+    for (const Sent& s : sent) {
+      auto done = [this, text = s.text](bool ran) {
+        std::lock_guard lock(mu_);
+        messages_.push_back("done:" + text + ":" + (ran ? "1" : "0"));
+      };
+      const auto text = std::make_shared<const std::string>(s.text);
+      if (s.table) plat::RunPageViewSharedTableCall(view, "initSongDb", text, done, s.role);
+      else plat::RunPageViewSharedScript(view, text, done, s.role);
+    }
+  });
+  // The dropped list and change are told they did not run.
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() == 2; }));
+  EXPECT_EQ(messages_, (std::vector<std::string>{"done:[2]:0", "done:m2;:0"}));
+  ASSERT_EQ(page.WaitFrames(2).size(), 2u);
+  page.Send("A1");  // the page has had the first list: the rest comes
+  const std::vector<std::string> frames = page.WaitFrames(6);
+  std::vector<std::string> texts;
+  for (const std::string& f : frames) texts.push_back(f.substr(0, 1) + FrameText(f));
+  EXPECT_EQ(texts, (std::vector<std::string>{"TinitSongDb [1]", "Ss1;", "Ss2;", "TinitSongDb [3]", "Sm3;", "Ss3;"}));
+  for (const std::string& f : frames) page.Send("D" + f.substr(1, f.find(' ') - 1));
+  ASSERT_TRUE(WaitFor([&] { return messages_.size() == 8; }));
+  EXPECT_TRUE(plat::PageViewConnected(view_));
+}
+
+TEST_F(PageServerTest, TwoWholeListsLargerThanTheLimitReachAPageThatReadsOnWhileMoreIsGivenUp) {
+  // The whole song list at the cap, twice: the second waits for the page to have the first, and a
+  // page that reads them both keeps its stream.
+  FakePage page("http://" + Host(), PageQuery());
+  ASSERT_TRUE(page.connected());
+  ASSERT_TRUE(WaitFor([&] { return plat::PageViewConnected(view_); }));
+  const auto large = std::make_shared<const std::string>(70u << 20, 'l');
+  const plat::PageViewId view = view_;
+  plat::PostWindowTask([view, large] {
+    plat::RunPageViewSharedTableCall(view, "initSongDb", large, nullptr, plat::ListRole::kWhole);
+    plat::RunPageViewScript(view, "a=1;");
+    plat::RunPageViewSharedTableCall(view, "initSongDb", large, nullptr, plat::ListRole::kWhole);
+    plat::RunPageViewScript(view, "b=2;");
+  });
+  ASSERT_EQ(page.WaitFrames(2).size(), 2u);
+  page.Send("A2");
+  auto frames = page.WaitFrames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(FrameText(frames[2]).size(), std::string("initSongDb ").size() + large->size());
+  EXPECT_EQ(FrameText(frames[3]), "b=2;");
+  EXPECT_TRUE(plat::PageViewConnected(view_));
+
+  // A page that reads no further holds the list on its way, one that waits and no more than the
+  // limit beside them: past it, its stream is given up.
+  const auto counts = std::make_shared<Completions>();
+  const auto count = counts->Counter();
+  plat::PostWindowTask([view, large, count] {
+    plat::RunPageViewSharedTableCall(view, "initSongDb", large, count, plat::ListRole::kWhole);
+    const std::string script(1 << 20, 's');
+    for (int i = 0; i < 65; ++i) plat::RunPageViewScript(view, script, count);
+  });
+  ASSERT_TRUE(WaitFor([&] { return counts->Done() == 1 + 65; }));
+  EXPECT_EQ(counts->Failed(), 1 + 65);
   EXPECT_TRUE(WaitFor([&] { return !plat::PageViewConnected(view_); }));
 }
 
