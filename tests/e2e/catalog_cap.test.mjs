@@ -3,7 +3,9 @@
 // typed after F1 finds its song among them. Hand-placed songs, more than the page takes one by one,
 // then reach it the way every whole-list change does: a sync at the cap refuses before it writes,
 // and once the operator has made room the whole list, new songs in it, comes to the same page. A
-// base package reinstall that brings a songs.csv at the cap does the same.
+// base package reinstall that brings a songs.csv at the cap does the same. Whole lists that come
+// while the page is still taking the boot's (the pop songs' readings, a sync) wait, the newest in
+// the place of the others, and the page keeps its stream.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,16 +23,22 @@ const kSongs = 40000;
 // the rest (over 3000) as a whole new list.
 const kFirstNew = kFirstSong + kSongs;
 const kNew = 3500;
+// The Korean reading of the pop songs' titles.
+const kPopTitle = '바다';
 
 // The demo library with its songs.csv replaced by one of exactly the cap: the header, then rows of
 // songs 10001..50000 over and over (a row about as long as a real one), the bytes the next row
 // would not fit filled with empty lines. Every song's MIDI file is a hard link to one demo song;
-// the hand-placed songs are hard links to its MIDI and text files. Returns the number of rows, and
-// `cut`: the last row end that leaves `room` bytes below the cap, with the rows before it.
-function writeCapCatalogue(root, room) {
+// the hand-placed songs are hard links to its MIDI and text files. The songs of `pop` are pop songs
+// with English titles and a Korean text file whose readings give the row's own consonants and first
+// line (as after an earlier start's patch of songs.csv). Returns the
+// number of rows, and `cut`: the last row end that leaves `room` bytes below the cap, with the rows
+// before it.
+function writeCapCatalogue(root, room, pop = new Set()) {
   const system = path.join(root, 'system');
   const midi = path.join(system, 'P1001.MID');
   for (let n = kFirstSong; n < kFirstSong + kSongs; n++) fs.linkSync(midi, path.join(system, `P${n}.MID`));
+  for (const n of pop) fs.writeFileSync(path.join(system, `E${n}.txt`), `${n}/p\n${kPopTitle}\n작사\n작곡\n가수\n>\n첫 줄 ${n}\n<\n`);
   for (let n = kFirstNew; n < kFirstNew + kNew; n++) {
     fs.linkSync(midi, path.join(system, `P${n}.MID`));
     fs.linkSync(path.join(system, 'P1001.txt'), path.join(system, `P${n}.txt`));
@@ -38,8 +46,9 @@ function writeCapCatalogue(root, room) {
   const header = fs.readFileSync(path.join(system, 'songs.csv'), 'utf8').split('\n')[0];
   const rows = [];
   for (let n = kFirstSong; n < kFirstSong + kSongs; n++) {
-    rows.push(Buffer.from(`${n},k,혼성,C/F/C,32,100,가요,노래 ${n},노래 ${n},,작사,작곡,가수 ${n % 977},` +
-                          `첫 줄 ${n},,,,,,ㄴㄹ,ㄱㅅ\n`));
+    rows.push(Buffer.from(pop.has(n) ? `${n},p,혼성,C/F/C,32,100,팝,Sea ${n},Sea ${n},,작사,작곡,Singer ${n},첫 줄 ${n},,,,,,ㅂㄷ,ㄱㅅ\n`
+                                     : `${n},k,혼성,C/F/C,32,100,가요,노래 ${n},노래 ${n},,작사,작곡,가수 ${n % 977},` +
+                                       `첫 줄 ${n},,,,,,ㄴㄹ,ㄱㅅ\n`));
   }
   const fd = fs.openSync(path.join(system, 'songs.csv.tmp'), 'w');
   let written = 0, count = 0;
@@ -164,6 +173,110 @@ test('songs.csv at the cap: the page boots once, a number search finds its song,
   assert.equal(cap.loads, 1);
   assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
   assert.equal(dbReady(), 2);
+});
+
+// An init script: the page's channel takes every numbered frame from the first table call (the
+// boot's song list) on as a page still reading a large frame does: it has not yet had them, and
+// acknowledges none, until window.__releaseFrames(). `window.__frameHeads` records the start of
+// every numbered frame as it arrives.
+function holdFramesFromTheFirstList() {
+  const Native = window.WebSocket;
+  const held = [];
+  let holding = true;
+  window.__frameHeads = [];
+  window.__releaseFrames = () => {
+    holding = false;
+    for (const [handler, event] of held.splice(0)) handler(event);
+  };
+  window.WebSocket = class extends Native {
+    set onmessage(handler) {
+      super.onmessage = (event) => {
+        const d = event.data;
+        const head = typeof d === 'string' ? d.slice(0, 60)
+          : new TextDecoder().decode(new Uint8Array(d, 0, Math.min(60, d.byteLength)));
+        if (head[0] === 'A' || head[0] === 'X') return handler(event);  // not numbered
+        window.__frameHeads.push(head);
+        if (holding && (held.length || head[0] === 'T')) held.push([handler, event]);
+        else handler(event);
+      };
+    }
+  };
+}
+
+test('whole lists at the cap while the page is still taking the first: the newest takes the place of the waiting one, and the page keeps its stream',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-cap-lists-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  const csv = path.join(root, 'system', 'songs.csv');
+  const unlisted = demoSongNumbers(root).length + kNew;
+  const demoRow = fs.readFileSync(csv, 'utf8').split('\n').find((line) => line.startsWith('1001,'));
+  const pop = new Set([kFirstSong, kFirstSong + 1, kFirstSong + 2]);
+  const { cut } = writeCapCatalogue(root, unlisted * 2 * Buffer.byteLength(demoRow + '\n'), pop);
+  // Room for the hand-placed songs; no Korean index yet: it is built in the background, and the
+  // page then gets the whole list again with the pop songs' readings.
+  fs.truncateSync(csv, cut.bytes);
+  assert.ok(!fs.existsSync(path.join(root, 'system', 'popko.idx')));
+  const total = cut.rows + unlisted;
+
+  // The browser first, so that the page loads well before the background work begins.
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  const page = await browser.context.newPage();
+  await page.addInitScript(holdFramesFromTheFirstList);
+  let loads = 0;
+  page.on('load', () => loads++);
+  const { child, address } = startProgram(root);
+  t.after(() => stopProgram(child));
+  await page.goto(await address);
+  const log = () => readLog(root);
+  const dbReady = () => logCount(root, '[WM] DB_READY:');
+
+  // The pop songs' readings come as a whole list while the page has not yet had the boot's.
+  await waitFor(() => /팝송 한글검색: 화면 곡목록 갱신 \d+곡/.test(log()), 'the readings\' whole list', 400000);
+  const booted = log().indexOf('[BOOT] NavigationCompleted');
+  assert.ok(booted >= 0 && booted < log().search(/팝송 한글검색: 화면 곡목록 갱신/));
+  assert.equal(dbReady(), 0);
+
+  // The sync of hand-placed songs meanwhile: 200 merged while that list waits, then the rest as a
+  // whole list, which takes its place.
+  await page.keyboard.press('Alt+Digit0');
+  await page.locator('#settings-overlay .sp-row', { hasText: '목록에 없는 곡 반영' }).locator('button', { hasText: '지금 반영' }).click();
+  await waitFor(() => log().includes('화면 곡목록 갱신: 새 곡 200곡만 반영'), 'the merge of the first 200', 400000);
+  await waitFor(() => log().includes(`손으로 넣은 곡 반영(나머지): ${unlisted - 200}곡 처리 완료`), 'the rest of the sync', 400000);
+  // A note from the page, taken by the program after it has sent the sync's whole list on.
+  await page.evaluate(() => window.chrome.webview.postMessage('DBG:lists-posted'));
+  await waitFor(() => log().includes('[WM] DBG:lists-posted'), 'the page\'s note', 120000);
+  assert.equal(dbReady(), 0);
+
+  // The page takes what it was sent: the boot's list, then the newest one only.
+  await page.evaluate(() => window.__releaseFrames());
+  await waitFor(() => log().includes(`[WM] DB_READY:${total}:`), `the page's ${total} songs`, 400000);
+  assert.equal(await page.evaluate(() => songDb.length), total);
+  const lists = await page.evaluate(() => window.__frameHeads.filter((h) => /^T\d+ initSongDb /.test(h)).length);
+  assert.equal(lists, 2);
+  assert.equal(await page.evaluate(() => window.__frameHeads.filter((h) => h.includes('mergeSongDb')).length), 0);
+  assert.equal(dbReady(), 2);
+  assert.ok(log().includes(`[WM] DB_READY:${cut.rows}:`));
+
+  // The newest list: the merged songs and the rest of the hand-placed ones, and the pop songs with
+  // their readings, found by their Korean title.
+  await page.keyboard.press('Escape');
+  await findNumber(page, kFirstNew);
+  await findNumber(page, kFirstNew + kNew - 1);
+  // F1 and the consonants of the Korean title: the pop songs, shown by their Korean title.
+  await page.keyboard.press('F1');
+  for (const code of ['KeyQ', 'KeyE']) await page.keyboard.press(code);  // ㅂㄷ
+  await waitFor(() => page.evaluate(() => searchQuery === 'ㅂㄷ' && searchResults.length > 0), 'the pop songs found', 120000);
+  const hits = await page.evaluate(() => searchResults.map((s) => [s.id, s.koTitle]));
+  assert.ok(hits.every(([id, title]) => pop.has(id) && title === kPopTitle), JSON.stringify(hits.slice(0, 5)));
+  await waitFor(() => page.evaluate(() => document.querySelector('#song-search-results .search-row.sel')?.textContent.includes('바다')),
+                'the Korean title in the list');
+  await page.keyboard.press('Escape');
+
+  // One page load, one boot throughout.
+  assert.equal(loads, 1);
+  assert.equal(logCount(root, '[BOOT] NavigationCompleted'), 1);
 });
 
 // The program built with the tests' own release key, which takes the packages signed with its private half.
