@@ -49,6 +49,7 @@ struct Shown {
   std::string filter;   // the filter's label shown
   std::string name;     // the name field
   bool nameAtEnd = false;  // its text cursor after its last character
+  bool nameFocused = false;  // the name field has the chooser's keys
   std::vector<std::string> rows;
   std::vector<int> rowY;  // the middle of each row, in the window
   int listX = 0;
@@ -124,6 +125,7 @@ void Read(Fl_Window* win) {
   if (auto* name = Find<Fl_File_Input>(win)) {
     s.name = name->value();
     s.nameAtEnd = name->position() == name->size() && name->mark() == name->size();
+    s.nameFocused = Fl::focus() == name;
     // (its lower part: the upper one is the bar of the path's folders)
     s.nameX = name->x() + name->w() - 10;
     s.nameY = name->y() + name->h() * 3 / 4;
@@ -147,9 +149,11 @@ Shown Now() {
   return shown;
 }
 
+// Up to `ms` of the clock, however long each look takes (a look may type or click).
 template <typename F>
 bool WaitFor(F done, int ms = 60000) {
-  for (int i = 0; i < ms / 20; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -337,8 +341,8 @@ class FileChooser : public testing::TestWithParam<Param> {
   }
   bool Answered(int seconds) { return result_.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready; }
   // Types a path at the end of the name field, then Return.
-  // (the keys go once the chooser has them: the window manager may give it them a moment after it
-  // shows, and a click before it has placed the window may miss the field)
+  // (the keys go once the name field has them: the window manager may give the chooser the keys a
+  // moment after it shows, and a click before it has placed the window may miss the field)
   void TypePath(const std::string& path) {
     const std::string before = Now().name;
     ASSERT_TRUE(WaitFor([&] {
@@ -347,8 +351,8 @@ class FileChooser : public testing::TestWithParam<Param> {
       Window focus;
       int revert;
       XGetInputFocus(d_, &focus, &revert);
-      return focus == s.window;
-    })) << "the chooser never had the keys";
+      return focus == s.window && WaitFor([] { return Now().nameFocused; }, 1000);
+    })) << "the name field never had the keys";
     ASSERT_TRUE(WaitFor([&] {
       Person(d_).Key(XK_End);
       return WaitFor([] { return Now().nameAtEnd; }, 1000);
@@ -412,7 +416,7 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
       << s.words;
 
   // To the test's folder by its path typed in the name field, after what the field shows.
-  TypePath("/" + folder_.string() + "/");
+  ASSERT_NO_FATAL_FAILURE(TypePath("/" + folder_.string() + "/"));
   ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string() && HasFolder(Now().rows, "sub"); }))
       << "at " << Now().name;
 
@@ -445,13 +449,13 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     while (deep.string().size() < 250) deep /= std::string(40, 'd');
     fs::create_directories(deep);
     std::ofstream(deep / "long.cfg") << "x";
-    TypePath("/" + (deep / "long.cfg").string());
+    ASSERT_NO_FATAL_FAILURE(TypePath("/" + (deep / "long.cfg").string()));
     EXPECT_TRUE(WaitFor([] { return Now().message.find("경로가 너무 깁니다") != std::string::npos; }))
         << "message: " << Now().message;
     Person(d_).Key(XK_Return);
     EXPECT_TRUE(WaitFor([] { return Now().message.empty(); })) << "message: " << Now().message;
     EXPECT_FALSE(Answered(0));
-    TypePath("/" + folder_.string() + "/");
+    ASSERT_NO_FATAL_FAILURE(TypePath("/" + folder_.string() + "/"));
     ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string(); })) << "at " << Now().name;
   }
 
@@ -480,7 +484,7 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
   Open();
   s = Now();
   EXPECT_EQ(Folder(s.name), c.remembers ? folder_.string() : system) << "it opened at " << s.name;
-  TypePath("/" + (folder_ / c.pickTyped).string());
+  ASSERT_NO_FATAL_FAILURE(TypePath("/" + (folder_ / c.pickTyped).string()));
   ASSERT_TRUE(Answered(60)) << "at " << Now().name;
   r = result_.get();
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
