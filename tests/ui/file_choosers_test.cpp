@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,8 @@ struct Shown {
   std::string filter;   // the filter's label shown
   std::string name;     // the name field
   bool nameAtEnd = false;  // its text cursor after its last character
+  std::string nameKept;    // the field without a selected end, which the next key typed replaces
+                           // (the chooser's completion of a name)
   bool nameFocused = false;  // the name field has the chooser's keys
   std::vector<std::string> rows;
   std::vector<int> rowY;  // the middle of each row, in the window
@@ -59,6 +63,7 @@ struct Shown {
   bool previewQuestion = false; // a box shows a "?" (FLTK's preview of a file it cannot show)
   std::string message;          // the words of a message window over the chooser
   std::string words;            // the chooser's own fixed words: its title and its widgets' labels
+  std::vector<Window> windows;  // the program's windows shown: the chooser, its message, a menu
 };
 
 // Where FLTK's list draws each row (its own protected geometry): the middle of each line's rows
@@ -125,6 +130,8 @@ void Read(Fl_Window* win) {
   if (auto* name = Find<Fl_File_Input>(win)) {
     s.name = name->value();
     s.nameAtEnd = name->position() == name->size() && name->mark() == name->size();
+    if (std::max(name->position(), name->mark()) == name->size())
+      s.nameKept = s.name.substr(0, static_cast<size_t>(std::min(name->position(), name->mark())));
     s.nameFocused = Fl::focus() == name;
     // (its lower part: the upper one is the bar of the path's folders)
     s.nameX = name->x() + name->w() - 10;
@@ -137,8 +144,11 @@ void Read(Fl_Window* win) {
   }
   s.previewPicture = BoxIn(win, [](Fl_Widget* w) { return w->image() != nullptr; });
   s.previewQuestion = BoxIn(win, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "?"; });
-  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-    if (w != win && w->shown()) Labels(w, s.message, false);
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    if (!w->shown()) continue;
+    s.windows.push_back(fl_xid(w));
+    if (w != win) Labels(w, s.message, false);
+  }
   Labels(win, s.words, false);
   std::lock_guard lock(shownMutex);
   shown = std::move(s);
@@ -319,9 +329,18 @@ class FileChooser : public testing::TestWithParam<Param> {
     plat::WatchOpenFileDialogsForTest(Read);
   }
   void TearDown() override {
-    // A chooser that a failed step left open (with its message) is closed by its Escape.
-    for (int i = 0; i < 120 && result_.valid() && result_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i)
+    // A chooser that a failed step left open (with its message) is closed by its Escape, given
+    // the keys by a click first; one that stays would hold the test until the suite's limit.
+    for (int i = 0; i < 60 && result_.valid() && result_.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; ++i) {
+      const Shown s = Now();
+      Person(d_).Click(s.window, s.nameX, s.nameY);
       Person(d_).Key(XK_Escape);
+    }
+    if (result_.valid() && result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ADD_FAILURE() << "the chooser did not close";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
     plat::WatchOpenFileDialogsForTest(nullptr);
     if (!d_) return;
     XSetErrorHandler(previousHandler_);
@@ -340,35 +359,153 @@ class FileChooser : public testing::TestWithParam<Param> {
     EXPECT_TRUE(WaitFor([] { return Now().up && !Now().rows.empty(); })) << "the chooser never showed";
   }
   bool Answered(int seconds) { return result_.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready; }
-  // Types a path at the end of the name field, then Return.
-  // (the keys go once the name field has them: the window manager may give the chooser the keys a
-  // moment after it shows, and a click before it has placed the window may miss the field)
-  void TypePath(const std::string& path) {
-    const std::string before = Now().name;
+  // Whether the name field has the keys, its text cursor at its end.
+  bool KeysInName() {
+    const Shown s = Now();
+    Window focus;
+    int revert;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus == s.window && s.nameFocused && s.nameAtEnd;
+  }
+  // Gives the name field the keys as a person does: a click into it, then End. The window manager
+  // may give the chooser the keys a moment after it shows, or take them back after the click
+  // (openbox still starting, or falling back after the last chooser went, on a busy machine).
+  void KeysToName() {
     ASSERT_TRUE(WaitFor([&] {
+      if (KeysInName()) return true;
       const Shown s = Now();
       Person(d_).Click(s.window, s.nameX, s.nameY);
+      Person(d_).Key(XK_End);
+      return WaitFor([&] { return KeysInName(); }, 1000);
+    })) << "the name field never had the keys";
+  }
+  // The name field once it has taken every key on its way (it shows the same text for a while).
+  Shown SettledName() {
+    Shown last = Now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      Shown now = Now();
+      if (now.name == last.name && now.nameKept == last.nameKept) return now;
+      last = std::move(now);
+    }
+  }
+  // Gives the program's windows the keys back when the window manager has taken them (on a busy
+  // machine openbox may hand them to its own window a while after a click), as a person does:
+  // through the desktop's list of windows (the message over the chooser, else the chooser), or by
+  // a click on the chooser's title bar.
+  void GiveKeys() {
+    const Atom active = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    int tries = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      const Shown s = Now();
       Window focus;
       int revert;
       XGetInputFocus(d_, &focus, &revert);
-      return focus == s.window && WaitFor([] { return Now().nameFocused; }, 1000);
-    })) << "the name field never had the keys";
-    ASSERT_TRUE(WaitFor([&] {
-      Person(d_).Key(XK_End);
-      return WaitFor([] { return Now().nameAtEnd; }, 1000);
-    })) << "the text cursor never went to the end of " << Now().name;
-    Person(d_).Type(path);
-    ASSERT_TRUE(WaitFor([&] { return Now().name == before + path; })) << "typed: " << Now().name;
+      if (std::find(s.windows.begin(), s.windows.end(), focus) != s.windows.end()) return true;
+      if (++tries % 2) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = s.windows.empty() ? s.window : s.windows.back();
+        e.xclient.message_type = active;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d_, False);
+      } else {
+        Person(d_).Click(s.window, s.choiceX, -8);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return false;
+    })) << "the chooser never had the keys";
+  }
+  // Presses a key until `done` shows what it does: again only when the keys had gone elsewhere.
+  template <typename Done>
+  bool Press(KeySym key, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      GiveKeys();
+      Person(d_).Key(key);
+      if (WaitFor(done, 3000)) return true;
+      Window focus;
+      int revert;
+      XGetInputFocus(d_, &focus, &revert);
+      const Shown s = Now();
+      if (std::find(s.windows.begin(), s.windows.end(), focus) != s.windows.end() && WaitFor(done, 20000)) return true;
+    }
+    return done();
+  }
+  // Whether the keys left the chooser since the last look (the window manager gave them to a
+  // window of its own: a key typed meanwhile went there).
+  bool KeysLeft() {
+    const Window w = Now().window;
+    if (w != watched_) {
+      XSelectInput(d_, w, FocusChangeMask);
+      XSync(d_, False);
+      watched_ = w;
+    }
+    bool left = false;
+    XEvent e;
+    while (XCheckTypedWindowEvent(d_, w, FocusOut, &e))
+      if (e.xfocus.detail != NotifyInferior && e.xfocus.detail != NotifyPointer) left = true;
+    return left;
+  }
+  // Types a path at the end of the name field, then Return. Where the window manager took the
+  // keys while they were typed, the keys that went astray are typed again once it has them back
+  // (what the field took after the gap erased first), as a person would; any other text in the
+  // field fails the test.
+  void TypePath(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(KeysToName());
+    const std::string before = Now().name;
+    const std::string want = before + path;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string kept = before;  // what the field holds of the typing
+    while (Now().name != want) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "typed " << path << ", the field shows " << Now().name;
+      // (the keys back from the desktop, not by a click, which would take a completion of a name
+      // the chooser proposes, the next key's to replace)
+      ASSERT_NO_FATAL_FAILURE(GiveKeys());
+      ASSERT_TRUE(Now().nameFocused);
+      KeysLeft();
+      ASSERT_NO_FATAL_FAILURE(Person(d_).Type(want.substr(kept.size())));
+      if (WaitFor([&] { return Now().name == want; }, 5000)) break;
+      const Shown settled = SettledName();
+      if (!KeysLeft()) {
+        // Every key reached the chooser: the field shows them all, late at most.
+        ASSERT_TRUE(WaitFor([&] { return Now().name == want; })) << "typed " << path << ", the field shows " << Now().name;
+        break;
+      }
+      size_t common = 0;
+      while (common < settled.nameKept.size() && common < want.size() && settled.nameKept[common] == want[common]) ++common;
+      ASSERT_GE(common, before.size()) << "typed " << path << ", the field shows " << settled.name;
+      ASSERT_NO_FATAL_FAILURE(GiveKeys());
+      const size_t erase = settled.nameKept.size() - common + (settled.name != settled.nameKept ? 1 : 0);
+      for (size_t i = 0; i < erase; ++i) Person(d_).Key(XK_BackSpace);
+      kept = want.substr(0, common);
+      if (!WaitFor([&] { return Now().name == kept; }, 5000)) kept = SettledName().nameKept;
+    }
+    ASSERT_NO_FATAL_FAILURE(KeysToName());
     Person(d_).Key(XK_Return);
   }
-  // Chooses filter `i` from the list of filters by a click and the keys.
-  void ChooseFilter(int from, int to) {
-    const Shown s = Now();
-    Person(d_).Click(s.window, s.choiceX, s.choiceY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = from; i < to; ++i) Person(d_).Key(XK_Down);
-    for (int i = to; i < from; ++i) Person(d_).Key(XK_Up);
-    Person(d_).Key(XK_Return);
+  // Chooses filter `to` from the list of filters by a click and the keys, again from the filter
+  // shown while keys went astray (a menu they never reached is closed by its Escape first).
+  void ChooseFilter(const plat::OpenFileDialog& dialog, int to) {
+    const std::string label = plat::WideToUtf8Bytes(dialog.filters[static_cast<size_t>(to)].label);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Now().filter != label && std::chrono::steady_clock::now() < end) {
+      int from = 0;
+      while (from < static_cast<int>(dialog.filters.size()) &&
+             plat::WideToUtf8Bytes(dialog.filters[static_cast<size_t>(from)].label) != Now().filter)
+        ++from;
+      GiveKeys();
+      const Shown s = Now();
+      Person(d_).Click(s.window, s.choiceX, s.choiceY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (int i = from; i < to; ++i) Person(d_).Key(XK_Down);
+      for (int i = to; i < from; ++i) Person(d_).Key(XK_Up);
+      Person(d_).Key(XK_Return);
+      if (!WaitFor([&] { return Now().filter == label; }, 5000) && Now().windows.size() > 1) Person(d_).Key(XK_Escape);
+    }
   }
   void ClickRow(const std::string& row, int clicks = 1) {
     const Shown s = Now();
@@ -380,6 +517,7 @@ class FileChooser : public testing::TestWithParam<Param> {
 
   TempRoot root_;
   fs::path home_, folder_;
+  Window watched_ = None;  // the chooser whose loss of the keys KeysLeft() reads
   std::future<plat::FileDialogResult> result_;
   Display* d_ = nullptr;
 
@@ -420,10 +558,8 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
   ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string() && HasFolder(Now().rows, "sub"); }))
       << "at " << Now().name;
 
-  int at = 0;
   for (size_t i = 0; i < c.wanted.size(); ++i) {
-    if (static_cast<int>(i) != at) ChooseFilter(at, static_cast<int>(i));
-    at = static_cast<int>(i);
+    ChooseFilter(dialog, static_cast<int>(i));
     EXPECT_TRUE(WaitFor([&] { return Now().filter == plat::WideToUtf8Bytes(dialog.filters[i].label); }))
         << "the filter shown: " << Now().filter;
     EXPECT_TRUE(WaitFor([&] { return Files(Now().rows) == c.wanted[i]; }, 10000)) << [&] {
@@ -436,11 +572,9 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
 
   // The pipe under every file: refused with a word, and the chooser stays.
   ClickRow("pipe");
-  Person(d_).Key(XK_Return);
-  EXPECT_TRUE(WaitFor([] { return Now().message.find("일반 파일이 아니어서") != std::string::npos; }))
+  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.find("일반 파일이 아니어서") != std::string::npos; }))
       << "message: " << Now().message;
-  Person(d_).Key(XK_Return);  // the message's button
-  EXPECT_TRUE(WaitFor([] { return Now().message.empty(); })) << "message: " << Now().message;
+  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Now().message;  // its button
   EXPECT_TRUE(Now().up);
   EXPECT_FALSE(Answered(0));
   if (c.longPath) {
@@ -452,15 +586,14 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     ASSERT_NO_FATAL_FAILURE(TypePath("/" + (deep / "long.cfg").string()));
     EXPECT_TRUE(WaitFor([] { return Now().message.find("경로가 너무 깁니다") != std::string::npos; }))
         << "message: " << Now().message;
-    Person(d_).Key(XK_Return);
-    EXPECT_TRUE(WaitFor([] { return Now().message.empty(); })) << "message: " << Now().message;
+    EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Now().message;
     EXPECT_FALSE(Answered(0));
     ASSERT_NO_FATAL_FAILURE(TypePath("/" + folder_.string() + "/"));
     ASSERT_TRUE(WaitFor([&] { return Folder(Now().name) == folder_.string(); })) << "at " << Now().name;
   }
 
   // A file by a click on its row, then Return.
-  ChooseFilter(at, 0);
+  ChooseFilter(dialog, 0);
   ASSERT_TRUE(WaitFor([&] { return Files(Now().rows) == c.wanted[0]; }, 10000));
   ClickRow(c.pickByList);
   EXPECT_TRUE(WaitFor([&] { return Now().name == (folder_ / c.pickByList).string(); })) << Now().name;
@@ -474,8 +607,7 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     ClickRow(c.pickByList);
     EXPECT_TRUE(WaitFor([&] { return Now().name == (folder_ / c.pickByList).string(); })) << Now().name;
   }
-  Person(d_).Key(XK_Return);
-  ASSERT_TRUE(Answered(60)) << "the chooser stayed";
+  ASSERT_TRUE(Press(XK_Return, [&] { return Answered(0); })) << "the chooser stayed";
   plat::FileDialogResult r = result_.get();
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
   EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickByList).string());
