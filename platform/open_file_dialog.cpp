@@ -192,6 +192,33 @@ class Chooser {
     return v;
   }
 
+  // A bare name typed in the name field (over the path the field showed, or after clearing it)
+  // is put in the folder shown, the text cursor kept on the same character: FLTK's own handling
+  // of each key would take it in the program's working folder, go to that folder and complete
+  // from its files.
+  void AnchorBareName() {
+    const std::string v = name_->value();
+    if (v.empty() || v[0] == '/' || v[0] == '~' || v[0] == '$') return;
+    const char* dir = chooser_.directory();
+    if (!dir || !*dir) return;  // (the list of file systems: no folder shown)
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    const int shift = static_cast<int>(folder.size());
+    const int position = name_->position() + shift, mark = name_->mark() + shift;
+    name_->value((folder + v).c_str());
+    name_->position(position, mark);
+  }
+
+  // Whether the name field holds the folder shown followed by a name (no further folder).
+  bool NameInFolderShown() {
+    const char* dir = chooser_.directory();
+    if (!dir || !*dir) return false;
+    std::string folder = dir;
+    if (folder.back() != '/') folder += '/';
+    const std::string_view v = name_->value();
+    return v.starts_with(folder) && v.find('/', folder.size()) == std::string_view::npos;
+  }
+
   // True when `path` may be handed over; else the chooser says why and stays open.
   bool Acceptable(const std::string& path) {
     std::string why = RefusalOf(path);
@@ -208,13 +235,20 @@ class Chooser {
   static void OnName(Fl_Widget* w, void* self) {
     auto* c = static_cast<Chooser*>(self);
     if (!EnterKey()) {
-      // While a full path is typed after the folder shown, the chooser neither completes it nor
-      // follows its folders: it takes it whole at Return. Nor does it go into a "folder" that is
-      // none (a "/" typed after a file name, the first of such a path).
-      const std::string_view v = c->name_->value();
-      std::error_code ec;
-      if (v.find("//") != std::string_view::npos) return;
-      if (v.size() > 1 && v.back() == '/' && !std::filesystem::is_directory(std::string(v), ec)) return;
+      c->AnchorBareName();
+      // FLTK's handling of each key (completion, and a move into every folder a typed path
+      // names) only for a name in the folder shown. Any other path (typed over the field or after
+      // the folder shown) it would turn into another one as it goes: a "/" typed first moved to
+      // the list of file systems, a name there was then taken in the program's working folder,
+      // and a move between two keys could overwrite what came meanwhile. Such a path is taken
+      // whole at Return.
+      if (!c->NameInFolderShown()) {
+        if (*c->name_->value())
+          c->ok_->activate();
+        else
+          c->ok_->deactivate();
+        return;
+      }
       c->nameCb_(w, c->nameData_);
       return;
     }

@@ -294,6 +294,13 @@ std::vector<Param> Params() {
   return out;
 }
 
+// The folder the name field shows: the field itself, or its file's folder.
+std::string Folder(const std::string& nameField) {
+  std::error_code ec;
+  if (nameField.size() > 1 && nameField.back() == '/') return nameField.substr(0, nameField.size() - 1);
+  return fs::is_directory(nameField, ec) ? nameField : nameField.substr(0, nameField.rfind('/'));
+}
+
 class FileChooser : public testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
@@ -450,13 +457,22 @@ class FileChooser : public testing::TestWithParam<Param> {
       if (e.xfocus.detail != NotifyInferior && e.xfocus.detail != NotifyPointer) left = true;
     return left;
   }
-  // Types a path at the end of the name field, then Return. Where the window manager took the
-  // keys while they were typed, the keys that went astray are typed again once it has them back
-  // (what the field took after the gap erased first), as a person would; any other text in the
-  // field fails the test.
-  void TypePath(const std::string& path) {
-    ASSERT_NO_FATAL_FAILURE(KeysToName());
-    const std::string before = Now().name;
+  // Types a path at the end of the name field, then Return; or, `overName`, a full path or a bare
+  // name (the file in the folder shown) over the field as the chooser shows it at its opening
+  // (the folder's path, all selected). Where the window manager took the keys while they were typed,
+  // the keys that went astray are typed again once it has them back (what the field took after
+  // the gap erased first), as a person would; any other text in the field fails the test.
+  void TypePath(const std::string& path, bool overName = false) {
+    std::string before;
+    if (overName) {
+      ASSERT_NO_FATAL_FAILURE(GiveKeys());
+      const Shown s = Now();
+      ASSERT_TRUE(s.nameFocused && !s.name.empty() && s.nameKept.empty()) << "the field shows " << s.name;
+      before = path[0] == '/' ? "" : Folder(s.name) + "/";
+    } else {
+      ASSERT_NO_FATAL_FAILURE(KeysToName());
+      before = Now().name;
+    }
     const std::string want = before + path;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::string kept = before;  // what the field holds of the typing
@@ -526,13 +542,6 @@ class FileChooser : public testing::TestWithParam<Param> {
   std::optional<RunningManager> manager_;
   XErrorHandler previousHandler_ = nullptr;
 };
-
-// The folder the name field shows: the field itself, or its file's folder.
-std::string Folder(const std::string& nameField) {
-  std::error_code ec;
-  if (nameField.size() > 1 && nameField.back() == '/') return nameField.substr(0, nameField.size() - 1);
-  return fs::is_directory(nameField, ec) ? nameField : nameField.substr(0, nameField.rfind('/'));
-}
 
 TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
   const Case& c = GetParam().chooser;
@@ -612,15 +621,28 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
   EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickByList).string());
 
-  // Again: where the last pick was (the key file's folder is always its own), and a full path typed.
+  // Again: where the last pick was (the key file's folder is always its own), and a full path typed
+  // over the field.
   Open();
   s = Now();
   EXPECT_EQ(Folder(s.name), c.remembers ? folder_.string() : system) << "it opened at " << s.name;
-  ASSERT_NO_FATAL_FAILURE(TypePath("/" + (folder_ / c.pickTyped).string()));
+  ASSERT_NO_FATAL_FAILURE(TypePath((folder_ / c.pickTyped).string(), true));
   ASSERT_TRUE(Answered(60)) << "at " << Now().name;
   r = result_.get();
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
   EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickTyped).string());
+
+  if (c.remembers) {
+    // A bare name typed over the field at the opening: the file of that name in the folder shown,
+    // whatever folder the program runs in.
+    Open();
+    ASSERT_EQ(Folder(Now().name), folder_.string());
+    ASSERT_NO_FATAL_FAILURE(TypePath(c.pickTyped, true));
+    ASSERT_TRUE(Answered(60)) << "at " << Now().name;
+    r = result_.get();
+    EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
+    EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickTyped).string());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChoosersAndManagers, FileChooser, testing::ValuesIn(Params()),
