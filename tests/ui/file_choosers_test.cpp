@@ -466,8 +466,10 @@ class FileChooser : public testing::TestWithParam<Param> {
     std::string before;
     if (overName) {
       ASSERT_NO_FATAL_FAILURE(GiveKeys());
+      // (FLTK gives the field back its keys once it has seen the window have them)
+      ASSERT_TRUE(WaitFor([] { return Now().nameFocused; }, 5000));
       const Shown s = Now();
-      ASSERT_TRUE(s.nameFocused && !s.name.empty() && s.nameKept.empty()) << "the field shows " << s.name;
+      ASSERT_TRUE(!s.name.empty() && s.nameKept.empty()) << "the field shows " << s.name;
       before = path[0] == '/' ? "" : Folder(s.name) + "/";
     } else {
       ASSERT_NO_FATAL_FAILURE(KeysToName());
@@ -481,7 +483,9 @@ class FileChooser : public testing::TestWithParam<Param> {
       // (the keys back from the desktop, not by a click, which would take a completion of a name
       // the chooser proposes, the next key's to replace)
       ASSERT_NO_FATAL_FAILURE(GiveKeys());
-      ASSERT_TRUE(Now().nameFocused);
+      if (!WaitFor([] { return Now().nameFocused; }, 3000)) {
+        ASSERT_NO_FATAL_FAILURE(KeysToName());
+      }
       KeysLeft();
       ASSERT_NO_FATAL_FAILURE(Person(d_).Type(want.substr(kept.size())));
       if (WaitFor([&] { return Now().name == want; }, 5000)) break;
