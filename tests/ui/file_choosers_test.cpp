@@ -389,12 +389,13 @@ class FileChooser : public testing::TestWithParam<Param> {
   // The name field once it has taken every key on its way (it shows the same text for a while).
   Shown SettledName() {
     Shown last = Now();
-    for (;;) {
+    for (int look = 0; look < 100; ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       Shown now = Now();
       if (now.name == last.name && now.nameKept == last.nameKept) return now;
       last = std::move(now);
     }
+    return last;
   }
   // Gives the program's windows the keys back when the window manager has taken them (on a busy
   // machine openbox may hand them to its own window a while after a click), as a person does:
@@ -503,6 +504,7 @@ class FileChooser : public testing::TestWithParam<Param> {
       for (size_t i = 0; i < erase; ++i) Person(d_).Key(XK_BackSpace);
       kept = want.substr(0, common);
       if (!WaitFor([&] { return Now().name == kept; }, 5000)) kept = SettledName().nameKept;
+      ASSERT_TRUE(want.starts_with(kept)) << "typed " << path << ", the field shows " << Now().name;
     }
     ASSERT_NO_FATAL_FAILURE(KeysToName());
     Person(d_).Key(XK_Return);
