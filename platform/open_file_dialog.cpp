@@ -9,6 +9,7 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Shared_Image.H>
 #include <FL/fl_ask.H>
+#include <FL/filename.H>
 #include <sys/stat.h>
 #include <atomic>
 #include <cctype>
@@ -175,16 +176,26 @@ class Chooser {
     c->chooser_.rescan_keep_filename();
   }
 
+  // The folder shown with its closing "/", empty for the list of file systems.
+  std::string FolderShown() {
+    const char* dir = chooser_.directory();
+    std::string folder = dir ? dir : "";
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+  }
+
   // The path the name field names once typed: a full path typed after the folder shown
-  // ("/folder//home/a.jpg") starts anew at its own root, as a desktop's location field takes it; a
-  // bare name is in the folder shown.
+  // ("/folder//home/a.jpg") starts anew at its own root, as a desktop's location field takes it;
+  // "~" and "$NAME" are expanded; a bare name is in the folder shown.
   std::string TypedPath() {
     std::string v = name_->value();
     if (const size_t cut = v.rfind("//"); cut != std::string::npos) v.erase(0, cut + 1);
-    if (!v.empty() && v[0] != '/' && v[0] != '~' && v[0] != '$') {
-      const char* dir = chooser_.directory();
-      v = std::string(dir ? dir : "") + "/" + v;
+    if (!v.empty() && (v[0] == '~' || v.find('$') != std::string::npos)) {
+      char expanded[FL_PATH_MAX];
+      fl_filename_expand(expanded, sizeof expanded, v.c_str());
+      v = expanded;
     }
+    if (!v.empty() && v[0] != '/') v = FolderShown() + v;
     if (v != name_->value()) {
       name_->value(v.c_str());
       name_->position(static_cast<int>(v.size()));
@@ -199,10 +210,8 @@ class Chooser {
   void AnchorBareName() {
     const std::string v = name_->value();
     if (v.empty() || v[0] == '/' || v[0] == '~' || v[0] == '$') return;
-    const char* dir = chooser_.directory();
-    if (!dir || !*dir) return;  // (the list of file systems: no folder shown)
-    std::string folder = dir;
-    if (folder.back() != '/') folder += '/';
+    const std::string folder = FolderShown();
+    if (folder.empty()) return;
     const int shift = static_cast<int>(folder.size());
     const int position = name_->position() + shift, mark = name_->mark() + shift;
     name_->value((folder + v).c_str());
@@ -211,10 +220,8 @@ class Chooser {
 
   // Whether the name field holds the folder shown followed by a name (no further folder).
   bool NameInFolderShown() {
-    const char* dir = chooser_.directory();
-    if (!dir || !*dir) return false;
-    std::string folder = dir;
-    if (folder.back() != '/') folder += '/';
+    const std::string folder = FolderShown();
+    if (folder.empty()) return false;
     const std::string_view v = name_->value();
     return v.starts_with(folder) && v.find('/', folder.size()) == std::string_view::npos;
   }
@@ -263,10 +270,7 @@ class Chooser {
     const char* text = c->list_->text(c->list_->value());
     const bool pick = Fl::event_clicks() || EnterKey();
     if (text && pick) {
-      const char* dir = c->chooser_.directory();
-      std::string path = std::string(dir ? dir : "");
-      if (path != "/") path += "/";
-      path += text;
+      std::string path = c->FolderShown() + text;
       while (path.size() > 1 && path.back() == '/') path.pop_back();
       std::error_code ec;
       if (std::filesystem::is_directory(path, ec)) {

@@ -197,7 +197,7 @@ class Person {
   }
   void Type(const std::string& text) {
     for (char c : text) {
-      const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '_' ? "underscore" : c == '-' ? "minus"
+      const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '_' ? "underscore" : c == '-' ? "minus" : c == '~' ? "asciitilde"
                                                                                                    : std::string(1, c);
       const KeySym sym = XStringToKeysym(name.c_str());
       ASSERT_NE(sym, NoSymbol) << c;
@@ -471,7 +471,7 @@ class FileChooser : public testing::TestWithParam<Param> {
       ASSERT_TRUE(WaitFor([] { return Now().nameFocused; }, 5000));
       const Shown s = Now();
       ASSERT_TRUE(!s.name.empty() && s.nameKept.empty()) << "the field shows " << s.name;
-      before = path[0] == '/' ? "" : Folder(s.name) + "/";
+      before = path[0] == '/' || path[0] == '~' ? "" : Folder(s.name) + "/";
     } else {
       ASSERT_NO_FATAL_FAILURE(KeysToName());
       before = Now().name;
@@ -649,6 +649,17 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
     EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (folder_ / c.pickTyped).string());
   }
+  // A path from the home folder's "~", typed over the field. (Not in the home folder itself: FLTK
+  // writes its chooser settings there and may make it again after the test has gone, and the next
+  // test's chooser of this kind would open in the folder of this last pick.)
+  fs::create_directories(home_ / "picked");
+  std::ofstream(home_ / "picked" / "home.cfg") << "x";
+  Open();
+  ASSERT_NO_FATAL_FAILURE(TypePath("~/picked/home.cfg", true));
+  ASSERT_TRUE(Answered(60)) << "at " << Now().name;
+  r = result_.get();
+  EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kPicked);
+  EXPECT_EQ(plat::WideToUtf8Bytes(r.path), (home_ / "picked" / "home.cfg").string());
 }
 
 INSTANTIATE_TEST_SUITE_P(ChoosersAndManagers, FileChooser, testing::ValuesIn(Params()),
