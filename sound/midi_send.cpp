@@ -162,12 +162,12 @@ void RecordLoadTrace(MidiOutHandle handle, uint8_t status, uint8_t d1, uint8_t d
     }
   }
   if (traceKind < 0) return;
-  int n = LoadTraceRecords.count.fetch_add(1);
-  if (n < 0 || n >= LoadTraceState::kCapacity) return;
-  LoadTraceRecords.records[n] = {plat::NowMs() - LoadTraceRecords.armedAtMs.load(), handle,
-                                 static_cast<uint8_t>(channel), static_cast<uint8_t>(traceKind),
-                                 static_cast<uint8_t>(value & 0x7F)};
-  LoadTraceRecords.stored[n].store(LoadTraceRecords.generation.load(std::memory_order_relaxed), std::memory_order_release);
+  std::lock_guard guard(LoadTraceRecords.lock);
+  // The report may have disarmed the trace since the sender's quick test.
+  if (!LoadTraceRecords.armed.load() || LoadTraceRecords.count >= LoadTraceState::kCapacity) return;
+  LoadTraceRecords.records[LoadTraceRecords.count++] = {plat::NowMs() - LoadTraceRecords.armedAtMs, handle,
+                                                        static_cast<uint8_t>(channel), static_cast<uint8_t>(traceKind),
+                                                        static_cast<uint8_t>(value & 0x7F)};
 }
 
 // The volume watch over the rhythm engine's channels. A volume sent to port 1's side is traced

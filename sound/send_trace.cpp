@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/player_signals.h"
 #include "base/trace_log.h"
@@ -75,26 +76,29 @@ void PerfMonitorThread() {
 }  // namespace
 
 void ArmLoadTrace() {
-  LoadTraceRecords.armed.store(0);
-  LoadTraceRecords.generation.fetch_add(1);
-  LoadTraceRecords.count.store(0);
-  LoadTraceRecords.armedAtMs.store(plat::NowMs());
+  std::lock_guard guard(LoadTraceRecords.lock);
+  LoadTraceRecords.count = 0;
+  LoadTraceRecords.armedAtMs = plat::NowMs();
   LoadTraceRecords.armed.store(1);
 }
 
 void ReportChannelLoad() {
-  if (!LoadTraceRecords.armed.exchange(0)) return;
-  int n = std::min(LoadTraceRecords.count.load(), LoadTraceState::kCapacity);
-  // A sender still writing its record ends the report before it.
-  const uint32_t generation = LoadTraceRecords.generation.load();
-  for (int i = 0; i < n; ++i)
-    if (LoadTraceRecords.stored[i].load(std::memory_order_acquire) != generation) n = i;
+  // The records are copied out under the lock: formatting them takes the trace log's time, and
+  // the senders must not wait for it.
+  std::vector<LoadTraceRecord> copied;
+  {
+    std::lock_guard guard(LoadTraceRecords.lock);
+    if (!LoadTraceRecords.armed.exchange(0)) return;
+    const int stored = std::clamp(LoadTraceRecords.count, 0, LoadTraceState::kCapacity);
+    copied.assign(LoadTraceRecords.records, LoadTraceRecords.records + stored);
+  }
+  const int n = static_cast<int>(copied.size());
   if (n <= 0) {
     TraceLog(L"[LOAD] ===== (%ls) 기록된 뱅크/프로그램/리셋이 하나도 없음 =====\n", kLoadSpan);
     return;
   }
   TraceLog(L"[LOAD] ===== 채널 로드 묶음 (%ls) - 기록 %d개 =====\n", kLoadSpan, n);
-  const LoadTraceRecord* r = LoadTraceRecords.records;
+  const LoadTraceRecord* r = copied.data();
   const MidiOutHandle port2 = Sound.MidiOutPort2.load();
   auto portIndex = [&](const LoadTraceRecord& rec) { return port2 != 0 && rec.port == port2 ? 1 : 0; };
   int groups = 0, totalPc = 0, totalBank = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "sound/midi_slots.h"
@@ -16,16 +17,16 @@ struct LoadTraceRecord {
   uint8_t kind = 0;   // 0 bank MSB, 1 bank LSB, 2 program, 3 CC121, 4 CC7, 5 CC120, 6 CC123, 7 CC11, 8 CC10
   uint8_t value = 0;
 };
+// The senders write under `lock`, which is only taken while the trace is armed (a song start's
+// first moments); the report copies the records under it, so a sender filling a record, or a new
+// song arming the trace afresh, never meets the report reading.
 struct LoadTraceState {
   static constexpr int kCapacity = 1024;
-  std::atomic<uint8_t> armed{0};
-  std::atomic<double> armedAtMs{0};  // NowMs at arming
-  std::atomic<int> count{0};  // records claimed; only indexes below kCapacity are stored
-  std::atomic<uint32_t> generation{0};  // counts the armings
+  std::mutex lock;
+  std::atomic<uint8_t> armed{0};  // read without the lock by the senders' quick test
+  double armedAtMs = 0;           // NowMs at arming
+  int count = 0;                  // records stored, at most kCapacity
   LoadTraceRecord records[kCapacity];
-  // The arming a record was written under, stored once the record is whole: the report reads a
-  // record only after its stamp, while other senders may still be writing theirs.
-  std::atomic<uint32_t> stored[kCapacity] = {};
 };
 extern LoadTraceState LoadTraceRecords;
 
