@@ -19,7 +19,10 @@ import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
 // Ctrl rows of the key table, then Alt with the keys bound whatever modifiers are held. What the
 // program raises a moment after a step is waited for before the next step, whose keys it would
 // hold (on a loaded machine Alt+I's notice once came after its step): a notice (`notice`), or a
-// question (`question`: shown while `open` holds in the page, then answered with `answer`).
+// question (`question`: shown while `open` holds in the page, then answered with `answer`). A held
+// key (`held`) is let go, with `release`, once the page has made that many of its `steps`: a person
+// holds it until the volume has climbed, and how fast the X server repeats a key depends on how
+// busy the machine is (four repeats in two seconds under openbox at load 50).
 const alt = (k) => ['key', 'alt+' + k];
 const closed = (...args) => [...args, 'key', 'Escape'];
 const STEPS = [
@@ -61,7 +64,8 @@ const STEPS = [
   ['Alt, R down; Alt, R up', ['keydown', 'alt', 'keydown', 'r', 'keyup', 'alt', 'keyup', 'r']],
   ['R, Alt down; R, Alt up', ['keydown', 'r', 'keydown', 'alt', 'keyup', 'r', 'keyup', 'alt']],
   ['R, Alt down; Alt, R up', ['keydown', 'r', 'keydown', 'alt', 'keyup', 'alt', 'keyup', 'r']],
-  ['Alt+Home held 2 s', ['keydown', 'alt', 'keydown', 'Home', 'sleep', '2', 'keyup', 'Home', 'keyup', 'alt']],
+  ['Alt+Home held', ['keydown', 'alt', 'keydown', 'Home'],
+   { held: { step: 'VOL_GLOBAL:0:2', steps: 12, release: ['keyup', 'Home', 'keyup', 'alt'] } }],
 ];
 const HELD = STEPS.length - 1;
 
@@ -103,9 +107,15 @@ async function typeSteps(t, windowManager, then) {
   await new Promise((r) => setTimeout(r, 1000));
   const steps = [];
   const marker = 'keyup ScrollLock ScrollLock 0 0 0 0';
-  for (const [name, args, { notice: answered = false, question = null } = {}] of STEPS) {
+  for (const [name, args, { notice: answered = false, question = null, held = null } = {}] of STEPS) {
     const from = await page.evaluate(() => [window.__keys.length, window.__sent.length]);
-    xdo(...args, 'key', 'Scroll_Lock');  // the marker: a key the page binds nowhere
+    if (held) {
+      xdo(...args);
+      await waitFor(() => page.evaluate(([m, step]) => window.__sent.slice(m).filter((c) => c === step).length, [from[1], held.step])
+        .then((n) => n >= held.steps), desk + ': ' + name + ' stepping ' + held.steps + ' times', 120000)
+        .finally(() => xdo(...held.release));  // never left held, whatever came
+    }
+    xdo(...(held ? [] : args), 'key', 'Scroll_Lock');  // the marker: a key the page binds nowhere
     await waitFor(() => page.evaluate(([n, m]) => window.__keys.slice(n).includes(m), [from[0], marker]), desk + ': ' + name + ' reaching the page')
       .catch(async (e) => {
         const focus = (what) => { try { return xdo(what); } catch { return 'none'; } };
@@ -241,8 +251,8 @@ function compareSteps(bare, wm, name) {
     const ka = keyLines(a.keys), kb = keyLines(b.keys);
     // The held key is judged by what the page did with it (its steps and its one save below): on a
     // loaded machine the X server's repeats of a key held under our grab once did not reach the
-    // browser, while the page's own hold went on stepping the volume; and how many steps two
-    // seconds make depends on how busy the machine is (20 on bare X beside 23 under metacity).
+    // browser, while the page's own hold went on stepping the volume; and the repeats after the
+    // twelfth step, until the release, are as many as the machine's pace makes.
     const sameKeys = ka.length === kb.length && ka.every((x, j) => x.line === kb[j].line &&
       (i === HELD || x.repeats === kb[j].repeats));
     const others = (s) => JSON.stringify(s.sent.filter((m) => !m.startsWith('VOL_GLOBAL:')));
