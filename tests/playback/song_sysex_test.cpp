@@ -150,9 +150,18 @@ TEST_F(SongSysExTest, APortTwoResetNeverReachesPortOne) {
 TEST_F(SongSysExTest, TheSettleWaitIsTakenOnce) {
   SongSysExPath path;
   EXPECT_EQ(path.TakeSettleWaitMs(), 0.0);
-  path.Filter(kGsReset, 0, plat::TimeGetTime());
+  // The reset settles 50 ms from its time: the wait ends there, and takes only what is left of it
+  // when the sender comes to it late (a busy machine).
+  const uint32_t at = plat::TimeGetTime();
+  path.Filter(kGsReset, 0, at);
+  const uint32_t late = plat::TimeGetTime() - at;
+  const double before = plat::NowMs();
   path.SleepUntilSettled();
-  EXPECT_GE(path.TakeSettleWaitMs(), 40.0);
+  const double slept = plat::NowMs() - before;
+  EXPECT_GE(plat::TimeGetTime() - at, 50u);
+  const double taken = path.TakeSettleWaitMs();
+  EXPECT_LE(taken, slept);
+  if (late < 40) EXPECT_GT(taken, 0.0);
   EXPECT_EQ(path.TakeSettleWaitMs(), 0.0);
   path.SleepUntilSettled();  // nothing pending: no wait
   EXPECT_EQ(path.TakeSettleWaitMs(), 0.0);
