@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/realtime.h"
 #include "sound/midi_slots.h"
 
 // The module-loading report of a song start: what the senders recorded while it was armed.
@@ -19,10 +20,11 @@ struct LoadTraceRecord {
 };
 // The senders write under `lock`, which is only taken while the trace is armed (a song start's
 // first moments); the report copies the records under it, so a sender filling a record, or a new
-// song arming the trace afresh, never meets the report reading.
+// song arming the trace afresh, never meets the report reading. The player and the rhythm engine
+// are among the senders: an ordinary thread holding the lock runs at their priority meanwhile.
 struct LoadTraceState {
   static constexpr int kCapacity = 1024;
-  std::mutex lock;
+  plat::PiMutex lock;
   std::atomic<uint8_t> armed{0};  // read without the lock by the senders' quick test
   double armedAtMs = 0;           // NowMs at arming
   int count = 0;                  // records stored, at most kCapacity

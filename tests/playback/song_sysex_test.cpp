@@ -161,7 +161,9 @@ TEST_F(SongSysExTest, TheSettleWaitIsTakenOnce) {
   EXPECT_GE(plat::TimeGetTime() - at, 50u);
   const double taken = path.TakeSettleWaitMs();
   EXPECT_LE(taken, slept);
-  if (late < 40) EXPECT_GT(taken, 0.0);
+  if (late < 40) {
+    EXPECT_GT(taken, 0.0);
+  }
   EXPECT_EQ(path.TakeSettleWaitMs(), 0.0);
   path.SleepUntilSettled();  // nothing pending: no wait
   EXPECT_EQ(path.TakeSettleWaitMs(), 0.0);
