@@ -195,7 +195,7 @@ bool RegisterRunKey(std::wstring_view exe) {
   const fs::path file = RunValueEntry();
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec && !fs::is_directory(file.parent_path())) return false;  // the "key" cannot be opened
+  if (ec && !fs::is_directory(file.parent_path(), ec)) return false;  // the "key" cannot be opened
   bool ok = plat::WriteDesktopEntry(file, entry);
   DebugLog(std::wstring(L"부팅 자동실행: Run키 대체등록 ") + (ok ? L"성공" : L"실패"));
   return ok;

@@ -42,8 +42,8 @@ int main() {
   CloseMidiPorts();
   auto record = root / "send.rec";
   std::filesystem::remove(record);
-  plat::SetFakeMidiOutDevices({{L"record:" + record.wstring(), {}, 0, false, false}});
-  Settings.port1Device = L"record:" + record.wstring();
+  plat::SetFakeMidiOutDevices({{L"record:" + plat::WideFromPath(record), {}, 0, false, false}});
+  Settings.port1Device = L"record:" + plat::WideFromPath(record);
   OpenMidiPort1();
   Report("SendShortMidi, recording device", Run(Sound.MidiOutPort1, kCount), kCount);
   CloseMidiPorts();

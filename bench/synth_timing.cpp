@@ -172,7 +172,7 @@ int main() {
   Settings.builtinSynth = 1;
   Settings.leadInMode = 0;
   const auto ours = root / "builtin.raw";
-  SetSynthRenderFile(ours.wstring());
+  SetSynthRenderFile(plat::WideFromPath(ours));
   if (!OpenMidiPort1() || !IsSynthMarker(Sound.MidiOutPort1.load())) {
     std::printf("the built-in synthesizer did not start\n");
     return 1;

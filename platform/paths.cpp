@@ -297,9 +297,11 @@ fs::path RealPathMatching(std::wstring_view installPath,
 
 fs::path RealPath(std::wstring_view installPath) { return RealPathMatching(installPath, MatchComponent); }
 
-std::wstring ShownPath(std::wstring_view installPath) {
-  return Utf8BytesToWide(RealPath(installPath).string());
-}
+std::wstring ShownPath(std::wstring_view installPath) { return WideFromPath(RealPath(installPath)); }
+
+std::filesystem::path PathFromWide(std::wstring_view path) { return std::filesystem::path(WideToUtf8Bytes(path)); }
+
+std::wstring WideFromPath(const std::filesystem::path& path) { return Utf8BytesToWide(path.native()); }
 
 uint64_t CaseMatchListings() { return caseListings.load(std::memory_order_relaxed); }
 

@@ -59,6 +59,15 @@ std::wstring InstallPath(std::wstring_view relative);
 // The real path of an install path as text, for what the operator reads ("/home/x/tavelo/synth").
 std::wstring ShownPath(std::wstring_view installPath);
 
+// A real path given as wide text (a dialog's pick, a name from the page or a file) as a path of
+// this machine: its UTF-8 bytes, as the file system stores names. Never throws, whatever the text
+// holds; std::filesystem's own conversion of wide text follows the "C" locale and throws on any
+// letter outside ASCII.
+std::filesystem::path PathFromWide(std::wstring_view path);
+// A path as wide text: its bytes read as UTF-8, a byte that is not valid UTF-8 as U+FFFD. Never
+// throws (path::wstring() would, as above).
+std::wstring WideFromPath(const std::filesystem::path& path);
+
 // The running program's own file.
 std::filesystem::path ExecutablePath();
 // For tests: another file stands for the running program's (empty: the real one again).

@@ -83,7 +83,7 @@ AvStatus ParseAvStatus(std::wstring_view output, std::wstring_view installRoot) 
 
 int QueryDefenderStatus() {
   const std::wstring output = Utf8ToWide(plat::RunHiddenCommandCapture(kQueryCommand, 20000));
-  const AvStatus s = ParseAvStatus(output, plat::RootDir().wstring());
+  const AvStatus s = ParseAvStatus(output, plat::WideFromPath(plat::RootDir()));
   {
     std::lock_guard lock(avMutex);
     avLast = s;

@@ -8,6 +8,7 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "sound/mixer.h"
 #include "sound/module_setup.h"
 #include "sound/channel_tones.h"
@@ -132,9 +133,10 @@ std::wstring ChannelGroupItems(const OldConfigMap& map, const std::vector<Channe
 
 size_t ParseOldConfigFile(const std::wstring& path, OldConfigMap& map, std::wstring* why) {
   map.clear();
+  const std::filesystem::path file = plat::PathFromWide(path);
   std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) {
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec)) {
     if (why) *why = L"파일을 열지 못했습니다.";
     return 0;
   }
@@ -142,7 +144,7 @@ size_t ParseOldConfigFile(const std::wstring& path, OldConfigMap& map, std::wstr
     if (why) *why = L"설정 파일이 너무 큽니다 (" + std::to_wstring(size) + L" 바이트). 가져오지 않았습니다.";
     return 0;
   }
-  std::optional<std::string> bytes = plat::ReadFileBytes(path);
+  std::optional<std::string> bytes = plat::ReadFileBytes(file);
   if (!bytes || bytes->size() > kOldConfigMaxBytes) {
     if (why) *why = L"파일을 읽지 못했습니다.";
     return 0;

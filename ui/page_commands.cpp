@@ -2,8 +2,12 @@
 #include "ui/page_commands.h"
 
 #include <climits>
+#include <exception>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
+#include "base/text.h"
+#include "platform/codepage.h"
 #include "playback/services.h"
 #include "ui/test_commands.h"
 
@@ -27,10 +31,25 @@ bool DroppedMessage(std::wstring_view message) {
   return StartsWith(message, L"DB_READY:") || StartsWith(message, L"DBG:");
 }
 
+// A command that fails with an exception (a file that went away under it, memory) is logged
+// with its reason and the page is told; the program goes on with the next message.
+void ReportFailedCommand(std::wstring_view name, const std::wstring& reason) {
+  DebugLog(L"[WM] 명령 처리 실패 - " + std::wstring(name) + L" : " + reason);
+  PostScriptToPage(GuardedScript(L"alert('명령을 처리하지 못했습니다 (" + EscapeForScript(name) + L").\\n\\n" +
+                                     EscapeForScript(reason) + L"');",
+                                 L"alert"));
+}
+
 bool RunFrom(PageCommandTable table, const std::wstring& message) {
   const PageCommand* command = FindPageCommand(table, message);
   if (!command || !command->handler) return false;
-  command->handler(message);
+  try {
+    command->handler(message);
+  } catch (const std::exception& e) {
+    ReportFailedCommand(command->name, plat::Utf8BytesToWide(e.what()));
+  } catch (...) {
+    ReportFailedCommand(command->name, L"알 수 없는 오류");
+  }
   return true;
 }
 

@@ -89,7 +89,7 @@ plat::OpenFileDialog OldUserKeyFileDialog() {
   d.title = L"옛 Quellor 남/여키 파일(USERKEY.CFG) 선택";
   d.filters = {{L"Quellor 키 파일 (USERKEY.CFG)", L"USERKEY.CFG;*.CFG"}, {L"모든 파일 (*.*)", L"*.*"}};
   d.fileName = L"USERKEY.CFG";
-  d.startFolder = plat::RealPath(L"<root>/system").wstring();
+  d.startFolder = plat::WideFromPath(plat::RealPath(L"<root>/system"));
   d.kind = "userkey";
   return d;
 }
@@ -100,9 +100,10 @@ int ImportOldUserKeyFile(const std::wstring& path, int& skipped) {
   skipped = 0;
   // The older program numbered songs below a million: a larger file is no key file.
   constexpr uintmax_t kMaxBytes = 8u << 20;
+  const std::filesystem::path file = plat::PathFromWide(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > kMaxBytes || ec) return -1;
-  std::optional<std::string> bytes = plat::ReadFileBytes(path);
+  if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxBytes || ec) return -1;
+  std::optional<std::string> bytes = plat::ReadFileBytes(file);
   if (!bytes || bytes->size() > kMaxBytes) return -1;
   return MergeOldUserKeyRecords(*bytes, SongSettings.UserKeyMap, skipped);
 }

@@ -214,7 +214,7 @@ bool IsSelectableSoundFont(std::wstring_view name) {
   if (name.empty() || name.find_first_of(L"/\\:") != std::wstring_view::npos || name == L"." || name == L"..")
     return false;
   for (const auto& file : SoundFontFiles())
-    if (file.filename().wstring() == name) return true;
+    if (plat::WideFromPath(file.filename()) == name) return true;
   return false;
 }
 

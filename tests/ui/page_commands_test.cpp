@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "common/temp_root.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/message_loop.h"
 #include "playback/services.h"
 #include "ui/page_commands.h"
 
@@ -113,6 +116,41 @@ TEST(PageCommandEntry, StagesAndDropRules) {
     EXPECT_EQ(calls, c.calls) << WideToUtf8(c.message);
   }
   PlaybackState.isPlaying = 0;
+}
+
+// Handlers that fail as a file-system call or a conversion can fail.
+void ThrowsFileSystemError(const std::wstring&) {
+  throw std::filesystem::filesystem_error("cannot open", std::filesystem::path("/노래 방/USERKEY.CFG"),
+                                          std::make_error_code(std::errc::permission_denied));
+}
+void ThrowsSomethingElse(const std::wstring&) { throw 7; }
+
+TEST(PageCommandEntry, AFailingCommandIsLoggedAndToldAndTheNextOneRuns) {
+  TempRoot root;
+  const PageCommand failing[] = {{L"IMPORT_OLDCFG", ThrowsFileSystemError, PageCommandMatch::kWhole},
+                                 {L"ODD", ThrowsSomethingElse, PageCommandMatch::kWhole},
+                                 {L"LIST_FONTS", Three, PageCommandMatch::kWhole}};
+  const PageCommandStages stages{{std::begin(failing), std::end(failing)}, {}, {}};
+  plat::ResetMessageLoop();
+  std::vector<std::wstring> posted;
+  plat::SetWindowProcedure([&](plat::WindowMessage& m) {
+    if (m.text) posted.push_back(*m.text);
+  });
+  calls.clear();
+  for (const wchar_t* m : {L"IMPORT_OLDCFG", L"ODD", L"LIST_FONTS"}) DispatchPageCommand(m, stages);
+  plat::PostWindowTask([] { plat::PostQuit(0); });
+  plat::RunMessageLoop();
+  plat::SetWindowProcedure(nullptr);
+  plat::ResetMessageLoop();
+
+  EXPECT_EQ(calls, std::vector<std::wstring>{L"3 LIST_FONTS"});
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_NE(posted[0].find(L"alert('명령을 처리하지 못했습니다 (IMPORT_OLDCFG).\\n\\n"), std::wstring::npos) << WideToUtf8(posted[0]);
+  EXPECT_NE(posted[0].find(L"/노래 방/USERKEY.CFG"), std::wstring::npos) << WideToUtf8(posted[0]);
+  EXPECT_NE(posted[1].find(L"(ODD).\\n\\n알 수 없는 오류"), std::wstring::npos) << WideToUtf8(posted[1]);
+  const std::vector<std::wstring> logged = LoggedTexts(root);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_TRUE(logged[0].starts_with(L"[WM] 명령 처리 실패 - IMPORT_OLDCFG : ")) << WideToUtf8(logged[0]);
 }
 
 TEST(PageCommandEntry, HandlerGetsTheWholeLongMessage) {
