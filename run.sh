@@ -8,14 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # One run at a time gets the folder ready: two configures or builds side by side in one build
-# folder break it for every later run. A second run waits here, and says so, until the first has
-# started its program.
+# folder break it for every later run. A second run.sh waits here, and says so, until the first has
+# started its program; a ./test.sh holds the same lock while it runs.
 mkdir -p build
-exec 9>>build/run.lock
-if ! flock -n 9; then
-  echo "run.sh: another run.sh is building in $PWD; waiting for it to finish" >&2
-  flock 9
-fi
+. tools/build-lock.bash
+build_lock
 
 . tools/setup-deps.sh run
 
@@ -75,6 +72,5 @@ fi
 
 export TAVELO_ROOT="$root"
 # The next run may build now; the program does not keep the lock.
-flock -u 9
-exec 9>&-
+build_unlock
 exec build/tavelo "$@"

@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup-deps.sh
 
+# The build folder is run.sh's too (configured there without the tests): one of them at a time
+# uses it. The lock is held to the end, over the sanitizer builds and every test run as well; it is
+# given back at the exit even when something this run started still holds the descriptor.
+mkdir -p build
+. tools/build-lock.bash
+build_lock
+trap 'flock -u 9 2>/dev/null || true' EXIT
+
 jobs=$(nproc)
 # A compiler cache, where the machine has one, serves what earlier runs built, from any checkout.
 if command -v ccache >/dev/null; then

@@ -54,6 +54,7 @@ std::wstring SettingValueFault(const AppSettingKey& key, const std::wstring& val
   switch (key.rule) {
     case SettingRule::Any:
     case SettingRule::Range:
+    case SettingRule::UnsetOrRange:
     case SettingRule::MixerMax:
     case SettingRule::Flag:
     case SettingRule::ByteFlag:
@@ -66,8 +67,10 @@ std::wstring SettingValueFault(const AppSettingKey& key, const std::wstring& val
       size_t digits = !v.empty() && (v.front() == L'-' || v.front() == L'+') ? 1 : 0;
       if (digits == v.size() || v.find_first_not_of(L"0123456789", digits) != std::wstring_view::npos)
         return L"숫자가 아님";
-      if ((key.rule == SettingRule::Range || key.rule == SettingRule::MixerMax) &&
-          (LeadingInt(v) < key.lo || LeadingInt(v) > key.hi))
+      const int n = LeadingInt(v);
+      if (key.rule == SettingRule::UnsetOrRange && n != -1 && (n < key.lo || n > key.hi))
+        return L"-1 또는 범위 " + std::to_wstring(key.lo) + L"~" + std::to_wstring(key.hi) + L" 밖";
+      if ((key.rule == SettingRule::Range || key.rule == SettingRule::MixerMax) && (n < key.lo || n > key.hi))
         return L"범위 " + std::to_wstring(key.lo) + L"~" + std::to_wstring(key.hi) + L" 밖";
       return {};
     }
@@ -88,6 +91,11 @@ void ApplySettingValue(const AppSettingKey& key, const std::wstring& value) {
     case SettingRule::MixerMax: {
       int v = LeadingInt(value);
       if (v >= key.lo && v <= key.hi) s.*key.intMember = v;
+      break;
+    }
+    case SettingRule::UnsetOrRange: {
+      int v = LeadingInt(value);
+      if (v == -1 || (v >= key.lo && v <= key.hi)) s.*key.intMember = v;
       break;
     }
     case SettingRule::Flag:

@@ -154,6 +154,7 @@ extern AppSettings Settings;
 enum class SettingRule : uint8_t {
   Any,          // any integer
   Range,        // integer kept only within lo..hi
+  UnsetOrRange, // -1 (not set yet) or an integer within lo..hi; anything else is not kept
   Flag,         // 1 for any non-zero integer, else 0
   ByteFlag,     // the same, held as a byte
   NonNegative,  // negative becomes 0
@@ -183,6 +184,10 @@ using S = AppSettings;
 constexpr AppSettingKey I(const char* n, SettingInt S::*m) { return {n, SettingRule::Any, 0, 0, m}; }
 constexpr AppSettingKey R(const char* n, SettingInt S::*m, int lo, int hi) {
   return {n, SettingRule::Range, lo, hi, m};
+}
+// A number the program has not set yet (-1) until it stores one within lo..hi.
+constexpr AppSettingKey U(const char* n, SettingInt S::*m, int lo, int hi) {
+  return {n, SettingRule::UnsetOrRange, lo, hi, m};
 }
 constexpr AppSettingKey F(const char* n, SettingInt S::*m) { return {n, SettingRule::Flag, 0, 1, m}; }
 constexpr AppSettingKey X(const char* n, SettingRule r, SettingInt S::*m) { return {n, r, 0, 0, m}; }
@@ -280,7 +285,7 @@ inline constexpr std::array<AppSettingKey, 99> AppSettingKeys = [] {
       X("liteMode", R_::MinusOneOr01, &S::liteMode),
       X("customerVideoSrc", R_::OneElseZero, &S::customerVideoSrc),
       T("customerCamLabel", R_::Text, &S::customerCamLabel),
-      R("pcScore", &S::pcScore, 0, 100),
+      U("pcScore", &S::pcScore, 0, 100),
       X("gpuForce", R_::MinusOneOr01, &S::gpuForce),
       F("rawSound", &S::rawSound),
       F("saxExpr", &S::saxExpr),

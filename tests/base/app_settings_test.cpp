@@ -262,3 +262,40 @@ TEST_F(AppSettingsTest, LinesNotTakenAsWrittenAreLoggedWithTheirNumbers) {
   EXPECT_EQ(log.find("줄 1 "), std::string::npos);
   EXPECT_EQ(log.find("줄 7 "), std::string::npos);
 }
+
+// pcScore is -1 until the PC check has measured it, and the program writes that -1 itself.
+TEST_F(AppSettingsTest, PcScoreReadsBackNotMeasuredOrAScore) {
+  const auto logFile = plat::RealPath(L"C:/tavelo/system/debug_log.txt");
+  struct Case {
+    const char* line;
+    int stored;       // over an earlier measured 55
+    bool complained;
+  } cases[] = {
+      {"pcScore=-1", -1, false}, {"pcScore=0", 0, false},   {"pcScore=100", 100, false},
+      {"pcScore=101", 55, true}, {"pcScore=-2", 55, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Settings.pcScore = 55;
+    const size_t logged = plat::ReadFileBytes(logFile).value_or("").size();
+    WriteSettings(std::string(c.line) + "\n");
+    LoadAppSettings();
+    EXPECT_EQ(Settings.pcScore, c.stored) << c.line;
+    const std::string added = plat::ReadFileBytes(logFile).value_or("").substr(logged);
+    EXPECT_EQ(added.find(std::string("줄 1 [") + c.line + "]: -1 또는 범위 0~100 밖") != std::string::npos,
+              c.complained)
+        << c.line << "\n" << added;
+    if (!c.complained) {
+      EXPECT_EQ(added.find("그대로 받지 못한 줄"), std::string::npos) << added;
+    }
+  }
+}
+
+// Whatever the program writes on its own (every default) it reads back without a complaint.
+TEST_F(AppSettingsTest, DefaultsReadBackWithoutAComplaint) {
+  ASSERT_TRUE(SaveAppSettings());
+  LoadAppSettings();
+  const std::string log = plat::ReadFileBytes(plat::RealPath(L"C:/tavelo/system/debug_log.txt")).value_or("");
+  EXPECT_EQ(log.find("그대로 받지 못한 줄"), std::string::npos) << log;
+  EXPECT_EQ(Settings.pcScore, -1);
+}

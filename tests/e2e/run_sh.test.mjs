@@ -3,6 +3,9 @@
 // one as a second instance that leaves the first running; a third run builds nothing. A copy of
 // the built folder then builds and runs its own sources, and that copy still builds once moved.
 // The program runs without a browser; a build is served by the compiler cache where there is one.
+// First, with stand-ins for cmake, ninja, ctest and the program: ./run.sh and ./test.sh share
+// one lock on the build folder, and a build folder or lock file left by another user stops a run
+// with a message saying how to clear it (or is used read-only where it can be read).
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,7 +17,7 @@ import { readLog, removeDir, sourceDir, waitFor } from './program.mjs';
 const banner = '########## Tavelo 시작';
 const secondInstance = '이미 실행 중인 Tavelo가 있어 새 인스턴스를 띄우지 않고 기존 창을 앞으로 불러옴';
 const cameForward = '[WM] 다른 Tavelo 실행 요청';
-const waits = /run\.sh: another run\.sh is building in .*; waiting for it/;
+const waits = /(run|test)\.sh: another run\.sh or test\.sh is using the build folder of .*; waiting for it/;
 // However long a build takes on a busy machine: the limit only ends a hung test.
 const buildWait = 25 * 60 * 1000;
 
@@ -28,12 +31,14 @@ function freshClone(to) {
   });
 }
 
-// ./run.sh of `folder` on `root`, in a process group of its own (a run ended by the test takes its
-// build along), ended with the test `t`; its output is gathered.
-function runSh(t, folder, root) {
-  const env = { ...process.env, TAVELO_ROOT: root, TAVELO_BROWSER: 'none' };
+// ./run.sh (or another `script`) of `folder` on `root`, in a process group of its own (a run ended
+// by the test takes its build along), ended with the test `t`; its output is gathered. `env` adds
+// to the environment; `as` is a command line put in front (another user).
+function runSh(t, folder, root, { script = 'run.sh', env: more = {}, as = [] } = {}) {
+  const env = { ...process.env, TAVELO_ROOT: root, TAVELO_BROWSER: 'none', ...more };
   delete env.DISPLAY;
-  const child = spawn(path.join(folder, 'run.sh'), [], { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = [...as, path.join(folder, script)];
+  const child = spawn(command[0], command.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { child, out: '', err: '', code: undefined };
   child.stdout.on('data', (d) => { run.out += d; });
   child.stderr.on('data', (d) => { run.err += d; });
@@ -72,6 +77,114 @@ const started = (run) => within(new Promise((resolve, reject) => {
   };
   look();
 }), 'the program started by run.sh');
+
+// A folder holding run.sh, test.sh and the build lock of the source tree, with stand-ins for what
+// they call: the package setup and the extra checks do nothing, build/tavelo prints a line, and
+// cmake, ninja and ctest (first on PATH) write their start and end to a journal, each waiting for a
+// gate file between the two. Every file is open to every user (the runs may be another user's).
+function standInFolder(top) {
+  const folder = path.join(top, 'scripts');
+  const bin = path.join(top, 'bin');
+  for (const dir of [folder, path.join(folder, 'tools'), path.join(folder, 'build'), bin]) fs.mkdirSync(dir, { recursive: true });
+  for (const file of ['run.sh', 'test.sh', 'tools/build-lock.bash']) fs.copyFileSync(path.join(sourceDir, file), path.join(folder, file));
+  const write = (file, text) => fs.writeFileSync(file, text, { mode: 0o755 });
+  write(path.join(folder, 'tools', 'setup-deps.sh'), '# stand-in: every package is there\n');
+  write(path.join(folder, 'tools', 'run-extra-checks.sh'), '#!/bin/sh\nexit 0\n');
+  write(path.join(folder, 'build', 'tavelo'), '#!/bin/sh\necho "stand-in program"\n');
+  const tool = '#!/bin/sh\ntool=${0##*/}\n[ "$1" = --build ] && tool="$tool --build"\n' +
+               'echo "$STAND_IN_CALLER $tool start" >>"$STAND_IN_JOURNAL"\n' +
+               'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\n' +
+               'echo "$STAND_IN_CALLER $tool end" >>"$STAND_IN_JOURNAL"\n';
+  for (const name of ['cmake', 'ninja', 'ctest']) write(path.join(bin, name), tool);
+  fs.chmodSync(folder, 0o755);
+  for (const dir of [top, path.join(folder, 'tools'), path.join(folder, 'build'), bin]) fs.chmodSync(dir, 0o777);
+  const root = path.join(top, 'root');
+  fs.mkdirSync(path.join(root, 'system'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'system', 'songs.csv'), '');  // songs there: no demo root is made
+  const journal = path.join(top, 'journal.txt');
+  fs.writeFileSync(journal, '');
+  fs.chmodSync(journal, 0o666);
+  const gate = path.join(top, 'gate');
+  const env = (caller) => ({ PATH: `${bin}:${process.env.PATH}`, STAND_IN_CALLER: caller, STAND_IN_JOURNAL: journal,
+                             STAND_IN_GATE: gate, TAVELO_SKIP_ASAN: '1' });
+  return { folder, root, env, gate, journal: () => fs.readFileSync(journal, 'utf8').split('\n').filter(Boolean) };
+}
+
+test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source folder' }, async (t) => {
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-build-lock-'));
+  fs.chmodSync(top, 0o755);
+  t.after(() => removeDir(top));
+
+  await t.test('started together, they build one after the other', async (t) => {
+    const s = standInFolder(top);
+    const runs = [runSh(t, s.folder, s.root, { env: s.env('run') }),
+                  runSh(t, s.folder, s.root, { script: 'test.sh', env: s.env('test') })];
+    // The one that got the lock waits at its first cmake, lock held, until the gate opens; the
+    // other waits for the lock meanwhile and says so.
+    await waitFor(() => s.journal().length || runs.some((run) => run.code !== undefined), 'a first cmake', buildWait);
+    const first = s.journal()[0]?.split(' ')[0];
+    assert.ok(first, runs.map(said).join('\n'));
+    const [holder, waiter] = first === 'run' ? runs : [runs[1], runs[0]];
+    await waitFor(() => waits.test(waiter.err) || waiter.code !== undefined || s.journal().length > 1,
+                  'the second to wait', buildWait);
+    assert.match(waiter.err, waits, said(waiter));
+    assert.doesNotMatch(holder.err, waits, said(holder));
+    assert.deepEqual(s.journal(), [`${first} cmake start`]);
+    fs.writeFileSync(s.gate, '');
+    for (const run of runs) assert.equal(await within(run.ended, 'the runs to end'), 0, said(run));
+    assert.match(runs[0].out, /stand-in program/, said(runs[0]));
+    // Each tool ends before the next starts, and all of one script's come before the other's.
+    const journal = s.journal();
+    const callers = journal.map((line) => line.split(' ')[0]);
+    const second = first === 'run' ? 'test' : 'run';
+    assert.deepEqual(callers, [...callers.filter((c) => c === first), ...callers.filter((c) => c === second)],
+                     journal.join('\n'));
+    journal.forEach((line, i) => assert.equal(line.endsWith(i % 2 ? ' end' : ' start'), true, journal.join('\n')));
+    const tools = (who) => journal.filter((line) => line.startsWith(who + ' ') && line.endsWith(' start'))
+                                  .map((line) => line.slice(who.length + 1, -' start'.length));
+    assert.deepEqual(tools('run'), ['cmake', 'ninja']);
+    assert.deepEqual(tools('test'), ['cmake', 'cmake --build', 'ctest']);
+  });
+
+  // A build folder or lock file left by another user: as root the runs are nobody's against files
+  // of root; otherwise the user's own against files whose modes shut them out.
+  const asRoot = process.getuid() === 0;
+  const nobody = 65534;
+  const cases = [
+    { name: 'a lock file it can only read is used read-only', lock: asRoot ? 0o644 : 0o444, build: 'open' },
+    { name: 'a lock file it cannot open stops the run', lock: asRoot ? 0o600 : 0o000, build: 'open',
+      says: /run\.sh: cannot open the lock file .*build\/run\.lock \(owner .*, mode [0-7]+, this user .*\)/ },
+    { name: 'a build folder it cannot write stops the run', lock: 0o644, build: 'shut',
+      says: /run\.sh: cannot write to .*\/build \(owner .*, this user .*\)/ },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { skip: asRoot && !fs.existsSync('/usr/bin/setpriv') && 'no setpriv' }, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'user-')));
+      const build = path.join(s.folder, 'build');
+      const lock = path.join(build, 'run.lock');
+      fs.writeFileSync(lock, '');
+      fs.chmodSync(lock, c.lock);
+      fs.writeFileSync(s.gate, '');
+      if (c.build === 'shut') fs.chmodSync(build, asRoot ? 0o755 : 0o555);
+      else if (asRoot) fs.chownSync(build, nobody, nobody);
+      t.after(() => fs.chmodSync(build, 0o777));
+      const as = asRoot ? ['setpriv', `--reuid=${nobody}`, `--regid=${nobody}`, '--clear-groups'] : [];
+      const run = runSh(t, s.folder, s.root, { env: s.env('run'), as });
+      const code = await within(run.ended, 'run.sh to end');
+      if (c.says) {
+        assert.notEqual(code, 0, said(run));
+        assert.match(run.err, c.says, said(run));
+        assert.match(run.err, /made by another user \(such as root.*\): remove it with `sudo rm -rf .*\/build`, or run as that user/,
+                     said(run));
+        assert.deepEqual(s.journal(), [], 'nothing built');
+      } else {
+        assert.equal(code, 0, said(run));
+        assert.match(run.out, /stand-in program/, said(run));
+        assert.deepEqual(s.journal(), ['run cmake start', 'run cmake end', 'run ninja start', 'run ninja end']);
+      }
+    });
+  }
+});
 
 test('run.sh: side by side, copied and moved', { skip: !sourceDir && 'no source folder' }, async (t) => {
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-run-sh-'));
