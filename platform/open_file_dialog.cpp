@@ -9,10 +9,19 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Shared_Image.H>
 #include <FL/fl_ask.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/filename.H>
+#include <FL/x.H>
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -63,12 +72,15 @@ std::mutex watchMutex;
 std::function<void(Fl_Window*)> watcher;  // under watchMutex
 constexpr double kWatchSeconds = 0.05;
 
+constexpr const char* kNoSuchFile = "파일이 없습니다. 파일 이름을 확인하세요.";
+constexpr const char* kMessageTitle = "파일 열기";
+
 // The chooser's fixed words, in the program's language.
 void UseKoreanChooserWords() {
   Fl_File_Chooser::add_favorites_label = "즐겨찾기에 추가";
   Fl_File_Chooser::all_files_label = "모든 파일 (*)";
   Fl_File_Chooser::custom_filter_label = "직접 입력한 필터";
-  Fl_File_Chooser::existing_file_label = "파일이 없습니다. 파일 이름을 확인하세요.";
+  Fl_File_Chooser::existing_file_label = kNoSuchFile;
   Fl_File_Chooser::favorites_label = "즐겨찾기";
   Fl_File_Chooser::filename_label = "파일 이름:";
   Fl_File_Chooser::filesystems_label = "파일 시스템";
@@ -84,22 +96,106 @@ void UseKoreanChooserWords() {
   fl_close = "닫기";
   fl_yes = "예";
   fl_no = "아니오";
-  fl_message_title_default("파일 열기");
+  fl_message_title_default(kMessageTitle);
   // The preview shows pictures, not a "?" for every one.
   static std::once_flag images;
   std::call_once(images, [] { fl_register_images(); });
 }
 
-// Why `path` (UTF-8) cannot be handed over as the pick, empty when it can: it must be a plain
-// file (no pipe or device, which a reader would wait on or never finish) within the path length
-// the program takes.
-std::string RefusalOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fl_File_Chooser::existing_file_label;
-  if (!S_ISREG(st.st_mode)) return "일반 파일이 아니어서 열 수 없습니다 (파이프나 장치 같은 특수 파일).";
-  if (Utf8BytesToWide(path).size() > kMaxPickedPathChars)
-    return "경로가 너무 깁니다. " + std::to_string(kMaxPickedPathChars) + "자를 넘는 경로의 파일은 열 수 없습니다.";
-  return {};
+// The bytes of the UTF-8 character at `at` (1 for a byte that starts none).
+size_t CharBytes(std::string_view s, size_t at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  const size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+  if (at + n > s.size()) return 1;
+  for (size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+std::string_view WithoutEndSpaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Text for an FLTK label: a "@" there would start one of FLTK's drawn symbols.
+std::string LabelText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') out += '@';
+    out += c;
+  }
+  return out;
+}
+
+constexpr int kTextSize = 14, kMark = 50, kPad = 12, kButtonW = 96, kButtonH = 30;
+constexpr int kMaxTextWidth = 520;  // a line of about 36 Hangul syllables
+// Room kept free at a monitor's edges for the window manager's frame around a message.
+constexpr int kFrameRoom = 40;
+
+// Says `text` in a message over `over` until the operator closes it (its button, Return or
+// Escape). The message is centred over `over` and kept on the monitor that holds its middle; its
+// lines are broken to fit there. (FLTK's own alert is as wide as its longest line, however wide,
+// and stands where the mouse is.)
+void Tell(Fl_Window* over, const std::string& text) {
+  Fl::pushed(0);  // a press in the list that led here ends with it
+  int ox = over->x(), oy = over->y();
+  if (over->shown()) {
+    // Where the window manager has put it, whatever FLTK has heard of that yet.
+    ::Window child;
+    XTranslateCoordinates(fl_display, fl_xid(over), RootWindow(fl_display, fl_screen), 0, 0, &ox, &oy, &child);
+  }
+  const int cx = ox + over->w() / 2, cy = oy + over->h() / 2;
+  const int screen = Fl::screen_num(cx, cy);
+  int sx, sy, sw, sh, wx, wy, ww, wh;
+  Fl::screen_xywh(sx, sy, sw, sh, screen);
+  // Without the desktop's panels where they lie on that monitor (FLTK gives its first monitor the
+  // work area of the whole desktop).
+  Fl::screen_work_area(wx, wy, ww, wh, screen);
+  const int left = std::max(sx, wx), top = std::max(sy, wy);
+  const int right = std::min(sx + sw, wx + ww), bottom = std::min(sy + sh, wy + wh);
+  if (right - left >= 320 && bottom - top >= 200) {
+    sx = left;
+    sy = top;
+    sw = right - left;
+    sh = bottom - top;
+  }
+
+  fl_font(FL_HELVETICA, kTextSize);
+  const int textRoom = std::clamp(sw - 2 * kFrameRoom - 3 * kPad - kMark, 160, kMaxTextWidth);
+  const std::string label = LabelText(WrapAlertText(text, textRoom, [](std::string_view piece) {
+    return static_cast<int>(fl_width(piece.data(), static_cast<int>(piece.size())) + 0.999);
+  }));
+  int textW = 0, textH = 0;
+  fl_measure(label.c_str(), textW, textH);
+  textW = std::clamp(textW + 8, 260, std::max(260, textRoom + 8));
+  textH = std::max(textH + 8, kMark);
+  const int w = kPad + kMark + kPad + textW + kPad;
+  const int h = kPad + textH + kPad + kButtonH + kPad;
+  const int x = std::max(sx + kFrameRoom / 2, std::min(cx - w / 2, sx + sw - w - kFrameRoom / 2));
+  const int y = std::max(sy + kFrameRoom, std::min(cy - h / 2, sy + sh - h - kFrameRoom / 2));
+
+  Fl_Group* const current = Fl_Group::current();
+  Fl_Group::current(nullptr);
+  Fl_Window window(x, y, w, h, kMessageTitle);
+  Fl_Box mark(kPad, kPad, kMark, kMark, "!");
+  mark.box(FL_THIN_UP_BOX);
+  mark.labelsize(30);
+  mark.labelfont(FL_HELVETICA_BOLD);
+  mark.labelcolor(FL_BLUE);
+  mark.color(FL_WHITE);
+  Fl_Box words(kPad + kMark + kPad, kPad, textW, textH, label.c_str());
+  words.labelsize(kTextSize);
+  words.align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+  Fl_Return_Button ok(w - kPad - kButtonW, h - kPad - kButtonH, kButtonW, kButtonH, fl_ok);
+  ok.labelsize(kTextSize);
+  ok.callback([](Fl_Widget* b, void*) { b->window()->hide(); });
+  window.end();
+  window.set_modal();
+  Fl_Group::current(current);
+  window.show();
+  ok.take_focus();
+  while (window.shown()) Fl::wait();
+  Fl::flush();  // gone from the screen now, not at the chooser's next event
 }
 
 template <typename W>
@@ -160,6 +256,22 @@ class Chooser {
       preview_->label(nullptr);
       preview_->redraw();
     }
+  }
+
+  // A folder the chooser cannot list shows as an empty list: once the chooser shows a folder
+  // (moved to it or opened in it), an unreadable one is named with the reason, once a move.
+  void NoteFolderShown() {
+    const char* dir = chooser_.directory();
+    const std::string folder = dir ? dir : "";
+    if (folder == folderNoted_) return;
+    // Not before the chooser is on the screen where the window manager put it: the message
+    // stands over it.
+    XWindowAttributes seen {};
+    if (!window_->shown() || !XGetWindowAttributes(fl_display, fl_xid(window_), &seen) || seen.map_state != IsViewable)
+      return;
+    folderNoted_ = folder;
+    if (folder.empty()) return;  // the list of file systems
+    if (const std::string why = FolderRefusal(folder); !why.empty()) Tell(window_, folder + "\n\n" + why);
   }
 
  private:
@@ -228,10 +340,9 @@ class Chooser {
 
   // True when `path` may be handed over; else the chooser says why and stays open.
   bool Acceptable(const std::string& path) {
-    std::string why = RefusalOf(path);
+    const std::string why = PickRefusal(path);
     if (why.empty()) return true;
-    if (why != Fl_File_Chooser::existing_file_label) why = path + "\n\n" + why;
-    fl_alert("%s", why.c_str());
+    Tell(window_, path + "\n\n" + why);
     return false;
   }
 
@@ -320,6 +431,7 @@ class Chooser {
   void* nameData_ = nullptr;
   void* listData_ = nullptr;
   void* okData_ = nullptr;
+  std::string folderNoted_;  // the folder shown when last looked at
 };
 
 void Watch(void* run) {
@@ -333,6 +445,86 @@ void Watch(void* run) {
 }
 
 }  // namespace
+
+std::string PickRefusal(const std::string& path) {
+  const std::string tooLong =
+      "경로가 너무 깁니다. " + std::to_string(kMaxPickedPathChars) + "자를 넘는 경로의 파일은 열 수 없습니다.";
+  if (WideToUtf8Bytes(Utf8BytesToWide(path)) != path)
+    return "파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다. 파일 이름을 바꾼 뒤 다시 고르세요.";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return kNoSuchFile;
+      case ENAMETOOLONG:
+        return tooLong;
+      case EACCES:
+        return "파일이 있는 폴더에 들어갈 권한이 없어 열 수 없습니다.";
+      case ELOOP:
+        return "링크가 끝없이 이어져 있어 파일을 찾을 수 없습니다.";
+      default:
+        return "파일을 읽을 수 없습니다.";
+    }
+  }
+  if (!S_ISREG(st.st_mode)) return "일반 파일이 아니어서 열 수 없습니다 (파이프나 장치 같은 특수 파일).";
+  if (Utf8BytesToWide(path).size() > kMaxPickedPathChars) return tooLong;
+  // Read as the program will read it (with this process's own rights); a regular file's open
+  // does not wait.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return errno == EACCES || errno == EPERM ? "이 파일을 읽을 권한이 없습니다." : "파일을 읽을 수 없습니다.";
+  ::close(fd);
+  return {};
+}
+
+std::string FolderRefusal(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    ::closedir(dir);
+    return {};
+  }
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+      return "이 폴더를 읽을 권한이 없습니다.";
+    case ENOENT:
+    case ENOTDIR:
+      return "폴더가 없습니다.";
+    default:
+      return "이 폴더를 읽을 수 없습니다.";
+  }
+}
+
+std::string WrapAlertText(std::string_view text, int maxWidth, const std::function<int(std::string_view)>& width) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view rest = text.substr(start, end - start);
+    while (!rest.empty()) {
+      // The most whole characters that fit (spaces may stand past the edge), and the last place
+      // after a space or a "/" among them.
+      size_t fit = 0, gap = 0;
+      for (size_t at = 0; at < rest.size();) {
+        const size_t next = at + CharBytes(rest, at);
+        if (fit > 0 && rest[at] != ' ' && width(WithoutEndSpaces(rest.substr(0, next))) > maxWidth) break;
+        if (rest[at] == ' ' || rest[at] == '/') gap = next;
+        fit = at = next;
+      }
+      if (fit == rest.size()) {
+        out += rest;
+        break;
+      }
+      const size_t cut = gap ? gap : fit;
+      out += rest.substr(0, cut);
+      out += '\n';
+      rest.remove_prefix(cut);
+    }
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
 
 std::string FltkPattern(const std::wstring& pattern) {
   const std::string text = WideToUtf8Bytes(pattern);
@@ -403,6 +595,7 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
     while (chooser.shown()) {
       Fl::wait();
       run.KeepPreviewWhole();
+      run.NoteFolderShown();
     }
     Fl::remove_timeout(Watch, &run);
     if (const char* v = chooser.value()) picked = v;
@@ -414,7 +607,7 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   HoldOwner(false);
   dialogsShown.fetch_sub(1);
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
-  if (picked.empty() || !RefusalOf(picked).empty()) return {};
+  if (picked.empty() || !PickRefusal(picked).empty()) return {};
   {
     std::lock_guard lock(lastFolderMutex);
     lastFolders[dialog.kind] = std::filesystem::path(picked).parent_path().string();

@@ -5,6 +5,7 @@
 // the operator's pick (an empty line: cancelled) instead of showing a dialog.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Fl_Window;
@@ -39,11 +40,12 @@ struct FileDialogResult {
   std::wstring path;  // set when picked: an existing file
 };
 
-// Modal: returns when the operator has picked a file or closed the dialog. A pick that is no plain
-// file (a pipe, a device) or whose path is longer than kMaxPickedPathChars is refused inside the
-// dialog with a word of why, and the dialog stays. The process's current folder is left as it
-// was. The dialog belongs to the main window: it stands above the main page's browser window
-// (MainWindowDialogLink), and the owner hold (below) keeps that window's input away meanwhile.
+// Modal: returns when the operator has picked a file or closed the dialog. A pick that PickRefusal
+// refuses is refused inside the dialog with a word of why, and the dialog stays; a folder it shows
+// and cannot list is named with a word of why. Its messages stand centred over the dialog, on the
+// dialog's monitor. The process's current folder is left as it was. The dialog belongs to the
+// main window: it stands above the main page's browser window (MainWindowDialogLink), and the
+// owner hold (below) keeps that window's input away meanwhile.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 
 // Called on the dialog's thread with true just before an open-file dialog shows and with false
@@ -56,6 +58,22 @@ void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 // letter as its two cases ("[jJ]"), as names match on Windows; "*.*" is every file, as on Windows
 // (for FLTK it would be only names with a dot). Empty when the filter names no pattern.
 std::string FltkPattern(const std::wstring& pattern);
+
+// Why a pick of `path` (UTF-8 bytes) cannot be handed over, in the operator's words; empty when it
+// can. It must be a plain file (no pipe or device, which a reader would wait on or never finish)
+// that this process may read, within the path length the program takes, and its name must come
+// through the program's wide text unchanged (a name in another encoding would become the name of
+// no file).
+std::string PickRefusal(const std::string& path);
+
+// Why the folder `path` cannot be listed, in the operator's words; empty when it can.
+std::string FolderRefusal(const std::string& path);
+
+// `text` (UTF-8) with line breaks added so that no line is wider than `maxWidth` as `width`
+// measures a piece of it: at a space (left at the line's end), else after a "/", else between two
+// characters; a line takes one character at least. Only breaks are added: the text without them is
+// `text` again.
+std::string WrapAlertText(std::string_view text, int maxWidth, const std::function<int(std::string_view)>& width);
 
 // The folder a dialog opens in (see FileDialogPlace), UTF-8.
 std::string FileDialogStartFolder(const OpenFileDialog& dialog);

@@ -13,6 +13,9 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 
 #include "platform/codepage.h"
 #include "platform/image_codec.h"
+#include "platform/message_box.h"
 #include "platform/open_file_dialog.h"
 #include "tests/common/temp_root.h"
 #include "tests/platform/window_manager.h"
@@ -62,6 +66,7 @@ struct Shown {
   bool previewPicture = false;  // the preview box holds a picture
   bool previewQuestion = false; // a box shows a "?" (FLTK's preview of a file it cannot show)
   std::string message;          // the words of a message window over the chooser
+  int messages = 0;             // the message windows shown over the chooser since it opened
   std::string words;            // the chooser's own fixed words: its title and its widgets' labels
   std::vector<Window> windows;  // the program's windows shown: the chooser, its message, a menu
 };
@@ -116,7 +121,8 @@ bool BoxIn(Fl_Group* g, bool (*shows)(Fl_Widget*)) {
 }
 
 std::mutex shownMutex;
-Shown shown;  // under shownMutex
+Shown shown;                  // under shownMutex
+std::set<Window> messagesSeen;  // under shownMutex: of the chooser shown
 
 void Read(Fl_Window* win) {
   Shown s;
@@ -144,19 +150,31 @@ void Read(Fl_Window* win) {
   }
   s.previewPicture = BoxIn(win, [](Fl_Widget* w) { return w->image() != nullptr; });
   s.previewQuestion = BoxIn(win, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "?"; });
+  std::set<Window> messages;
   for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
     if (!w->shown()) continue;
     s.windows.push_back(fl_xid(w));
     if (w != win) Labels(w, s.message, false);
+    if (w != win && w->modal()) messages.insert(fl_xid(w));
   }
   Labels(win, s.words, false);
   std::lock_guard lock(shownMutex);
+  messagesSeen.insert(messages.begin(), messages.end());
+  s.messages = static_cast<int>(messagesSeen.size());
   shown = std::move(s);
 }
 
 Shown Now() {
   std::lock_guard lock(shownMutex);
   return shown;
+}
+
+// The words of the message over the chooser as one text: its lines are broken to fit.
+std::string Said() {
+  std::string out;
+  for (char c : Now().message)
+    if (c != '\n') out += c;
+  return out;
 }
 
 // Up to `ms` of the clock, however long each look takes (a look may type or click).
@@ -263,9 +281,11 @@ struct Case {
   bool longPath;                              // a path too long is also typed
 };
 
-const std::set<std::string> kPictures = {"a.jpg", "바다 풍경.jpg", "sea.png", "Stage.PNG", "photo.WEBP"};
+// A name that is no UTF-8 (a byte of another encoding): listed, never taken.
+const std::string kBadName = "b\xffy.jpg";
+const std::set<std::string> kPictures = {"a.jpg", "바다 풍경.jpg", "sea.png", "Stage.PNG", "photo.WEBP", kBadName};
 const std::set<std::string> kAll = {"a.jpg",  "바다 풍경.jpg", "sea.png",     "Stage.PNG", "photo.WEBP", "userkey.cfg",
-                                    "Quellor02.CFG", "옛설정.ini", "notes.TXT", "readme.md", "pipe"};
+                                    "Quellor02.CFG", "옛설정.ini", "notes.TXT", "readme.md", "pipe", kBadName};
 
 const Case kCases[] = {
     {"background", [] { return BackgroundImageDialog(L"main_bg"); }, {kPictures, kAll}, "바다 풍경.jpg", "sea.png",
@@ -354,13 +374,20 @@ class FileChooser : public testing::TestWithParam<Param> {
     XCloseDisplay(d_);
   }
 
-  // Opens the chooser on a thread of its own; its answer comes with result_.
-  void Open() {
+  // Opens `dialog`, else the case's chooser, on a thread of its own; its answer comes with
+  // result_. With asUser_ that thread reaches files as a user who is not root (FileChooserRefusals).
+  void Open(std::optional<plat::OpenFileDialog> dialog = std::nullopt) {
     {
       std::lock_guard lock(shownMutex);
       shown = {};
+      messagesSeen.clear();
     }
-    result_ = std::async(std::launch::async, [dialog = GetParam().chooser.dialog()] {
+    if (!dialog) dialog = GetParam().chooser.dialog();
+    result_ = std::async(std::launch::async, [dialog = *dialog, asUser = asUser_] {
+      if (asUser && geteuid() == 0) {
+        setfsgid(65534);
+        setfsuid(65534);
+      }
       return plat::ShowOpenFileDialog(dialog);
     });
     EXPECT_TRUE(WaitFor([] { return Now().up && !Now().rows.empty(); })) << "the chooser never showed";
@@ -542,6 +569,7 @@ class FileChooser : public testing::TestWithParam<Param> {
   Window watched_ = None;  // the chooser whose loss of the keys KeysLeft() reads
   std::future<plat::FileDialogResult> result_;
   Display* d_ = nullptr;
+  bool asUser_ = false;
 
  private:
   std::optional<DisplayScope> scope_;
@@ -585,13 +613,24 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     EXPECT_TRUE(HasFolder(Now().rows, "sub"));
   }
 
-  // The pipe under every file: refused with a word, and the chooser stays.
-  ClickRow("pipe");
-  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.find("일반 파일이 아니어서") != std::string::npos; }))
-      << "message: " << Now().message;
-  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Now().message;  // its button
-  EXPECT_TRUE(Now().up);
-  EXPECT_FALSE(Answered(0));
+  // Under every file, the pipe and the file whose name is no UTF-8: each refused with its word and
+  // the path, and the chooser stays.
+  for (const auto& refused : {std::pair<std::string, std::string>{"pipe", "일반 파일이 아니어서 열 수 없습니다"},
+                              {kBadName, "파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다"}}) {
+    const std::string& row = refused.first;
+    const std::string& word = refused.second;
+    // (again while the name field does not show it: a click while the last message still stood
+    // over the list went to that message)
+    EXPECT_TRUE(WaitFor([&] {
+      ClickRow(row);
+      return WaitFor([&] { return Now().name == (folder_ / row).string(); }, 3000);
+    })) << "the name field shows " << Now().name;
+    EXPECT_TRUE(Press(XK_Return, [&] { return Said().find(word) != std::string::npos; })) << "message: " << Said();
+    EXPECT_NE(Said().find((folder_ / row).string()), std::string::npos) << "message: " << Said();
+    EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Said();  // its button
+    EXPECT_TRUE(Now().up);
+    EXPECT_FALSE(Answered(0));
+  }
   if (c.longPath) {
     // A file whose path is longer than the program takes, typed: refused with a word too.
     fs::path deep = folder_;
@@ -599,8 +638,7 @@ TEST_P(FileChooser, ListsWhatEachFilterNamesAndPicksByListAndByPath) {
     fs::create_directories(deep);
     std::ofstream(deep / "long.cfg") << "x";
     ASSERT_NO_FATAL_FAILURE(TypePath("/" + (deep / "long.cfg").string()));
-    EXPECT_TRUE(WaitFor([] { return Now().message.find("경로가 너무 깁니다") != std::string::npos; }))
-        << "message: " << Now().message;
+    EXPECT_TRUE(WaitFor([] { return Said().find("경로가 너무 깁니다") != std::string::npos; })) << "message: " << Said();
     EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Now().message;
     EXPECT_FALSE(Answered(0));
     ASSERT_NO_FATAL_FAILURE(TypePath("/" + folder_.string() + "/"));
@@ -666,5 +704,200 @@ INSTANTIATE_TEST_SUITE_P(ChoosersAndManagers, FileChooser, testing::ValuesIn(Par
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(info.param.chooser.name) + "_" + info.param.manager.name;
                          });
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+bool Within(const Rect& r, const Rect& outer) {
+  return r.w > 0 && r.h > 0 && r.x >= outer.x && r.y >= outer.y && r.x + r.w <= outer.x + outer.w &&
+         r.y + r.h <= outer.y + outer.h;
+}
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+  return os << r.w << "x" << r.h << " at " << r.x << "," << r.y;
+}
+
+// Where window `w` is on the screen: its own area, without the window manager's frame.
+Rect OnScreen(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!w || !XGetWindowAttributes(d, w, &a)) return {};
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return {x, y, a.width, a.height};
+}
+
+// Takes a monitor that AddMonitor added off the X server of `dpy`.
+void DeleteMonitor(Display* dpy, const char* name) {
+  void* lib = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+  auto remove = lib ? reinterpret_cast<void (*)(Display*, Window, Atom)>(dlsym(lib, "XRRDeleteMonitor")) : nullptr;
+  if (remove) remove(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False));
+  XSync(dpy, False);
+}
+
+// FLTK keeps the monitors it read first: it reads them again.
+void FltkReadsMonitors() {
+  std::lock_guard lock(plat::FltkMutex());
+  if (fl_display) Fl::call_screen_init();
+}
+
+// The refusals that a person who is not root meets (root reads past permission bits), on a
+// screen of two monitors side by side with the chooser on the right one. As root the chooser's
+// thread reaches files as user 65534 (setfsuid: that thread alone, and without root's power over
+// permission bits); the X server, the window manager and the test stay as they are.
+class FileChooserRefusals : public FileChooser {
+ protected:
+  void SetUp() override {
+    if (!FltkXvfb().ready()) GTEST_SKIP() << "no X server to test with";
+    Display* d = XOpenDisplay(FltkXvfb().display().c_str());
+    ASSERT_NE(d, nullptr);
+    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    right_ = {w / 2, 0, w - w / 2, h};
+    // (the first in place of the one the server made of its output)
+    monitors_ = AddMonitor(d, "refusal-left", 0, w / 2, true, h, true) &&
+                AddMonitor(d, "refusal-right", w / 2, w - w / 2, false, h);
+    XCloseDisplay(d);
+    if (!monitors_) GTEST_SKIP() << "the X server takes no monitors";
+    FltkReadsMonitors();
+    // The window manager starts on them.
+    ASSERT_NO_FATAL_FAILURE(FileChooser::SetUp());
+    if (IsSkipped()) return;
+    asUser_ = true;
+    // A folder of its own (its rows all in sight), which a user who is not root reaches but for
+    // the file and the folder that may not be read.
+    files_ = root_.path() / "refusals";
+    fs::create_directories(files_);
+    for (const fs::path& f : {root_.path(), home_, home_ / "photos", files_})
+      fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    std::ofstream(files_ / "a.jpg") << "x";
+    std::ofstream(files_ / "secret.jpg") << "x";
+    fs::permissions(files_ / "secret.jpg", fs::perms::owner_write);
+    fs::create_directories(files_ / "locked");
+    std::ofstream(files_ / "locked" / "a.jpg") << "x";
+    fs::permissions(files_ / "locked", fs::perms::owner_write | fs::perms::owner_exec);
+    // A file whose path has 300 characters.
+    deep_ = files_;
+    while (deep_.string().size() + 1 + 40 + 1 + 20 <= 300) deep_ /= std::string(40, 'd');
+    long_ = deep_ / (std::string(300 - deep_.string().size() - 1 - 4, 'l') + ".jpg");
+    fs::create_directories(deep_);
+    std::ofstream(long_) << "x";
+    ASSERT_EQ(long_.string().size(), 300u);
+    bool notRoot = false;
+    std::thread([&] {
+      if (geteuid() == 0) {
+        setfsgid(65534);
+        setfsuid(65534);
+      }
+      const int fd = ::open((files_ / "secret.jpg").c_str(), O_RDONLY);
+      if (fd >= 0) ::close(fd);
+      notRoot = fd < 0;
+    }).join();
+    if (!notRoot) GTEST_SKIP() << "no way to reach files as a user who is not root";
+  }
+  void TearDown() override {
+    FileChooser::TearDown();
+    std::error_code ec;
+    // (the locked folder opened again for the removal of the test's folder)
+    if (!files_.empty()) fs::permissions(files_ / "locked", fs::perms::owner_all, ec);
+    if (!monitors_) return;
+    if (Display* d = XOpenDisplay(FltkXvfb().display().c_str())) {
+      DeleteMonitor(d, "refusal-right");
+      DeleteMonitor(d, "refusal-left");
+      XCloseDisplay(d);
+    }
+    FltkReadsMonitors();
+  }
+  // Puts the chooser in the middle of the right monitor, as a person drags it there (the window
+  // manager's frame may shift it a little).
+  void ChooserToTheRight() {
+    const auto there = [&] {
+      const Rect r = OnScreen(d_, Now().window);
+      return std::abs(r.x + r.w / 2 - (right_.x + right_.w / 2)) <= 40 &&
+             std::abs(r.y + r.h / 2 - (right_.y + right_.h / 2)) <= 40;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+      if (there()) return true;
+      const Rect r = OnScreen(d_, Now().window);
+      XMoveWindow(d_, Now().window, right_.x + (right_.w - r.w) / 2, right_.y + (right_.h - r.h) / 2);
+      XSync(d_, False);
+      return WaitFor(there, 3000);
+    })) << "the chooser stays at " << OnScreen(d_, Now().window);
+  }
+
+  Rect right_;
+  bool monitors_ = false;
+  fs::path files_, deep_, long_;
+};
+
+// A file that may not be read, a folder that may not be read (moved to), and a file whose path is
+// too long, each double-clicked in a chooser of its own: the message names the path and the true
+// cause, stands whole on the chooser's monitor however long the path, and comes once; nothing is
+// picked.
+TEST_P(FileChooserRefusals, SayTheTrueCauseOnTheChoosersMonitor) {
+  const struct {
+    const char* what;
+    fs::path opensIn;
+    std::string row;  // double-clicked
+    fs::path named;   // the path the message names
+    std::string cause;
+  } cases[] = {
+      {"a file that may not be read", files_, "secret.jpg", files_ / "secret.jpg", "이 파일을 읽을 권한이 없습니다."},
+      {"a folder that may not be read", files_, "locked/", files_ / "locked", "이 폴더를 읽을 권한이 없습니다."},
+      {"a path of 300 characters", deep_, long_.filename().string(), long_, "경로가 너무 깁니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::OpenFileDialog dialog;
+    dialog.title = L"그림 선택";
+    dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
+    dialog.startFolder = c.opensIn.wstring();
+    dialog.kind = "refusal-test";
+    Open(dialog);
+    ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
+    // (again while the row is still listed and no message came: the first click may have gone
+    // to the window manager)
+    EXPECT_TRUE(WaitFor([&] {
+      const Shown s = Now();
+      if (s.message.empty() && std::find(s.rows.begin(), s.rows.end(), c.row) != s.rows.end()) ClickRow(c.row, 2);
+      return WaitFor([&] { return Said().find(c.cause) != std::string::npos; }, 5000);
+    })) << "message: " << Said();
+    EXPECT_NE(Said().find(c.named.string()), std::string::npos) << "message: " << Said();
+    const Shown s = Now();
+    ASSERT_EQ(s.windows.size(), 2u);
+    const Window shown = s.windows[0] == s.window ? s.windows[1] : s.windows[0];
+    // Once the window manager has put it on the screen: whole on the chooser's monitor, centred
+    // over the chooser (give or take the window manager's frame).
+    Rect message, chooser;
+    EXPECT_TRUE(WaitFor([&] {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d_, shown, &a) || a.map_state != IsViewable) return false;
+      message = OnScreen(d_, shown);
+      chooser = OnScreen(d_, s.window);
+      return Within(message, right_) && std::abs(message.x + message.w / 2 - (chooser.x + chooser.w / 2)) <= 16 &&
+             std::abs(message.y + message.h / 2 - (chooser.y + chooser.h / 2)) <= 40;
+    })) << "the message is " << message << " over the chooser " << chooser << ", on the monitor " << right_;
+
+    EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Said();
+    // Given events, the chooser says nothing more: the message came once.
+    KeysToName();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(Now().message.empty()) << "message: " << Said();
+    EXPECT_EQ(Now().messages, 1);
+    EXPECT_FALSE(Answered(0));
+    EXPECT_TRUE(Press(XK_Escape, [&] { return Answered(0); }));
+    ASSERT_TRUE(Answered(60));
+    EXPECT_EQ(result_.get().outcome, plat::FileDialogOutcome::kCancelled);
+  }
+}
+
+std::vector<Param> RefusalParams() {
+  std::vector<Param> out;
+  for (const Param& p : Params())
+    if (std::string(p.chooser.name) == "background") out.push_back(p);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, FileChooserRefusals, testing::ValuesIn(RefusalParams()),
+                         [](const testing::TestParamInfo<Param>& info) { return std::string(info.param.manager.name); });
 
 }  // namespace
