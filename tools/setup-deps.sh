@@ -22,6 +22,7 @@ test_packages=(
   openbox  # the first-run and page-key tests also run under a window manager
   xfwm4 dbus-daemon metacity  # the page-key test under two more (xfwm4 reads its settings over a session bus)
   x11-utils  # xmessage and xprop: another window and the window manager's stacking in the window-manager tests
+  x11-xserver-utils  # xmodmap: a key of its own for each Korean letter a test types
   icewm  # the window-manager tests under a fourth one, which keeps its own top window
 )
 apt_packages=("${run_packages[@]}")

@@ -220,8 +220,24 @@ async function koreanDesktop(t, windowManager) {
       }
     }
   };
+  // Every letter outside ASCII of the text gets a key of its own on the X keyboard before it is
+  // typed. xdotool would type each such letter on one spare key that it maps anew for every letter;
+  // a client that is busy reads a key's mapping only when it comes to the key, by then mapped for a
+  // later letter, and takes that one (at load 50 a typed path so lost its Korean letters).
+  const mapped = new Set();
+  const giveLettersKeys = (text) => {
+    const letters = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7e && !mapped.has(c)))];
+    if (!letters.length) return;
+    const xmodmap = (...a) => execFileSync('xmodmap', a, { env: { ...process.env, DISPLAY: display } }).toString();
+    const spare = xmodmap('-pke').split('\n').map((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line)?.[1]).filter(Boolean);
+    // (two left for xdotool's own use)
+    assert.ok(spare.length >= letters.length + 2, what(`${spare.length} spare keys for ${letters.length} letters`));
+    xmodmap(...letters.flatMap((c, i) => ['-e', `keycode ${spare[i]} = U${c.codePointAt(0).toString(16).toUpperCase()}`]));
+    for (const c of letters) mapped.add(c);
+  };
   // The full path typed over the name field (all of it selected first), then Return.
   const typed = (file) => () => {
+    giveLettersKeys(file);
     xdo('key', 'ctrl+a');
     xdo('type', '--delay', '40', file);
     xdo('key', 'Return');
