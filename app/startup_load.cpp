@@ -90,6 +90,17 @@ void WaitForStartupSongList() {
 }
 
 void RunStartupLoad() {
+  // The base preset and the settings come first: they bound or shape what the later files give
+  // (the mixer levels stop at the settings' ceiling, a rhythm style's bass notes take the
+  // settings' gate), so every later reader must see the operator's values, not the defaults.
+  LoadPreset(1);
+  DebugLog(L"[BOOT] 프리셋 복원 끝 - app_settings 읽기");
+  LoadAppSettings();
+  DebugLog(L"[BOOT] app_settings 읽음(customerMonitor=" + std::to_wstring(Settings.customerMonitor) + L")");
+  // A module in use is opened now, so that its clock runs from the start, not from the first note.
+  if (Settings.extOn) OpenExternalModule();
+  StartStopExternalClock();
+
   ResetMixerDefaults();
   LoadPatchTable();
   LoadUserMarks();
@@ -145,21 +156,12 @@ void RunStartupLoad() {
 
   LoadPlayHistory();
   LoadFavorites();
-  DebugLog(L"[BOOT] 히스토리/애창곡 읽음 - 프리셋 복원");
-
-  LoadPreset(1);
-  DebugLog(L"[BOOT] 프리셋 복원 끝 - 프리셋 반영본 읽기(mixer/eq/sound)");
+  DebugLog(L"[BOOT] 히스토리/애창곡 읽음 - 프리셋 반영본 읽기(mixer/eq/sound)");
 
   LoadMixerConfig();
   LoadEqConfig();
   LoadSoundSel();
-  DebugLog(L"[BOOT] mixer/eq/sound 읽음 - app_settings 읽기");
-
-  LoadAppSettings();
-  DebugLog(L"[BOOT] app_settings 읽음(customerMonitor=" + std::to_wstring(Settings.customerMonitor) + L")");
-  // A module in use is opened now, so that its clock runs from the start, not from the first note.
-  if (Settings.extOn) OpenExternalModule();
-  StartStopExternalClock();
+  DebugLog(L"[BOOT] mixer/eq/sound 읽음");
 
   LoadUserKeys();
   LoadSongGains();

@@ -13,8 +13,12 @@
 #include "base/text.h"
 #include "songs/song_list.h"
 #include "common/catalogue_forms.h"
+#include "common/mixer_levels.h"
 #include "common/temp_root.h"
 #include "platform/paths.h"
+#include "playback/rhythm_style.h"
+#include "songs/midi_writer.h"
+#include "sound/services.h"
 
 namespace {
 
@@ -54,6 +58,8 @@ TEST(RunStartupLoad, RestoresTheBasePresetBeforeReadingTheSettingsAndEndsWithIts
   EXPECT_EQ(GetSongCount(), 0);
 
   std::vector<std::wstring> expected = {
+      L"[BOOT] 프리셋 복원 끝 - app_settings 읽기",
+      L"[BOOT] app_settings 읽음(customerMonitor=2)",
       L"[BOOT] 스타일 파일 로드 완료 - songs.csv 읽기 시작",
       L"[BOOT] songs.csv 읽음 - 곡 0개",
       L"[BOOT] 장르 인덱스 읽음",
@@ -62,13 +68,82 @@ TEST(RunStartupLoad, RestoresTheBasePresetBeforeReadingTheSettingsAndEndsWithIts
       L"[BOOT] 팝송 한글검색 준비 끝",
       L"[BOOT] 수동 추가곡 동기화는 백그라운드로 미룸 - SOUNDTBL 읽기",
       L"[BOOT] SOUNDTBL 읽음",
-      L"[BOOT] 히스토리/애창곡 읽음 - 프리셋 복원",
-      L"[BOOT] 프리셋 복원 끝 - 프리셋 반영본 읽기(mixer/eq/sound)",
-      L"[BOOT] mixer/eq/sound 읽음 - app_settings 읽기",
-      L"[BOOT] app_settings 읽음(customerMonitor=2)",
+      L"[BOOT] 히스토리/애창곡 읽음 - 프리셋 반영본 읽기(mixer/eq/sound)",
+      L"[BOOT] mixer/eq/sound 읽음",
       L"[BOOT] *** 시작 로드 스레드 정상 종료 ***",
   };
   EXPECT_EQ(BootLines(), expected);
+}
+
+// The settings bound or shape what other files give: the mixer levels stop at the ceiling (150 with
+// the output trim at 50) and a rhythm style's bass notes take the gate. Saved together, they come
+// back together after a restart, and one more mixer change keeps every other level as it was saved.
+TEST(RunStartupLoad, ValuesTheSettingsBoundComeBackAsSavedAfterARestart) {
+  struct Case {
+    const char* what;
+    bool basePreset;  // saved as the base preset too, and the working files spoilt before the start
+  } cases[] = {{"the working files", false}, {"the base preset restored over spoilt working files", true}};
+  const std::string eq = "EQ 1 70 0 58\n";
+  const std::string sound = "SEL 2 0 0 0 0 33 0 Fingered\nTONE 0 4 90 3 70 40 64 0 0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    std::filesystem::create_directories(root.path() / "pxr");
+    // A bass note of 100 ticks in the first rhythm style.
+    ASSERT_TRUE(WriteFileText(L"C:/tavelo/pxr/DS1-P1.MID", MakeMidiFile(120, {TestTrack().Note(0, 8, 40, 100, 100)})));
+
+    // The run before: its choices, saved as the program saves them.
+    Settings = AppSettings{};
+    ResetMixerLevelsForTest();
+    Settings.outTrim = 50;
+    Settings.mixerMaxPct = 150;
+    Settings.cvtBassGatePct = 60;
+    ASSERT_TRUE(SaveAppSettings());
+    SetMixerChannelPercent(0, 3, 150);
+    SetMixerChannelPercent(1, 15, 130);
+    SetRhythmChannelPercent(9, 140);
+    ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/eq.cfg", eq));
+    ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/soundsel.cfg", sound));
+    const std::string mixer = ReadFileText(L"C:/tavelo/system/mixer.cfg");
+    ASSERT_EQ(mixer, "M 0 3 150\nM 1 15 130\nCV 9 140\n");
+    if (c.basePreset) {
+      ASSERT_TRUE(SavePreset(1));
+      ASSERT_TRUE(WriteFileText(L"C:/tavelo/system/app_settings.cfg", "outTrim=80\ncvtBassGatePct=100\n"));
+      for (const wchar_t* file : {L"C:/tavelo/system/mixer.cfg", L"C:/tavelo/system/eq.cfg", L"C:/tavelo/system/soundsel.cfg"})
+        ASSERT_TRUE(WriteFileText(file, ""));
+    }
+
+    // The restart: every value at its default until the start reads the files.
+    Settings = AppSettings{};
+    ResetMixerLevelsForTest();
+    EqSettings = EqSettingsValues{};
+    RhythmStyles.active = StyleSet{};
+    RhythmStyles.StylesLoadedOnce = 0;
+    RunStartupLoad();
+
+    EXPECT_EQ(Settings.mixerMaxPct, 150);
+    EXPECT_EQ(Mixer.MixerChannelPercent[0][3].load(), 150);
+    EXPECT_EQ(Mixer.EffectiveChannelPercent[0][3].load(), 150);
+    EXPECT_EQ(Mixer.MixerChannelPercent[1][15].load(), 130);
+    EXPECT_EQ(Mixer.RhythmChannelPercent[9].load(), 140);
+    EXPECT_EQ(Mixer.EffectiveRhythmPercent[9].load(), 140);
+    const std::vector<StyleEvent>& style = RhythmStyles.active.main.events;
+    const auto bassOff = std::find_if(style.begin(), style.end(),
+                                      [](const StyleEvent& e) { return e.channel == 8 && e.kind == kStyleNoteOff; });
+    ASSERT_NE(bassOff, style.end());
+    EXPECT_EQ(bassOff->tick, 60u);  // the saved gate of 60 percent
+    EXPECT_EQ(EqSettings.lowGain, 70);
+    EXPECT_EQ(EqSettings.highGain, 58);
+
+    // One more change writes the mixer file again: the other levels are as they were saved, and
+    // the files the change does not touch are as they were.
+    SetMixerChannelPercent(0, 5, 90);
+    EXPECT_EQ(ReadFileText(L"C:/tavelo/system/mixer.cfg"), "M 0 3 150\nM 0 5 90\nM 1 15 130\nCV 9 140\n");
+    EXPECT_EQ(ReadFileText(L"C:/tavelo/system/eq.cfg"), eq);
+    EXPECT_EQ(ReadFileText(L"C:/tavelo/system/soundsel.cfg"), sound);
+  }
+  Settings = AppSettings{};
+  ResetMixerLevelsForTest();
 }
 
 TEST(LoadUntilFileSettles, ReadsAgainOnlyWhileTheFileIsBeingReplaced) {
