@@ -274,7 +274,10 @@ void SendEnvSettingsToPage() {
   if (std::wstring env = EnvSettingsScriptArgument(); !env.empty())
     PostScriptToPage(GuardedScript(PageCallText(L"applyEnvSettings", JsonText{std::move(env)}) +
                                    L"; if(typeof scoreRedraw==='function') scoreRedraw();"));
-  PostScriptToPage(GuardedScript(BuildMixerInitScript() + L";"));
+  // The page stops a level at its ceiling when the operator changes it: the loaded settings' ceiling
+  // goes with the levels it bounds, else a level above the old ceiling would come down at the next step.
+  PostScriptToPage(GuardedScript(PageCallText(L"setMixerMaxPct", Settings.mixerMaxPct) + L"; " +
+                                 BuildMixerInitScript() + L";"));
   PostScriptToPage(BuildAppSettingsInitScript());
 
   SendReverbSetup();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/settings/settings_files.h"
 #include "sound/services.h"
 #include "common/mixer_levels.h"
+#include "common/posted_to_window.h"
 #include "common/temp_root.h"
 
 namespace {
@@ -239,5 +241,37 @@ TEST_F(PresetsTest, ThePageBlobTravelsThroughAPresetAsOneCheckedLine) {
     ASSERT_TRUE(LoadPreset(2));
     EXPECT_EQ(Get(kEnv), c.loaded) << c.env.substr(0, 40);
     EXPECT_EQ(Get(kMixer), "M 0 1 80\n") << c.env.substr(0, 40);
+  }
+}
+
+// A loaded preset's mixer levels are read under its own ceiling, and the page gets that ceiling with
+// the levels, so that its next step starts from them; the load leaves the mixer file as saved.
+TEST_F(PresetsTest, ALoadedPresetGivesItsLevelsUnderItsOwnCeilingToThePage) {
+  struct Case {
+    const char* app;  // the preset's settings
+    int ceilingBefore;
+    int ceiling;      // after the load
+    int level;        // of the "M 0 3 150" line
+  } cases[] = {
+      {"outTrim=50\nmixerMaxPct=125\n", 125, 150, 150},  // raised by the output trim
+      {"outTrim=80\nmixerMaxPct=125\n", 150, 125, 125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    Settings.mixerMaxPct = c.ceilingBefore;
+    Put(PresetPath(2), std::string("[meta]\nsaved=2024-01-02 03:04\n[app]\n") + c.app + "[mixer]\nM 0 3 150\n");
+    std::vector<std::wstring> posted = PostedBy([] { ASSERT_TRUE(LoadPresetAndApply(2)); });
+    EXPECT_EQ(Settings.mixerMaxPct, c.ceiling);
+    EXPECT_EQ(Mixer.MixerChannelPercent[0][3].load(), c.level);
+    EXPECT_EQ(Mixer.EffectiveChannelPercent[0][3].load(), c.level);
+    const auto mixer = std::find_if(posted.begin(), posted.end(),
+                                    [](const std::wstring& s) { return s.find(L"initMixerFromApp(") != std::wstring::npos; });
+    ASSERT_NE(mixer, posted.end());
+    EXPECT_EQ(mixer->rfind(L"try{ setMixerMaxPct(" + std::to_wstring(c.ceiling) + L"); initMixerFromApp([100,100,100," +
+                               std::to_wstring(c.level) + L",",
+                           0),
+              0u)
+        << *mixer;
+    EXPECT_EQ(Get(kMixer), "M 0 3 150\n");
   }
 }
