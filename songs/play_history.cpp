@@ -120,13 +120,30 @@ std::optional<std::string> MarkEndOfRun(std::string_view bytes) {
   return std::nullopt;
 }
 
-void LoadPlayHistory() { SongHistory.history = ParsePlayHistory(ReadWhole(kHistoryPath)); }
+void LoadPlayHistory() {
+  std::lock_guard lock(SongHistory.mutex);
+  SongHistory.history = ParsePlayHistory(ReadWhole(kHistoryPath));
+}
 
-void LoadFavorites() { SongHistory.favorites = ParseFavorites(ReadWhole(kFavoritesPath)); }
+void LoadFavorites() {
+  std::lock_guard lock(SongHistory.mutex);
+  SongHistory.favorites = ParseFavorites(ReadWhole(kFavoritesPath));
+}
 
-bool SavePlayHistory(std::wstring_view text) { return WriteWhole(kHistoryPath, WideToUtf8(text)); }
+// The file and the list change under one lock, so a load and a save never cross.
+bool SavePlayHistory(std::wstring_view text) {
+  const std::string bytes = WideToUtf8(text);
+  std::lock_guard lock(SongHistory.mutex);
+  SongHistory.history = ParsePlayHistory(bytes);
+  return WriteWhole(kHistoryPath, bytes);
+}
 
-bool SaveFavorites(std::wstring_view text) { return WriteWhole(kFavoritesPath, WideToUtf8(text)); }
+bool SaveFavorites(std::wstring_view text) {
+  const std::string bytes = WideToUtf8(text);
+  std::lock_guard lock(SongHistory.mutex);
+  SongHistory.favorites = ParseFavorites(bytes);
+  return WriteWhole(kFavoritesPath, bytes);
+}
 
 void MarkLastHistoryInsUsed() {
   std::filesystem::path path = plat::RealPath(kHistoryPath);
@@ -138,6 +155,7 @@ void MarkLastHistoryInsUsed() {
 }
 
 std::wstring BuildHistoryPayload() {
+  std::lock_guard lock(SongHistory.mutex);
   std::wstring out = L"[";
   for (size_t i = 0; i < SongHistory.history.size(); ++i) {
     const PlayHistoryEntry& e = SongHistory.history[i];
@@ -160,6 +178,7 @@ std::wstring BuildHistoryPayload() {
 }
 
 std::wstring BuildFavoritesPayload() {
+  std::lock_guard lock(SongHistory.mutex);
   std::wstring out = L"[";
   for (size_t i = 0; i < SongHistory.favorites.size(); ++i) {
     const FavoriteEntry& e = SongHistory.favorites[i];

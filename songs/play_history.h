@@ -1,7 +1,8 @@
 #pragma once
 // Play history and favourite sets: the two files under the system folder that outlive the
 // program. The page owns both lists while it runs and sends the whole text after every change;
-// the program hands them to the page at boot and writes what it receives over the files.
+// the program hands them to the page at every page load and writes what it receives over the files.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,12 @@ struct FavoriteEntry {
   bool operator==(const FavoriteEntry&) const = default;
 };
 
-// The lists read at start. Written by the start-up load thread before the boot script is built
-// (the boot joins that thread first), read by the window thread afterwards; never changed later,
-// since the page's saves go straight to the files.
+// The lists as the page last saved them (read from the files at start). Filled by the start-up
+// load thread, replaced by every save of the page on the window thread, read by each page boot:
+// a page loaded again in the same run (a reload, a renderer crash) gets what the page before it
+// saved, never the lists of the start, which its next save would write back over the files.
 struct SongHistoryState {
+  std::mutex mutex;                       // guards both lists
   std::vector<PlayHistoryEntry> history;  // oldest first
   std::vector<FavoriteEntry> favorites;   // in file order
 };
@@ -46,7 +49,9 @@ std::optional<std::string> MarkEndOfRun(std::string_view bytes);
 // Start-up load thread: fill the lists from history.log and favorites.log (empty when missing).
 void LoadPlayHistory();
 void LoadFavorites();
-// Window thread, page commands: the text is the whole new file content.
+// Window thread, page commands: the text is the whole new list, written over the file. The list
+// held for the next page boot is the page's even when the file cannot be written (the page keeps
+// it too, and its next save tries the file again). False when the file was not written.
 bool SavePlayHistory(std::wstring_view text);
 bool SaveFavorites(std::wstring_view text);
 // Window thread, at destroy: marks the last history line as the end of this run.

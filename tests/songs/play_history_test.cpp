@@ -1,6 +1,7 @@
 // Play history and favourites files: reading, the end-of-run mark, saving and the page payloads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,42 @@ TEST(PlayHistory, SavesMarksAndReloadsThroughTheFiles) {
   ASSERT_TRUE(SaveFavorites(L"it's\t5\ta\\b\t0\t0\t-1"));
   LoadFavorites();
   EXPECT_EQ(BuildFavoritesPayload(), L"[{name:'it\\'s',id:5,title:'a\\\\b',t:0,p:0,km:-1}]");
+}
+
+// A page loaded again in the same run is booted from what the page before it saved, not from the
+// lists read at start: that page's next save would otherwise write the old lists over the files.
+TEST(PlayHistory, APageLoadGetsTheListsThePageLastSaved) {
+  struct Case {
+    const char* what;
+    bool writable;  // false: history.log and favorites.log are folders, so no file can be written
+  };
+  const std::vector<Case> cases = {{"files written", true}, {"files not written", false}};
+  for (const Case& c : cases) {
+    TempRoot root;
+    root.Write("history.log", "1\t옛 노래\t2024-01-01 10:00\t\t1");
+    root.Write("favorites.log", "옛 세트\t1\t옛 노래\t0\t0\t-1");
+    LoadPlayHistory();
+    LoadFavorites();
+    if (!c.writable) {
+      std::filesystem::remove(root.system("history.log"));
+      std::filesystem::remove(root.system("favorites.log"));
+      std::filesystem::create_directory(root.system("history.log"));
+      std::filesystem::create_directory(root.system("favorites.log"));
+    }
+    EXPECT_EQ(SavePlayHistory(L"1\t옛 노래\t2024-01-01 10:00\t\t1\n2\t새 노래\t2024-01-01 10:05\t민수\t1"), c.writable)
+        << c.what;
+    EXPECT_EQ(SaveFavorites(L"새 세트\t2\t새 노래 (live)\t1\t-2\t2"), c.writable) << c.what;
+    EXPECT_EQ(BuildHistoryPayload(),
+              L"[{id:1,title:'옛 노래',time:'2024-01-01 10:00',performers:[],insUsed:true},"
+              L"{id:2,title:'새 노래',time:'2024-01-01 10:05',performers:['민수'],insUsed:true}]")
+        << c.what;
+    EXPECT_EQ(BuildFavoritesPayload(), L"[{name:'새 세트',id:2,title:'새 노래 (live)',t:1,p:-2,km:2}]") << c.what;
+    // An emptied list is booted empty.
+    SavePlayHistory(L"");
+    SaveFavorites(L"");
+    EXPECT_EQ(BuildHistoryPayload(), L"[]") << c.what;
+    EXPECT_EQ(BuildFavoritesPayload(), L"[]") << c.what;
+  }
 }
 
 TEST(PlayHistory, MissingFilesGiveEmptyLists) {
