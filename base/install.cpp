@@ -77,7 +77,7 @@ int RemoveInterruptedSaveFiles() {
   auto sweep = [&count](const fs::path& folder, const std::vector<std::string>& onlyFor) {
     if (folder.empty()) return;
     // The system folder holds every song's files: only the names of temporary files are kept.
-    for (const std::string& name : plat::ListFileNames(folder, IsInterruptedSaveFile)) {
+    for (const std::string& name : plat::ListNonFolderNames(folder, IsInterruptedSaveFile)) {
       if (!onlyFor.empty()) {
         const std::string target = name.substr(0, name.rfind(".tmp"));
         if (std::find(onlyFor.begin(), onlyFor.end(), target) == onlyFor.end()) continue;

@@ -145,7 +145,8 @@ void RunSongUpdateFromModal(bool full) {
 void DeleteNumberedSystemFiles(std::wstring_view pattern) {
   auto dir = plat::RealPath(L"<root>/system");
   if (dir.empty()) return;
-  for (const std::string& raw : plat::ListFileNames(dir)) {
+  // Every entry of a song's name goes, a link or a special file as well.
+  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
     std::wstring name = Utf8ToWide(raw);
     if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || !MatchesPattern(name, pattern)) continue;
     std::error_code ec;

@@ -246,11 +246,12 @@ std::optional<FileStamp> StatFile(const fs::path& path) {
   return s;
 }
 
-std::vector<std::string> ListFileNames(const fs::path& dir) {
-  return ListFileNames(dir, [](std::string_view) { return true; });
-}
+namespace {
 
-std::vector<std::string> ListFileNames(const fs::path& dir, const std::function<bool(std::string_view name)>& wanted) {
+// The names of `dir` that `wanted` accepts and that are regular files (links followed), or with
+// `regularOnly` false every one that is not a folder.
+std::vector<std::string> ListNames(const fs::path& dir, const std::function<bool(std::string_view name)>& wanted,
+                                   bool regularOnly) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return names;
@@ -258,15 +259,51 @@ std::vector<std::string> ListFileNames(const fs::path& dir, const std::function<
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
     if (!wanted(e->d_name)) continue;
-    bool folder = e->d_type == DT_DIR;
+    bool keep;
     if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      // Followed: a loop or a dangling link fails here (ELOOP, ENOENT) and is passed over.
       struct stat st {};
-      folder = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::fstatat(dfd, e->d_name, &st, 0) == 0;
+      keep = regularOnly ? known && S_ISREG(st.st_mode) : !(known && S_ISDIR(st.st_mode));
+    } else {
+      keep = regularOnly ? e->d_type == DT_REG : e->d_type != DT_DIR;
     }
-    if (!folder) names.emplace_back(e->d_name);
+    if (keep) names.emplace_back(e->d_name);
   }
   ::closedir(d);
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ListFileNames(const fs::path& dir) {
+  return ListNames(dir, [](std::string_view) { return true; }, true);
+}
+
+std::vector<std::string> ListFileNames(const fs::path& dir, const std::function<bool(std::string_view name)>& wanted) {
+  return ListNames(dir, wanted, true);
+}
+
+std::vector<std::string> ListNonFolderNames(const fs::path& dir,
+                                            const std::function<bool(std::string_view name)>& wanted) {
+  return ListNames(dir, wanted, false);
+}
+
+HeldRegularFile::HeldRegularFile(const fs::path& path) : path_(path) {
+  struct stat st {};
+  fd_ = OpenForReading(path, st);
+}
+
+HeldRegularFile::~HeldRegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string HeldRegularFile::LibraryName() const {
+  if (fd_ < 0) return path_.string();
+  // Opening the descriptor's entry opens the file it holds, whatever now lies at the path.
+  const std::string name = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : path_.string();
 }
 
 bool WriteOwnerOnlyFile(const fs::path& path, std::string_view text) {

@@ -97,14 +97,41 @@ struct FileStamp {
 };
 std::optional<FileStamp> StatFile(const std::filesystem::path& path);
 
-// Names (as stored, UTF-8 on this system) of the entries of `dir` that are not folders. Empty when
-// the folder cannot be read. Meant for large folders: no per-entry path objects or stat calls
-// where the directory entry already tells the type.
+// Names (as stored, UTF-8 on this system) of the regular files of `dir`, links followed: a link
+// to a file elsewhere (a font of the system, a song folder on another disk) is listed, while a
+// FIFO, a device, a socket, a folder, a dangling link and a link loop are not, so whatever reads
+// what is listed never waits on one. Empty when the folder cannot be read. Meant for large
+// folders: no per-entry path objects, and a status call only where the directory entry does not
+// tell the type (a link).
 std::vector<std::string> ListFileNames(const std::filesystem::path& dir);
 // The same for the entries whose name `wanted` accepts; no other entry costs more than its name.
 std::vector<std::string> ListFileNames(const std::filesystem::path& dir,
                                        const std::function<bool(std::string_view name)>& wanted);
+// Every entry of `dir` whose name `wanted` accepts and that is not a folder (links not followed
+// but to tell a folder): for sweeps that remove what they find, special files and broken links
+// included.
+std::vector<std::string> ListNonFolderNames(const std::filesystem::path& dir,
+                                            const std::function<bool(std::string_view name)>& wanted);
 
+// A regular file held open for a library that opens files by name (a synthesizer's SoundFont
+// loader): LibraryName() names this very file, so the library's own open can neither wait on a
+// FIFO or a device nor read another file put in the place of the one checked here.
+class HeldRegularFile {
+ public:
+  // Opened without waiting; not ok() when `path` (links followed) is not a regular file that can
+  // be read.
+  explicit HeldRegularFile(const std::filesystem::path& path);
+  ~HeldRegularFile();
+  HeldRegularFile(const HeldRegularFile&) = delete;
+  HeldRegularFile& operator=(const HeldRegularFile&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // "/proc/self/fd/<n>" while the process file system is there, else the path itself.
+  std::string LibraryName() const;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 // Writes `text` to `path` readable by its owner only (created 0600, then renamed into place).
 bool WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view text);

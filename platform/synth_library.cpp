@@ -8,28 +8,51 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/stand_in_switches.h"
 
 namespace plat {
 
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWithSf2(std::string_view name) {
+  return name.size() > 4 && Lower(std::string(name.substr(name.size() - 4))) == ".sf2";
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> SynthLibraryFiles(const std::filesystem::path& synthDir) {
   std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(synthDir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code fec;
-    if (it->is_directory(fec)) continue;
-    std::string name = it->path().filename().string();
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.size() > 9 && lower.find("fluidsynth") != std::string::npos) out.push_back(it->path());
-  }
+  // Regular files only: loading a FIFO or a device given a library's name would wait for good.
+  for (const std::string& name : ListFileNames(synthDir, [](std::string_view n) {
+         const std::string lower = Lower(std::string(n));
+         return lower.size() > 9 && lower.find("fluidsynth") != std::string::npos;
+       }))
+    out.push_back(synthDir / name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::filesystem::path> SoundFontFilesIn(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const std::string& name : ListFileNames(dir, EndsWithSf2)) out.push_back(dir / name);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 void* LoadLibraryFile(const std::string& pathOrName, LibraryLoadError* error) {
+  // A file named by its path is checked without waiting first: the loader's own open would wait
+  // for good on a FIFO put there.
+  if (pathOrName.find('/') != std::string::npos && !CanReadFile(pathOrName)) {
+    if (error) *error = {0, pathOrName + ": not a regular file that can be read"};
+    return nullptr;
+  }
   dlerror();
   void* lib = dlopen(pathOrName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib) return lib;
@@ -74,18 +97,7 @@ void SetSystemSoundFontDir(const std::filesystem::path& dir) {
 }
 
 std::vector<std::filesystem::path> SystemSoundFontFiles() {
-  const std::filesystem::path dir = SystemSoundFontDir();
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;  // follows links: default-GM.sf2 is one
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".sf2") out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
+  std::vector<std::filesystem::path> out = SoundFontFilesIn(SystemSoundFontDir());  // default-GM.sf2 is a link
   // The alternatives system's choice of General MIDI SoundFont comes first.
   std::stable_partition(out.begin(), out.end(),
                         [](const std::filesystem::path& p) { return p.filename() == "default-GM.sf2"; });

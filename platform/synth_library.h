@@ -7,8 +7,8 @@
 
 namespace plat {
 
-// Files of `synthDir` whose lower-cased name is longer than 9 characters and contains
-// "fluidsynth", in sorted order (a missing folder gives none).
+// Regular files (links followed) of `synthDir` whose lower-cased name is longer than 9 characters
+// and contains "fluidsynth", in sorted order (a missing folder gives none).
 std::vector<std::filesystem::path> SynthLibraryFiles(const std::filesystem::path& synthDir);
 
 // The system's own FluidSynth library, tried after the synth folder's files.
@@ -19,7 +19,11 @@ struct LibraryLoadError {
   std::string message;   // the loader's own text
 };
 
-// Loads a library (a path, or a bare name for the system's search). Null and `error` filled on
+// Regular files (links followed) of `dir` named "*.sf2" in any letter case, in sorted order.
+std::vector<std::filesystem::path> SoundFontFilesIn(const std::filesystem::path& dir);
+
+// Loads a library (a path, or a bare name for the system's search). A path that is not a regular
+// file is refused without waiting. Null and `error` filled on
 // failure. A loaded library stays loaded for the whole run.
 void* LoadLibraryFile(const std::string& pathOrName, LibraryLoadError* error);
 void* LibrarySymbol(void* library, const char* name);

@@ -74,7 +74,7 @@ std::vector<std::wstring> ListMedleyFiles() {
   std::filesystem::create_directories(folder, ec);
   std::vector<std::wstring> names;
   for (const std::string& file : plat::ListFileNames(folder)) {
-    if (!IsMedleyFileName(file) || std::filesystem::is_directory(folder / file, ec)) continue;
+    if (!IsMedleyFileName(file)) continue;
     const std::wstring wide = Utf8ToWide(file);
     names.push_back(wide.substr(0, wide.size() - kExtension.size()));
   }

@@ -16,6 +16,7 @@
 #include "base/test_switches.h"
 #include "base/text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/handoff_queue.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -363,6 +364,13 @@ std::filesystem::path SoundFontPath(std::wstring_view name) {
   return p;
 }
 
+// The library opens the SoundFont by name itself: it is given the file held open here, so that
+// its open never waits on a FIFO or a device. -1 when the file is not a regular file.
+int LoadSoundFontFile(FluidSynth* synth, const std::filesystem::path& file) {
+  const plat::HeldRegularFile held(file);
+  return held.ok() ? g_api.sfload(synth, held.LibraryName().c_str(), 1) : -1;
+}
+
 void FreeFailedStart(FluidSynth* synth) {
   if (g_driver && g_api.delete_audio_driver) g_api.delete_audio_driver(g_driver);
   g_driver = nullptr;
@@ -409,20 +417,7 @@ void ResetPortTwoChannels(FluidSynth* s) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> SoundFontFiles() {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(SynthDir(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code fec;
-    if (it->is_directory(fec)) continue;
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".sf2") found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
+std::vector<std::filesystem::path> SoundFontFiles() { return plat::SoundFontFilesIn(SynthDir()); }
 
 std::wstring GetSynthStatusText() {
   std::lock_guard lock(g_textMu);
@@ -510,7 +505,7 @@ bool StartBuiltInSynth() {
   int id = -1;
   std::wstring failed;  // the files that could not be read, for the log and the status
   for (const std::filesystem::path& file : candidates) {
-    id = g_api.sfload(synth, file.string().c_str(), 1);
+    id = LoadSoundFontFile(synth, file);
     if (id >= 0) {
       sf = file;
       break;
@@ -606,8 +601,10 @@ bool SwapSoundfont(std::wstring_view fileName) {
   if (!g_api.sfload) return false;
   std::filesystem::path path = SoundFontPath(fileName);
   if (path.empty()) return false;
+  const plat::HeldRegularFile held(path);
+  if (!held.ok()) return false;
   if (g_api.system_reset) g_api.system_reset(synth);
-  int id = g_api.sfload(synth, path.string().c_str(), 1);
+  int id = g_api.sfload(synth, held.LibraryName().c_str(), 1);
   if (id < 0) {
     DebugLog(L"내장음원: 사운드폰트 교체 실패 - " + std::wstring(fileName));
     return false;

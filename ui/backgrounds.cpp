@@ -51,6 +51,18 @@ std::vector<std::wstring> FilesOf(std::wstring_view folder) {
   return out;
 }
 
+// Names of the entries of an install folder that are no regular files, links followed (a FIFO, a
+// device, a link to neither): never read, only named to the operator who put them there.
+std::vector<std::wstring> NotPlainFilesOf(std::wstring_view folder) {
+  std::vector<std::wstring> out;
+  const fs::path real = plat::RealPath(folder);
+  if (real.empty()) return out;
+  for (const auto& name : plat::ListNonFolderNames(real, [](std::string_view) { return true; }))
+    if (!plat::StatFile(real / name)) out.push_back(Utf8ToWide(name));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::wstring> VideosWhere(bool playable) {
   std::vector<std::wstring> out;
   for (auto& name : FilesOf(L"<root>/video")) {
@@ -150,7 +162,18 @@ std::wstring BuildBgImagesScript(std::vector<RefusedPicture>* refused) {
   std::wstring names[2], addresses[2];
   int i = 0;
   for (const wchar_t* base : {L"main_bg", L"header_bg"}) {
-    const std::wstring name = FindBackgroundImageFile(base);
+    std::wstring name = FindBackgroundImageFile(base);
+    if (name.empty() && refused) {
+      // Only a picture that cannot be sent is there: it is named, so the operator finds it.
+      const std::wstring prefix = std::wstring(base) + L".";
+      for (const auto& other : NotPlainFilesOf(L"<root>/images"))
+        if (StartsWithNoCase(other, prefix) && IsPictureExt(LowerExtOf(other))) {
+          const PageFileAddress file = PictureAddress(other);
+          if (file.result == PageFileResult::kTooLarge || file.result == PageFileResult::kNotAFile)
+            refused->push_back({other, file});
+          break;
+        }
+    }
     const PageFileAddress file = name.empty() ? PageFileAddress{} : PictureAddress(name);
     if ((file.result == PageFileResult::kTooLarge || file.result == PageFileResult::kNotAFile) && refused)
       refused->push_back({name, file});
@@ -244,8 +267,10 @@ std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& pi
     return {};
   }
   const std::wstring target = base + ext;
-  for (const auto& name : FilesOf(L"<root>/images")) {
-    if (StartsWithNoCase(name, base + L".") && name != target) fs::remove(folder / WideToUtf8(name), ec);
+  // Every older "<base>.*" goes, a link or a FIFO in its place as well.
+  for (const auto& raw : plat::ListNonFolderNames(folder, [](std::string_view) { return true; })) {
+    const std::wstring name = Utf8ToWide(raw);
+    if (StartsWithNoCase(name, base + L".") && name != target) fs::remove(folder / raw, ec);
   }
   fs::rename(temp, folder / WideToUtf8(target), ec);
   if (ec) {
@@ -283,6 +308,13 @@ bool HasBattery() {
     return status.readable && status.hasBattery;
   }();
   return battery;
+}
+
+std::vector<std::wstring> ListRandomPicturesNotPlain() {
+  std::vector<std::wstring> out;
+  for (auto& name : NotPlainFilesOf(L"<root>/images/random"))
+    if (IsPictureExt(LowerExtOf(name))) out.push_back(std::move(name));
+  return out;
 }
 
 std::vector<std::wstring> ListRandomPictures() {

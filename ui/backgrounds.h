@@ -77,3 +77,6 @@ bool HasBattery();
 
 // The random-picture files of "<root>/images/random" (names, folder order).
 std::vector<std::wstring> ListRandomPictures();
+// The picture names of "<root>/images/random" that are no regular files (a FIFO, a device, a link
+// to neither), sorted: never shown, only named to the operator.
+std::vector<std::wstring> ListRandomPicturesNotPlain();

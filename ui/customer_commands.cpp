@@ -10,6 +10,7 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "ui/audio_list.h"
@@ -202,10 +203,7 @@ void HandleSetBgRandom(const std::wstring& m) {
   const auto random = plat::RealPath(L"<root>/images/random");
   if (!random.empty()) std::filesystem::create_directories(random, ec);
   if (on && !random.empty()) {
-    bool any = false;
-    for (std::filesystem::directory_iterator it(random, ec), end; !ec && it != end && !any; it.increment(ec))
-      any = !it->is_directory(ec);
-    if (!any)
+    if (plat::ListFileNames(random).empty())
       PostScriptToPage(GuardedScript(L"alert('랜덤 바탕 이미지 폴더가 비어 있습니다.\\n\\n" +
                                          EscapeForScript(plat::ShownPath(L"<root>/images/random")) +
                                          L" 폴더에 이미지 파일(jpg/png 등)을 넣어주세요.');",
@@ -215,7 +213,16 @@ void HandleSetBgRandom(const std::wstring& m) {
 
 void HandleBgRandomNext(const std::wstring&) {
   const auto pictures = ListRandomPictures();
-  if (pictures.empty()) return;
+  if (pictures.empty()) {
+    // Only pictures that cannot be shown are there: the first is named, so the operator finds it.
+    for (const auto& name : ListRandomPicturesNotPlain()) {
+      const PageFileAddress file = PictureAddress(L"random/" + name);
+      if (file.result == PageFileResult::kNone) continue;
+      SayFileRefused(L"그림 파일", name, file);
+      break;
+    }
+    return;
+  }
   const int count = static_cast<int>(pictures.size());
   int index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
   if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/fonts.h"
 #include "platform/paths.h"
 
@@ -32,9 +33,9 @@ std::wstring ListFontFiles() {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   bool first = true;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) continue;
-    const std::wstring name = Utf8ToWide(it->path().filename().string());
+  // Regular files only, links followed: a font linked from the system's folders is listed.
+  for (const std::string& file : plat::ListFileNames(folder)) {
+    const std::wstring name = Utf8ToWide(file);
     if (!IsFontExt(LowerDotExt(name))) continue;
     if (!first) out += L',';
     first = false;

@@ -9,6 +9,7 @@
 #include "base/settings/app_settings.h"
 #include "base/settings/song_settings.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "playback/sax_melody.h"
 #include "playback/services.h"
@@ -218,39 +219,115 @@ bool IsSelectableSoundFont(std::wstring_view name) {
   return false;
 }
 
+namespace {
+
+// A name as the operator reads it in a word: a control character as its escape ("\\n").
+std::wstring VisibleName(std::wstring_view name) {
+  std::wstring out;
+  for (wchar_t c : name) {
+    if (c == L'\n') out += L"\\n";
+    else if (c == L'\r') out += L"\\r";
+    else if (c == L'\t') out += L"\\t";
+    else if (static_cast<unsigned long>(c) < 0x20) out += L"\\x" + std::wstring{L"0123456789ABCDEF"[c >> 4], L"0123456789ABCDEF"[c & 15]};
+    else out += c;
+  }
+  return out;
+}
+
+// The word for a SoundFont pick that was not taken.
+std::wstring SoundFontNotTakenText(std::wstring_view why, std::wstring_view name) {
+  return L"사운드폰트는 바꾸지 않았습니다 (설정은 그대로): " + std::wstring(why) + L"\n선택: " + VisibleName(name);
+}
+
+// The word for a file name the settings file cannot keep as it is.
+std::wstring UnstorableNameText(std::wstring_view name) {
+  return L"파일 이름(" + VisibleName(name) +
+         L")에 줄바꿈 같은 제어 문자나 앞뒤 공백이 있어 설정에 저장할 수 없습니다 - 파일 이름을 바꾼 뒤 다시 고르세요";
+}
+
+// The name as the page shows it: without its control characters.
+std::wstring ShownOnPage(std::wstring_view name) {
+  std::wstring out;
+  for (wchar_t c : name)
+    if (static_cast<unsigned long>(c) >= 0x20) out += c;
+  return out;
+}
+
+}  // namespace
+
+std::wstring SoundFontPickProblem(std::wstring_view name) {
+  // The settings file keeps a name without control characters and without blanks at its ends.
+  if (StripControlAndTrim(name) != name) return UnstorableNameText(name);
+  const std::wstring folder = plat::ShownPath(L"<root>/synth");
+  if (name.empty() || name.find_first_of(L"/\\:") != std::wstring_view::npos || name == L"." || name == L"..")
+    return folder + L" 폴더 안의 파일 이름이 아닙니다";
+  const std::filesystem::path dir = plat::RealPath(L"<root>/synth");
+  const std::filesystem::path file = dir.empty() ? dir : dir / plat::PathFromWide(name);
+  std::error_code ec;
+  if (file.empty() || std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) {
+    // The page lists a name without its control characters, and sends it back so.
+    for (const auto& listed : SoundFontFiles())
+      if (const std::wstring real = plat::WideFromPath(listed.filename()); real != name && ShownOnPage(real) == name)
+        return UnstorableNameText(real);
+    return L"고른 파일이 " + folder + L" 폴더에 없습니다 (목록을 연 뒤 지워졌거나 옮겨졌습니다)";
+  }
+  if (!std::filesystem::is_regular_file(file, ec))
+    return L"고른 것이 보통 파일이 아닙니다 (폴더, 파이프, 장치, 끊어지거나 돌고 도는 링크)";
+  if (!plat::CanReadFile(file)) return L"고른 파일을 읽을 수 없습니다 (읽기 권한을 확인하세요)";
+  if (!IsSelectableSoundFont(name)) return folder + L" 폴더의 사운드폰트(.sf2) 파일이 아닙니다";
+  return {};
+}
+
 void HandleSelectMidiDevices(const std::wstring& m) {
   const std::wstring a = ArgOf(m);
   const size_t bar = a.find(L'|');
   const std::wstring port1 = a.substr(0, bar);
-  std::wstring port2, font;
-  bool fontGiven = false;
+  std::wstring port2, sent;
   if (bar != std::wstring::npos) {
     const std::wstring rest = a.substr(bar + 1);
     const size_t bar2 = rest.find(L'|');
     if (bar2 != std::wstring::npos) {
-      font = StripControlAndTrim(std::wstring_view(rest).substr(bar2 + 1));
-      fontGiven = !font.empty();
+      sent = rest.substr(bar2 + 1);
       port2 = rest.substr(0, bar2);
     } else {
       port2 = rest;
     }
   }
-  if (fontGiven && font != GetSettingText(&AppSettings::synthSf2)) {
-    // Only a SoundFont of the synth folder: a path from the page must not reach the file system.
-    if (!IsSelectableSoundFont(font)) {
-      DebugLog(L"[MIDI] 사운드폰트 선택 무시 - synth 폴더의 파일이 아님: " + font);
+  const std::wstring font = StripControlAndTrim(sent);
+  const std::wstring before = GetSettingText(&AppSettings::synthSf2);
+  std::wstring fontWord;  // why the picked SoundFont was not taken, told with the command's answer
+  bool fontChosen = false;
+  if (!font.empty() && sent != before) {
+    // Only a readable SoundFont file of the synth folder, whose name the settings keep: a path
+    // from the page must not reach the file system, and a pick that cannot be used is not stored.
+    if (const std::wstring problem = SoundFontPickProblem(sent); !problem.empty()) {
+      DebugLog(L"[MIDI] 사운드폰트 선택 안 함 - " + problem + L": " + VisibleName(sent));
+      fontWord = SoundFontNotTakenText(problem, sent);
     } else {
       SetSettingText(&AppSettings::synthSf2, font);
-      if (!SwapSoundfont(font))
-        PostAlertToPage(L"사운드폰트를 바꾸지 못했습니다. 프로그램을 다시 시작하면 선택한 폰트로 뜹니다.\n선택: " + font);
+      fontChosen = true;
+      if (!SwapSoundfont(font)) {
+        SetSettingText(&AppSettings::synthSf2, before);
+        fontChosen = false;
+        fontWord = SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못했습니다 (손상되었거나 사운드폰트가 아닌 파일) - 지금 폰트를 그대로 씁니다", font);
+      }
     }
   }
+  const std::wstring fontAfterword = fontWord.empty() ? std::wstring() : L"\n\n" + fontWord;
   if (port1 == kBuiltInSynthDeviceName || port2 == kBuiltInSynthDeviceName) {
     if (Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
     if (!StartBuiltInSynth()) {
       PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));
-      PostAlertToPage(L"내장음원을 열지 못했습니다.\n원인: " + SynthReason());
+      PostAlertToPage(L"내장음원을 열지 못했습니다.\n원인: " + SynthReason() + fontAfterword);
       return;
+    }
+    std::wstring afterword = fontAfterword;
+    if (fontChosen && LoadedSoundFontName() != font) {
+      // The start passed the chosen file over (the library could not read it): not kept.
+      SetSettingText(&AppSettings::synthSf2, before);
+      afterword = L"\n\n" + SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못해 " + LoadedSoundFontName() +
+                                                       L" 로 소리냅니다 (손상되었거나 사운드폰트가 아닌 파일)",
+                                                   font);
     }
     Settings.builtinSynth = 1;
     SaveAppSettings();
@@ -258,7 +335,7 @@ void HandleSelectMidiDevices(const std::wstring& m) {
     if (!busy) ReopenPorts();
     PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 1));
     PostAlertToPage(std::wstring(L"내장음원(FluidSynth)으로 설정했습니다.\n포트1(채널1~16)/포트2(채널17~32) 모두 내장음원이 소리냅니다.") +
-                    (busy ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L""));
+                    (busy ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L"") + afterword);
     return;
   }
   if (Settings.builtinSynth) {
@@ -267,7 +344,7 @@ void HandleSelectMidiDevices(const std::wstring& m) {
   }
   ApplyMidiDeviceSelection(port1, port2);
   PostAlertToPage(L"MIDI 출력 장치를 설정했습니다.\n포트1: " + (port1.empty() ? std::wstring(L"(자동)") : port1) +
-                  L"\n포트2: " + (port2.empty() ? std::wstring(L"(자동)") : port2));
+                  L"\n포트2: " + (port2.empty() ? std::wstring(L"(자동)") : port2) + fontAfterword);
 }
 
 void HandleMidiStatus(const std::wstring&) {

@@ -69,3 +69,7 @@ void HandleExtPanic(const std::wstring& m);
 
 // The SoundFont a device selection may name: a bare ".sf2" file name of the synth folder.
 bool IsSelectableSoundFont(std::wstring_view name);
+// Why the SoundFont named by the page (`name` as sent) cannot be chosen, for the page's word;
+// empty when it can be: a regular file of the synth folder (links followed) that can be read,
+// whose name the settings file keeps as it is.
+std::wstring SoundFontPickProblem(std::wstring_view name);

@@ -255,10 +255,9 @@ test('fonts and pictures linked in from outside the root', { skip: !demoTool && 
   assert.match(await page.evaluate(() => randomBgData), /^\/images\.tavelo\/random\/Holiday%201\.jpg\?v=/);
   assert.deepEqual(await pictureSize(page, await page.evaluate(() => randomBgData)), [holiday.width, holiday.height]);
 
-  // The linked font is listed (the link to a folder is not), loads and draws: its one glyph is a
-  // box 1.5 em wide.
-  assert.deepEqual((await page.evaluate(() => customFontList)).sort(),
-                   ['Linked Serif.ttf', 'broken.ttf', 'pipe.ttf', 'zero.ttf']);
+  // The linked font is listed (the links to a folder, a device, a pipe and nothing are not),
+  // loads and draws: its one glyph is a box 1.5 em wide.
+  assert.deepEqual(await page.evaluate(() => customFontList), ['Linked Serif.ttf']);
   await page.evaluate(() => setLyricFont('file:Linked Serif.ttf'));
   await waitFor(() => page.evaluate(() => customFontsLoaded['Linked Serif.ttf'] === true), 'the linked font');
   assert.ok(await page.evaluate(() => document.fonts.check('20px CF_Linked_Serif_ttf', '가')));
@@ -292,8 +291,8 @@ test('fonts and pictures linked in from outside the root', { skip: !demoTool && 
     assert.equal(r.bytes.length, 0, p);
   }
 
-  // A font the program will not send as it is no regular file is named on the page and in the
-  // log; one that leads nowhere gets the alert.
+  // A font chosen earlier that is no regular file now is named on the page and in the log; one
+  // that leads nowhere gets the alert.
   for (const name of ['zero.ttf', 'pipe.ttf']) {
     const notice = '글꼴 파일이 일반 파일이 아니라서 화면에 보내지 않습니다: ' + name;
     await page.evaluate((n) => setLyricFont('file:' + n), name);

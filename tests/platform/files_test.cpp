@@ -2,6 +2,7 @@
 // file, the limit on the bytes read; whole-file rewrites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -106,4 +107,48 @@ TEST(Files, ReadersRefuseWhatIsNotARegularFileAtOnceAndBoundWhatTheyRead) {
     EXPECT_LE(delivered, 4096u) << c.name;
   }
   fs::remove_all(dir);
+}
+
+// A folder listing keeps the regular files, links followed (a file of another folder linked in),
+// and passes over folders, FIFOs, devices, dangling links and link loops without waiting on any;
+// a sweep's listing keeps everything but folders. A held file stays the file that was checked.
+TEST(Files, ListingsKeepRegularFilesAfterTheirLinks) {
+  const fs::path dir = fs::temp_directory_path() / ("tavelo_listing_" + std::to_string(::getpid()));
+  const fs::path elsewhere = dir.string() + "_다른 곳";
+  fs::remove_all(dir);
+  fs::remove_all(elsewhere);
+  fs::create_directories(dir / "폴더");
+  fs::create_directories(elsewhere);
+  ASSERT_TRUE(plat::WriteFileAtomic(dir / "보통 파일", "plain"));
+  ASSERT_TRUE(plat::WriteFileAtomic(elsewhere / "file", "linked"));
+  fs::create_symlink(elsewhere / "file", dir / "링크 파일");
+  fs::create_symlink(elsewhere, dir / "folder_link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "link_to_fifo");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "loop_b", dir / "loop_a");
+  fs::create_symlink(dir / "loop_a", dir / "loop_b");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(plat::ListFileNames(dir)), sorted({"보통 파일", "링크 파일"}));
+  EXPECT_EQ(plat::ListFileNames(dir, [](std::string_view n) { return n.starts_with("링크"); }),
+            std::vector<std::string>{"링크 파일"});
+  EXPECT_EQ(sorted(plat::ListNonFolderNames(dir, [](std::string_view) { return true; })),
+            sorted({"보통 파일", "링크 파일", "fifo", "link_to_fifo", "zero", "loop_a", "loop_b", "dangling"}));
+  EXPECT_TRUE(plat::ListFileNames(dir / "missing").empty());
+
+  for (const char* name : {"폴더", "fifo", "link_to_fifo", "zero", "loop_a", "dangling"})
+    EXPECT_FALSE(plat::HeldRegularFile(dir / name).ok()) << name;
+  const plat::HeldRegularFile held(dir / "링크 파일");
+  ASSERT_TRUE(held.ok());
+  // What lies at the path later is not what a library given the held name reads.
+  fs::remove(dir / "링크 파일");
+  ASSERT_EQ(::mkfifo((dir / "링크 파일").c_str(), 0644), 0);
+  EXPECT_EQ(plat::ReadFileBytes(held.LibraryName()).value_or(""), "linked");
+  fs::remove_all(dir);
+  fs::remove_all(elsewhere);
 }

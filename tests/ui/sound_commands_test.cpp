@@ -1,12 +1,17 @@
 // The argument handling of the mixer, channel-sound, device, effect and sax commands: what each
 // stores, and what reaches the recording devices.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/settings/app_settings.h"
+#include "base/page_script.h"
+#include "base/text.h"
+#include "common/no_hang.h"
+#include "common/posted_to_window.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
 #include "platform/midi_out.h"
@@ -227,4 +232,133 @@ TEST(ExternalClock, TempoSourceAndPeriod) {
   for (const auto& c : cases) EXPECT_EQ(ExternalClockBpm(c.tempo), c.bpm);
   EXPECT_NEAR(ExternalClockPeriodMs(110), 22.727, 0.001);
   EXPECT_NEAR(ExternalClockPeriodMs(120), 20.833, 0.001);
+}
+
+// A SoundFont pick that cannot be used is not stored, and the page's answer says why: the pick
+// has gone since the dialog listed it, is not a regular file, holds a newline, or is no SoundFont
+// file of the synth folder. A readable SoundFont with Korean letters and spaces is stored.
+TEST_F(SoundCommandsTest, ASoundFontPickThatCannotBeUsedIsNotStoredAndTheAnswerSaysWhy) {
+  const std::filesystem::path synth = root_.path() / "synth";
+  std::filesystem::create_directories(synth / "폴더.sf2");
+  ASSERT_EQ(::mkfifo((synth / "파이프 폰트.sf2").c_str(), 0644), 0);
+  std::filesystem::create_symlink(synth / "고리 둘.sf2", synth / "고리 하나.sf2");
+  std::filesystem::create_symlink(synth / "고리 하나.sf2", synth / "고리 둘.sf2");
+  std::filesystem::create_symlink("/dev/zero", synth / "장치.sf2");
+  std::ofstream(synth / "줄\n바꿈.sf2") << "x";
+  std::ofstream(synth / "지워질 폰트.sf2") << "x";
+  std::ofstream(synth / "노래.txt") << "x";
+  std::ofstream(synth / "좋은 폰트.sf2") << "x";
+  // The dialog lists the newline's file and the one about to go; the rest are no SoundFont files.
+  const std::wstring listed = BuildSoundFontList();
+  EXPECT_NE(listed.find(L"지워질 폰트.sf2"), std::wstring::npos);
+  EXPECT_NE(listed.find(L"'줄바꿈.sf2'"), std::wstring::npos);  // as the page shows it
+  for (const wchar_t* not_listed : {L"파이프", L"고리", L"장치", L"폴더", L"노래"})
+    EXPECT_EQ(listed.find(not_listed), std::wstring::npos) << WideToUtf8(not_listed);
+  std::filesystem::remove(synth / "지워질 폰트.sf2");
+
+  const struct {
+    std::wstring pick, why;
+  } cases[] = {
+      {L"파이프 폰트.sf2", L"보통 파일이 아닙니다"},
+      {L"고리 하나.sf2", L"보통 파일이 아닙니다"},
+      {L"장치.sf2", L"보통 파일이 아닙니다"},
+      {L"폴더.sf2", L"보통 파일이 아닙니다"},
+      {L"지워질 폰트.sf2", L"폴더에 없습니다 (목록을 연 뒤 지워졌거나 옮겨졌습니다)"},
+      {L"줄바꿈.sf2", L"파일 이름(줄\\n바꿈.sf2)에 줄바꿈 같은 제어 문자"},  // as the page sends it back
+      {L"줄\n바꿈.sf2", L"파일 이름(줄\\n바꿈.sf2)에 줄바꿈 같은 제어 문자"},
+      {L" 좋은 폰트.sf2", L"제어 문자나 앞뒤 공백이 있어 설정에 저장할 수 없습니다"},
+      {L"../좋은 폰트.sf2", L"폴더 안의 파일 이름이 아닙니다"},
+      {L"노래.txt", L"사운드폰트(.sf2) 파일이 아닙니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.pick));
+    Settings.synthSf2 = L"";
+    std::vector<std::wstring> posted;
+    ASSERT_TRUE(EndsWithoutWaiting(WideToUtf8(c.pick), [&] {
+      posted = PostedBy([&] { HandleSelectMidiDevices(L"SELECT_MIDI_DEVICES:P1|P2|" + c.pick); });
+    }, {synth / "파이프 폰트.sf2"}));
+    EXPECT_EQ(Settings.synthSf2, L"");
+    std::wstring all;
+    for (const auto& p : posted) all += p;
+    EXPECT_NE(all.find(L"MIDI 출력 장치를 설정했습니다"), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(all.find(L"사운드폰트는 바꾸지 않았습니다 (설정은 그대로)"), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(all.find(c.why), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_EQ(plat::ReadFileBytes(root_.path() / "system" / "app_settings.cfg").value_or("").find("synthSf2=" + WideToUtf8(c.pick)),
+              std::string::npos);
+  }
+  HandleSelectMidiDevices(L"SELECT_MIDI_DEVICES:P1|P2|좋은 폰트.sf2");
+  EXPECT_EQ(Settings.synthSf2, L"좋은 폰트.sf2");
+}
+
+// The built-in synthesizer on, its saved SoundFont removed, and a FIFO, a link loop and a link to a
+// device named "*.sf2" in the synth folder: asking for the device dialog starts the synthesizer
+// without waiting on any of them, the dialog lists the real SoundFont only, and picking one of the
+// others changes no setting and says why beside "set". The synthesizer stays up once started, so
+// the checks run in a fresh copy of this program.
+TEST_F(SoundCommandsTest, TheDeviceDialogOpensPastAFifoSoundFontAndItsPickChangesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    int failures = 0;
+    auto check = [&failures](bool ok, const std::string& what) {
+      if (ok) return;
+      std::fprintf(stderr, "failed: %s\n", what.c_str());
+      ++failures;
+    };
+    SetSynthRenderFile((root_.path() / "render.raw").wstring());  // no sound device here
+    const std::filesystem::path synth = root_.path() / "synth";
+    std::filesystem::create_directories(synth);
+    const std::filesystem::path fifo = synth / "a 파이프.sf2";
+    check(::mkfifo(fifo.c_str(), 0644) == 0, "mkfifo");
+    std::filesystem::create_symlink(synth / "b 고리.sf2", synth / "c 고리.sf2");
+    std::filesystem::create_symlink(synth / "c 고리.sf2", synth / "b 고리.sf2");
+    std::filesystem::create_symlink("/dev/zero", synth / "d 장치.sf2");
+    const bool haveFont = std::filesystem::exists("/usr/share/sounds/sf2/TimGM6mb.sf2");
+    if (haveFont) std::filesystem::create_symlink("/usr/share/sounds/sf2/TimGM6mb.sf2", synth / "팀 GM.sf2");
+    std::ofstream(synth / "망가진 폰트.sf2") << "not a SoundFont";
+    Settings.builtinSynth = 1;
+    Settings.synthSf2 = L"지워진 폰트.sf2";
+    auto postedText = [](const std::vector<std::wstring>& posted) {
+      std::wstring all;
+      for (const auto& p : posted) all += p + L"\n";
+      return all;
+    };
+    std::vector<std::wstring> posted;
+    const bool opened = EndsWithoutWaiting("device dialog", [&] {
+      posted = PostedBy([] { HandleOpenMidiDeviceSelect(L"OPEN_MIDI_DEVICE_SELECT"); });
+    }, {fifo});
+    check(opened, "the device dialog is answered");
+    const std::wstring dialog = postedText(posted);
+    check(dialog.find(L"showMidiDeviceSelect") != std::wstring::npos, "the dialog opens: " + WideToUtf8(dialog));
+    for (const wchar_t* bad : {L"파이프", L"고리", L"장치"})
+      check(dialog.find(bad) == std::wstring::npos, "not listed: " + WideToUtf8(bad));
+    if (haveFont) {
+      check(dialog.find(L"'팀 GM.sf2'") != std::wstring::npos, "the real SoundFont is listed");
+      check(IsSynthMarker(Sound.MidiOutPort1.load()) && LoadedSoundFontName() == L"팀 GM.sf2",
+            "the synthesizer plays the real SoundFont");
+    }
+    std::vector<std::wstring> picks = {L"a 파이프.sf2", L"b 고리.sf2", L"d 장치.sf2"};
+    if (haveFont) picks.push_back(L"망가진 폰트.sf2");  // a file the running synthesizer cannot read
+    for (const std::wstring& pick : picks) {
+      const bool answered = EndsWithoutWaiting("pick", [&] {
+        posted = PostedBy([&] {
+          HandleSelectMidiDevices(L"SELECT_MIDI_DEVICES:내장음원(FluidSynth)|내장음원(FluidSynth)|" + pick);
+        });
+      }, {fifo});
+      const std::string what = WideToUtf8(pick);
+      check(answered, "the pick is answered: " + what);
+      check(Settings.synthSf2 == L"지워진 폰트.sf2", "the setting stays: " + what);
+      const std::wstring answer = postedText(posted);
+      // Without a SoundFont on this machine the synthesizer cannot start; the word is told all the same.
+      check(answer.find(haveFont ? L"내장음원(FluidSynth)으로 설정했습니다" : L"내장음원을 열지 못했습니다") != std::wstring::npos,
+            "the synthesizer's answer: " + WideToUtf8(answer));
+      check(answer.find(L"사운드폰트는 바꾸지 않았습니다 (설정은 그대로)") != std::wstring::npos,
+            "the word of the SoundFont: " + WideToUtf8(answer));
+      if (haveFont) check(LoadedSoundFontName() == L"팀 GM.sf2", "the SoundFont playing stays: " + what);
+    }
+    const std::string saved = plat::ReadFileBytes(root_.path() / "system" / "app_settings.cfg").value_or("");
+    check(saved.find(WideToUtf8(L"synthSf2=지워진 폰트.sf2")) != std::string::npos, "the saved setting stays: " + saved);
+    std::fflush(stderr);
+    std::_Exit(failures == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
