@@ -17,6 +17,7 @@
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/clock.h"
+#include "songs/maintenance_jobs.h"
 #include "songs/song_catalog.h"
 #include "songs/song_list.h"
 
@@ -120,16 +121,14 @@ PopKoRead ReadPopKoIndex() {
   return r;
 }
 
-// Holds a job flag for one job; released when the job ends.
-class JobFlagHold {
+// Holds the pop index job flag for one job; when the job ends, a rebuild pressed meanwhile takes
+// it over, else it is released.
+class PopKoJobHold {
  public:
-  explicit JobFlagHold(std::atomic<bool>& flag) : flag_(flag) {}
-  ~JobFlagHold() { flag_.store(false); }
-  JobFlagHold(const JobFlagHold&) = delete;
-  JobFlagHold& operator=(const JobFlagHold&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
+  PopKoJobHold() = default;
+  ~PopKoJobHold() { EndPopKoJob(); }
+  PopKoJobHold(const PopKoJobHold&) = delete;
+  PopKoJobHold& operator=(const PopKoJobHold&) = delete;
 };
 
 // Runs `change` on `list`, a new list that no reader has yet, or, when it is null, on the
@@ -531,7 +530,7 @@ void BuildPopKoIndexThread(const std::vector<int>& numbers) {
     DebugLog(L"팝송 한글검색: 다른 색인 작업이 돌고 있어 시작 시 생성은 건너뜀");
     return;
   }
-  JobFlagHold hold(SongIndexes.popKoJobBusy);
+  PopKoJobHold hold;
   DebugLog(L"팝송 한글검색 인덱스 생성 시작(백그라운드): 대상 " + std::to_wstring(numbers.size()) + L"곡");
   int read = 0;
   const std::string text = BuildPopKoIndexText(numbers, read);
@@ -549,7 +548,7 @@ void DelayedPopSongSyncThread() {
     DebugLog(L"팝송 한글검색: 다른 색인 작업이 돌고 있어 시작 시 songs.csv 반영은 건너뜀");
     return;
   }
-  JobFlagHold hold(SongIndexes.popKoJobBusy);
+  PopKoJobHold hold;
   if (PatchSongsCsvFromPopKo() > 0) plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
 }
 
