@@ -845,6 +845,16 @@ class FileChooserRefusals : public FileChooser {
     })) << "the chooser stays at " << OnScreen(d_, Now().window);
   }
 
+  // A chooser of every file that opens in `folder`.
+  static plat::OpenFileDialog DialogIn(const fs::path& folder) {
+    plat::OpenFileDialog dialog;
+    dialog.title = L"그림 선택";
+    dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
+    dialog.startFolder = folder.wstring();
+    dialog.kind = "refusal-test";
+    return dialog;
+  }
+
   Rect right_;
   bool monitors_ = false;
   fs::path files_, deep_, long_;
@@ -868,12 +878,7 @@ TEST_P(FileChooserRefusals, SayTheTrueCauseOnTheChoosersMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    plat::OpenFileDialog dialog;
-    dialog.title = L"그림 선택";
-    dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
-    dialog.startFolder = c.opensIn.wstring();
-    dialog.kind = "refusal-test";
-    Open(dialog);
+    Open(DialogIn(c.opensIn));
     ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
     // (again while the row is still listed and no message came: the first click may have gone
     // to the window manager)
@@ -914,12 +919,7 @@ TEST_P(FileChooserRefusals, SayTheTrueCauseOnTheChoosersMonitor) {
 // A folder that may not be read, where the chooser opens: named once with its cause, it still
 // lists its "../" row, and a double click there goes up to the folder above, listed.
 TEST_P(FileChooserRefusals, AFolderThatMayNotBeReadListsItsWayUp) {
-  plat::OpenFileDialog dialog;
-  dialog.title = L"그림 선택";
-  dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
-  dialog.startFolder = (files_ / "locked").wstring();
-  dialog.kind = "refusal-test";
-  Open(dialog);
+  Open(DialogIn(files_ / "locked"));
   ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
   EXPECT_TRUE(WaitFor([] { return Said().find("이 폴더를 읽을 권한이 없습니다.") != std::string::npos; })) << "message: " << Said();
   EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Said();
@@ -948,12 +948,7 @@ TEST_P(FileChooserRefusals, AMessageOfAVeryLongPathStaysOnTheMonitor) {
   wide += L"/바다 풍경.jpg";
   const std::string path = plat::WideToUtf8Bytes(wide);
   const std::string start = (files_ / "노래 폴더 0" / "노래 폴더 1").string();
-  plat::OpenFileDialog dialog;
-  dialog.title = L"그림 선택";
-  dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
-  dialog.startFolder = files_.wstring();
-  dialog.kind = "refusal-test";
-  Open(dialog);
+  Open(DialogIn(files_));
   ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
   {
     std::lock_guard lock(shownMutex);
