@@ -1,6 +1,5 @@
 #include "songs/maintenance_jobs.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -87,51 +86,6 @@ int AddHandPlacedSongsInner(bool endsSync, bool& restStarted, std::wstring& fail
   return int(first.size());
 }
 
-constexpr std::wstring_view kRebuildingBadge = L"팝송 한글검색 색인을 다시 만드는 중...";
-
-// Presses of the rebuild button, and how many of them had come when the last rebuild started: a
-// rebuild is still wanted while the two differ.
-std::atomic<unsigned> rebuildsAsked{0};
-std::atomic<unsigned> rebuildsServed{0};
-
-bool RebuildWanted() { return rebuildsAsked.load() != rebuildsServed.load(); }
-
-// Holding the pop index job flag: true, the flag kept, when a rebuild is still wanted; else the
-// flag is released. A press that found the flag set just before it went is seen after it went,
-// and the flag is taken back for it unless that press took it itself.
-bool KeepFlagForWantedRebuild() {
-  for (;;) {
-    if (RebuildWanted()) return true;
-    SongIndexes.popKoJobBusy.store(false);
-    if (!RebuildWanted() || SongIndexes.popKoJobBusy.exchange(true)) return false;
-  }
-}
-
-// Thread body, holding the flag: the rebuilds still wanted when each would start, one after
-// another, each with its badge.
-void RunWantedRebuilds() {
-  while (KeepFlagForWantedRebuild()) {
-    rebuildsServed.store(rebuildsAsked.load());
-    ShowPageBadge(kRebuildingBadge);
-    RebuildPopKoIndex();
-  }
-}
-
-// Holding the flag: RunWantedRebuilds on a detached thread. False when none could be started:
-// the presses so far are dropped, the flag is released, and the page is told.
-bool StartRebuildThread() {
-  try {
-    std::thread(RunWantedRebuilds).detach();
-    return true;
-  } catch (const std::system_error&) {
-    rebuildsServed.store(rebuildsAsked.load());
-    SongIndexes.popKoJobBusy.store(false);
-    DebugLog(L"[작업] 작업 스레드를 시작하지 못함");
-    ShowPageBadge(L"팝송 한글검색 색인 작업을 시작하지 못했습니다 - 잠시 뒤에 다시 눌러 주세요");
-    return false;
-  }
-}
-
 }  // namespace
 
 int AddHandPlacedSongs() {
@@ -171,44 +125,8 @@ void RunManualSongSync() {
   if (!restStarted) SongIndexes.songSyncBusy.store(false);
 }
 
-void RebuildPopKoIndex() {
-  plat::LowerThreadPriority();
-  if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(index, ec);
-  }
-  const std::vector<int> numbers = CollectPopTextSongNumbers();
-  DebugLog(L"[POPKO] 수동 실행 - E####.txt " + std::to_wstring(numbers.size()) + L"개 발견");
-  if (numbers.empty()) {
-    ShowPageBadge(L"E####.txt 파일을 하나도 못 찾았습니다");
-    return;
-  }
-  int read = 0;
-  const std::string text = BuildPopKoIndexText(numbers, read);
-  if (read > 0) {
-    if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty())
-      plat::WriteFileAtomic(index, text);
-  }
-  DebugLog(L"[POPKO] 수동 실행 끝 - " + std::to_wstring(read) + L"곡 읽음");
-  std::wstring refusal;
-  const int rows = PatchSongsCsvFromPopKo(&refusal);
-  ShowPageBadge(L"팝송 한글검색: 색인 " + std::to_wstring(read) + L"곡 / songs.csv " +
-                (refusal.empty() ? std::to_wstring(rows) + L"줄" : L"반영 못함 - " + refusal));
-  plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
-}
-
 bool StartManualSongSync(std::wstring_view startedBadge) {
   return StartThread(SongIndexes.songSyncBusy, startedBadge, [] {
     RunManualSongSync();
   });
-}
-
-PopKoRebuildStart StartPopKoIndexRebuild() {
-  rebuildsAsked.fetch_add(1);
-  if (SongIndexes.popKoJobBusy.exchange(true)) return PopKoRebuildStart::kAfterRunningJob;
-  return StartRebuildThread() ? PopKoRebuildStart::kNow : PopKoRebuildStart::kNotStarted;
-}
-
-void EndPopKoJob() {
-  if (KeepFlagForWantedRebuild()) StartRebuildThread();
 }

@@ -4,6 +4,7 @@
 #include "base/page_script.h"
 #include "base/text.h"
 #include "songs/maintenance_jobs.h"
+#include "songs/song_indexes.h"
 #include "songs/vocal_export.h"
 
 namespace {
