@@ -5,6 +5,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Browser.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Icon.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Shared_Image.H>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/browser_window.h"
 #include "platform/codepage.h"
@@ -162,9 +164,13 @@ void Tell(Fl_Window* over, const std::string& text) {
 
   fl_font(FL_HELVETICA, kTextSize);
   const int textRoom = std::clamp(sw - 2 * kFrameRoom - 3 * kPad - kMark, 160, kMaxTextWidth);
-  const std::string label = LabelText(WrapAlertText(text, textRoom, [](std::string_view piece) {
+  // As many lines as the monitor's height takes beside the frame, the margins and the button; a
+  // longer text (a path of thousands of characters) loses lines in its middle.
+  const int linesRoom = sh - kFrameRoom - kFrameRoom / 2 - 3 * kPad - kButtonH - 8;
+  const size_t maxLines = static_cast<size_t>(std::max(3, linesRoom / std::max(1, fl_height())));
+  const std::string label = LabelText(ElideAlertLines(WrapAlertText(text, textRoom, [](std::string_view piece) {
     return static_cast<int>(fl_width(piece.data(), static_cast<int>(piece.size())) + 0.999);
-  }));
+  }), maxLines));
   int textW = 0, textH = 0;
   fl_measure(label.c_str(), textW, textH);
   textW = std::clamp(textW + 8, 260, std::max(260, textRoom + 8));
@@ -258,6 +264,15 @@ class Chooser {
     }
   }
 
+  // A folder the chooser cannot list comes with no row at all, not even the way up (which FLTK
+  // takes from the listing): it gets its "../" row, so the operator can leave it by the list.
+  void KeepWayUp() {
+    if (!list_ || list_->size() > 0) return;
+    const std::string folder = FolderShown();
+    if (folder.size() <= 1 || FolderRefusal(folder).empty()) return;
+    list_->add("../", Fl_File_Icon::find(ParentOf(folder).c_str(), Fl_File_Icon::DIRECTORY));
+  }
+
   // A folder the chooser cannot list shows as an empty list: once the chooser shows a folder
   // (moved to it or opened in it), an unreadable one is named with the reason, once a move.
   void NoteFolderShown() {
@@ -294,6 +309,25 @@ class Chooser {
     std::string folder = dir ? dir : "";
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
+  }
+
+  // The folder above `path` by its name alone (a folder that may not be entered has no ".." to
+  // ask the system for); "/" above "/".
+  static std::string ParentOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  // A path ending in ".." (the "../" row clicked once, then the open button or Return): the chooser
+  // goes up by the name; true when it did.
+  bool WentUp(const std::string& path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (!p.ends_with("/..")) return false;
+    p.remove_suffix(3);
+    chooser_.directory(ParentOf(std::string(p.empty() ? "/" : p)).c_str());
+    return true;
   }
 
   // The path the name field names once typed: a full path typed after the folder shown
@@ -371,6 +405,7 @@ class Chooser {
       return;
     }
     const std::string path = c->TypedPath();
+    if (c->WentUp(path)) return;
     std::error_code ec;
     if (!path.empty() && !std::filesystem::is_directory(path, ec) && !c->Acceptable(path)) return;
     c->nameCb_(w, c->nameData_);
@@ -380,6 +415,12 @@ class Chooser {
     auto* c = static_cast<Chooser*>(self);
     const char* text = c->list_->text(c->list_->value());
     const bool pick = Fl::event_clicks() || EnterKey();
+    if (text && pick && std::string_view(text) == "../") {
+      // Up by the folder's name: the system may refuse ".." of a folder that may not be entered.
+      c->WentUp(c->FolderShown() + text);
+      Fl::event_clicks(-1);  // the next click in the same place starts a click of its own
+      return;
+    }
     if (text && pick) {
       std::string path = c->FolderShown() + text;
       while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -408,6 +449,7 @@ class Chooser {
     auto* c = static_cast<Chooser*>(self);
     if (!*c->name_->value()) return;
     const std::string path = c->TypedPath();
+    if (c->WentUp(path)) return;
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
       c->chooser_.directory(path.c_str());
@@ -526,6 +568,24 @@ std::string WrapAlertText(std::string_view text, int maxWidth, const std::functi
   return out;
 }
 
+std::string ElideAlertLines(std::string_view text, size_t maxLines) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  maxLines = std::max<size_t>(maxLines, 3);
+  if (lines.size() <= maxLines) return std::string(text);
+  const size_t head = (maxLines - 1) / 2, tail = maxLines - 1 - head;
+  std::string out;
+  for (size_t i = 0; i < head; ++i) out.append(lines[i]).append("\n");
+  out += "…";
+  for (size_t i = lines.size() - tail; i < lines.size(); ++i) out.append("\n").append(lines[i]);
+  return out;
+}
+
 std::string FltkPattern(const std::wstring& pattern) {
   const std::string text = WideToUtf8Bytes(pattern);
   std::string list;
@@ -595,6 +655,7 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
     while (chooser.shown()) {
       Fl::wait();
       run.KeepPreviewWhole();
+      run.KeepWayUp();
       run.NoteFolderShown();
     }
     Fl::remove_timeout(Watch, &run);

@@ -42,8 +42,9 @@ struct FileDialogResult {
 
 // Modal: returns when the operator has picked a file or closed the dialog. A pick that PickRefusal
 // refuses is refused inside the dialog with a word of why, and the dialog stays; a folder it shows
-// and cannot list is named with a word of why. Its messages stand centred over the dialog, on the
-// dialog's monitor. The process's current folder is left as it was. The dialog belongs to the
+// and cannot list is named with a word of why, and lists its "../" row. Its messages stand centred
+// over the dialog, whole on the dialog's monitor (a text too long for it loses lines in its
+// middle). The process's current folder is left as it was. The dialog belongs to the
 // main window: it stands above the main page's browser window (MainWindowDialogLink), and the
 // owner hold (below) keeps that window's input away meanwhile.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
@@ -74,6 +75,11 @@ std::string FolderRefusal(const std::string& path);
 // characters; a line takes one character at least. Only breaks are added: the text without them is
 // `text` again.
 std::string WrapAlertText(std::string_view text, int maxWidth, const std::function<int(std::string_view)>& width);
+
+// `text` (lines broken by "\n") kept to `maxLines` lines (3 at least): when it has more, its first
+// and its last lines stay, with a line "…" in place of those between; of an uneven share the last
+// ones get the more (a message ends with its cause).
+std::string ElideAlertLines(std::string_view text, size_t maxLines);
 
 // The folder a dialog opens in (see FileDialogPlace), UTF-8.
 std::string FileDialogStartFolder(const OpenFileDialog& dialog);

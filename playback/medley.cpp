@@ -64,6 +64,21 @@ bool IsMedleyFileName(const std::string& name) {
   return true;
 }
 
+// The file of a saved medley as the list finds it: "<name>.mdl", else the name with ".mdl" in
+// other letter case; empty when the folder holds no such file.
+std::filesystem::path ListedMedleyFile(const std::wstring& sanitized) {
+  const std::filesystem::path exact = MedleyFilePath(sanitized);
+  std::error_code ec;
+  if (std::filesystem::exists(exact, ec) && !std::filesystem::is_directory(exact, ec)) return exact;
+  const std::string stem = WideToUtf8(sanitized);
+  for (const std::string& file : plat::ListFileNames(exact.parent_path())) {
+    if (file.size() == stem.size() + kExtension.size() && file.starts_with(stem) && IsMedleyFileName(file) &&
+        !std::filesystem::is_directory(exact.parent_path() / file, ec))
+      return exact.parent_path() / file;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::wstring GetMedleyFolder() { return L"<root>/medley/"; }
@@ -138,7 +153,9 @@ bool SaveMedleyFile(std::wstring_view name) {
 bool LoadMedleyFile(std::wstring_view name) {
   const std::wstring clean = SanitizeMedleyName(name);
   if (clean.empty()) return false;
-  const auto bytes = plat::ReadFileBytes(MedleyFilePath(clean));
+  const std::filesystem::path file = ListedMedleyFile(clean);
+  if (file.empty()) return false;
+  const auto bytes = plat::ReadFileBytes(file);
   if (!bytes) return false;
   std::vector<MedleyItem> items = ParseMedleyFile(*bytes);
   if (items.empty()) return false;
@@ -148,13 +165,18 @@ bool LoadMedleyFile(std::wstring_view name) {
   return true;
 }
 
-std::wstring DeleteMedleyFile(std::wstring_view name) {
-  const std::wstring clean = SanitizeMedleyName(name);
-  if (!clean.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(MedleyFilePath(clean), ec);
+MedleyDeletion DeleteMedleyFile(std::wstring_view name) {
+  MedleyDeletion out{SanitizeMedleyName(name)};
+  const std::filesystem::path file = out.name.empty() ? std::filesystem::path() : ListedMedleyFile(out.name);
+  if (file.empty()) return out;
+  std::error_code ec;
+  if (std::filesystem::remove(file, ec)) {
+    out.result = MedleyDeletion::Result::kDeleted;
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    out.result = MedleyDeletion::Result::kFailed;
+    out.error = ec.value();
   }
-  return clean;
+  return out;
 }
 
 std::wstring BuildInitMedleyScript() {

@@ -42,8 +42,15 @@ std::vector<MedleyItem> ParseMedleyFile(std::string_view bytes);
 
 bool SaveMedleyFile(std::wstring_view name);
 bool LoadMedleyFile(std::wstring_view name);
-// Deletes the named medley file; the sanitised name.
-std::wstring DeleteMedleyFile(std::wstring_view name);
+// What the delete of a saved medley came to.
+struct MedleyDeletion {
+  enum class Result { kDeleted, kNoSuchMedley, kFailed };
+  std::wstring name;  // the sanitised name
+  Result result = Result::kNoSuchMedley;
+  int error = 0;  // the system's error number when it failed
+};
+// Deletes the named medley's file (its ".mdl" in any case, as the list shows it).
+MedleyDeletion DeleteMedleyFile(std::wstring_view name);
 
 // `initMedley(items, files, name, markBar)` for the page.
 std::wstring BuildInitMedleyScript();

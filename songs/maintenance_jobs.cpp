@@ -125,41 +125,8 @@ void RunManualSongSync() {
   if (!restStarted) SongIndexes.songSyncBusy.store(false);
 }
 
-void RebuildPopKoIndex() {
-  plat::LowerThreadPriority();
-  if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(index, ec);
-  }
-  const std::vector<int> numbers = CollectPopTextSongNumbers();
-  DebugLog(L"[POPKO] 수동 실행 - E####.txt " + std::to_wstring(numbers.size()) + L"개 발견");
-  if (numbers.empty()) {
-    ShowPageBadge(L"E####.txt 파일을 하나도 못 찾았습니다");
-    return;
-  }
-  int read = 0;
-  const std::string text = BuildPopKoIndexText(numbers, read);
-  if (read > 0) {
-    if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty())
-      plat::WriteFileAtomic(index, text);
-  }
-  DebugLog(L"[POPKO] 수동 실행 끝 - " + std::to_wstring(read) + L"곡 읽음");
-  std::wstring refusal;
-  const int rows = PatchSongsCsvFromPopKo(&refusal);
-  ShowPageBadge(L"팝송 한글검색: 색인 " + std::to_wstring(read) + L"곡 / songs.csv " +
-                (refusal.empty() ? std::to_wstring(rows) + L"줄" : L"반영 못함 - " + refusal));
-  plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
-}
-
 bool StartManualSongSync(std::wstring_view startedBadge) {
   return StartThread(SongIndexes.songSyncBusy, startedBadge, [] {
     RunManualSongSync();
-  });
-}
-
-bool StartPopKoIndexRebuild(std::wstring_view startedBadge) {
-  return StartThread(SongIndexes.popKoJobBusy, startedBadge, [] {
-    RebuildPopKoIndex();
-    SongIndexes.popKoJobBusy.store(false);
   });
 }

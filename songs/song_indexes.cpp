@@ -1,6 +1,7 @@
 #include "songs/song_indexes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
 #include "base/program_messages.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -120,16 +122,14 @@ PopKoRead ReadPopKoIndex() {
   return r;
 }
 
-// Holds a job flag for one job; released when the job ends.
-class JobFlagHold {
+// Holds the pop index job flag for one job; when the job ends, a rebuild pressed meanwhile takes
+// it over, else it is released.
+class PopKoJobHold {
  public:
-  explicit JobFlagHold(std::atomic<bool>& flag) : flag_(flag) {}
-  ~JobFlagHold() { flag_.store(false); }
-  JobFlagHold(const JobFlagHold&) = delete;
-  JobFlagHold& operator=(const JobFlagHold&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
+  PopKoJobHold() = default;
+  ~PopKoJobHold() { EndPopKoJob(); }
+  PopKoJobHold(const PopKoJobHold&) = delete;
+  PopKoJobHold& operator=(const PopKoJobHold&) = delete;
 };
 
 // Runs `change` on `list`, a new list that no reader has yet, or, when it is null, on the
@@ -531,7 +531,7 @@ void BuildPopKoIndexThread(const std::vector<int>& numbers) {
     DebugLog(L"팝송 한글검색: 다른 색인 작업이 돌고 있어 시작 시 생성은 건너뜀");
     return;
   }
-  JobFlagHold hold(SongIndexes.popKoJobBusy);
+  PopKoJobHold hold;
   DebugLog(L"팝송 한글검색 인덱스 생성 시작(백그라운드): 대상 " + std::to_wstring(numbers.size()) + L"곡");
   int read = 0;
   const std::string text = BuildPopKoIndexText(numbers, read);
@@ -549,7 +549,7 @@ void DelayedPopSongSyncThread() {
     DebugLog(L"팝송 한글검색: 다른 색인 작업이 돌고 있어 시작 시 songs.csv 반영은 건너뜀");
     return;
   }
-  JobFlagHold hold(SongIndexes.popKoJobBusy);
+  PopKoJobHold hold;
   if (PatchSongsCsvFromPopKo() > 0) plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
 }
 
@@ -581,4 +581,89 @@ void StartPopKoIndexBuild() {
     return;
   }
   StartDetached(L"팝송 한글검색 인덱스 생성", [kept = std::move(kept)] { BuildPopKoIndexThread(kept); });
+}
+
+namespace {
+
+constexpr std::wstring_view kRebuildingBadge = L"팝송 한글검색 색인을 다시 만드는 중...";
+
+// Presses of the rebuild button, and how many of them had come when the last rebuild started: a
+// rebuild is still wanted while the two differ.
+std::atomic<unsigned> rebuildsAsked{0};
+std::atomic<unsigned> rebuildsServed{0};
+
+bool RebuildWanted() { return rebuildsAsked.load() != rebuildsServed.load(); }
+
+// Holding the pop index job flag: true, the flag kept, when a rebuild is still wanted; else the
+// flag is released. A press that found the flag set just before it went is seen after it went,
+// and the flag is taken back for it unless that press took it itself.
+bool KeepFlagForWantedRebuild() {
+  for (;;) {
+    if (RebuildWanted()) return true;
+    SongIndexes.popKoJobBusy.store(false);
+    if (!RebuildWanted() || SongIndexes.popKoJobBusy.exchange(true)) return false;
+  }
+}
+
+// Thread body, holding the flag: the rebuilds still wanted when each would start, one after
+// another, each with its badge.
+void RunWantedRebuilds() {
+  while (KeepFlagForWantedRebuild()) {
+    rebuildsServed.store(rebuildsAsked.load());
+    ShowPageBadge(kRebuildingBadge);
+    RebuildPopKoIndex();
+  }
+}
+
+// Holding the flag: RunWantedRebuilds on a detached thread. False when none could be started:
+// the presses so far are dropped, the flag is released, and the page is told.
+bool StartRebuildThread() {
+  try {
+    std::thread(RunWantedRebuilds).detach();
+    return true;
+  } catch (const std::system_error&) {
+    rebuildsServed.store(rebuildsAsked.load());
+    SongIndexes.popKoJobBusy.store(false);
+    DebugLog(L"[작업] 작업 스레드를 시작하지 못함");
+    ShowPageBadge(L"팝송 한글검색 색인 작업을 시작하지 못했습니다 - 잠시 뒤에 다시 눌러 주세요");
+    return false;
+  }
+}
+
+}  // namespace
+
+void RebuildPopKoIndex() {
+  plat::LowerThreadPriority();
+  if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(index, ec);
+  }
+  const std::vector<int> numbers = CollectPopTextSongNumbers();
+  DebugLog(L"[POPKO] 수동 실행 - E####.txt " + std::to_wstring(numbers.size()) + L"개 발견");
+  if (numbers.empty()) {
+    ShowPageBadge(L"E####.txt 파일을 하나도 못 찾았습니다");
+    return;
+  }
+  int read = 0;
+  const std::string text = BuildPopKoIndexText(numbers, read);
+  if (read > 0) {
+    if (const std::filesystem::path index = plat::RealPath(kPopKoIndexPath); !index.empty())
+      plat::WriteFileAtomic(index, text);
+  }
+  DebugLog(L"[POPKO] 수동 실행 끝 - " + std::to_wstring(read) + L"곡 읽음");
+  std::wstring refusal;
+  const int rows = PatchSongsCsvFromPopKo(&refusal);
+  ShowPageBadge(L"팝송 한글검색: 색인 " + std::to_wstring(read) + L"곡 / songs.csv " +
+                (refusal.empty() ? std::to_wstring(rows) + L"줄" : L"반영 못함 - " + refusal));
+  plat::PostWindowMessage(WM_REFRESH_SONG_LIST);
+}
+
+PopKoRebuildStart StartPopKoIndexRebuild() {
+  rebuildsAsked.fetch_add(1);
+  if (SongIndexes.popKoJobBusy.exchange(true)) return PopKoRebuildStart::kAfterRunningJob;
+  return StartRebuildThread() ? PopKoRebuildStart::kNow : PopKoRebuildStart::kNotStarted;
+}
+
+void EndPopKoJob() {
+  if (KeepFlagForWantedRebuild()) StartRebuildThread();
 }

@@ -76,3 +76,22 @@ std::string BuildPopKoIndexText(const std::vector<int>& numbers, int& read);
 void BuildPopKoIndexThread(const std::vector<int>& numbers);
 // Body of the start-up patch thread: waits, patches songs.csv, refreshes the list when rows changed.
 void DelayedPopSongSyncThread();
+
+// ---- the rebuild of popko.idx from the settings panel ----
+
+// Body of the rebuild (holding popKoJobBusy): the index from every Korean text file, the
+// songs.csv patch, the badge and the list refresh.
+void RebuildPopKoIndex();
+enum class PopKoRebuildStart {
+  kNow,              // its thread runs
+  kAfterRunningJob,  // a pop index job runs: the rebuild follows it
+  kNotStarted,       // no thread could be started (the page is told)
+};
+// Asks for a rebuild, which shows the badge "팝송 한글검색 색인을 다시 만드는 중..." as it starts.
+// While another pop index job runs, the rebuild follows once that job ends, so the list ends as new
+// as the files at the press; presses meanwhile come to one rebuild (a rebuild that starts serves
+// every press before it).
+PopKoRebuildStart StartPopKoIndexRebuild();
+// Called as a pop index job ends, holding SongIndexes.popKoJobBusy: a rebuild asked for meanwhile
+// then takes the flag over on a thread of its own (with its badge); else the flag is released.
+void EndPopKoJob();

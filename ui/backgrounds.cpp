@@ -90,13 +90,28 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 std::mutex copyMutex;
 std::function<bool(const fs::path&, const fs::path&)> copyForTest;
 
-bool CopyPicked(const fs::path& from, const fs::path& to) {
+// False with the system's reason (none from a test's copy) when the copy failed.
+bool CopyPicked(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
   {
     std::lock_guard lock(copyMutex);
     if (copyForTest) return copyForTest(from, to);
   }
-  std::error_code ec;
   return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+// The page's alert for a picked picture that did not become the background: the path the operator
+// picked and why, as the imports beside it answer a file they could not take.
+void SayPictureNotInstalled(const fs::path& picked, const std::wstring& cause) {
+  PostAlertToPage(L"그림 파일을 가져오지 못했습니다. 예전 그림을 그대로 둡니다.\n\n" + plat::WideFromPath(picked) +
+                  L"\n\n" + cause);
+}
+
+// Why the copy of `picked` failed, in the operator's words.
+std::wstring CopyFailureCause(const fs::path& picked, const std::error_code& ec) {
+  std::error_code exists;
+  if (!fs::exists(picked, exists) && !exists) return L"고른 파일이 없습니다 (그 사이에 옮겨졌거나 지워졌습니다).";
+  return L"그림을 images 폴더에 복사하지 못했습니다" + (ec ? L" (" + SystemErrorText(ec.value()) + L")." : std::wstring(L"."));
 }
 
 }  // namespace
@@ -254,29 +269,37 @@ std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& pi
     return {};
   }
   const fs::path folder = plat::RealPath(L"<root>/images");
-  if (folder.empty()) return {};
+  if (folder.empty()) {
+    SayPictureNotInstalled(picked, L"images 폴더를 찾지 못했습니다.");
+    return {};
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   // The copy goes to a name the "<base>.*" clean-up does not touch, so a failed copy keeps the
   // old picture and picking the current file works.
   const fs::path temp = folder / ("." + WideToUtf8(base) + ".picking");
   fs::remove(temp, ec);
-  if (!CopyPicked(picked, temp)) {
+  if (!CopyPicked(picked, temp, ec)) {
+    const std::wstring cause = CopyFailureCause(picked, ec);
     fs::remove(temp, ec);
-    DebugLog(L"[BG] 그림 복사 실패 - 예전 그림을 둡니다: " + pickedName);
+    DebugLog(L"[BG] 그림 복사 실패 - 예전 그림을 둡니다: " + pickedName + L" - " + cause);
+    SayPictureNotInstalled(picked, cause);
     return {};
   }
+  // The new picture takes its name first; the other "<base>.*" files go only once it is there.
   const std::wstring target = base + ext;
+  fs::rename(temp, folder / WideToUtf8(target), ec);
+  if (ec) {
+    const std::wstring cause = L"images 폴더에 " + target + L" 을(를) 만들지 못했습니다 (" + SystemErrorText(ec.value()) + L").";
+    fs::remove(temp, ec);
+    DebugLog(L"[BG] 그림 이름 바꾸기 실패: " + target);
+    SayPictureNotInstalled(picked, cause);
+    return {};
+  }
   // Every older "<base>.*" goes, a link or a FIFO in its place as well.
   for (const auto& raw : plat::ListNonFolderNames(folder, [](std::string_view) { return true; })) {
     const std::wstring name = Utf8ToWide(raw);
     if (StartsWithNoCase(name, base + L".") && name != target) fs::remove(folder / raw, ec);
-  }
-  fs::rename(temp, folder / WideToUtf8(target), ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    DebugLog(L"[BG] 그림 이름 바꾸기 실패: " + target);
-    return {};
   }
   return target;
 }

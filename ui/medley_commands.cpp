@@ -75,7 +75,19 @@ void HandleMedleyLoad(const std::wstring& m) {
 }
 
 void HandleMedleyDelFile(const std::wstring& m) {
-  ShowPageBadge(L"삭제했습니다: " + DeleteMedleyFile(ArgOf(m)));
+  const MedleyDeletion done = DeleteMedleyFile(ArgOf(m));
+  switch (done.result) {
+    case MedleyDeletion::Result::kDeleted:
+      ShowPageBadge(L"삭제했습니다: " + done.name);
+      break;
+    case MedleyDeletion::Result::kNoSuchMedley:
+      ShowPageBadge(done.name.empty() ? std::wstring(L"삭제할 메들리가 없습니다")
+                                      : L"삭제할 메들리가 없습니다: " + done.name);
+      break;
+    case MedleyDeletion::Result::kFailed:
+      ShowPageNotice(L"메들리를 삭제하지 못했습니다: " + done.name + L" (" + SystemErrorText(done.error) + L")");
+      break;
+  }
   PostMedley();
 }
 

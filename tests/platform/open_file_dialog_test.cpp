@@ -197,6 +197,26 @@ TEST(OpenFileDialog, AlertTextIsWrappedToFit) {
   EXPECT_GE(lines, 8u);
 }
 
+// A message too long for its monitor keeps its first and last lines (the path's start, its end
+// and the cause) with "…" in place of the lines between.
+TEST(OpenFileDialog, AlertTextTooLongLosesLinesInItsMiddle) {
+  const struct {
+    std::string text;
+    size_t maxLines;
+    std::string want;
+  } cases[] = {
+      {"한 줄", 3, "한 줄"},
+      {"a\nb\nc", 3, "a\nb\nc"},
+      {"a\nb\nc\nd", 3, "a\n\u2026\nd"},
+      {"a\nb\nc\nd\ne\nf\ng", 5, "a\nb\n\u2026\nf\ng"},
+      {"a\nb\nc\nd\ne\nf\ng", 6, "a\nb\n\u2026\ne\nf\ng"},
+      {"a\nb\nc\nd\ne", 1, "a\n\u2026\ne"},  // three lines at least
+      {"/길\n/고 긴\n/경로\n/바다 풍경.jpg\n\n파일이 없습니다.", 5, "/길\n/고 긴\n\u2026\n\n파일이 없습니다."},
+      {"\n\n\n\n", 3, "\n\u2026\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::ElideAlertLines(c.text, c.maxLines), c.want) << c.text;
+}
+
 TEST(OpenFileDialog, FiltersBecomeFltkPatterns) {
   const struct {
     std::wstring pattern;

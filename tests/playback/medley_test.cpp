@@ -85,8 +85,14 @@ TEST_F(MedleyTest, SaveLoadListAndDelete) {
   EXPECT_EQ(Medley.MedleyList.size(), 1u);  // a failed load keeps the list
   ASSERT_TRUE(LoadMedleyFile(L"Set1"));
   EXPECT_EQ(Medley.MedleyList, saved);
-  EXPECT_EQ(DeleteMedleyFile(L"Set:1"), L"Set1");
+  EXPECT_EQ(DeleteMedleyFile(L"Set:1").name, L"Set1");
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "medley" / "Set1.mdl"));
+  // A file the list shows with ".MDL" loads and deletes under the name the list shows.
+  ASSERT_TRUE(LoadMedleyFile(L"b"));
+  EXPECT_EQ(Medley.MedleyName, L"b");
+  EXPECT_EQ(DeleteMedleyFile(L"b").result, MedleyDeletion::Result::kDeleted);
+  EXPECT_EQ(DeleteMedleyFile(L"b").result, MedleyDeletion::Result::kNoSuchMedley);
+  EXPECT_EQ(ListMedleyFiles(), (std::vector<std::wstring>{L"bad"}));
 }
 
 TEST_F(MedleyTest, PanelEditsClampAndIgnoreBadIndexes) {

@@ -120,6 +120,54 @@ TEST_F(MaintenanceTest, RebuildWritesEveryKoreanTextFile) {
   EXPECT_NE(Log().find(U8(L"[POPKO] 수동 실행 - E####.txt 0개 발견")), std::string::npos);
 }
 
+// A rebuild pressed while another pop index job runs (here the start's songs.csv patch) follows
+// that job: two presses come to one rebuild, which reads the Korean text files as they are after
+// both presses, says so on the page and leaves the flag free.
+TEST_F(MaintenanceTest, ARebuildPressedWhileAnIndexJobRunsFollowsIt) {
+  Listed(3);
+  root.Write("E0002.txt", U8(L"둘\n가수\n>\n첫 줄\n"));
+  root.Write("popko.idx", "#POPKO2\n2\t" + U8(L"둘\t가수\t첫 줄") + "\n");
+  SongIndexes.popKoSyncDelayMs = 0;
+  std::vector<PopKoRebuildStart> presses;
+  const std::vector<std::wstring> posted = PostedBy([&] {
+    std::atomic<bool> ended{false};
+    std::thread running;
+    {
+      // The patch waits on the catalogue lock with the job flag held, until the presses are in.
+      std::lock_guard hold(SongsCsvFileMutex());
+      running = std::thread([&] {
+        DelayedPopSongSyncThread();
+        ended = true;
+      });
+      while (!SongIndexes.popKoJobBusy && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      presses.push_back(StartPopKoIndexRebuild());
+      presses.push_back(StartPopKoIndexRebuild());
+      root.Write("E0900.txt", U8(L"목록밖\n누구\n"));  // after the presses: the rebuild reads it
+    }
+    running.join();
+    WaitForJobs();
+  });
+  EXPECT_EQ(presses, (std::vector<PopKoRebuildStart>{PopKoRebuildStart::kAfterRunningJob,
+                                                     PopKoRebuildStart::kAfterRunningJob}));
+  EXPECT_FALSE(SongIndexes.popKoJobBusy);
+  EXPECT_EQ(root.Read("popko.idx"), "#POPKO2\n2\t" + U8(L"둘\t가수\t첫 줄") + "\n900\t" + U8(L"목록밖\t누구\t") + "\n");
+  const std::string log = Log();
+  const std::string ran = U8(L"[POPKO] 수동 실행 끝 - 2곡 읽음");
+  EXPECT_NE(log.find(ran), std::string::npos) << log;
+  EXPECT_EQ(log.find(ran), log.rfind(ran)) << "the two presses ran two rebuilds";
+  const auto count = [&](const std::wstring& words) {
+    return std::count_if(posted.begin(), posted.end(), [&](const std::wstring& p) { return p.find(words) != std::wstring::npos; });
+  };
+  EXPECT_EQ(count(L"팝송 한글검색 색인을 다시 만드는 중..."), 1);
+  EXPECT_EQ(count(L"팝송 한글검색: 색인 2곡 / songs.csv "), 1);
+
+  // Nothing asked meanwhile: the end of a job only frees the flag.
+  SongIndexes.popKoJobBusy = true;
+  EndPopKoJob();
+  EXPECT_FALSE(SongIndexes.popKoJobBusy);
+  EXPECT_EQ(Log().find(ran), log.find(ran));
+}
+
 // Two rebuilds and two syncs asked for at once while the list is reloaded in a loop: one job of
 // each kind runs, every load sees the whole catalogue, and songs.csv keeps whole rows.
 TEST_F(MaintenanceTest, JobsRunOneAtATimeBesideLoads) {
@@ -142,7 +190,7 @@ TEST_F(MaintenanceTest, JobsRunOneAtATimeBesideLoads) {
     std::lock_guard hold(SongsCsvFileMutex());
     std::vector<std::thread> askers;
     for (int i = 0; i < 2; ++i) {
-      askers.emplace_back([&] { started += StartPopKoIndexRebuild(); });
+      askers.emplace_back([&] { started += StartPopKoIndexRebuild() == PopKoRebuildStart::kNow; });
       askers.emplace_back([&] { started += StartManualSongSync(); });
     }
     for (std::thread& t : askers) t.join();

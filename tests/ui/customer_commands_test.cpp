@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "base/program_messages.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "common/posted_to_window.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "platform/paths.h"
 #include "ui/backgrounds.h"
 #include "ui/customer_commands.h"
 #include "ui/page_files.h"
@@ -217,4 +219,62 @@ TEST(CustomerCommands, PickedPicturesGoByTheirAddressInTheImagesFolder) {
   }
   unsetenv("TAVELO_TEST_PICK_FILE");
   EXPECT_EQ(plat::ReadFileBytes(root.path() / "images" / "main_bg.png").value_or(""), "stage");
+}
+
+// A picked picture that cannot become the background (gone after the chooser took it, a copy that
+// fails, its name in the images folder taken by a folder) is said in the page's alert with the
+// path picked and the cause; the old picture stays and the page is sent no new one.
+TEST(CustomerCommands, APictureThatCannotBeTakenIsSaidInTheAlert) {
+  TempRoot root;
+  const std::filesystem::path picked = root.path() / "고른 그림" / "바다 풍경.JPG";
+  const std::filesystem::path answer = root.path() / "answer.txt";
+  const std::filesystem::path images = root.path() / "images";
+  ASSERT_TRUE(plat::WriteFileAtomic(answer, picked.string() + "\n"));
+  const struct {
+    const char* what;
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> copy;  // null: the real copy
+    bool nameTaken;  // "main_bg.jpg" is a folder holding a file
+    std::wstring cause;
+  } cases[] = {
+      {"gone before the copy",
+       [](const std::filesystem::path& from, const std::filesystem::path&) {
+         std::filesystem::remove(from);
+         return false;
+       },
+       false, L"고른 파일이 없습니다 (그 사이에 옮겨졌거나 지워졌습니다)."},
+      {"the copy failed", [](const std::filesystem::path&, const std::filesystem::path&) { return false; }, false,
+       L"그림을 images 폴더에 복사하지 못했습니다."},
+      {"the name taken", nullptr, true, L"images 폴더에 main_bg.jpg 을(를) 만들지 못했습니다 ("},
+  };
+  setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat::WriteFileAtomic(picked, "new"));
+    ASSERT_TRUE(plat::WriteFileAtomic(images / "main_bg.gif", "old"));
+    if (c.nameTaken) {
+      ASSERT_TRUE(plat::WriteFileAtomic(images / "main_bg.jpg" / "inside", "x"));
+    }
+    SetBackgroundCopyForTest(c.copy);
+    std::vector<std::pair<uint32_t, std::wstring>> posted;
+    plat::ResetMessageLoop();
+    plat::SetWindowProcedure([&](plat::WindowMessage& m) { posted.emplace_back(m.id, m.text ? *m.text : L""); });
+    HandlePickMainImage(L"PICK_MAIN_IMAGE");
+    plat::PostWindowTask([] { plat::PostQuit(0); });
+    plat::RunMessageLoop();
+    plat::SetWindowProcedure(nullptr);
+    plat::ResetMessageLoop();
+    SetBackgroundCopyForTest(nullptr);
+
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].first, WM_PAGE_ALERT);
+    const std::wstring said = posted[0].second;
+    EXPECT_TRUE(said.starts_with(L"그림 파일을 가져오지 못했습니다. 예전 그림을 그대로 둡니다.\n\n" + plat::WideFromPath(picked) +
+                                 L"\n\n" + c.cause))
+        << WideToUtf8(said);
+    EXPECT_EQ(plat::ReadFileBytes(images / "main_bg.gif").value_or(""), "old");
+    for (const auto& e : std::filesystem::directory_iterator(images))
+      EXPECT_TRUE(e.path().filename() == "main_bg.gif" || e.path().filename() == "main_bg.jpg") << e.path();
+    std::filesystem::remove_all(images / "main_bg.jpg");
+  }
+  unsetenv("TAVELO_TEST_PICK_FILE");
 }

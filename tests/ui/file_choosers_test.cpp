@@ -8,6 +8,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Browser.H>
 #include <FL/Fl_File_Input.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
@@ -69,6 +70,8 @@ struct Shown {
   int messages = 0;             // the message windows shown over the chooser since it opened
   std::string words;            // the chooser's own fixed words: its title and its widgets' labels
   std::vector<Window> windows;  // the program's windows shown: the chooser, its message, a menu
+  int buttonBottom = 0, buttonRight = 0;  // the message's button: its far edges, in the message
+  int messageW = 0, messageH = 0;         // the message window's size as its program made it
 };
 
 // Where FLTK's list draws each row (its own protected geometry): the middle of each line's rows
@@ -123,8 +126,18 @@ bool BoxIn(Fl_Group* g, bool (*shows)(Fl_Widget*)) {
 std::mutex shownMutex;
 Shown shown;                  // under shownMutex
 std::set<Window> messagesSeen;  // under shownMutex: of the chooser shown
+std::string nameToPut;          // under shownMutex: put in the name field at the next look
 
 void Read(Fl_Window* win) {
+  {
+    // Text put in the name field at once, as a paste puts it there.
+    std::lock_guard lock(shownMutex);
+    if (auto* name = Find<Fl_File_Input>(win); name && !nameToPut.empty()) {
+      name->value(nameToPut.c_str());
+      name->position(name->size());
+      nameToPut.clear();
+    }
+  }
   Shown s;
   s.up = win->shown() && win->visible();
   s.window = fl_xid(win);
@@ -155,7 +168,15 @@ void Read(Fl_Window* win) {
     if (!w->shown()) continue;
     s.windows.push_back(fl_xid(w));
     if (w != win) Labels(w, s.message, false);
-    if (w != win && w->modal()) messages.insert(fl_xid(w));
+    if (w != win && w->modal()) {
+      messages.insert(fl_xid(w));
+      s.messageW = w->w();
+      s.messageH = w->h();
+      if (auto* button = Find<Fl_Return_Button>(w)) {
+        s.buttonRight = button->x() + button->w();
+        s.buttonBottom = button->y() + button->h();
+      }
+    }
   }
   Labels(win, s.words, false);
   std::lock_guard lock(shownMutex);
@@ -824,6 +845,16 @@ class FileChooserRefusals : public FileChooser {
     })) << "the chooser stays at " << OnScreen(d_, Now().window);
   }
 
+  // A chooser of every file that opens in `folder`.
+  static plat::OpenFileDialog DialogIn(const fs::path& folder) {
+    plat::OpenFileDialog dialog;
+    dialog.title = L"그림 선택";
+    dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
+    dialog.startFolder = folder.wstring();
+    dialog.kind = "refusal-test";
+    return dialog;
+  }
+
   Rect right_;
   bool monitors_ = false;
   fs::path files_, deep_, long_;
@@ -847,12 +878,7 @@ TEST_P(FileChooserRefusals, SayTheTrueCauseOnTheChoosersMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    plat::OpenFileDialog dialog;
-    dialog.title = L"그림 선택";
-    dialog.filters = {{L"모든 파일 (*.*)", L"*.*"}};
-    dialog.startFolder = c.opensIn.wstring();
-    dialog.kind = "refusal-test";
-    Open(dialog);
+    Open(DialogIn(c.opensIn));
     ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
     // (again while the row is still listed and no message came: the first click may have gone
     // to the window manager)
@@ -888,6 +914,71 @@ TEST_P(FileChooserRefusals, SayTheTrueCauseOnTheChoosersMonitor) {
     ASSERT_TRUE(Answered(60));
     EXPECT_EQ(result_.get().outcome, plat::FileDialogOutcome::kCancelled);
   }
+}
+
+// A folder that may not be read, where the chooser opens: named once with its cause, it still
+// lists its "../" row, and a double click there goes up to the folder above, listed.
+TEST_P(FileChooserRefusals, AFolderThatMayNotBeReadListsItsWayUp) {
+  Open(DialogIn(files_ / "locked"));
+  ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
+  EXPECT_TRUE(WaitFor([] { return Said().find("이 폴더를 읽을 권한이 없습니다.") != std::string::npos; })) << "message: " << Said();
+  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Said();
+  EXPECT_EQ(Now().rows, std::vector<std::string>{"../"});
+  // (again while the chooser still shows the folder: the first click may have gone to the window
+  // manager)
+  EXPECT_TRUE(WaitFor([&] {
+    if (Folder(Now().name) == (files_ / "locked").string()) ClickRow("../", 2);
+    return WaitFor([&] { return Folder(Now().name) == files_.string() && HasFolder(Now().rows, "locked"); }, 5000);
+  })) << "at " << Now().name;
+  EXPECT_TRUE(Files(Now().rows).contains("a.jpg"));
+  EXPECT_TRUE(HasFolder(Now().rows, ".."));  // as every folder the chooser lists
+  EXPECT_TRUE(Now().message.empty()) << "message: " << Said();
+  EXPECT_EQ(Now().messages, 1);
+  EXPECT_TRUE(Press(XK_Escape, [&] { return Answered(0); }));
+  ASSERT_TRUE(Answered(60));
+  EXPECT_EQ(result_.get().outcome, plat::FileDialogOutcome::kCancelled);
+}
+
+// A path of 4,000 characters (Korean letters and spaces among them) in the name field, then
+// Return: the message names its start, its end and the cause, and stands whole on the chooser's
+// monitor with its button in sight.
+TEST_P(FileChooserRefusals, AMessageOfAVeryLongPathStaysOnTheMonitor) {
+  std::wstring wide = files_.wstring();
+  for (int i = 0; wide.size() < 3980; ++i) wide += L"/노래 폴더 " + std::to_wstring(i);
+  wide += L"/바다 풍경.jpg";
+  const std::string path = plat::WideToUtf8Bytes(wide);
+  const std::string start = (files_ / "노래 폴더 0" / "노래 폴더 1").string();
+  Open(DialogIn(files_));
+  ASSERT_NO_FATAL_FAILURE(ChooserToTheRight());
+  {
+    std::lock_guard lock(shownMutex);
+    nameToPut = path;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Now().name == path; })) << "the field shows " << Now().name.substr(0, 200);
+  ASSERT_NO_FATAL_FAILURE(KeysToName());
+  EXPECT_TRUE(Press(XK_Return, [] { return Said().find("경로가 너무 깁니다.") != std::string::npos; })) << "message: " << Said();
+  EXPECT_NE(Said().find(start), std::string::npos) << "message: " << Said();
+  EXPECT_NE(Said().find("/바다 풍경.jpg"), std::string::npos) << "message: " << Said();
+  EXPECT_NE(Said().find("\u2026"), std::string::npos) << "message: " << Said();
+  const Shown s = Now();
+  ASSERT_EQ(s.windows.size(), 2u);
+  const Window shown = s.windows[0] == s.window ? s.windows[1] : s.windows[0];
+  EXPECT_GT(s.buttonBottom, 0);
+  EXPECT_LE(s.buttonBottom, s.messageH);
+  EXPECT_LE(s.buttonRight, s.messageW);
+  Rect message;
+  EXPECT_TRUE(WaitFor([&] {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, shown, &a) || a.map_state != IsViewable) return false;
+    message = OnScreen(d_, shown);
+    return Within(message, right_) && message.h >= s.buttonBottom && message.w >= s.buttonRight;
+  })) << "the message is " << message << " on the monitor " << right_ << ", its button's corner at " << s.buttonRight
+      << "," << s.buttonBottom;
+  EXPECT_TRUE(Press(XK_Return, [] { return Now().message.empty(); })) << "message: " << Said();
+  EXPECT_FALSE(Answered(0));
+  EXPECT_TRUE(Press(XK_Escape, [&] { return Answered(0); }));
+  ASSERT_TRUE(Answered(60));
+  EXPECT_EQ(result_.get().outcome, plat::FileDialogOutcome::kCancelled);
 }
 
 std::vector<Param> RefusalParams() {

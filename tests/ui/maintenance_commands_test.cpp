@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/temp_root.h"
 #include "platform/message_loop.h"
 #include "playback/services.h"
+#include "songs/maintenance_jobs.h"
 #include "songs/song_indexes.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
@@ -29,14 +31,21 @@ bool Has(const std::vector<std::wstring>& posted, std::wstring_view text) {
 
 TEST(StageOneHandlers, BusyJobsRefusedAndReplies) {
   TempRoot root;
-  // A job of the same kind runs: no second thread, a badge says so.
-  SongIndexes.popKoJobBusy = true;
+  // A sync runs: no second thread, a badge says so.
   SongIndexes.songSyncBusy = true;
-  EXPECT_TRUE(Has(PostedBy([] { HandleRebuildPopKo(L"REBUILD_POPKO"); }), L"팝송 한글검색 색인 작업이 이미 진행 중입니다"));
   EXPECT_TRUE(Has(PostedBy([] { HandleSyncMissingSongs(L"SYNC_MISSING_SONGS"); }), L"목록에 없는 곡 반영이 이미 진행 중입니다"));
-  EXPECT_TRUE(SongIndexes.popKoJobBusy);
-  SongIndexes.popKoJobBusy = false;
   SongIndexes.songSyncBusy = false;
+  // A pop index job runs: the rebuild is said to follow it, and does when that job ends.
+  SongIndexes.popKoJobBusy = true;
+  const std::vector<std::wstring> told = PostedBy([] { HandleRebuildPopKo(L"REBUILD_POPKO"); });
+  EXPECT_EQ(told.size(), 1u);
+  EXPECT_TRUE(Has(told, L"'팝송 한글검색 색인 작업이 진행 중입니다 - 끝나는 대로 다시 만들어 목록에 반영합니다'"));
+  EXPECT_TRUE(SongIndexes.popKoJobBusy);
+  EXPECT_TRUE(Has(PostedBy([] {
+                    EndPopKoJob();
+                    while (SongIndexes.popKoJobBusy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  }),
+                  L"팝송 한글검색 색인을 다시 만드는 중..."));
 
   struct Case {
     std::wstring message, posted;
