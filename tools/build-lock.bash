@@ -2,13 +2,14 @@
 # tests, test.sh with them): two cmake or ninja processes side by side in one build folder break
 # it for every later run, so one of them at a time holds a lock on build/run.lock (descriptor 9).
 # The caller has made build/ and stands in the project folder.
+. tools/shell-words.bash
 
 # Stops the calling script with the message $1 and how to get the build folder back.
 build_lock_refuse() {
   local who=${0##*/}
   echo "$who: $1" >&2
   echo "$who: it was made by another user (such as root, by a run with sudo): remove it with" \
-       "\`sudo rm -rf $PWD/build\`, or run as that user" >&2
+       "\`$(shell_words sudo rm -rf "$PWD/build")\`, or run as that user" >&2
   exit 1
 }
 
