@@ -7,7 +7,9 @@
 // one lock on the build folder, and a build folder or lock file left by another user stops a run
 // with a message saying how to clear it (or is used read-only where it can be read); that command,
 // pasted, removes only the build folder of a folder named with a space and Korean letters. A
-// user who is not root, without sudo, is told which packages are missing and what root runs.
+// test.sh stopped by its PID ends all it started before run.sh builds, and ends with CTest's
+// summary and status otherwise. A user who is not root, without sudo, is told which packages are
+// missing and what root runs.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -240,6 +242,50 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
     });
   }
 
+  // The last lines CI reads: CTest's summary, then the status of the tests, also through .ci/run
+  // with no standard input.
+  const endings = [
+    { name: 'test.sh passing ends with the summary and 0', script: 'test.sh', status: 0, as: [] },
+    { name: '.ci/run without input, a test failing, ends with the summary and its status', script: '.ci/run', status: 8,
+      as: ['sh', '-c', 'exec "$0" <&-'] },
+  ];
+  for (const c of endings) {
+    await t.test(c.name, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'end-')));
+      fs.writeFileSync(s.gate, '');
+      const run = runSh(t, s.folder, s.root, { script: c.script, env: { ...s.env('test'), STAND_IN_CTEST_EXIT: String(c.status) },
+                                                as: c.as });
+      assert.equal(await within(run.ended, 'test.sh to end'), c.status, said(run));
+      assert.match(run.out, /stand-in ctest summary\n$/, said(run));
+      assert.deepEqual(s.journal().filter((line) => line.endsWith(' start')),
+                       ['test cmake start', 'test cmake --build start', 'test ctest start']);
+    });
+  }
+
+  // test.sh stopped by its PID while it builds, with run.sh waiting for the folder: every process
+  // test.sh started has ended, its compiler that ignores TERM too, when run.sh's first tool starts.
+  const stops = [{ signal: 'SIGTERM', status: 143 }, { signal: 'SIGINT', status: 130 }, { signal: 'SIGHUP', status: 129 }];
+  for (const c of stops) {
+    await t.test(`test.sh stopped by ${c.signal} ends its build before run.sh builds`, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'stop-')));
+      fs.writeFileSync(s.gate + '.test_cmake', '');  // its configure passes; its build waits
+      const tests = runSh(t, s.folder, s.root, { script: 'test.sh', env: s.env('test') });
+      await waitFor(() => s.journal().includes('test cmake --build start') || tests.code !== undefined,
+                    'the build of test.sh', buildWait);
+      assert.equal(tests.code, undefined, said(tests));
+      const run = runSh(t, s.folder, s.root, { env: s.env('run') });
+      await waitFor(() => waits.test(run.err) || run.code !== undefined, 'run.sh to wait', buildWait);
+      assert.match(run.err, waits, said(run));
+      process.kill(tests.child.pid, c.signal);
+      await waitFor(() => s.journal().includes('run cmake start') || run.code !== undefined, 'run.sh to build', buildWait);
+      fs.writeFileSync(s.gate, '');
+      assert.equal(await within(tests.ended, 'test.sh to end'), c.status, said(tests));
+      assert.match(tests.err, new RegExp(`test\\.sh: stopped by ${c.signal}`), said(tests));
+      assert.equal(await within(run.ended, 'run.sh to end'), 0, said(run));
+      assert.deepEqual(s.journal(), ['test cmake start', 'test cmake end', 'test cmake --build start',
+                                     'run cmake start', 'run cmake end', 'run ninja start', 'run ninja end']);
+    });
+  }
 });
 
 test('run.sh: side by side, copied and moved', { skip: !sourceDir && 'no source folder' }, async (t) => {
