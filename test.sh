@@ -5,31 +5,37 @@ cd "$(dirname "$0")"
 . tools/setup-deps.sh
 
 # The build folder is run.sh's too (configured there without the tests): one of them at a time
-# uses it. The lock is held to the end, over the sanitizer builds and every test run as well; it is
-# given back at the exit even when something this run started still holds the descriptor.
+# uses it. The lock is held to the end, over the sanitizer builds and every test run as well. The
+# steps run in a child: this script stopped (TERM, INT, HUP) ends them and all they started before
+# it gives the lock back. At the normal end the lock is given back even when something a test
+# left behind still holds the descriptor.
 mkdir -p build
 . tools/build-lock.bash
 build_lock
 trap 'flock -u 9 2>/dev/null || true' EXIT
 
-jobs=$(nproc)
-# A compiler cache, where the machine has one, serves what earlier runs built, from any checkout.
-if command -v ccache >/dev/null; then
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELO_TESTS=ON -DTAVELO_BENCH=ON >/dev/null
-cmake --build build -j "$jobs"
+build_and_test() {
+  local jobs
+  jobs=$(nproc)
+  # A compiler cache, where the machine has one, serves what earlier runs built, from any checkout.
+  if command -v ccache >/dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  fi
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELO_TESTS=ON -DTAVELO_BENCH=ON >/dev/null
+  cmake --build build -j "$jobs"
 
-# A second build with AddressSanitizer and UndefinedBehaviorSanitizer runs the unit tests again;
-# it also holds the fuzz targets of the extra checks.
-if [ "${TAVELO_SKIP_ASAN:-0}" != 1 ]; then
-  . tools/sanitizer-build.bash
-  sanitizer_configure
-  cmake --build build-asan -j "$jobs"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" ctest -j "$jobs" --output-on-failure -E '^(page$|e2e\.)')
-fi
+  # A second build with AddressSanitizer and UndefinedBehaviorSanitizer runs the unit tests again;
+  # it also holds the fuzz targets of the extra checks.
+  if [ "${TAVELO_SKIP_ASAN:-0}" != 1 ]; then
+    . tools/sanitizer-build.bash
+    sanitizer_configure
+    cmake --build build-asan -j "$jobs"
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" ctest -j "$jobs" --output-on-failure -E '^(page$|e2e\.)')
+  fi
 
-tools/run-extra-checks.sh
+  tools/run-extra-checks.sh
 
-cd build && ctest -j "$jobs" --output-on-failure
+  cd build && ctest -j "$jobs" --output-on-failure
+}
+build_locked_run build_and_test

@@ -37,14 +37,27 @@ missing=()
 for p in "${apt_packages[@]}"; do
   [[ $installed == *" $p "* ]] || missing+=("$p")
 done
+need_npm=0
+[ "${1:-}" = run ] || command -v npm >/dev/null || need_npm=1
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+# Without sudo only root can install them: the user is told which are missing and what root runs.
+if [ -n "$sudo_cmd" ] && ! command -v sudo >/dev/null && { [ ${#missing[@]} -gt 0 ] || [ "$need_npm" = 1 ]; }; then
+  . tools/shell-words.bash
+  root_cmd=$(shell_words apt-get update)
+  [ ${#missing[@]} -eq 0 ] || root_cmd+=" && $(shell_words apt-get install -y --no-install-recommends "${missing[@]}")"
+  [ "$need_npm" = 0 ] || { missing+=(npm); root_cmd+=" && $(shell_words apt-get install -y npm)"; }
+  echo "${0##*/}: missing Debian packages: ${missing[*]}" >&2
+  echo "${0##*/}: this user ($(id -un 2>/dev/null || id -u)) is not root and there is no sudo; as root, run:" >&2
+  echo "  $root_cmd" >&2
+  exit 1
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ "${1:-}" != run ]; then
-  command -v npm >/dev/null || { DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq npm; }
+  [ "$need_npm" = 0 ] || { DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq npm; }
   if [ -f package.json ] && { [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/eslint ]; }; then
     npm ci --no-audit --no-fund --loglevel=error
   fi

@@ -5,7 +5,11 @@
 // The program runs without a browser; a build is served by the compiler cache where there is one.
 // First, with stand-ins for cmake, ninja, ctest and the program: ./run.sh and ./test.sh share
 // one lock on the build folder, and a build folder or lock file left by another user stops a run
-// with a message saying how to clear it (or is used read-only where it can be read).
+// with a message saying how to clear it (or is used read-only where it can be read); that command,
+// pasted, removes only the build folder of a folder named with a space and Korean letters. A
+// test.sh stopped by its PID ends all it started before run.sh builds, and ends with CTest's
+// summary and status otherwise. A user who is not root, without sudo, is told which packages are
+// missing and what root runs.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -78,23 +82,56 @@ const started = (run) => within(new Promise((resolve, reject) => {
   look();
 }), 'the program started by run.sh');
 
-// A folder holding run.sh, test.sh and the build lock of the source tree, with stand-ins for what
-// they call: the package setup and the extra checks do nothing, build/tavelo prints a line, and
-// cmake, ninja and ctest (first on PATH) write their start and end to a journal, each waiting for a
-// gate file between the two. Every file is open to every user (the runs may be another user's).
-function standInFolder(top) {
+// A folder holding run.sh, test.sh, .ci/run and the build lock of the source tree, with stand-ins
+// for what they call: the package setup (unless `realSetup`) and the extra checks do nothing,
+// build/tavelo prints a line, and cmake, ninja and ctest (first on PATH) write their start and end
+// to a journal, each waiting between the two for the gate file, or for a gate of its own named
+// after its caller and itself ("test cmake" waits for gate.test_cmake). ctest then prints a summary
+// line and ends with $STAND_IN_CTEST_EXIT. Each build tool (ninja, cmake --build) starts a process
+// standing for a compiler that leaves the process group and ignores TERM; it ends with the gate.
+// A tool that starts while a tool or compiler of the other caller still runs writes a "beside"
+// line. Every file is open to every user (the runs may be another user's).
+function standInFolder(top, { realSetup = false } = {}) {
   const folder = path.join(top, 'scripts');
   const bin = path.join(top, 'bin');
-  for (const dir of [folder, path.join(folder, 'tools'), path.join(folder, 'build'), bin]) fs.mkdirSync(dir, { recursive: true });
-  for (const file of ['run.sh', 'test.sh', 'tools/build-lock.bash']) fs.copyFileSync(path.join(sourceDir, file), path.join(folder, file));
+  for (const dir of [folder, path.join(folder, 'tools'), path.join(folder, '.ci'), path.join(folder, 'build'), bin]) {
+    fs.mkdirSync(dir, { recursive: true });
+  }
+  const copied = ['run.sh', 'test.sh', '.ci/run', 'tools/build-lock.bash', 'tools/shell-words.bash'];
+  for (const file of realSetup ? [...copied, 'tools/setup-deps.sh'] : copied) {
+    fs.copyFileSync(path.join(sourceDir, file), path.join(folder, file));
+  }
   const write = (file, text) => fs.writeFileSync(file, text, { mode: 0o755 });
-  write(path.join(folder, 'tools', 'setup-deps.sh'), '# stand-in: every package is there\n');
+  if (!realSetup) write(path.join(folder, 'tools', 'setup-deps.sh'), '# stand-in: every package is there\n');
   write(path.join(folder, 'tools', 'run-extra-checks.sh'), '#!/bin/sh\nexit 0\n');
   write(path.join(folder, 'build', 'tavelo'), '#!/bin/sh\necho "stand-in program"\n');
-  const tool = '#!/bin/sh\ntool=${0##*/}\n[ "$1" = --build ] && tool="$tool --build"\n' +
-               'echo "$STAND_IN_CALLER $tool start" >>"$STAND_IN_JOURNAL"\n' +
-               'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\n' +
-               'echo "$STAND_IN_CALLER $tool end" >>"$STAND_IN_JOURNAL"\n';
+  const tool = [
+    '#!/bin/sh',
+    'tool=${0##*/}',
+    '[ "$1" = --build ] && tool="$tool --build"',
+    'beside=""',
+    'while IFS=: read -r caller pid; do',
+    '  [ "$caller" = "$STAND_IN_CALLER" ] && continue',
+    '  read -r stat 2>/dev/null </proc/$pid/stat || continue',
+    '  state=${stat##*") "}',
+    '  case $state in Z*|X*) ;; *) beside="$beside $pid" ;; esac',
+    'done <"$STAND_IN_PIDS"',
+    '[ -z "$beside" ] || echo "$STAND_IN_CALLER $tool beside$beside" >>"$STAND_IN_JOURNAL"',
+    'if [ "$tool" = ninja ] || [ "$tool" = "cmake --build" ]; then',
+    '  setsid sh -c \'trap "" TERM; while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\' &',
+    '  echo "$STAND_IN_CALLER:$!" >>"$STAND_IN_PIDS"',
+    'fi',
+    'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
+    'echo "$STAND_IN_CALLER $tool start" >>"$STAND_IN_JOURNAL"',
+    'own_gate="$STAND_IN_GATE.$(printf \'%s\' "$STAND_IN_CALLER $tool" | tr -c \'a-z\' _)"',
+    'while [ ! -e "$STAND_IN_GATE" ] && [ ! -e "$own_gate" ]; do sleep 0.05; done',
+    'wait',
+    'echo "$STAND_IN_CALLER $tool end" >>"$STAND_IN_JOURNAL"',
+    'if [ "$tool" = ctest ]; then',
+    '  echo "stand-in ctest summary"',
+    '  exit "${STAND_IN_CTEST_EXIT:-0}"',
+    'fi',
+  ].join('\n') + '\n';
   for (const name of ['cmake', 'ninja', 'ctest']) write(path.join(bin, name), tool);
   fs.chmodSync(folder, 0o755);
   for (const dir of [top, path.join(folder, 'tools'), path.join(folder, 'build'), bin]) fs.chmodSync(dir, 0o777);
@@ -102,12 +139,15 @@ function standInFolder(top) {
   fs.mkdirSync(path.join(root, 'system'), { recursive: true });
   fs.writeFileSync(path.join(root, 'system', 'songs.csv'), '');  // songs there: no demo root is made
   const journal = path.join(top, 'journal.txt');
-  fs.writeFileSync(journal, '');
-  fs.chmodSync(journal, 0o666);
+  const pids = path.join(top, 'pids.txt');
+  for (const file of [journal, pids]) {
+    fs.writeFileSync(file, '');
+    fs.chmodSync(file, 0o666);
+  }
   const gate = path.join(top, 'gate');
   const env = (caller) => ({ PATH: `${bin}:${process.env.PATH}`, STAND_IN_CALLER: caller, STAND_IN_JOURNAL: journal,
-                             STAND_IN_GATE: gate, TAVELO_SKIP_ASAN: '1' });
-  return { folder, root, env, gate, journal: () => fs.readFileSync(journal, 'utf8').split('\n').filter(Boolean) };
+                             STAND_IN_GATE: gate, STAND_IN_PIDS: pids, TAVELO_SKIP_ASAN: '1' });
+  return { folder, root, env, gate, bin, journal: () => fs.readFileSync(journal, 'utf8').split('\n').filter(Boolean) };
 }
 
 test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source folder' }, async (t) => {
@@ -159,29 +199,91 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
   ];
   for (const c of cases) {
     await t.test(c.name, { skip: asRoot && !fs.existsSync('/usr/bin/setpriv') && 'no setpriv' }, async (t) => {
-      const s = standInFolder(fs.mkdtempSync(path.join(top, 'user-')));
+      // The project in "내 노래방", beside a folder "내" that a command cut at the space would hit.
+      const parent = fs.mkdtempSync(path.join(top, 'user-'));
+      fs.chmodSync(parent, 0o755);
+      const s = standInFolder(path.join(parent, '내 노래방'));
       const build = path.join(s.folder, 'build');
       const lock = path.join(build, 'run.lock');
+      fs.mkdirSync(path.join(parent, '내'));
+      fs.writeFileSync(path.join(parent, '내', 'keep.txt'), '');
       fs.writeFileSync(lock, '');
       fs.chmodSync(lock, c.lock);
       fs.writeFileSync(s.gate, '');
       if (c.build === 'shut') fs.chmodSync(build, asRoot ? 0o755 : 0o555);
       else if (asRoot) fs.chownSync(build, nobody, nobody);
-      t.after(() => fs.chmodSync(build, 0o777));
+      t.after(() => fs.existsSync(build) && fs.chmodSync(build, 0o777));
       const as = asRoot ? ['setpriv', `--reuid=${nobody}`, `--regid=${nobody}`, '--clear-groups'] : [];
       const run = runSh(t, s.folder, s.root, { env: s.env('run'), as });
       const code = await within(run.ended, 'run.sh to end');
       if (c.says) {
         assert.notEqual(code, 0, said(run));
         assert.match(run.err, c.says, said(run));
-        assert.match(run.err, /made by another user \(such as root.*\): remove it with `sudo rm -rf .*\/build`, or run as that user/,
-                     said(run));
+        const fix = run.err.match(/made by another user \(such as root.*\): remove it with `(sudo rm -rf .*\/build)`, or run as that user/);
+        assert.ok(fix, said(run));
         assert.deepEqual(s.journal(), [], 'nothing built');
+        // The command pasted into a shell in the parent folder, its sudo a stand-in that writes
+        // down its words and runs them (as root; otherwise the folder is first opened to this user,
+        // as root could remove it).
+        if (!asRoot) fs.chmodSync(build, 0o777);
+        const paste = fs.mkdtempSync(path.join(parent, 'paste-'));
+        const words = path.join(paste, 'words');
+        fs.writeFileSync(path.join(paste, 'sudo'), '#!/bin/sh\nprintf \'%s\\0\' "$@" >"$STAND_IN_WORDS"\nexec "$@"\n', { mode: 0o755 });
+        execFileSync('bash', ['-c', fix[1]], { cwd: parent, env: { ...process.env, PATH: `${paste}:${process.env.PATH}`, STAND_IN_WORDS: words } });
+        assert.deepEqual(fs.readFileSync(words, 'utf8').split('\0').slice(0, -1), ['rm', '-rf', build], fix[1]);
+        assert.equal(fs.existsSync(build), false, 'the build folder is removed');
+        assert.ok(fs.existsSync(path.join(parent, '내', 'keep.txt')), 'the folder beside it stays');
+        assert.ok(fs.existsSync(path.join(s.folder, 'run.sh')), 'the project stays');
       } else {
         assert.equal(code, 0, said(run));
         assert.match(run.out, /stand-in program/, said(run));
         assert.deepEqual(s.journal(), ['run cmake start', 'run cmake end', 'run ninja start', 'run ninja end']);
       }
+    });
+  }
+
+  // The last lines CI reads: CTest's summary, then the status of the tests, also through .ci/run
+  // with no standard input.
+  const endings = [
+    { name: 'test.sh passing ends with the summary and 0', script: 'test.sh', status: 0, as: [] },
+    { name: '.ci/run without input, a test failing, ends with the summary and its status', script: '.ci/run', status: 8,
+      as: ['sh', '-c', 'exec "$0" <&-'] },
+  ];
+  for (const c of endings) {
+    await t.test(c.name, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'end-')));
+      fs.writeFileSync(s.gate, '');
+      const run = runSh(t, s.folder, s.root, { script: c.script, env: { ...s.env('test'), STAND_IN_CTEST_EXIT: String(c.status) },
+                                                as: c.as });
+      assert.equal(await within(run.ended, 'test.sh to end'), c.status, said(run));
+      assert.match(run.out, /stand-in ctest summary\n$/, said(run));
+      assert.deepEqual(s.journal().filter((line) => line.endsWith(' start')),
+                       ['test cmake start', 'test cmake --build start', 'test ctest start']);
+    });
+  }
+
+  // test.sh stopped by its PID while it builds, with run.sh waiting for the folder: every process
+  // test.sh started has ended, its compiler that ignores TERM too, when run.sh's first tool starts.
+  const stops = [{ signal: 'SIGTERM', status: 143 }, { signal: 'SIGINT', status: 130 }, { signal: 'SIGHUP', status: 129 }];
+  for (const c of stops) {
+    await t.test(`test.sh stopped by ${c.signal} ends its build before run.sh builds`, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'stop-')));
+      fs.writeFileSync(s.gate + '.test_cmake', '');  // its configure passes; its build waits
+      const tests = runSh(t, s.folder, s.root, { script: 'test.sh', env: s.env('test') });
+      await waitFor(() => s.journal().includes('test cmake --build start') || tests.code !== undefined,
+                    'the build of test.sh', buildWait);
+      assert.equal(tests.code, undefined, said(tests));
+      const run = runSh(t, s.folder, s.root, { env: s.env('run') });
+      await waitFor(() => waits.test(run.err) || run.code !== undefined, 'run.sh to wait', buildWait);
+      assert.match(run.err, waits, said(run));
+      process.kill(tests.child.pid, c.signal);
+      await waitFor(() => s.journal().includes('run cmake start') || run.code !== undefined, 'run.sh to build', buildWait);
+      fs.writeFileSync(s.gate, '');
+      assert.equal(await within(tests.ended, 'test.sh to end'), c.status, said(tests));
+      assert.match(tests.err, new RegExp(`test\\.sh: stopped by ${c.signal}`), said(tests));
+      assert.equal(await within(run.ended, 'run.sh to end'), 0, said(run));
+      assert.deepEqual(s.journal(), ['test cmake start', 'test cmake end', 'test cmake --build start',
+                                     'run cmake start', 'run cmake end', 'run ninja start', 'run ninja end']);
     });
   }
 });
@@ -242,4 +344,51 @@ test('run.sh: side by side, copied and moved', { skip: !sourceDir && 'no source 
     assert.ok(run.out.includes(mark), said(run));
     await stop(run);
   });
+});
+
+// The real package setup, as a user who is not root on a machine without sudo, with one package
+// missing (a stand-in dpkg-query knows all others): the run stops before building with the missing
+// packages and the command root runs, which, pasted, asks apt-get for them.
+test('setup-deps.sh: missing packages named for a user who is not root', { skip: !sourceDir && 'no source folder' }, async (t) => {
+  const asRoot = process.getuid() === 0;
+  const setpriv = '/usr/bin/setpriv';
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-setup-deps-'));
+  fs.chmodSync(top, 0o755);
+  t.after(() => removeDir(top));
+  // The commands the scripts call up to the package check, and no sudo.
+  const system = path.join(top, 'system');
+  fs.mkdirSync(system);
+  for (const name of ['bash', 'dirname', 'mkdir', 'flock', 'id', 'stat']) {
+    const found = process.env.PATH.split(':').map((dir) => path.join(dir, name)).find((file) => fs.existsSync(file));
+    fs.symlinkSync(found, path.join(system, name));
+  }
+  const cases = [
+    { script: 'run.sh', absent: 'libpng-dev', missing: 'libpng-dev',
+      installs: ['update', 'install -y --no-install-recommends libpng-dev'] },
+    { script: 'test.sh', absent: 'xdotool', missing: 'xdotool npm',
+      installs: ['update', 'install -y --no-install-recommends xdotool', 'install -y npm'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.script, { skip: asRoot && !fs.existsSync(setpriv) && 'no setpriv' }, async (t) => {
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'case-')), { realSetup: true });
+      fs.writeFileSync(path.join(s.bin, 'dpkg-query'),
+                       '#!/bin/sh\nshift 2\nfor p in "$@"; do [ "$p" = "$STAND_IN_ABSENT" ] || echo "$p ii "; done\n', { mode: 0o755 });
+      fs.writeFileSync(s.gate, '');
+      const as = asRoot ? [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+      const env = { ...s.env('run'), PATH: `${s.bin}:${system}`, STAND_IN_ABSENT: c.absent };
+      const run = runSh(t, s.folder, s.root, { script: c.script, env, as });
+      assert.equal(await within(run.ended, c.script + ' to end'), 1, said(run));
+      assert.ok(run.err.includes(`${c.script}: missing Debian packages: ${c.missing}\n`), said(run));
+      assert.match(run.err, /is not root and there is no sudo; as root, run:\n/, said(run));
+      assert.doesNotMatch(run.err, /command not found|line \d+:/, said(run));
+      assert.deepEqual(s.journal(), [], 'nothing built');
+      // Root's command, pasted, with a stand-in apt-get that writes down each call.
+      const fix = run.err.split('as root, run:\n')[1].split('\n')[0].trim();
+      const paste = fs.mkdtempSync(path.join(top, 'paste-'));
+      const calls = path.join(paste, 'calls');
+      fs.writeFileSync(path.join(paste, 'apt-get'), '#!/bin/sh\necho "$*" >>"$STAND_IN_CALLS"\n', { mode: 0o755 });
+      execFileSync('bash', ['-c', fix], { env: { ...process.env, PATH: `${paste}:${process.env.PATH}`, STAND_IN_CALLS: calls } });
+      assert.deepEqual(fs.readFileSync(calls, 'utf8').split('\n').filter(Boolean), c.installs, fix);
+    });
+  }
 });
