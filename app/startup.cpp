@@ -338,7 +338,7 @@ int RunTavelo(int argc, char** argv) {
     if (message == "REMOTE_SUPPORT_STOP") plat::CloseQuestionBoxes(false);
   });
 
-  ApplyNumLockOff();
+  // NumLock is set once the start-up load has read the settings (it posts that to this thread).
   if (plat::RegisterPrintScreenHotkey(kTempoLockHotkeyId))
     DebugLog(L"[템포락] PrintScreen 전역 핫키 등록 완료");
   else

@@ -17,6 +17,7 @@
 #include "online/services.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "playback/rhythm_style.h"
 #include "playback/services.h"
@@ -24,6 +25,7 @@
 #include "songs/song_catalog.h"
 #include "songs/song_list.h"
 #include "sound/services.h"
+#include "ui/services.h"
 
 
 StartupState Startup;
@@ -97,6 +99,8 @@ void RunStartupLoad() {
   DebugLog(L"[BOOT] 프리셋 복원 끝 - app_settings 읽기");
   LoadAppSettings();
   DebugLog(L"[BOOT] app_settings 읽음(customerMonitor=" + std::to_wstring(Settings.customerMonitor) + L")");
+  // NumLock follows the saved "numLockOff" from the start, not the default it had before this read.
+  plat::PostWindowTask(ApplyNumLockOff);
   // A module in use is opened now, so that its clock runs from the start, not from the first note.
   if (Settings.extOn) OpenExternalModule();
   StartStopExternalClock();

@@ -19,6 +19,10 @@
 #include "playback/rhythm_style.h"
 #include "songs/midi_writer.h"
 #include "sound/services.h"
+#include "ui/backgrounds.h"
+#include "platform/message_loop.h"
+#include "platform/numlock.h"
+#include "platform/xvfb.h"
 
 namespace {
 
@@ -144,6 +148,32 @@ TEST(RunStartupLoad, ValuesTheSettingsBoundComeBackAsSavedAfterARestart) {
   }
   Settings = AppSettings{};
   ResetMixerLevelsForTest();
+}
+
+TEST(RunStartupLoad, NumLockFollowsTheSavedSettingFromTheStart) {
+  Xvfb x;
+  if (!x.ready()) GTEST_SKIP() << "Xvfb is not available";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  // This machine reports no battery, so only "always" (2) differs from the default (1) here.
+  ASSERT_FALSE(HasBattery());
+  for (const auto& [saved, wantOn] : std::vector<std::pair<int, bool>>{{2, false}, {0, true}}) {
+    TempRoot root;
+    Settings = AppSettings{};
+    if (!plat::NumLockOn()) {
+      ASSERT_TRUE(PressNumLock(x.display()));
+    }
+    ASSERT_TRUE(plat::NumLockOn());
+    ASSERT_TRUE(WriteFileText(AppSettingsFilePath, "numLockOff=" + std::to_string(saved) + "\n"));
+
+    plat::ResetMessageLoop();
+    RunStartupLoad();
+    plat::PostWindowTask([] { plat::PostQuit(0); });
+    plat::RunMessageLoop();
+    plat::ResetMessageLoop();
+
+    EXPECT_EQ(plat::NumLockOn(), wantOn) << "numLockOff=" << saved;
+  }
+  unsetenv("DISPLAY");
 }
 
 TEST(LoadUntilFileSettles, ReadsAgainOnlyWhileTheFileIsBeingReplaced) {

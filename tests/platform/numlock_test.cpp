@@ -2,28 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <cstdlib>
 
 #include "platform/numlock.h"
 #include "xvfb.h"
-
-namespace {
-
-// Presses and releases NumLock as a keyboard would.
-void PressNumLock(const std::string& display) {
-  Display* dpy = XOpenDisplay(display.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const KeyCode key = XKeysymToKeycode(dpy, XK_Num_Lock);
-  XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, key, False, CurrentTime);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-}
-
-}  // namespace
 
 TEST(NumLock, TurnedOffOnceAndNeverOn) {
   Xvfb x;
@@ -33,14 +16,14 @@ TEST(NumLock, TurnedOffOnceAndNeverOn) {
   EXPECT_EQ(plat::TurnNumLockOff(), plat::NumLockResult::kAlreadyOff);
   EXPECT_FALSE(plat::NumLockOn());  // never switched on
 
-  PressNumLock(x.display());
+  ASSERT_TRUE(PressNumLock(x.display()));
   ASSERT_TRUE(plat::NumLockOn());
   EXPECT_EQ(plat::TurnNumLockOff(), plat::NumLockResult::kTurnedOff);
   EXPECT_FALSE(plat::NumLockOn());  // one press and release: off, not toggled twice
   EXPECT_EQ(plat::TurnNumLockOff(), plat::NumLockResult::kAlreadyOff);
 
   // The operator switches it on again: the next call turns it off again.
-  PressNumLock(x.display());
+  ASSERT_TRUE(PressNumLock(x.display()));
   EXPECT_EQ(plat::TurnNumLockOff(), plat::NumLockResult::kTurnedOff);
   EXPECT_FALSE(plat::NumLockOn());
   unsetenv("DISPLAY");

@@ -2,6 +2,8 @@
 // A private X server for a test: Xvfb picks a free display itself (-displayfd), so tests running
 // side by side never share one. ready() is false when Xvfb is not installed or did not start.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -154,5 +156,17 @@ inline bool AddMonitor(Display* dpy, const char* name, int x, int width, bool pr
   set(dpy, DefaultRootWindow(dpy), m);
   XFree(m);
   XSync(dpy, False);
+  return true;
+}
+
+// Presses and releases NumLock on `display` as a keyboard would. False when the display cannot be opened.
+inline bool PressNumLock(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const KeyCode key = XKeysymToKeycode(dpy, XK_Num_Lock);
+  XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
   return true;
 }

@@ -2,10 +2,6 @@
 // the older program's files.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -312,16 +308,7 @@ TEST(NumLock, ApplyUnderXvfbFollowsTheSetting) {
   Xvfb x;
   if (!x.ready()) GTEST_SKIP() << "Xvfb is not available";
   setenv("DISPLAY", x.display().c_str(), 1);
-  auto pressNumLock = [&] {
-    Display* dpy = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const KeyCode key = XKeysymToKeycode(dpy, XK_Num_Lock);
-    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-  };
-  pressNumLock();
+  ASSERT_TRUE(PressNumLock(x.display()));
   ASSERT_TRUE(plat::NumLockOn());
   struct Case {
     int mode;
