@@ -12,6 +12,7 @@
 #include "base/settings/app_settings.h"
 #include "platform/clock.h"
 #include "playback/player.h"
+#include "playback/song_screen.h"
 #include "playback/rhythm_engine.h"
 #include "playback/rhythm_fills.h"
 #include "playback/services.h"
@@ -33,7 +34,7 @@ void ForgetShownValues() {
 
 void ResetHomeScreenThread() {
   plat::SleepMs(90);
-  PostScriptToPage(PageCall(L"resetToHomeScreen"));
+  PostHomeScreen();
   plat::SleepMs(30);
   ForgetShownValues();
 }
@@ -88,7 +89,7 @@ void EndOriginalKeepRhythm() {
     std::thread(ResetHomeScreenThread).detach();
   } else {
     ForgetShownValues();
-    PostScriptToPage(PageCall(L"resetToHomeScreen"));
+    PostHomeScreen();
   }
   DebugLogAsync(L"원곡 종료+초기화면 복귀(CVT 리듬은 계속)");
 }

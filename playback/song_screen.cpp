@@ -178,3 +178,8 @@ void PostSongScreenScript(const SongModel& song, const SongScreenValues& values)
   if (auto store = g_storeScreenScript.load()) store(script);
   PostScriptToPage(script);
 }
+
+void PostHomeScreen() {
+  if (auto store = g_storeScreenScript.load()) store(std::wstring());
+  PostScriptToPage(PageCall(L"resetToHomeScreen"));
+}

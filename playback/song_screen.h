@@ -37,5 +37,8 @@ std::wstring BuildSongScreenScript(const SongModel& song, const SongScreenValues
 // Builds the script of the loaded song with the preparation's values, caches it for the customer
 // page and posts it.
 void PostSongScreenScript(const SongModel& song, const SongScreenValues& values);
-// Where the customer page's copy is kept (the page host installs it at start).
+// Where the copy for a page loaded later is kept (the page host installs it at start).
 void SetSongScreenCache(void (*store)(const std::wstring& script));
+// The song screen ends: the kept copy is emptied, so that a page loaded from now on shows the home
+// screen rather than the song that ended, and the pages' resetToHomeScreen is posted.
+void PostHomeScreen();

@@ -12,6 +12,7 @@
 #include "base/trace_log.h"
 #include "platform/clock.h"
 #include "playback/player.h"
+#include "playback/song_screen.h"
 #include "playback/services.h"
 #include "playback/song_prep.h"
 #include "songs/song_file_cache.h"
@@ -162,6 +163,6 @@ void PanicAndResetHome() {
     PlaybackState.CurrentKey = 0;
     PlaybackState.SongBaseKey = 0;
   }
-  PostScriptToPage(PageCall(L"resetToHomeScreen"));
+  PostHomeScreen();
   DebugLog(L"[SONG] 정지 - 초기화면으로 돌아갑니다");
 }

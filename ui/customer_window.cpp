@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "ui/backgrounds.h"
 #include "ui/page_host.h"
+#include "ui/page_song_replay.h"
 #include "ui/script_channel.h"
 
 CustomerWindowState CustomerWindow;
@@ -336,13 +337,14 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
     DebugLog(L"[CW] 화면 설정(env)이 비어 있어 전달하지 않음 - 손님 창이 기본값으로 그립니다");
   }
   RunCustomerScript(PageCall(L"enterCustomerMode"));
-  std::wstring bg, song, random;
+  std::wstring bg, random;
   {
     std::lock_guard lock(PageHost.PageScriptCacheMutex);
     bg = PageHost.BgImagesScript;
-    song = PageHost.SongScreenScript;
     random = PageHost.RandomBgScript;
   }
+  // The song on screen at its place (its tick, tempo, key, paused or not), not at its start.
+  std::wstring song = BuildSongReplayScript();
   for (const std::wstring* script : {&bg, &song, &random})
     if (!script->empty()) RunCustomerScript(*script);
   RunCustomerScript(PageCall(L"enterCustomerMode"));

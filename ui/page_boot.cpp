@@ -22,6 +22,7 @@
 #include "sound/services.h"
 #include "ui/page_assets.h"
 #include "ui/page_host.h"
+#include "ui/page_song_replay.h"
 #include "ui/presets.h"
 #include "ui/script_channel.h"
 #include "ui/services.h"
@@ -163,6 +164,7 @@ void OnMainNavigationCompleted() {
 
   EnumerateMonitors();
   RunOnMainPage(BuildBootSecondScript());
+  ReplaySongAndQueueToPage();  // a page loaded mid-run: the reservation queue and the song that plays
 
   if (Settings.customerMonitor > 0 && !CustomerWindowDone.exchange(true))
     ReopenCustomerAfterBoot(Settings.customerMonitor);

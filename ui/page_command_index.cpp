@@ -188,6 +188,7 @@ const PageCommand kStageThree[] = {
     {L"LOAD_CUSTOM_FONT:", HandleLoadCustomFont, kPrefix},
     {L"HISTORY_SAVE:", HandleHistorySave, kPrefix},
     {L"FAV_SAVE:", HandleFavSave, kPrefix},
+    {L"RESV_SAVE:", HandleReservationSave, kPrefix},
     {L"PRESET_SAVE_SLOT:", HandlePresetSaveSlot, kPrefix},
     {L"PRESET_SAVE_BASE", HandlePresetSaveBase, kWhole},
     {L"PRESET_LOAD:", HandlePresetLoad, kPrefix},

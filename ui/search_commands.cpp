@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "songs/play_history.h"
+#include "songs/reservation_queue.h"
 #include "songs/song_catalog.h"
 #include "songs/song_indexes.h"
 #include "songs/song_list.h"
@@ -29,6 +30,8 @@ std::wstring First16(const std::wstring& text) { return text.substr(0, 16); }
 void HandleHistorySave(const std::wstring& message) { SavePlayHistory(ArgumentOf(message)); }
 
 void HandleFavSave(const std::wstring& message) { SaveFavorites(ArgumentOf(message)); }
+
+void HandleReservationSave(const std::wstring& message) { SaveReservationQueue(ArgumentOf(message)); }
 
 void HandleSwitchToKoreanIme(const std::wstring&) {
   // The browser window's renderer does not follow a system input-method switch; the page composes

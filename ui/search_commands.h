@@ -7,6 +7,8 @@
 void HandleHistorySave(const std::wstring& message);
 // "FAV_SAVE:" + text: the whole favorites.log content.
 void HandleFavSave(const std::wstring& message);
+// "RESV_SAVE:" + text: the whole reservation queue, kept for the next page load of the run.
+void HandleReservationSave(const std::wstring& message);
 // "DUMP_SONG:" + number: what the program knows of the song, to the debug log.
 void HandleDumpSong(const std::wstring& message);
 // "SWITCH_TO_KOREAN_IME": logged; the page composes Hangul itself.

@@ -126,6 +126,69 @@ test('Enter twice within the busy time starts once', () => {
   assert.equal(p.posted.pop(), 'SONG_END_NO_NEXT_STOP');
 });
 
+test('the queue goes to the program after every change, once the program has handed the page its queue', () => {
+  const p = loadPage(FILES);
+  p.initSongDb([{ id: 1, title: 'A', tempo: 100 }, { id: 2, title: 'B' }]);
+  const saves = () => p.posted.filter((m) => m.startsWith('RESV_SAVE:'));
+  // A page still booting has an empty queue: it never replaces the program's copy.
+  p.renderReservedQueue();
+  p.reservedQueue.push(p.makeReservation(p.songDb[0]));
+  p.renderReservedQueue();
+  assert.deepEqual(saves(), []);
+
+  // The program's queue comes back: catalogue songs with their adjustments, a number the catalogue
+  // lacks with its title, adjustments out of range in range, entries without a number left out.
+  p.initReservedQueue([{ id: 2, t: 3, p: -2, km: 1, title: 'old' }, { id: 77, t: 0, p: 40, km: 9, title: '메들리 곡' },
+                       { id: 0, title: 'x' }, null, { id: 'y' }]);
+  assert.deepEqual(Array.from(p.reservedQueue, (r) => [r.id, r.title, r._t, r._p, r._km]),
+                   [[2, 'B', 3, -2, 1], [77, '메들리 곡', 0, 12, -1]]);
+  assert.equal(p.resvMsgId(p.reservedQueue[0]), '2:3:-2:1');
+  assert.deepEqual(saves(), [], 'what the program handed back is not sent again');
+
+  // Every change from now on: a reservation, an adjustment, the head taken by a start.
+  p.reservedQueue.push(p.makeReservation(p.songDb[0]));
+  p.renderReservedQueue();
+  p.reservedQueue[2]._t = -1;
+  p.renderReservedQueue();
+  p.renderReservedQueue();
+  p.takeReservedHead();
+  assert.deepEqual(saves(), [
+    'RESV_SAVE:2\t3\t-2\t1\tB\n77\t0\t12\t-1\t메들리 곡\n1\t0\t0\t-1\tA',
+    'RESV_SAVE:2\t3\t-2\t1\tB\n77\t0\t12\t-1\t메들리 곡\n1\t-1\t0\t-1\tA',
+    'RESV_SAVE:77\t0\t12\t-1\t메들리 곡\n1\t-1\t0\t-1\tA',
+  ]);
+
+  // The customer page never sends one.
+  const c = loadPage(FILES);
+  c.initSongDb([{ id: 1, title: 'A' }]);
+  c.window.__customerMode = true;
+  c.initReservedQueue([]);
+  c.reservedQueue.push(c.makeReservation(c.songDb[0]));
+  c.renderReservedQueue();
+  assert.ok(!c.posted.some((m) => m.startsWith('RESV_SAVE:')));
+});
+
+test('a page loaded past the seventh bar does not enter the song in the history twice', () => {
+  const cases = [
+    // [bar of the tick, the history's last entry, entries after bar 9, entry taken over]
+    [7, { id: 12 }, 1, true],
+    [7, { id: 5 }, 1, false],  // the operator took this song's entry out: it stays out
+    [3, { id: 12 }, 2, false],  // before the seventh bar: the entry comes at the threshold
+  ];
+  for (const [bar, last, want, adopted] of cases) {
+    const p = loadPage(FILES);
+    p.songLoaded = true;
+    p.measureStarts = Array.from({ length: 20 }, (_, i) => i * 1920);
+    p.initPlayedHistory([{ ...entry(last), title: 'T', performers: ['영희'] }]);
+    p.beginSongHistory(12, '사랑');
+    p.resumeSongHistory(bar * 1920 + 10);
+    p.checkHistoryThreshold(9);
+    assert.equal(p.playedSongHistory.length, want, 'bar ' + bar);
+    assert.equal(p.curSongHistoryEntry === p.playedSongHistory[0], adopted, 'bar ' + bar);
+    if (adopted) assert.deepEqual(Array.from(p.curSongPerformers), ['영희']);
+  }
+});
+
 // Just enough of a document for the panels' fields.
 function fakeDocument() {
   const els = {};

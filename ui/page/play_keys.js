@@ -115,6 +115,11 @@ function setPlayingState(v) {
   applyMouseLockUi();
 }
 
+// The program's pause, for a page loaded while a song is held (the pause key flips the flag itself).
+function setPausedState(v) {
+  jsIsPaused = !!v;
+}
+
 // The bar-jump keys: the first press posts at once; a held key repeats at most every 110 ms
 // (45 ms while paused, where the jump is all the operator sees).
 var lastMeasureJumpT = 0;

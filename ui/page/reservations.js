@@ -2,7 +2,8 @@
 // The songs to sing next (each with its own tempo, pitch and key choice), the history of songs
 // sung with their performers (F2), the performer input (Insert) and the favourite sets (F3). The
 // page owns the history and the favourites while it runs and sends the whole list after every
-// change; the queue lives only in the page.
+// change; the queue lives in the page, which sends the program a copy after every change so that
+// a page loaded again in the same run gets it back.
 //
 // Sections: state; reservations and the queue drawing; history; performer input; favourites;
 // the favourite-name input; keys.
@@ -29,6 +30,10 @@ var settingsPanelOpen = false, port1Module = 'SC8850', port2Module = 'SC8850', o
 
 var resvLastLen = -1;
 var resvLastNextLabel = null;
+// The queue's copy in the program: sent only once the program has handed this page the queue it
+// holds (initReservedQueue), so that the empty queue of a page still booting never replaces it.
+var resvMirrorOn = false;
+var resvLastSent = null;
 var f2ClearTimer = 0;
 var favClearTimer = 0;
 
@@ -175,6 +180,51 @@ function reservedRowsHtml(listId) {
   return parts.join('');
 }
 
+// The program's copy of the queue, one line per reservation, head first: song number, TAB,
+// tempo offset, TAB, pitch offset, TAB, key mode, TAB, title.
+function reservationSaveText() {
+  var lines = [];
+  for (var i = 0; i < reservedQueue.length; i++) {
+    var r = reservedQueue[i];
+    lines.push((parseInt(r.id, 10) || 0) + '\t' + (parseInt(r._t, 10) || 0) + '\t' + (parseInt(r._p, 10) || 0) + '\t' +
+      (r._km == null ? -1 : r._km) + '\t' + lineField(r.title));
+  }
+  return lines.join('\n');
+}
+function mirrorReservedQueue() {
+  if (!resvMirrorOn || window.__customerMode) return;
+  var text = reservationSaveText();
+  if (text === resvLastSent) return;
+  resvLastSent = text;
+  pagePost('RESV_SAVE:' + text);
+}
+
+// The queue the program holds for this run (the one the page before this one left): each entry is
+// the catalogue's song with its adjustments, or, for a number the catalogue does not hold (a
+// medley's song), the number with its title, as the medley reserves such songs.
+function initReservedQueue(arr) {
+  var src = Array.isArray(arr) ? arr : [];
+  var byId = {};
+  if (src.length) for (var i = 0; i < songDb.length; i++) byId[songDb[i].id] = songDb[i];
+  var queue = [];
+  for (var k = 0; k < src.length; k++) {
+    var e = src[k] || {};
+    var id = parseInt(e.id, 10);
+    if (!(id > 0)) continue;
+    var song = Object.prototype.hasOwnProperty.call(byId, id) ? byId[id] : null;
+    var r = song ? makeReservation(song) : { id: id, title: strField(e.title), _t: 0, _p: 0, _km: -1 };
+    var km = parseInt(e.km, 10);
+    r._t = parseInt(e.t, 10) || 0;
+    r._p = Math.max(-12, Math.min(12, parseInt(e.p, 10) || 0));
+    r._km = km === 0 || km === 1 || km === 2 ? km : -1;
+    queue.push(r);
+  }
+  reservedQueue = queue;
+  resvLastSent = reservationSaveText();
+  resvMirrorOn = true;
+  renderReservedQueue();
+}
+
 function shortNextLabel(t) {
   return shortLabel(t);
 }
@@ -208,6 +258,7 @@ function renderReservedQueue() {
     resvLastNextLabel = full;
     pagePost('CW_NEXT:' + full);
   }
+  mirrorReservedQueue();
 }
 
 // ---- History ----
@@ -290,6 +341,25 @@ function checkHistoryThreshold(barIndex) {
   playedSongHistory.push(curSongHistoryEntry);
   sendHistory();
   if (f2PanelOpen) renderHistoryList();
+}
+
+// A page loaded while a song plays (the song's screen script run again, then this with the song's
+// tick): once the seventh bar has begun, the song already counts as sung, and the entry the page
+// before this one made for it stands (the history's last entry, when it is this song's), so that
+// the song is not entered twice and names entered from now on still reach its entry. When the
+// operator took that entry out, it stays out.
+function resumeSongHistory(tick) {
+  if (curSongHistoryEntry || !(curSongIdForHistory > 0) || !songOnScreen()) return;
+  if (!(tickToMeasureIdx0(Math.max(0, +tick || 0)) >= 6)) return;
+  var last = playedSongHistory[playedSongHistory.length - 1];
+  if (last && last.id === curSongIdForHistory) {
+    curSongHistoryEntry = last;
+    curSongPerformers = last.performers;
+    curSongInsUsed = !!last.insUsed;
+  } else {
+    curSongHistoryEntry = { id: curSongIdForHistory, title: curSongHistoryTitle, time: '', performers: curSongPerformers,
+                            insUsed: curSongInsUsed };
+  }
 }
 
 // Numbers restart at 1 after an entry with performers or an end-of-run mark.

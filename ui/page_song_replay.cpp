@@ -1,0 +1,60 @@
+// The song that plays and the reservation queue, handed to a page loaded in the middle of a run.
+#include "ui/page_song_replay.h"
+
+#include <mutex>
+
+#include "base/page_script.h"
+#include "playback/services.h"
+#include "songs/reservation_queue.h"
+#include "ui/page_host.h"
+
+std::wstring BuildReservationQueueScript() {
+  return PageCall(L"initReservedQueue", ScriptLiteral{BuildReservationQueuePayload()});
+}
+
+namespace {
+
+bool SongOnScreen() {
+  std::lock_guard lock(PageHost.PageScriptCacheMutex);
+  return !PageHost.SongScreenScript.empty();
+}
+
+}  // namespace
+
+std::wstring BuildSongStateScript() {
+  if (!SongOnScreen()) return {};
+  const PlaybackStateValues& p = PlaybackState;
+  // The screen script shows the values of the song's start; the operator may have changed them since.
+  std::wstring js = PageCall(L"updateTempoPitchDisplay", p.TempoOffsetBpm.load(), p.CurrentKey.load());
+  js += PageCall(L"setScoreKeyMode", p.ScoreKeyMode.load());
+  js += PageCall(L"updateMelodyMuteDisplay", p.MelodyMute.load() != 0);
+  js += PageCall(L"updateSoloMuteDisplay", 1, p.Solo1Mute.load() != 0);
+  js += PageCall(L"updateSoloMuteDisplay", 2, p.Solo2Mute.load() != 0);
+  const int bpm = p.LastPostedBpm.load();
+  if (bpm > 0) js += PageCall(L"setSongBpm", bpm);
+  js += PageCall(L"setPlayingState", p.isPlaying.load() ? 1 : 0);
+  js += PageCall(L"setPausedState", p.paused.load() ? 1 : 0);
+  // Before the tick: a song past its seventh bar already has its history entry.
+  const uint32_t tick = p.SongTick.load();
+  js += PageCall(L"resumeSongHistory", tick);
+  js += PageCall(L"updateTick", tick);
+  return js;
+}
+
+std::wstring BuildSongReplayScript() {
+  std::wstring script;
+  {
+    std::lock_guard lock(PageHost.PageScriptCacheMutex);
+    script = PageHost.SongScreenScript;
+  }
+  if (script.empty()) return {};
+  return script + BuildSongStateScript();
+}
+
+void ReplaySongAndQueueToPage() {
+  if (!PageHost.MainPageView) return;
+  std::wstring js = BuildReservationQueueScript();
+  js += PageCall(L"setTempoLockDisplay", PlaybackState.TempoLockOn.load() ? 1 : 0);
+  js += BuildSongReplayScript();
+  PageHost.MainPageView->RunScript(js);
+}
