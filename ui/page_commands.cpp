@@ -19,10 +19,11 @@ bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Frequent messages (jumps, settings, pause) stay out of the log: the write is synchronous.
+// Frequent messages (jumps, settings, pause, the queue's copy after every change) stay out of the
+// log: the write is synchronous.
 bool LoggedMessage(std::wstring_view message) {
   return !StartsWith(message, L"JUMP_") && !StartsWith(message, L"SET_") &&
-         message != L"TOGGLE_PAUSE";
+         message != L"TOGGLE_PAUSE" && !StartsWith(message, L"RESV_SAVE:");
 }
 
 // Messages that exist only to appear in the log, and jumps while no song plays.
