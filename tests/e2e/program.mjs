@@ -232,6 +232,18 @@ export function recordSentCommands() {
   };
 }
 
+// Run in the page (page.evaluate): the red pixels of the score's play line on "grandBar", 0 when
+// none is drawn.
+export function playLineRedPixels() {
+  const bar = document.getElementById('grandBar');
+  const x = bar && bar.__playX;
+  if (x === undefined) return 0;
+  const px = bar.getContext('2d').getImageData(Math.round(x), 0, 1, bar.height).data;
+  let red = 0;
+  for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 3] > 60) red++;
+  return red;
+}
+
 export async function waitFor(fn, what, ms = 30000) {
   const end = Date.now() + ms;
   let lastError = null;

@@ -8,37 +8,28 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, playLineRedPixels, readLog, removeRoot, waitFor } from './program.mjs';
 
 // What the page shows of the song now.
-function songScreen(page) {
-  return page.evaluate(() => {
-    const bar = document.getElementById('grandBar');
-    const x = bar.__playX;
-    let red = 0;
-    if (x !== undefined) {
-      const px = bar.getContext('2d').getImageData(Math.round(x), 0, 1, bar.height).data;
-      for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 3] > 60) red++;
-    }
-    return {
-      loaded: songLoaded,
-      playing: jsPlaying,
-      paused: jsIsPaused,
-      title: document.getElementById('song-title').__full,
-      tick: window.__lastTick,
-      bar: lastCurMeasureIdx,
-      shown: curMeasures.slice(),
-      want: lastCurMeasureIdx >= 0 ? rowBarsFor(lastCurMeasureIdx, measPerPage) : null,
-      red,
-      lines: [...document.querySelectorAll('#big-lyrics .lyr-line')].map((l) => l.textContent.replace(/\u00a0/g, ' ').trim()),
-      allLines: allLyricLinesOriginal.map((l) => l.replace(/[_~-]/g, '')),
-      pct: document.getElementById('song-progress-pct').textContent,
-      total: document.getElementById('song-total-time').textContent,
-      tempo: jsTempoAdjustBpm,
-      key: jsPitchTransposeSemitones,
-      pitchShown: document.getElementById('pitch-display').textContent,
-    };
-  });
+async function songScreen(page) {
+  const state = await page.evaluate(() => ({
+    loaded: songLoaded,
+    playing: jsPlaying,
+    paused: jsIsPaused,
+    title: document.getElementById('song-title').__full,
+    tick: window.__lastTick,
+    bar: lastCurMeasureIdx,
+    shown: curMeasures.slice(),
+    want: lastCurMeasureIdx >= 0 ? rowBarsFor(lastCurMeasureIdx, measPerPage) : null,
+    lines: [...document.querySelectorAll('#big-lyrics .lyr-line')].map((l) => l.textContent.replace(/\u00a0/g, ' ').trim()),
+    allLines: allLyricLinesOriginal.map((l) => l.replace(/[_~-]/g, '')),
+    pct: document.getElementById('song-progress-pct').textContent,
+    total: document.getElementById('song-total-time').textContent,
+    tempo: jsTempoAdjustBpm,
+    key: jsPitchTransposeSemitones,
+    pitchShown: document.getElementById('pitch-display').textContent,
+  }));
+  return { ...state, red: await page.evaluate(playLineRedPixels) };
 }
 
 // The queue as the page holds it: number, tempo, pitch and key mode of each entry, and the label

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, removeRoot, sourceDir, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, playLineRedPixels, removeRoot, sourceDir, waitFor } from './program.mjs';
 
 const shotDir = path.join(sourceDir, 'build', 'e2e-artifacts');
 const SONG = 1001;
@@ -30,15 +30,8 @@ function setUpRoot(t) {
 const post = (page, text) => page.evaluate((m) => window.chrome.webview.postMessage(m), text);
 
 // What the page shows now.
-function screenState(page) {
-  return page.evaluate(() => {
-    const bar = document.getElementById('grandBar');
-    const x = bar.__playX;
-    let red = 0;
-    if (x !== undefined) {
-      const px = bar.getContext('2d').getImageData(Math.round(x), 0, 1, bar.height).data;
-      for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 3] > 60) red++;
-    }
+async function screenState(page) {
+  const state = await page.evaluate(() => {
     const fill = document.querySelector('#big-lyrics .lyr-fill');
     const anim = fill && fill.getAnimations ? fill.getAnimations()[0] : null;
     return {
@@ -50,7 +43,6 @@ function screenState(page) {
       lyrics: document.getElementById('big-lyrics').textContent,
       html: document.getElementById('big-lyrics').innerHTML,
       wipe: anim ? { t: anim.currentTime, d: anim.effect.getTiming().duration } : null,
-      red,
       pct: document.getElementById('song-progress-pct').textContent,
       total: document.getElementById('song-total-time').textContent,
       title: document.getElementById('song-title').__full,  // the whole title (the element may show it shortened)
@@ -58,6 +50,7 @@ function screenState(page) {
       allLines: allLyricLinesOriginal.slice(),
     };
   });
+  return { ...state, red: await page.evaluate(playLineRedPixels) };
 }
 
 test('a demo song on the song screen: lyrics, score pages, play line, progress, chords; hostile song data',

@@ -66,6 +66,7 @@ TEST(PageCommandEntry, LogLineRules) {
       {L"TOGGLE_PAUSEX", L"[WM] TOGGLE_PAUSEX"},
       {L"JUMP_NEXT_MEASURE", L""},
       {L"SET_LYRIC_FONTSIZE:80", L""},
+      {L"RESV_SAVE:1005\t0\t0\t-1\t진도 아리랑", L""},
       {L"DBG:KEY_ENTER", L"[WM] DBG:KEY_ENTER"},
       {L"DB_READY:120", L"[WM] DB_READY:120"},
       {L"UNKNOWN_THING", L"[WM] UNKNOWN_THING"},
@@ -175,7 +176,7 @@ TEST(PageCommandEntry, IndexHasEveryNameOnceAndMatchesByItsRule) {
     }
   }
   EXPECT_EQ(names.size(), count);
-  EXPECT_EQ(count, 191u);
+  EXPECT_EQ(count, 192u);
 
   struct Case {
     std::wstring message;
