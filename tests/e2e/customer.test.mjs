@@ -147,6 +147,32 @@ test('the customer page follows the main page on the second monitor', { skip: !d
     })), [1, 1]);
   }
 
+  // The song held, the customer page loads again: it shows the song at its place, held, not the
+  // song's opening.
+  await waitFor(() => main.evaluate(() => lastCurMeasureIdx >= 1), 'the second bar', 60000);
+  await post(main, 'TOGGLE_PAUSE');
+  const tickNow = () => main.evaluate(() => window.__lastTick);
+  await waitFor(async () => {
+    const tick = await tickNow();
+    await new Promise((r) => setTimeout(r, 400));
+    return (await tickNow()) === tick;
+  }, 'the song held');
+  const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length;
+  const readyBefore = ready();
+  await cust.reload();
+  await waitFor(() => ready() > readyBefore, 'the customer page ready again');
+  const song = () => ({ loaded: songLoaded, playing: jsPlaying, paused: jsIsPaused, tick: window.__lastTick,
+                        bar: lastCurMeasureIdx, title: document.getElementById('song-title').__full });
+  const [onMain, onCustomer] = [await main.evaluate(song), await waitFor(async () => {
+    const s = await cust.evaluate(song);
+    return s.loaded && s.tick !== undefined ? s : null;
+  }, 'the song on the customer page again')];
+  assert.equal(onCustomer.title, onMain.title);
+  assert.equal(onCustomer.playing, 1);
+  assert.equal(onCustomer.paused, true);
+  assert.ok(onCustomer.tick >= onMain.tick && onCustomer.bar >= onMain.bar && onMain.bar > 0,
+            `customer tick ${onCustomer.tick} bar ${onCustomer.bar}, main tick ${onMain.tick} bar ${onMain.bar}`);
+
   assert.equal(child.exitCode, null);
   assert.ok(!readLog(root).includes('QUIT_APP'));
 });
