@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/page_script.h"
+#include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "songs/reservation_queue.h"
 #include "ui/page_host.h"
@@ -48,6 +49,9 @@ std::wstring BuildSongReplayScript() {
     script = PageHost.SongScreenScript;
   }
   if (script.empty()) return {};
+  // The screen script clears the rhythm's pattern speed on the page: the engine, when it runs,
+  // shows its tempo, speed and beat again at its next step, as after a song's start.
+  RhythmEngine.ResetShownValues = 1;
   return script + BuildSongStateScript();
 }
 

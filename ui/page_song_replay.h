@@ -13,6 +13,8 @@ std::wstring BuildReservationQueueScript();
 std::wstring BuildSongStateScript();
 // The song's screen script as the song start built it, followed by BuildSongStateScript: a newly
 // loaded page (main or customer) shows the song that plays, at its place. Empty without a song.
+// With a song, the rhythm engine is asked to show its tempo, speed and beat again (the screen
+// script clears them on the page).
 std::wstring BuildSongReplayScript();
 // The page boot's part: the queue, the tempo lock badge and the song on screen, each call in its
 // own guard, on the main page.

@@ -10,6 +10,7 @@
 #include "common/temp_root.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
+#include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "playback/song_screen.h"
 #include "songs/reservation_queue.h"
@@ -82,8 +83,11 @@ TEST(PageSongReplay, TheSongOnScreenIsReplayedWhereItStandsUntilTheHomeScreenCom
   p.ScoreKeyMode = 1;
   p.MelodyMute = 1;
   p.LastPostedBpm = 96;
+  RhythmEngine.ResetShownValues = 0;
   const std::wstring js = BuildSongReplayScript();
   EXPECT_EQ(js.rfind(screen, 0), 0u) << "the song's screen script first";
+  // The screen script clears the rhythm's pattern speed: the engine shows it again.
+  EXPECT_EQ(RhythmEngine.ResetShownValues.exchange(0), 1);
   ExpectCallOrder(js, {L"updateTempoPitchDisplay(3,-2)", L"setScoreKeyMode(1)", L"updateMelodyMuteDisplay(true)",
                        L"updateSoloMuteDisplay(1,false)", L"updateSoloMuteDisplay(2,false)", L"setSongBpm(96)",
                        L"setPlayingState(1)", L"setPausedState(1)", L"resumeSongHistory(4321)", L"updateTick(4321)"});
