@@ -8,7 +8,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, playLineRedPixels, readLog, removeRoot, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, playLineRedPixels, readLog, removeRoot, sourceDir, waitFor } from './program.mjs';
+
+const shotDir = path.join(sourceDir, 'build', 'e2e-artifacts');
 
 // What the page shows of the song now.
 async function songScreen(page) {
@@ -118,6 +120,7 @@ test('a page loaded while a song plays shows it at its place with the queue as i
   // The song goes on: the progress moves and a lyric line of the song is sung.
   await waitFor(async () => (await songScreen(page)).tick > first.tick, 'the progress moving');
   await waitFor(async () => singing(await songScreen(page)), 'a lyric line on the new page', 30000);
+  await page.screenshot({ path: (fs.mkdirSync(shotDir, { recursive: true }), path.join(shotDir, 'song_replay_1600x900.png')) });
   // The queue is what it was, and its head is the next song.
   const queue = await queueOf(page);
   assert.deepEqual(queue.entries, reserved);
