@@ -154,6 +154,11 @@ int PickSupportAgent(const MemberInfo& member, const std::vector<SupportAgent>& 
   return pick;
 }
 
+std::wstring StandingNetStatusScript() {
+  const int state = RsFront.NetStatus.load();
+  return state < 0 ? std::wstring() : PageCall(L"setNetStatus", state);
+}
+
 void StartRemoteSupport() {
   uint8_t idle = 0;
   if (!Online.RemoteSupportActive.compare_exchange_strong(idle, 1)) {
@@ -276,6 +281,7 @@ int RunNetProbe(int previous) {
         break;
       }
   }
+  RsFront.NetStatus.store(state);
   PostScriptToPage(PageCall(L"setNetStatus", state));
   if (state != previous) {
     std::wstring name = Utf8ToWide(host);

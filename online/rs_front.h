@@ -21,6 +21,8 @@ struct RemoteSupportFrontState {
   // Pauses (tests shorten them): before a rejoin at start, and the picker's wait in 100 ms tests.
   std::atomic<int> resumeDelayMs{8000};
   std::atomic<int> pickTests{1800};
+  // The last network probe's state (0..2), -1 before the first probe.
+  std::atomic<int> NetStatus{-1};
 };
 extern RemoteSupportFrontState RsFront;
 
@@ -30,6 +32,8 @@ std::vector<SupportAgent> FetchSupportAgents(const std::wstring& memberId);
 // The picker script for the page's dialog.
 std::wstring SupportPickerScript(const MemberInfo& member, const std::vector<SupportAgent>& agents);
 int PickSupportAgent(const MemberInfo& member, const std::vector<SupportAgent>& agents);
+// For a page that has just loaded: the network badge's last state; empty before the first probe.
+std::wstring StandingNetStatusScript();
 
 // Page commands (window thread).
 void StartRemoteSupport();

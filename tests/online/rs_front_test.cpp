@@ -163,6 +163,7 @@ TEST(RsFront, NetProbePostsEveryStateAndLogsOnlyChanges) {
     EXPECT_EQ(state, c.state);
     ASSERT_EQ(posts.scripts.size(), 1u);
     EXPECT_EQ(posts.scripts[0], L"try{ setNetStatus(" + std::to_wstring(c.state) + L"); }catch(e){console.error('setNetStatus',e)}");
+    EXPECT_EQ(StandingNetStatusScript(), posts.scripts[0]) << "a page that loads now shows the same";
     EXPECT_EQ(after.size() > before.size(), c.logged);
     if (c.logged && c.state == 1) {
       EXPECT_NE(after.find("[NET] \xEC\x9D\xB8\xED\x84\xB0\xEB\x84\xB7\xEC\x9D\x80 \xEC\x97\xB0\xEA\xB2\xB0\xEB\x90\xA8 / 127.0.0.1 "),

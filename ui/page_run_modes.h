@@ -1,0 +1,11 @@
+#pragma once
+// What a page that loads in the middle of a run must be given besides the boot's settings and
+// lists: the run's modes and the work under way that the page shows. The page is a process of its
+// own and may load again at any moment (a renderer that died, a lost stream, a reload); the
+// program runs on meanwhile, so the new page gets the state the old one showed.
+
+// Window thread, after the boot scripts of every completed navigation of the main page: the
+// random and medley play modes, the rhythm engine's style and switches (and, while it plays, its
+// tempo, factor and beat again), a song update's busy dialog with its progress, a running PC
+// check and the network badge. Each call in its own guard.
+void RestoreRunStateOnPage();
