@@ -5,6 +5,7 @@
 
 #include "base/page_script.h"
 #include "online/rs_front.h"
+#include "online/rs_session.h"
 #include "online/song_update.h"
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
@@ -19,6 +20,9 @@ void RestoreRunStateOnPage() {
   js += StandingSongUpdateScript();
   js += StandingPcCheckScript();
   js += StandingNetStatusScript();
+  // The remote-support pieces last: the banner lies above everything the page shows.
+  js += StandingSupportPickerScript();
+  js += StandingSupportBannerScript();
   PageHost.MainPageView->RunScript(js);
   // A running rhythm engine shows its tempo, factor and beat again at its next step; those posts
   // come after this script.

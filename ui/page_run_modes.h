@@ -7,5 +7,6 @@
 // Window thread, after the boot scripts of every completed navigation of the main page: the
 // random and medley play modes, the rhythm engine's style and switches (and, while it plays, its
 // tempo, factor and beat again), a song update's busy dialog with its progress, a running PC
-// check and the network badge. Each call in its own guard.
+// check, the network badge, the remote-support agent picker the program still waits on, and the
+// remote-support banner. Each call in its own guard.
 void RestoreRunStateOnPage();
