@@ -18,6 +18,7 @@
 #include "online/base_package.h"
 #include "online/package.h"
 #include "online/text_refresh.h"
+#include "online/update_dialog.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -114,28 +115,8 @@ std::wstring RefusedEntriesLine(int id, const std::vector<std::wstring>& names) 
   return line + L") - 이유는 debug_log.txt 에\n";
 }
 
-// The dialog of the run under way as the page was last told to show it, so that a page that
-// loads during the run shows it again. Values are posted under the lock: what is kept is always
-// the last progress sent.
-struct ShownProgress {
-  std::mutex mutex;
-  bool dialogOpen = false;  // the run's dialog is on the page (a manual run's, or one it opened)
-  int percent = 0, done = 0, total = 0;
-  std::wstring status;
-};
-ShownProgress Progress;
-
-void SetDialogOpen(bool open) {
-  std::lock_guard lock(Progress.mutex);
-  if (open && !Progress.dialogOpen) {
-    Progress.percent = Progress.done = Progress.total = 0;
-    Progress.status.clear();
-  }
-  Progress.dialogOpen = open;
-}
-
 void ReleaseRun() {
-  SetDialogOpen(false);
+  MarkUpdateDialogRun(false);
   SongUpdateState.SongUpdateRunningFlag.store(0);
   DebugLog(L"실행 플래그 해제됨(함수 종료)");
   plat::PostWindowMessage(WM_RESTORE_FOCUS);
@@ -163,18 +144,7 @@ std::optional<std::string> TakePendingSongListUpdate() {
 }
 
 void PostUpdateModalProgress(int percent, std::wstring_view status, int done, int total) {
-  std::lock_guard lock(Progress.mutex);
-  Progress.percent = std::clamp(percent, 0, 100);
-  Progress.status = status;
-  Progress.done = done;
-  Progress.total = total;
-  PostScriptToPage(PageCall(L"updateModalProgress", Progress.percent, status, done, total));
-}
-
-std::wstring StandingSongUpdateScript() {
-  std::lock_guard lock(Progress.mutex);
-  if (!Progress.dialogOpen || !SongUpdateState.SongUpdateRunningFlag.load()) return {};
-  return PageCall(L"showUpdateUnderWay", Progress.percent, Progress.status, Progress.done, Progress.total);
+  PostUpdateDialogProgress(percent, status, done, total);
 }
 
 void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, uint64_t announced) {
@@ -385,7 +355,7 @@ void RunSongUpdateWithFlag(bool automatic) {
     ~Release() { ReleaseRun(); }
   } release;
   bool dialogOpen = false;
-  SetDialogOpen(!automatic);
+  MarkUpdateDialogRun(!automatic);
   try {
     Run(automatic, dialogOpen);
   } catch (...) {
@@ -458,7 +428,7 @@ void Run(bool automatic, bool& dialogOpen) {
                                    L"sb=document.getElementById('update-start-btn'); if(sb) sb.disabled=true; "
                                    L"if(typeof __updStartWatch==='function') __updStartWatch();"));
     dialogOpen = true;
-    SetDialogOpen(true);
+    MarkUpdateDialogRun(true);
   }
   if (total > 0)
     PostUpdateModalProgress(0, L"새 곡 " + std::to_wstring(total) + L"개 확인 - 다운로드 시작...", 0, total);
@@ -625,7 +595,7 @@ void Run(bool automatic, bool& dialogOpen) {
     std::lock_guard g(textLock);
     pendingListUpdate = std::move(listUpdate);
   } else if (appliedCount > 0 || total > 0) {
-    SetDialogOpen(false);
+    MarkUpdateDialogRun(false);
     PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
     dialogOpen = false;
     if (listUpdate) PostSongListRefresh(*listUpdate);

@@ -37,9 +37,6 @@ void CheckAndApplySongUpdate(bool automatic);
 void RunSongUpdateWithFlag(bool automatic);
 
 void PostUpdateModalProgress(int percent, std::wstring_view status, int done, int total);
-// For a page that has just loaded (any thread): the run's dialog with its last progress, busy,
-// while a run goes on whose dialog the page showed; empty otherwise.
-std::wstring StandingSongUpdateScript();
 void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, uint64_t announced);
 
 // What one package brought.

@@ -6,7 +6,7 @@
 #include "base/page_script.h"
 #include "online/rs_front.h"
 #include "online/rs_session.h"
-#include "online/song_update.h"
+#include "online/update_dialog.h"
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "ui/page_host.h"
@@ -17,7 +17,7 @@ void RestoreRunStateOnPage() {
   std::wstring js = PageCall(L"setPlayModes", PlaybackState.RandomPlayMode.load() != 0,
                              PlaybackState.MedleyPlayMode.load() != 0);
   js += RhythmUiScript();
-  js += StandingSongUpdateScript();
+  js += StandingUpdateDialogScript();
   js += StandingPcCheckScript();
   js += StandingNetStatusScript();
   // The remote-support pieces last: the banner lies above everything the page shows.
