@@ -17,6 +17,7 @@ void RestoreRunStateOnPage() {
   std::wstring js = PageCall(L"setPlayModes", PlaybackState.RandomPlayMode.load() != 0,
                              PlaybackState.MedleyPlayMode.load() != 0);
   js += RhythmUiScript();
+  js += PageCall(L"setTempoLockDisplay", PlaybackState.TempoLockOn.load() != 0 ? 1 : 0);
   js += StandingUpdateDialogScript();
   js += StandingPcCheckScript();
   js += StandingNetStatusScript();

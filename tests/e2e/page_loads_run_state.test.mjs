@@ -1,8 +1,8 @@
 // A page that loads again in the middle of a run (a renderer that died, a lost stream, a reload)
 // gets back what the run goes on with: a medley in progress keeps the medley mode, the random mode
-// stays on, the playing rhythm engine shows as playing with its tempo and its keys act on it, a
-// running PC check shows its panel and its result, and the network badge shows the last probe at
-// once. Each case then ends its state, and the next load shows it ended.
+// stays on, the playing rhythm engine shows as playing with its tempo and its keys act on it, the
+// tempo lock stays on, a running PC check shows its panel and its result, and the network badge
+// shows the last probe at once. Each case then ends its state, and the next load shows it ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -81,6 +81,23 @@ const cases = [
     },
     async ended({ page }) {
       assert.deepEqual(await value(page, () => [rhyOn, !!window.__cvtOn, jsCvtBpm]), [false, false, 0]);
+    },
+  },
+  {
+    name: 'the tempo lock stays on',
+    async start({ page, scripts }) {
+      await page.keyboard.press('Pause');
+      await waitFor(() => scripts.some((s) => s.includes('setTempoLockDisplay(1)')), 'the lock');
+    },
+    async shown({ page }) {
+      await waitFor(() => value(page, () => tempoLockOn === 1), 'the lock shown');
+    },
+    async end({ page, scripts }) {
+      await page.keyboard.press('Pause');
+      await waitFor(() => scripts.some((s) => s.includes('setTempoLockDisplay(0)')), 'the lock off');
+    },
+    async ended({ page }) {
+      assert.equal(await value(page, () => tempoLockOn), 0);
     },
   },
   {
