@@ -6,7 +6,8 @@
 
 // Window thread, after the boot scripts of every completed navigation of the main page: the
 // random and medley play modes, the rhythm engine's style and switches (and, while it plays, its
-// tempo, factor and beat again), a song update's busy dialog with its progress, a running PC
-// check, the network badge, the remote-support agent picker the program still waits on, and the
-// remote-support banner. Each call in its own guard.
+// tempo, factor and beat again), the tempo lock, the update dialog of a song update or base
+// package reinstall under way with its progress, a running PC check, the network badge, the
+// remote-support agent picker the program still waits on, and the remote-support banner. Each
+// call in its own guard.
 void RestoreRunStateOnPage();
