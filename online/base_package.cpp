@@ -21,6 +21,7 @@
 #include "online/package.h"
 #include "online/services.h"
 #include "online/text_refresh.h"
+#include "online/update_dialog.h"
 #include "songs/song_indexes.h"
 #include "songs/song_list.h"
 #include "platform/files.h"
@@ -366,9 +367,7 @@ bool IsCutShortDownload(const HttpResult& r) {
   return r.completed && !IsWebPageAnswer(r.body) && r.contentLength != 0 && r.bodySize < r.contentLength;
 }
 
-void PostReinstallProgress(int percent, std::wstring_view text) {
-  PostScriptToPage(PageCall(L"updateModalProgress", percent, text, 0, 0));
-}
+void PostReinstallProgress(int percent, std::wstring_view text) { PostUpdateDialogProgress(percent, text, 0, 0); }
 
 void PostUpdateDone(std::wstring_view text) { PostScriptToPage(PageCall(L"updateDone", text)); }
 
@@ -483,11 +482,13 @@ void ForceReinstallBaseZip() {
     PostUpdateFailed(L"다른 업데이트가 진행 중입니다. 잠시 후 다시 시도해주세요.");
     return;
   }
+  MarkUpdateDialogRun(true);  // started from the page's dialog
   try {
     RunReinstall();
   } catch (const std::exception& e) {
     DebugLog(L"zip 재설치: 예외 " + Utf8ToWide(e.what()));
     PostUpdateFailed(kNotReceived);
   }
+  MarkUpdateDialogRun(false);
   Online.UpdateBusyFlag.store(0);
 }

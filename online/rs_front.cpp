@@ -139,11 +139,19 @@ std::wstring SupportPickerScript(const MemberInfo& member, const std::vector<Sup
 
 int PickSupportAgent(const MemberInfo& member, const std::vector<SupportAgent>& agents) {
   RsFront.SupportPickIndex = -2;
-  PostScriptToPage(SupportPickerScript(member, agents));
+  {
+    std::lock_guard<std::mutex> lock(RsFront.pickerMutex);
+    RsFront.pickerScript = SupportPickerScript(member, agents);
+    PostScriptToPage(RsFront.pickerScript);
+  }
   int tests = RsFront.pickTests.load();
   for (int i = 0; i < tests; ++i) {
     if (RsFront.SupportPickIndex.load() != -2 || RsClient.SessionStopFlag.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  {
+    std::lock_guard<std::mutex> lock(RsFront.pickerMutex);
+    RsFront.pickerScript.clear();
   }
   int pick = RsFront.SupportPickIndex.load();
   if (pick == -2) {
@@ -152,6 +160,19 @@ int PickSupportAgent(const MemberInfo& member, const std::vector<SupportAgent>& 
   }
   if (pick < 0 || static_cast<size_t>(pick) >= agents.size()) return -1;
   return pick;
+}
+
+std::wstring StandingSupportPickerScript() {
+  // An answer the page already gave (RS_PICK, handled on this same window thread) ends the
+  // question even before the picker's thread has seen it.
+  if (RsFront.SupportPickIndex.load() != -2) return {};
+  std::lock_guard<std::mutex> lock(RsFront.pickerMutex);
+  return RsFront.pickerScript;
+}
+
+std::wstring StandingNetStatusScript() {
+  const int state = RsFront.NetStatus.load();
+  return state < 0 ? std::wstring() : PageCall(L"setNetStatus", state);
 }
 
 void StartRemoteSupport() {
@@ -276,6 +297,7 @@ int RunNetProbe(int previous) {
         break;
       }
   }
+  RsFront.NetStatus.store(state);
   PostScriptToPage(PageCall(L"setNetStatus", state));
   if (state != previous) {
     std::wstring name = Utf8ToWide(host);

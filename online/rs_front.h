@@ -4,6 +4,7 @@
 // rejoin of a cut session at start.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct RemoteSupportFrontState {
   // Pauses (tests shorten them): before a rejoin at start, and the picker's wait in 100 ms tests.
   std::atomic<int> resumeDelayMs{8000};
   std::atomic<int> pickTests{1800};
+  // The picker's dialog script while the picker waits for the operator's choice, else empty, so
+  // that a page that loads meanwhile asks again (guarded by pickerMutex).
+  std::mutex pickerMutex;
+  std::wstring pickerScript;
+  // The last network probe's state (0..2), -1 before the first probe.
+  std::atomic<int> NetStatus{-1};
 };
 extern RemoteSupportFrontState RsFront;
 
@@ -30,6 +37,10 @@ std::vector<SupportAgent> FetchSupportAgents(const std::wstring& memberId);
 // The picker script for the page's dialog.
 std::wstring SupportPickerScript(const MemberInfo& member, const std::vector<SupportAgent>& agents);
 int PickSupportAgent(const MemberInfo& member, const std::vector<SupportAgent>& agents);
+// For a page that has just loaded (window thread): the picker's dialog while the program still
+// waits for the operator's choice, and the network badge's last state; empty when there is none.
+std::wstring StandingSupportPickerScript();
+std::wstring StandingNetStatusScript();
 
 // Page commands (window thread).
 void StartRemoteSupport();

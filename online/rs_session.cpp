@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,21 @@ void ResumeKeeperThread(const std::atomic<bool>& running, SupportTarget target) 
 }
 
 std::wstring Endpoint(const ConnectCandidate& c) { return c.label + L" " + c.host + L":" + std::to_wstring(c.port); }
+
+// The banner as the page was last told to show it (empty when removed), so that a page that loads
+// while a session runs gets it again. The script is posted under the lock: what is kept is always
+// the last banner script sent, whichever thread sent it.
+struct StandingBanner {
+  std::mutex mutex;
+  std::wstring script;
+};
+StandingBanner Banner;
+
+void SetBanner(std::wstring script, std::wstring_view posted) {
+  std::lock_guard lock(Banner.mutex);
+  Banner.script = std::move(script);
+  PostScriptToPage(posted);
+}
 
 }  // namespace
 
@@ -99,10 +115,18 @@ std::wstring SupportBannerScript(std::wstring_view text, bool active) {
   return GuardedScript(code);
 }
 
-void ShowSupportBanner(std::wstring_view text, bool active) { PostScriptToPage(SupportBannerScript(text, active)); }
+void ShowSupportBanner(std::wstring_view text, bool active) {
+  std::wstring script = SupportBannerScript(text, active);
+  SetBanner(script, script);
+}
 
 void HideSupportBanner() {
-  PostScriptToPage(GuardedScript(L"var b=document.getElementById('rs-banner');if(b)b.remove();"));
+  SetBanner({}, GuardedScript(L"var b=document.getElementById('rs-banner');if(b)b.remove();"));
+}
+
+std::wstring StandingSupportBannerScript() {
+  std::lock_guard lock(Banner.mutex);
+  return Banner.script;
 }
 
 void SaveRsResumeFile(const SupportTarget& t) {

@@ -44,6 +44,8 @@ std::wstring EscapeSupportText(std::wstring_view text);
 std::wstring SupportBannerScript(std::wstring_view text, bool active);
 void ShowSupportBanner(std::wstring_view text, bool active);
 void HideSupportBanner();
+// The banner's script as it now stands, for a page that has just loaded; empty when there is none.
+std::wstring StandingSupportBannerScript();
 
 // What a session runs that is not part of the connection itself: the monitor to capture and the
 // screen sender (returns when SessionStopFlag is set or a send fails).

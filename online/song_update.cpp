@@ -18,6 +18,7 @@
 #include "online/base_package.h"
 #include "online/package.h"
 #include "online/text_refresh.h"
+#include "online/update_dialog.h"
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -115,6 +116,7 @@ std::wstring RefusedEntriesLine(int id, const std::vector<std::wstring>& names) 
 }
 
 void ReleaseRun() {
+  MarkUpdateDialogRun(false);
   SongUpdateState.SongUpdateRunningFlag.store(0);
   DebugLog(L"실행 플래그 해제됨(함수 종료)");
   plat::PostWindowMessage(WM_RESTORE_FOCUS);
@@ -142,7 +144,7 @@ std::optional<std::string> TakePendingSongListUpdate() {
 }
 
 void PostUpdateModalProgress(int percent, std::wstring_view status, int done, int total) {
-  PostScriptToPage(PageCall(L"updateModalProgress", std::clamp(percent, 0, 100), status, done, total));
+  PostUpdateDialogProgress(percent, status, done, total);
 }
 
 void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, uint64_t announced) {
@@ -353,6 +355,7 @@ void RunSongUpdateWithFlag(bool automatic) {
     ~Release() { ReleaseRun(); }
   } release;
   bool dialogOpen = false;
+  MarkUpdateDialogRun(!automatic);
   try {
     Run(automatic, dialogOpen);
   } catch (...) {
@@ -425,6 +428,7 @@ void Run(bool automatic, bool& dialogOpen) {
                                    L"sb=document.getElementById('update-start-btn'); if(sb) sb.disabled=true; "
                                    L"if(typeof __updStartWatch==='function') __updStartWatch();"));
     dialogOpen = true;
+    MarkUpdateDialogRun(true);
   }
   if (total > 0)
     PostUpdateModalProgress(0, L"새 곡 " + std::to_wstring(total) + L"개 확인 - 다운로드 시작...", 0, total);
@@ -591,6 +595,7 @@ void Run(bool automatic, bool& dialogOpen) {
     std::lock_guard g(textLock);
     pendingListUpdate = std::move(listUpdate);
   } else if (appliedCount > 0 || total > 0) {
+    MarkUpdateDialogRun(false);
     PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
     dialogOpen = false;
     if (listUpdate) PostSongListRefresh(*listUpdate);

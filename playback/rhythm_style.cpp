@@ -467,11 +467,13 @@ void CaptureStyleInitialPrograms() {
     if (records[ch][0]) SetInitialTone(1, 0, ch, false, 0, 0, records[ch][4]);
 }
 
-void PushRhythmUi() {
-  PostScriptToPage(PageCall(L"setRhythmUi", ActiveStyleName(), RhythmStyles.activeVariation.load(),
-                            CvtState.rhythm.load() != 0, RhythmParts.SnareSubKitOn.load() != 0,
-                            RhythmParts.SnareSubClapOn.load() != 0, RhythmParts.SnareSubShakerOn.load() != 0));
+std::wstring RhythmUiScript() {
+  return PageCall(L"setRhythmUi", ActiveStyleName(), RhythmStyles.activeVariation.load(), CvtState.rhythm.load() != 0,
+                  RhythmParts.SnareSubKitOn.load() != 0, RhythmParts.SnareSubClapOn.load() != 0,
+                  RhythmParts.SnareSubShakerOn.load() != 0);
 }
+
+void PushRhythmUi() { PostScriptToPage(RhythmUiScript()); }
 
 void PrepareRhythmStyleForSong(const SongModel& song) {
   if (!RhythmStyles.StylesLoadedOnce.load()) {

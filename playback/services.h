@@ -69,6 +69,7 @@ struct PlaybackStateValues {
   std::atomic<uint32_t> MedleySegmentEndTick{0};
   std::atomic<int> MedleyItemIndex{-1};  // the medley item playing, -1 none
   std::atomic<uint8_t> MedleyPlayMode{0};  // the page's medley play mode
+  std::atomic<uint8_t> RandomPlayMode{0};  // the page's random play mode, kept for a page that loads again
 
   // The prepared song [preparation, under `prepared.mu`; numbers also atomic for the page commands].
   std::atomic<int> CurrentSongId{0};  // every digit of the MIDI file's name, 0 none
@@ -173,8 +174,9 @@ extern AttachStateValues AttachState;
 void InstallPlaybackSignals();
 
 // Posts the active style, its variation, whether the rhythm runs and the G/H/J switches to the
-// page's rhythm panel. Safe from any thread.
+// page's rhythm panel. Safe from any thread; RhythmUiScript is the script it posts.
 void PushRhythmUi();
+std::wstring RhythmUiScript();
 
 void EndOriginalKeepRhythm();
 // Resend the rhythm engine's rhythm-part assignments and style tones after a module reset.

@@ -22,6 +22,7 @@
 #include "sound/services.h"
 #include "ui/page_assets.h"
 #include "ui/page_host.h"
+#include "ui/page_run_modes.h"
 #include "ui/page_song_replay.h"
 #include "ui/presets.h"
 #include "ui/script_channel.h"
@@ -170,6 +171,7 @@ void OnMainNavigationCompleted() {
     ReopenCustomerAfterBoot(Settings.customerMonitor);
 
   RunOnMainPage(StandingNoticesScript());  // refusals and failures said before the page was there
+  RestoreRunStateOnPage();  // the modes and the work under way that the run goes on with
 
   DebugLog(L"[BOOT] *** NavigationCompleted 정상 종료 - 메인 화면 준비 끝 ***");
   if (!LateReportDone.exchange(true)) std::thread(ReportMissingSongsLater).detach();

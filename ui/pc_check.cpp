@@ -46,7 +46,10 @@ std::wstring Int(double x) { return std::to_wstring(std::llround(x)); }
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-void PostPcCheckProgress(const wchar_t* text) { PostScriptToPage(PageCall(L"pcCheckProgress", text)); }
+void PostPcCheckProgress(const wchar_t* text) {
+  PcCheck.ProgressText.store(text);
+  PostScriptToPage(PageCall(L"pcCheckProgress", text));
+}
 
 }  // namespace
 
@@ -449,8 +452,15 @@ void RunPcCheck() {
   PcCheck.PcCheckRunning.store(0);
 }
 
+std::wstring StandingPcCheckScript() {
+  const wchar_t* text = PcCheck.ProgressText.load();
+  if (!PcCheck.PcCheckRunning.load() || !text) return {};
+  return PageCall(L"pcCheckProgress", text);
+}
+
 void StartPcCheck() {
   if (PcCheck.PcCheckRunning.exchange(1)) return;
+  PcCheck.ProgressText.store(nullptr);
   try {
     std::thread(RunPcCheck).detach();
   } catch (const std::system_error&) {

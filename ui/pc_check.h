@@ -21,6 +21,8 @@ struct PcCheckState {
   std::atomic<uint8_t> PcCheckPongFlag{0};  // the main page answered a round-trip probe
   // Whether the browser runs with graphics acceleration (set at start by the program).
   std::atomic<int> GpuAccelerationOn{0};
+  // The step the running check last showed (a text of the check's own), for a page that loads meanwhile.
+  std::atomic<const wchar_t*> ProgressText{nullptr};
 };
 extern PcCheckState PcCheck;
 
@@ -55,6 +57,8 @@ std::string BuildPcCheckReport(const std::vector<PcCheckItem>& items, const PcCh
 // "%.1f".
 std::wstring FormatOneDecimal(double x);
 
+// For a page that has just loaded: the running check's last step, else empty.
+std::wstring StandingPcCheckScript();
 // Starts the check on its own thread unless one runs.
 void StartPcCheck();
 // The check thread's body.

@@ -198,6 +198,7 @@ void HandleSongEndNoNextStop(const std::wstring&) {
 
 void HandleSetPlayMode(const std::wstring& m) {
   const std::wstring arg = ArgOf(m);
+  PlaybackState.RandomPlayMode = !arg.empty() && arg[0] == L'1' ? 1 : 0;
   PlaybackState.MedleyPlayMode = arg.size() >= 3 && arg[1] == L':' && arg[2] == L'1' ? 1 : 0;
   DebugLog(L"연주모드 변경(R:MD) = " + arg);
 }

@@ -7,7 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { sourceDir, waitFor } from './program.mjs';
 
-// Starts the board with `posts` ({ id, date, bytes }); it ends with test `t`. `setPosts` replaces
+// Starts the board with `posts` ({ id, date, bytes, answer: 'held' for a download held until the
+// file "release" appears in `dir` }); it ends with test `t`. `setPosts` replaces
 // the posts, `listening()` resolves with the port, and data room files go in `<dir>/dataroom`.
 export function startBoard(t, posts) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-board-'));
@@ -18,7 +19,7 @@ export function startBoard(t, posts) {
   const setPosts = (list) => {
     for (const p of list) fs.writeFileSync(path.join(dir, `post_${p.id}.bin`), p.bytes ?? '');
     const json = { pageSize: 3, posts: list.map((p) => ({ id: p.id, date: p.date, title: `post ${p.id}`,
-      file: `post_${p.id}.bin`, answer: 'file' })) };
+      file: `post_${p.id}.bin`, answer: p.answer ?? 'file' })) };
     fs.writeFileSync(path.join(dir, 'board.tmp'), JSON.stringify(json));
     fs.renameSync(path.join(dir, 'board.tmp'), path.join(dir, 'board.json'));
   };

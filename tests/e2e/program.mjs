@@ -221,6 +221,16 @@ export async function openProgramPage(t, root, env = {}, { initScript, program }
   return { child, page, scripts, frames, pageErrors: browser.pageErrors, address: pageAddress };
 }
 
+// Loads the page again, as a renderer that died or a lost stream does, and waits until the boot's
+// script that hands back the run's state (its modes, the work under way) has reached the new page.
+// `scripts` is the page's collectScripts list.
+export async function loadPageAgain(page, scripts) {
+  const restores = () => scripts.filter((s) => s.includes('setPlayModes(')).length;
+  const before = restores();
+  await page.reload();
+  await waitFor(() => restores() > before, 'the run state for the new page');
+}
+
 // An init script for openProgramPage: the page's commands, as the program gets them, collect in
 // `window.__sent`.
 export function recordSentCommands() {

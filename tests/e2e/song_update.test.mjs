@@ -6,23 +6,29 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { songPackage, startBoard } from './board.mjs';
-import { openProgramPage, readLog, recordAlerts, removeRoot, waitFor } from './program.mjs';
+import { loadPageAgain, openProgramPage, readLog, recordAlerts, removeRoot, waitFor } from './program.mjs';
 
-test('the update dialog runs the song update and shows its progress and result', async (t) => {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-update-'));
+const header = 'id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,lyric2,' +
+  'compose2,singer2,line2,chosung,singer_chosung';
+
+// A root with a member account, the stand-in board without posts, and the program on its page once
+// the start's own automatic update has found the board empty and opened nothing.
+async function startWithBoard(t, name) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `tavelo-e2e-${name}-`));
   t.after(() => removeRoot(root));
   fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
   const board = startBoard(t, []);
   const port = await board.listening();
   const { page, scripts } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
-  // The start's own automatic update finds an empty board and opens nothing.
   await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
   await waitFor(async () => (await page.evaluate(() => getComputedStyle(document.getElementById('update-overlay')).display)) === 'none',
                 'the update overlay hidden');
+  return { root, board, page, scripts };
+}
 
-  const header = 'id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,lyric2,' +
-    'compose2,singer2,line2,chosung,singer_chosung';
+test('the update dialog runs the song update and shows its progress and result', async (t) => {
+  const { root, board, page, scripts } = await startWithBoard(t, 'update');
   const pkg = songPackage([['P0501.MID', 'MThd-not-played'], ['songs.csv',
     `${header}\r\n501,KR,M,C,1,120,가요,새노래,,,,,새가수,첫줄,,,,,,,\r\n`]]);
   const post4 = { id: 4, date: '2026-01-04', bytes: pkg };
@@ -71,6 +77,34 @@ test('the update dialog runs the song update and shows its progress and result',
     assert.ok(alerts[1].includes(part), part);
   await waitFor(async () => (await page.locator('#update-status').textContent()) ===
     '날짜 점검 완료 - 결과 창을 확인하세요.', 'the date check end');
+});
+
+test('a page that loads while an update runs shows its dialog busy, and then the run\'s end', async (t) => {
+  const { root, board, page, scripts } = await startWithBoard(t, 'update-reload');
+
+  // The post's download is held: the run stays under way while the page loads again.
+  const pkg = songPackage([['P0601.MID', 'MThd-6'], ['songs.csv', `${header}\r\n601,KR,M,C,1,120,가요,여섯,,,,,가수,첫줄,,,,,,,\r\n`]]);
+  board.setPosts([{ id: 6, date: '2026-01-06', bytes: pkg, answer: 'held' }]);
+  await page.keyboard.press('Alt+KeyN');
+  await page.locator('#update-start-btn').click();
+  await waitFor(() => scripts.some((s) => s.includes("'곡 다운로드 중... (글 6)'")), 'the download under way', 60000);
+
+  await loadPageAgain(page, scripts);
+  await page.locator('#update-overlay').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#update-status').textContent(), '곡 다운로드 중... (글 6)');
+  assert.equal(await page.locator('#update-start-btn').isDisabled(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#update-overlay').isVisible(), true, 'no closing while it runs');
+
+  fs.writeFileSync(path.join(board.dir, 'release'), '');
+  await waitFor(async () => /^\[신곡 업데이트 완료\] 1건 받음/.test(await page.locator('#update-status').textContent()),
+                'the final message on the new page', 60000);
+  assert.equal(await page.locator('#update-start-btn').isDisabled(), false);
+  assert.equal(readLog(root).split('[모달] RUN_SONG_UPDATE 수신').length - 1, 1, 'one run');
+
+  // Once it has ended, a new page shows no dialog.
+  await loadPageAgain(page, scripts);
+  assert.equal(await page.locator('#update-overlay').isVisible(), false);
 });
 
 test('a base package reinstall that fails ends on the failed bar with its reason', async (t) => {

@@ -15,6 +15,7 @@
 #include "online/base_package.h"
 #include "online/program_update.h"
 #include "online/services.h"
+#include "online/update_dialog.h"
 #include "page_messages.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -339,5 +340,6 @@ TEST(ProgramUpdateFlow, AFailedReinstallEndsOnTheFailedBarWithItsReason) {
     EXPECT_NE(done[0].find(L"updateDone('" + c.reason + L"',-1,1)"), std::wstring::npos) << c.what << ": "
                                                                                           << WideToUtf8(done[0]);
     EXPECT_FALSE(BaseMarkerPresent()) << c.what;
+    EXPECT_EQ(StandingUpdateDialogScript(), L"") << c.what << ": a page that loads now shows no run";
   }
 }

@@ -98,6 +98,48 @@ TEST(RsFront, PickAnswersOutOfRangeAreCancels) {
   RsFront.pickTests = 1800;
 }
 
+// A page that loads while the picker waits is asked again; once the page has answered, or the
+// wait has run out, a new page is asked nothing.
+TEST(RsFront, APageThatLoadsWhileThePickerWaitsIsAskedAgain) {
+  std::vector<SupportAgent> two(2);
+  two[0].name = L"a";
+  two[1].name = L"b";
+  const MemberInfo member{L"홍", L"id"};
+  RsClient.SessionStopFlag = 0;
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered);
+    RsFront.pickTests = answered ? 1800 : 20;
+    int result = 0;
+    PagePosts posts = PostsOf([&] {
+      std::thread picker([&] { result = PickSupportAgent(member, two); });
+      while (StandingSupportPickerScript().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(StandingSupportPickerScript(), SupportPickerScript(member, two));
+      if (answered) {
+        SetSupportPick(1);
+        EXPECT_EQ(StandingSupportPickerScript(), L"");
+      }
+      picker.join();
+    });
+    EXPECT_EQ(result, answered ? 1 : -1);
+    EXPECT_EQ(StandingSupportPickerScript(), L"");
+  }
+  RsFront.pickTests = 1800;
+}
+
+// The banner a page that loads now must show is the last one sent, and none after its removal.
+TEST(RsFront, APageThatLoadsGetsTheBannerLastShown) {
+  PagePosts posts = PostsOf([] {
+    EXPECT_EQ(StandingSupportBannerScript(), L"");
+    ShowSupportBanner(L"연결하는 중", false);
+    ShowSupportBanner(L"● 원격지원 연결 중", true);
+    EXPECT_EQ(StandingSupportBannerScript(), SupportBannerScript(L"● 원격지원 연결 중", true));
+    HideSupportBanner();
+    EXPECT_EQ(StandingSupportBannerScript(), L"");
+  });
+  ASSERT_EQ(posts.scripts.size(), 3u);
+  EXPECT_EQ(posts.scripts[1], SupportBannerScript(L"● 원격지원 연결 중", true));
+}
+
 TEST(RsFront, SecondStartIsRefusedAndStopWithoutARequestDoesNothing) {
   TempRoot root;
   Online.RemoteSupportActive = 1;
@@ -163,6 +205,7 @@ TEST(RsFront, NetProbePostsEveryStateAndLogsOnlyChanges) {
     EXPECT_EQ(state, c.state);
     ASSERT_EQ(posts.scripts.size(), 1u);
     EXPECT_EQ(posts.scripts[0], L"try{ setNetStatus(" + std::to_wstring(c.state) + L"); }catch(e){console.error('setNetStatus',e)}");
+    EXPECT_EQ(StandingNetStatusScript(), posts.scripts[0]) << "a page that loads now shows the same";
     EXPECT_EQ(after.size() > before.size(), c.logged);
     if (c.logged && c.state == 1) {
       EXPECT_NE(after.find("[NET] \xEC\x9D\xB8\xED\x84\xB0\xEB\x84\xB7\xEC\x9D\x80 \xEC\x97\xB0\xEA\xB2\xB0\xEB\x90\xA8 / 127.0.0.1 "),

@@ -114,3 +114,24 @@ test('the first-install update opens the dialog, runs in full and hides it after
   assert.equal(p.el('update-overlay').style.display, 'none');
   assert.equal(p.__autoCloseUpdate, false);
 });
+
+test('a page that loads during a run shows its dialog busy at the progress the run last reported', () => {
+  for (const [status, shown] of [['신곡 받는 중... (글 7)', '신곡 받는 중... (글 7)'], ['', '준비 중...']]) {
+    const p = page();
+    p.showUpdateUnderWay(40, status, 2, 5);
+    assert.equal(p.el('update-overlay').style.display, 'flex');
+    assert.equal(p.el('update-pct').textContent, '40%');
+    assert.equal(p.el('update-status').textContent, shown);
+    assert.equal(p.el('update-detail').textContent, '진행: 2 / 5 곡');
+    assert.equal(p.el('update-start-btn').disabled, true);
+    p.runSongUpdate();
+    p.closeUpdateModal();
+    assert.deepEqual(p.posted, [], 'nothing started again');
+    assert.equal(p.el('update-overlay').style.display, 'flex', 'no closing while running');
+    assert.equal(p.intervals.at(-1).ms, 5000, 'the no-answer watch runs');
+    p.updateDone('[신곡 업데이트 완료] 5건 받음', 9, 0);
+    assert.equal(p.el('update-start-btn').disabled, false);
+    p.closeUpdateModal();
+    assert.equal(p.el('update-overlay').style.display, 'none');
+  }
+});

@@ -184,6 +184,13 @@ function renderModeBadges() {
     m.style.color = modeMedley ? '#000' : '#ddd';
   }
 }
+// The modes the program keeps, for a page that loads again while the run goes on: shown as they
+// are, without a toast and without posting them back.
+function setPlayModes(random, medley) {
+  modeRandom = !!random;
+  modeMedley = !modeRandom && !!medley;
+  renderModeBadges();
+}
 function postPlayMode() {
   pagePost('SET_PLAY_MODE:' + (modeRandom ? 1 : 0) + ':' + (modeMedley ? 1 : 0));
 }

@@ -141,6 +141,16 @@ function startFullUpdateAuto() {
   }
 }
 
+// A run that goes on while this page loaded: its dialog, busy, with the last progress it reported.
+function showUpdateUnderWay(pct, status, done, total) {
+  if (window.__customerMode) return;
+  openUpdateModal();
+  updateRunning = true;
+  __updSetStartEnabled(false);
+  updateModalProgress(pct, status || '준비 중...', done, total);
+  __updStartWatch();
+}
+
 function updateModalProgress(pct, status, done, total) {
   __updTick();
   pct = Number(pct) || 0;

@@ -6,11 +6,12 @@ Usage: server.py <folder>   The folder holds cert.pem, key.pem and board.json; t
 the port it listens on to <folder>/port and appends every request line to <folder>/requests.log.
 
 board.json: {"posts": [{"id": 4, "date": "2026-01-04" | null, "title": "...",
-              "file": "post_4.bin", "answer": "file" | "html" | "cut" | "nolength",
+              "file": "post_4.bin", "answer": "file" | "html" | "cut" | "nolength" | "held",
               "sig": "post_4.sig" (optional: a second attachment, shown as the first's name + ".sig")}],
              "pageSize": 3, "form": true, "cookie": "PHPSESSID=abc"}
 Data room files (Tavelo.zip, keysig.txt, help.txt) are served from <folder>/dataroom/.
 /bbs/huge.php?size=N&length=1|0 answers N bytes made on the fly, with or without Content-Length.
+A "held" post's file is served as "file" once <folder>/release exists (a download under way).
 """
 import html
 import json
@@ -18,6 +19,7 @@ import os
 import shutil
 import ssl
 import sys
+import time
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -208,6 +210,10 @@ class Handler(BaseHTTPRequestHandler):
         if answer == "html":
             return self.send(200, HTML_ANSWER, [("Content-Type", "text/html")])
         path = os.path.join(FOLDER, post["file"])
+        if answer == "held":
+            while not os.path.exists(os.path.join(FOLDER, "release")):
+                time.sleep(0.05)
+            answer = "file"
         if answer in ("file", "nolength"):
             return self.send_file(path, answer == "file")
         with open(path, "rb") as f:
