@@ -120,6 +120,9 @@ uint32_t Le(std::string_view b, size_t at, int n) {
   return v;
 }
 
+// The most memory the check of one picture takes for its decoded rows.
+constexpr size_t kMaxCheckBytes = 64u << 20;
+
 bool JpegWhole(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) return false;
   tjhandle handle = tjInitDecompress();
@@ -135,7 +138,14 @@ bool JpegWhole(std::string_view bytes) {
     for (int i = 0; factors && i < count; ++i)
       if (factors[i].num * smallest.denom < smallest.num * factors[i].denom) smallest = factors[i];
     const int sw = TJSCALED(w, smallest), sh = TJSCALED(h, smallest);
-    std::vector<unsigned char> rows(static_cast<size_t>(sw) * 3 * static_cast<size_t>(sh));
+    const size_t size = static_cast<size_t>(sw) * 3 * static_cast<size_t>(sh);
+    // A picture so large that even its eighth would take more memory than a check may: its
+    // header must do (no real photograph comes near it).
+    if (size > kMaxCheckBytes) {
+      tjDestroy(handle);
+      return true;
+    }
+    std::vector<unsigned char> rows(size);
     if (tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * 3, sh, TJPF_RGB, 0) != 0) {
       // A warning alone (stray bytes between markers, which browsers pass over) is no damage; the
       // data ending early is.
@@ -177,7 +187,7 @@ bool PngWhole(std::string_view bytes) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes > 0 && rowBytes <= (64u << 20) && height > 0) {
+    if (rowBytes > 0 && rowBytes <= kMaxCheckBytes && height > 0) {
       row->resize(rowBytes);
       for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
