@@ -473,7 +473,7 @@ bool SelectRhythmStyle(int n) {
     return false;
   }
   // The part the load takes (as LoadStyleSet chooses it) must play before the pick counts.
-  const std::wstring main = variation == 2 && kind2 != plat::PathKind::kMissing ? p2 : p1;
+  const std::wstring main = variation == 2 && kind2 == plat::PathKind::kRegular ? p2 : p1;
   if (const std::wstring problem = StyleFileProblem(main); !problem.empty()) {
     DebugLog(L"[STY] 리듬 스타일 " + name + L"을(를) 쓰지 않음 - " + plat::ShownPath(main) + L" - " + problem);
     PostAlertToPage(L"리듬 스타일 " + name + L"을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다.\n\n" +
