@@ -28,3 +28,18 @@ std::wstring PickFileOrLog(const plat::OpenFileDialog& dialog) {
   if (r.outcome == plat::FileDialogOutcome::kNoDisplay) DebugLog(L"[파일 선택] 화면이 없어 취소됨 - " + dialog.title);
   return r.outcome == plat::FileDialogOutcome::kPicked ? r.path : std::wstring();
 }
+
+std::wstring NotPlainFileText(plat::PathKind kind) {
+  switch (kind) {
+    case plat::PathKind::kFolder:
+      return L"파일이 아니라 폴더입니다.";
+    case plat::PathKind::kSpecial:
+      return L"파일은 있지만 일반 파일이 아닙니다 (파이프, 소켓, 장치 같은 특수 파일이거나 그리로 가는 링크).";
+    case plat::PathKind::kUnreachable:
+      return L"링크가 끝없이 이어지거나 들어갈 권한이 없는 폴더 안에 있어 읽을 수 없습니다.";
+    case plat::PathKind::kMissing:
+    case plat::PathKind::kRegular:
+      break;
+  }
+  return {};
+}

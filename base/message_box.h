@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/open_file_dialog.h"
 
@@ -18,3 +19,8 @@ plat::BoxAnswer ShowMessageBoxOrLog(std::wstring_view caption, std::wstring_view
 // The open-file dialog: the path of the picked file, empty when cancelled; without a display it
 // counts as cancelled, and that is written to the debug log.
 std::wstring PickFileOrLog(const plat::OpenFileDialog& dialog);
+
+// Why what stands at a path is not a file the program reads, in the operator's words (a FIFO is
+// there, but it is no song, picture or setting); empty for a regular file and for nothing there,
+// which each caller names in its own words.
+std::wstring NotPlainFileText(plat::PathKind kind);

@@ -13,6 +13,7 @@
 #include "online/song_update.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "songs/song_indexes.h"
 #include "songs/song_list.h"
 
 namespace {
@@ -162,4 +163,11 @@ void CleanSongData() {
     if (!path.empty()) std::filesystem::remove(path, ec);
   }
   DebugLog(L"전체(클린) 재설치: 곡 데이터 + songs.csv + 각종 진행기록(cfg) 삭제 완료");
+  // The songs are gone from the disk now, whatever becomes of the update that follows (it may end
+  // before it reloads the list: no account, no login, no board): neither the program nor the page
+  // may offer them any longer.
+  if (ReloadSongDbWithIndexes()) {
+    DebugLog(L"화면 곡목록 갱신: 지운 곡을 빼고 전체 " + std::to_wstring(GetSongCount()) + L"곡 다시 심음");
+    PostSongListToPages();
+  }
 }

@@ -572,13 +572,19 @@ void Run(bool automatic, bool& dialogOpen) {
   std::sort(newSongs.begin(), newSongs.end());
   newSongs.erase(std::unique(newSongs.begin(), newSongs.end()), newSongs.end());
   if (!newSongs.empty()) WriteSongNewCsv(newSongs);
-  ReloadSongDbWithIndexes();
+  const bool songsGone = ReloadSongDbWithIndexes();
   {
     std::lock_guard g(textLock);
     pendingListUpdate.reset();
   }
   std::optional<std::string> listUpdate;
-  if (appliedCount > 0) listUpdate = PostSongListUpdate(newSongs);
+  if (songsGone) {
+    // A merge would leave the gone songs on the page, where they could still be reserved.
+    DebugLog(L"화면 곡목록 갱신: 목록에서 빠진 곡이 있어 전체 " + std::to_wstring(GetSongCount()) + L"곡 다시 심음");
+    listUpdate = std::string();
+  } else if (appliedCount > 0) {
+    listUpdate = PostSongListUpdate(newSongs);
+  }
   std::wstring result;
   if (appliedCount > 0) {
     result = std::wstring(catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
@@ -594,10 +600,12 @@ void Run(bool automatic, bool& dialogOpen) {
   if (!automatic) {
     std::lock_guard g(textLock);
     pendingListUpdate = std::move(listUpdate);
-  } else if (appliedCount > 0 || total > 0) {
-    MarkUpdateDialogRun(false);
-    PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
-    dialogOpen = false;
+  } else {
+    if (appliedCount > 0 || total > 0) {
+      MarkUpdateDialogRun(false);
+      PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
+      dialogOpen = false;
+    }
     if (listUpdate) PostSongListRefresh(*listUpdate);
   }
 }

@@ -246,6 +246,14 @@ std::optional<FileStamp> StatFile(const fs::path& path) {
   return s;
 }
 
+PathKind KindOfPath(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kUnreachable;
+  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+  return S_ISDIR(st.st_mode) ? PathKind::kFolder : PathKind::kSpecial;
+}
+
 namespace {
 
 // The names of `dir` that `wanted` accepts and that are regular files (links followed), or with

@@ -97,6 +97,16 @@ struct FileStamp {
 };
 std::optional<FileStamp> StatFile(const std::filesystem::path& path);
 
+// What stands at a path, links followed, told without opening it.
+enum class PathKind {
+  kMissing,      // nothing there (a link to nothing as well)
+  kRegular,      // a regular file
+  kFolder,       // a folder
+  kSpecial,      // a FIFO, a socket or a device
+  kUnreachable,  // a link loop, or a folder on the way that may not be entered
+};
+PathKind KindOfPath(const std::filesystem::path& path);
+
 // Names (as stored, UTF-8 on this system) of the regular files of `dir`, links followed: a link
 // to a file elsewhere (a font of the system, a song folder on another disk) is listed, while a
 // FIFO, a device, a socket, a folder, a dangling link and a link loop are not, so whatever reads

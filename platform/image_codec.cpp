@@ -3,8 +3,10 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace plat {
 
@@ -108,6 +110,184 @@ bool DecodeImage(std::string_view bytes, int* width, int* height, std::vector<ui
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xD8)
     return DecodeJpeg(bytes, width, height, bgr);
   return false;
+}
+
+namespace {
+
+uint32_t Le(std::string_view b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The most memory the check of one picture takes for its decoded rows.
+constexpr size_t kMaxCheckBytes = 64u << 20;
+
+bool JpegWhole(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<unsigned long>::max()) return false;
+  tjhandle handle = tjInitDecompress();
+  if (!handle) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  int w = 0, h = 0, sampling = 0, colorspace = 0;
+  bool ok = tjDecompressHeader3(handle, data, bytes.size(), &w, &h, &sampling, &colorspace) == 0 && w > 0 && h > 0;
+  if (ok) {
+    // The smallest scale the library offers still reads every coded block, so an early end shows.
+    int count = 0;
+    tjscalingfactor* factors = tjGetScalingFactors(&count);
+    tjscalingfactor smallest{1, 1};
+    for (int i = 0; factors && i < count; ++i)
+      if (factors[i].num * smallest.denom < smallest.num * factors[i].denom) smallest = factors[i];
+    const int sw = TJSCALED(w, smallest), sh = TJSCALED(h, smallest);
+    const size_t size = static_cast<size_t>(sw) * 3 * static_cast<size_t>(sh);
+    // A picture so large that even its eighth would take more memory than a check may: its
+    // header must do (no real photograph comes near it).
+    if (size > kMaxCheckBytes) {
+      tjDestroy(handle);
+      return true;
+    }
+    std::vector<unsigned char> rows(size);
+    if (tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * 3, sh, TJPF_RGB, 0) != 0) {
+      // A warning alone (stray bytes between markers, which browsers pass over) is no damage; the
+      // data ending early is.
+      const char* why = tjGetErrorStr2(handle);
+      ok = tjGetErrorCode(handle) == TJERR_WARNING && why && !std::strstr(why, "Premature end");
+    }
+  }
+  tjDestroy(handle);
+  return ok;
+}
+
+struct PngSource {
+  std::string_view bytes;
+  size_t at = 0;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->bytes.size() - source->at < length) png_error(png, "cut");
+  std::memcpy(out, source->bytes.data() + source->at, length);
+  source->at += length;
+}
+
+void PngQuiet(png_structp, png_const_charp) {}
+[[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+bool PngWhole(std::string_view bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  PngSource source{bytes};
+  // Owned outside the jump's reach, so a failing row frees it.
+  auto row = std::make_unique<std::vector<png_byte>>();
+  volatile bool ok = false;
+  if (info && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &source, PngRead);
+    png_read_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes > 0 && rowBytes <= kMaxCheckBytes && height > 0) {
+      row->resize(rowBytes);
+      for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  return ok;
+}
+
+bool BmpWhole(std::string_view b) {
+  if (b.size() < 26) return false;
+  const uint32_t dataAt = Le(b, 10, 4), headerSize = Le(b, 14, 4);
+  if (headerSize < 12 || 14 + uint64_t{headerSize} > b.size() || dataAt < 14 + headerSize || dataAt > b.size()) return false;
+  int64_t width = 0, height = 0;
+  uint32_t bits = 0, compression = 0;
+  if (headerSize == 12) {
+    width = Le(b, 18, 2);
+    height = Le(b, 20, 2);
+    bits = Le(b, 24, 2);
+  } else {
+    if (b.size() < 34) return false;
+    width = static_cast<int32_t>(Le(b, 18, 4));
+    height = static_cast<int32_t>(Le(b, 22, 4));
+    bits = Le(b, 28, 2);
+    compression = Le(b, 30, 4);
+  }
+  if (width <= 0 || height == 0) return false;
+  if (height < 0) height = -height;
+  // Uncompressed rows (also with bit fields) fill a known size; a compressed picture needs at
+  // least some data after its header.
+  if (compression == 0 || compression == 3 || compression == 6) {
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+    return dataAt + stride * static_cast<uint64_t>(height) <= b.size();
+  }
+  return dataAt < b.size();
+}
+
+bool GifWhole(std::string_view b) {
+  if (b.size() < 13) return false;
+  size_t at = 13;
+  const auto flags = static_cast<unsigned char>(b[10]);
+  if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+  // Sub-blocks end with an empty one; false when the bytes end first.
+  auto skipBlocks = [&] {
+    while (at < b.size()) {
+      const auto length = static_cast<unsigned char>(b[at++]);
+      if (length == 0) return true;
+      at += length;
+    }
+    return false;
+  };
+  bool image = false;
+  while (at < b.size()) {
+    const auto tag = static_cast<unsigned char>(b[at++]);
+    if (tag == 0x3B) return image;
+    if (tag == 0x21) {
+      if (at >= b.size()) return false;
+      ++at;  // the extension's label
+      if (!skipBlocks()) return false;
+    } else if (tag == 0x2C) {
+      if (b.size() - at < 10) return false;
+      const auto local = static_cast<unsigned char>(b[at + 8]);
+      at += 9;
+      if (local & 0x80) at += 3u << ((local & 7) + 1);
+      ++at;  // the smallest code size
+      if (at > b.size() || !skipBlocks()) return false;
+      image = true;
+    } else {
+      return image;  // bytes after the last picture that browsers pass over
+    }
+  }
+  return image;  // every picture whole, only the closing byte missing
+}
+
+bool WebpWhole(std::string_view b) {
+  if (b.size() < 20) return false;
+  const uint64_t riff = Le(b, 4, 4);
+  if (riff < 12 || riff + 8 > b.size()) return false;
+  const std::string_view chunk = b.substr(12, 4);
+  if (chunk != "VP8 " && chunk != "VP8L" && chunk != "VP8X") return false;
+  return 20 + uint64_t{Le(b, 16, 4)} <= riff + 8;
+}
+
+}  // namespace
+
+PictureCheck CheckPicture(std::string_view b) {
+  if (b.empty()) return {PictureVerdict::kEmpty, ""};
+  auto verdict = [](bool whole, const char* kind) {
+    return PictureCheck{whole ? PictureVerdict::kWhole : PictureVerdict::kCut, kind};
+  };
+  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
+      static_cast<unsigned char>(b[2]) == 0xFF)
+    return verdict(JpegWhole(b), "JPEG");
+  if (b.starts_with("\x89PNG\r\n\x1A\n")) return verdict(PngWhole(b), "PNG");
+  if (b.starts_with("BM")) return verdict(BmpWhole(b), "BMP");
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return verdict(GifWhole(b), "GIF");
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return verdict(WebpWhole(b), "WebP");
+  return {PictureVerdict::kUnknown, ""};
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/debug_log.h"
+#include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
@@ -231,6 +232,20 @@ bool FileExists(std::wstring_view installPath) {
   return !real.empty() && plat::StatFile(real).has_value();
 }
 
+std::wstring StyleFileProblem(std::wstring_view installPath) {
+  const auto real = plat::RealPath(installPath);
+  const plat::PathKind kind = real.empty() ? plat::PathKind::kMissing : plat::KindOfPath(real);
+  if (kind == plat::PathKind::kMissing) return L"파일이 없습니다.";
+  if (kind != plat::PathKind::kRegular) return NotPlainFileText(kind);
+  const auto bytes = plat::ReadFileBytes(real);
+  if (!bytes) return L"파일을 읽을 수 없습니다 (읽기 권한이나 크기를 확인하세요).";
+  if (bytes->empty()) return L"파일이 비어 있습니다 (0바이트).";
+  if (!bytes->starts_with("MThd")) return L"MIDI 파일이 아닙니다.";
+  if (ParseStylePattern(*bytes, 120, 0).events.empty())
+    return L"연주할 내용이 없습니다 (파일이 중간에 끊겼거나 손상되었습니다).";
+  return {};
+}
+
 std::vector<std::wstring> ListStyleCodes() {
   std::vector<std::wstring> codes;
   const auto folder = plat::RealPath(kStyleFolder);
@@ -434,24 +449,40 @@ std::wstring ActiveStyleName() {
   return RhythmStyles.activeName;
 }
 
-void LoadStyleSetThreadEntry(std::wstring style, int variation) { LoadStyleSet(style, variation); }
+void LoadStyleSetThreadEntry(std::wstring style, int variation) {
+  if (LoadStyleSet(style, variation)) return;
+  // The style that plays stays; the fill that was to mark the change has nothing to mark.
+  RhythmStyles.StyleChangeFillPending = 0;
+  DebugLog(L"[STY] 리듬 스타일을 읽지 못해 지금 스타일을 그대로 씀: " + style);
+}
 
-void SelectRhythmStyle(int n) {
+bool SelectRhythmStyle(int n) {
   const int variation = RhythmStyles.activeVariation.load();
   if (n == 0) {
     std::thread(LoadStyleSetThreadEntry, ActiveStyleName(), variation == 1 ? 2 : 1).detach();
-    return;
+    return true;
   }
   const std::wstring name = StyleNameFromNumber(n);
-  if (name.empty()) return;
+  if (name.empty()) return false;
   RhythmStyles.UserPickedStyle = 1;
   RhythmStyles.PendingStyleBpm = name == L"SG1" ? std::max(0, static_cast<int>(Settings.sg1FixedBpm)) : 0;
-  if (!FileExists(StylePartPath(name, L"P1")) && !FileExists(StylePartPath(name, L"P2"))) {
-    PostAlertToPage(L"리듬 파일이 없습니다: " + StylePartPath(name, variation == 2 ? L"P2" : L"P1"));
-    return;
+  const std::wstring p1 = StylePartPath(name, L"P1"), p2 = StylePartPath(name, L"P2");
+  const plat::PathKind kind1 = plat::KindOfPath(plat::RealPath(p1)), kind2 = plat::KindOfPath(plat::RealPath(p2));
+  if (kind1 == plat::PathKind::kMissing && kind2 == plat::PathKind::kMissing) {
+    PostAlertToPage(L"리듬 파일이 없습니다: " + (variation == 2 ? p2 : p1));
+    return false;
+  }
+  // The part the load takes (as LoadStyleSet chooses it) must play before the pick counts.
+  const std::wstring main = variation == 2 && kind2 == plat::PathKind::kRegular ? p2 : p1;
+  if (const std::wstring problem = StyleFileProblem(main); !problem.empty()) {
+    DebugLog(L"[STY] 리듬 스타일 " + name + L"을(를) 쓰지 않음 - " + plat::ShownPath(main) + L" - " + problem);
+    PostAlertToPage(L"리듬 스타일 " + name + L"을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다.\n\n" +
+                    plat::ShownPath(main) + L"\n\n" + problem);
+    return false;
   }
   std::thread(LoadStyleSetThreadEntry, name, variation).detach();
   if (CvtState.rhythm.load()) RhythmStyles.StyleChangeFillPending = 1;
+  return true;
 }
 
 void CaptureStyleInitialPrograms() {

@@ -70,6 +70,9 @@ std::wstring StyleNameFromNumber(int n);
 // "<root>/pxr/" + style + "-" + part + ".MID" (found without regard to case).
 std::wstring StylePartPath(std::wstring_view style, std::wstring_view part);
 bool FileExists(std::wstring_view installPath);
+// Why a style part file cannot be played, in the operator's words (nothing there, not a regular
+// file, empty, no MIDI file, no events to play); empty when it can.
+std::wstring StyleFileProblem(std::wstring_view installPath);
 // Style codes that have a main part: every "<code>-P1.MID" of the style folder, any case, as the
 // code is written in the file name, sorted.
 std::vector<std::wstring> ListStyleCodes();
@@ -86,7 +89,10 @@ bool LoadStyleSet(std::wstring_view styleName, int variation);
 bool CommitPendingStyle();
 bool LoadAndCommitStyle(std::wstring_view styleName, int variation);
 std::wstring DefaultStyleForSong(int bpm);
-void SelectRhythmStyle(int n);
+// The rhythm style key n (0: the other variation of the active style). A style whose main part
+// is missing or cannot be played is refused with a word, and the active style stays: false then
+// (the key still starts the rhythm, with the style that stays).
+bool SelectRhythmStyle(int n);
 void LoadStyleSetThreadEntry(std::wstring style, int variation);
 void CaptureStyleInitialPrograms();
 std::wstring ActiveStyleName();

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "base/debug_log.h"
+#include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/settings/song_settings.h"
@@ -165,7 +166,13 @@ bool PrepareSongForPlay(const std::wstring& midi, const std::wstring& text, uint
   PlaybackState.SkipStartMuteOnce = 1;
   PlaybackState.HalftimeSongFlag = IsHalftimeSong(midi) ? 1 : 0;
   if (!SongFileAvailable(midi)) {
-    PostAlertToPage(L"MIDI 파일을 찾을 수 없습니다.");
+    // Only a song file that is not there is missing: one that is there and cannot be read as a
+    // file (a FIFO, a socket, a link to a device, no rights) is named with what it is.
+    const std::filesystem::path real = plat::RealPath(midi);
+    const plat::PathKind kind = real.empty() ? plat::PathKind::kMissing : plat::KindOfPath(real);
+    if (kind == plat::PathKind::kMissing) PostAlertToPage(L"MIDI 파일을 찾을 수 없습니다.");
+    else if (kind == plat::PathKind::kRegular) RefuseSongFile(midi, L"파일을 읽을 권한이 없습니다.");
+    else RefuseSongFile(midi, NotPlainFileText(kind));
     return false;
   }
   // An empty, huge or garbage file is refused aloud rather than played as a silent empty song.

@@ -21,11 +21,13 @@ namespace {
 
 constexpr size_t kFirstBatch = 200;
 
-// Rows for the songs, reload and both indexes. False when the rows could not reach songs.csv
+// Rows for the songs, reload and both indexes; `songsGone` tells whether the reload dropped a
+// listed song (its MIDI file went meanwhile). False when the rows could not reach songs.csv
 // (`failure` says why): the songs then stay unlisted and the list is left as it was.
-bool AddSongsToList(const std::vector<int>& numbers, std::wstring& failure) {
+bool AddSongsToList(const std::vector<int>& numbers, std::wstring& failure, bool& songsGone) {
+  songsGone = false;
   if (!RegenerateSongsCsv(numbers, true, &failure)) return false;
-  ReloadSongDbWithIndexes();
+  songsGone = ReloadSongDbWithIndexes();
   return true;
 }
 
@@ -33,7 +35,11 @@ std::wstring SyncFailedBadge(const std::wstring& failure) {
   return L"목록 반영 실패: songs.csv 에 쓰지 못했습니다 - " + failure;
 }
 
-void PostListUpdate(const std::vector<int>& numbers) { PostSongListRefresh(PostSongListUpdate(numbers)); }
+// The new songs merged into the pages' list; the whole list when songs left it, which a merge
+// would keep on the pages.
+void PostListUpdate(const std::vector<int>& numbers, bool songsGone) {
+  PostSongListRefresh(songsGone ? std::string() : PostSongListUpdate(numbers));
+}
 
 bool StartThread(std::atomic<bool>& flag, std::wstring_view startedBadge, void (*body)()) {
   if (flag.exchange(true)) return false;
@@ -64,13 +70,14 @@ int AddHandPlacedSongsInner(bool endsSync, bool& restStarted, std::wstring& fail
   if (unlisted.empty()) return 0;
   DebugLog(L"목록에 없는 곡 파일 발견: " + std::to_wstring(unlisted.size()) + L"곡 - songs.csv에 추가한다");
   const std::vector<int> first(unlisted.begin(), unlisted.begin() + std::min(unlisted.size(), kFirstBatch));
-  if (!AddSongsToList(first, failure)) {
+  bool songsGone = false;
+  if (!AddSongsToList(first, failure, songsGone)) {
     DebugLog(L"손으로 넣은 곡 반영 실패: " + std::to_wstring(first.size()) + L"곡을 songs.csv 에 쓰지 못함 - " + failure);
     return 0;
   }
   DebugLog(L"손으로 넣은 곡 반영: " + std::to_wstring(first.size()) + L"곡 시도 -> 현재 목록 " +
            std::to_wstring(GetSongCount()) + L"곡");
-  PostListUpdate(first);
+  PostListUpdate(first, songsGone);
   if (unlisted.size() > kFirstBatch) {
     std::vector<int> rest(unlisted.begin() + kFirstBatch, unlisted.end());
     try {
@@ -98,13 +105,14 @@ void AddRemainingHandPlacedSongsThread(const std::vector<int>& numbers) {
   plat::LowerThreadPriority();
   if (int ms = SongIndexes.remainingSongsDelayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   std::wstring failure;
-  if (!AddSongsToList(numbers, failure)) {
+  bool songsGone = false;
+  if (!AddSongsToList(numbers, failure, songsGone)) {
     DebugLog(L"손으로 넣은 곡 반영(나머지) 실패: " + std::to_wstring(numbers.size()) + L"곡을 songs.csv 에 쓰지 못함 - " +
              failure);
     ShowPageBadge(SyncFailedBadge(failure));
     return;
   }
-  PostListUpdate(numbers);
+  PostListUpdate(numbers, songsGone);
   DebugLog(L"손으로 넣은 곡 반영(나머지): " + std::to_wstring(numbers.size()) + L"곡 처리 완료");
 }
 

@@ -329,11 +329,20 @@ int ApplyPopKoIndex(std::vector<SongRecord>* list) {
 
 int LoadPopKoIndex() { return ApplyPopKoIndex(nullptr); }
 
-void ReloadSongDbWithIndexes() {
+bool ReloadSongDbWithIndexes() {
+  std::unordered_set<int> before;
+  {
+    std::shared_lock lock(SongLibrary.SongListMutex);
+    before.reserve(SongLibrary.SongList.size());
+    for (const SongRecord& song : SongLibrary.SongList) before.insert(song.id);
+  }
   LoadSongDb([](std::vector<SongRecord>& list) {
     ApplyGenreIndex(&list);
     ApplyPopKoIndex(&list);
   });
+  std::shared_lock lock(SongLibrary.SongListMutex);
+  for (const SongRecord& song : SongLibrary.SongList) before.erase(song.id);
+  return !before.empty();
 }
 
 namespace {

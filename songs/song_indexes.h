@@ -59,8 +59,10 @@ std::vector<int> CollectPopTextSongNumbers();
 int LoadPopKoIndex();
 // Reloads the song list from songs.csv (LoadSongDb) with genre.idx and popko.idx applied before
 // any reader sees it: the reload after a start (song update, base package, hand-placed songs), so
-// that every list the page gets carries the genres and Korean readings a start gives.
-void ReloadSongDbWithIndexes();
+// that every list the page gets carries the genres and Korean readings a start gives. True when a
+// song listed before is listed no more: a page that holds the old list must then get the whole
+// new one, as a merge of new songs keeps the gone ones on it.
+bool ReloadSongDbWithIndexes();
 // Writes the Korean readings of popko.idx into columns 13, 19 and 20 of songs.csv; the number of
 // rows changed (0 when the file was left alone). Holds the songs.csv lock; songs.csv stays present
 // throughout (the previous file is kept as songs.csv.bak). A songs.csv that cannot be read, is not

@@ -356,13 +356,6 @@ std::wstring NoAudioOutputText() {
          L"연결하거나 사운드 서버를 켠 뒤 CTRL+I 에서 내장음원을 다시 고르세요";
 }
 
-std::filesystem::path SoundFontPath(std::wstring_view name) {
-  if (!IsBareFileName(name)) return {};
-  std::filesystem::path p = plat::RealPath(L"<root>/synth/" + std::wstring(name));
-  std::error_code ec;
-  if (p.empty() || !std::filesystem::is_regular_file(p, ec)) return {};
-  return p;
-}
 
 // The library opens the SoundFont by name itself: it is given the file held open here, so that
 // its open never waits on a FIFO or a device. -1 when the file is not a regular file.
@@ -418,6 +411,25 @@ void ResetPortTwoChannels(FluidSynth* s) {
 }  // namespace
 
 std::vector<std::filesystem::path> SoundFontFiles() { return plat::SoundFontFilesIn(SynthDir()); }
+
+std::wstring SoundFontShownName(const std::filesystem::path& file) { return Utf8ToWide(file.filename().string()); }
+
+std::vector<std::filesystem::path> SoundFontFilesShownAs(std::wstring_view name) {
+  std::vector<std::filesystem::path> out;
+  for (auto& file : SoundFontFiles())
+    if (SoundFontShownName(file) == name) out.push_back(std::move(file));
+  return out;
+}
+
+std::filesystem::path SoundFontPath(std::wstring_view name) {
+  if (!IsBareFileName(name)) return {};
+  std::filesystem::path p = plat::RealPath(L"<root>/synth/" + std::wstring(name));
+  std::error_code ec;
+  if (!p.empty() && std::filesystem::is_regular_file(p, ec)) return p;
+  // A name not in UTF-8 on the disk reaches the page and the settings as it is shown.
+  std::vector<std::filesystem::path> shown = SoundFontFilesShownAs(name);
+  return shown.size() == 1 ? shown.front() : std::filesystem::path();
+}
 
 std::wstring GetSynthStatusText() {
   std::lock_guard lock(g_textMu);

@@ -60,6 +60,15 @@ int SynthChannelProgram(int channel);
 
 // The ".sf2" files of the synth folder, sorted.
 std::vector<std::filesystem::path> SoundFontFiles();
+// A SoundFont's name as the page lists it and sends it back, and as the settings keep it: the
+// file name read as UTF-8, else through code page 949 (the names an old Windows archive gives),
+// with U+FFFD for bytes of neither.
+std::wstring SoundFontShownName(const std::filesystem::path& file);
+// The files of the synth folder that SoundFontShownName shows as `name`.
+std::vector<std::filesystem::path> SoundFontFilesShownAs(std::wstring_view name);
+// The regular file of the synth folder a SoundFont name stands for: the file of that very name,
+// else the one file that is shown so; empty for none, or for a name two files are shown as.
+std::filesystem::path SoundFontPath(std::wstring_view name);
 
 // For tests: set before the start, the synthesizer writes raw 16-bit stereo at 44,100 Hz into
 // this file, one 10 ms block after another on the wall clock, instead of playing on an audio

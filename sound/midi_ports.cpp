@@ -272,7 +272,7 @@ std::wstring BuildSoundFontList() {
   for (const auto& file : SoundFontFiles()) {
     if (!first) out += L',';
     first = false;
-    out += L"'" + EscapeForScript(Utf8ToWide(file.filename().string())) + L"'";
+    out += L"'" + EscapeForScript(SoundFontShownName(file)) + L"'";
   }
   return out + L"]";
 }

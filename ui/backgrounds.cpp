@@ -1,6 +1,7 @@
 #include "ui/backgrounds.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/image_codec.h"
 #include "platform/paths.h"
 #include "platform/power.h"
 #include "platform/sysinfo.h"
@@ -63,18 +65,40 @@ std::vector<std::wstring> NotPlainFilesOf(std::wstring_view folder) {
   return out;
 }
 
+bool PlayableVideoExt(const std::wstring& ext) { return OneOf(ext, {L"mp4", L"webm", L"m4v", L"mov"}); }
+
 std::vector<std::wstring> VideosWhere(bool playable) {
   std::vector<std::wstring> out;
+  const fs::path folder = plat::RealPath(L"<root>/video");
   for (auto& name : FilesOf(L"<root>/video")) {
     const std::wstring ext = LowerExtOf(name);
-    const bool ok = OneOf(ext, {L"mp4", L"webm", L"m4v", L"mov"});
     const bool other = OneOf(ext, {L"wmv", L"avi", L"mkv", L"flv", L"asf", L"mpg", L"mpeg", L"divx", L"rm",
                                    L"rmvb", L"vob", L"3gp"});
-    if (playable ? ok : other) out.push_back(std::move(name));
+    if (playable ? PlayableVideoExt(ext) && VideoFileProblem(folder / plat::PathFromWide(name)).empty() : other)
+      out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// The first bytes of a regular file (at most `count`), read without waiting on anything else.
+std::optional<std::string> FileHead(const fs::path& real, size_t count) {
+  std::string head;
+  // No limit on the file's size: only its first block is read.
+  const bool whole = plat::ReadFileBlocks(real, count, uint64_t{1} << 62, [&](std::string_view block) {
+    head.assign(block.substr(0, count));
+    return false;
+  });
+  if (!whole && head.empty() && !plat::CanReadFile(real)) return std::nullopt;
+  return head;
+}
+
+// Verdicts of the random pictures, kept while a file stays as it was (window thread).
+struct KeptVerdict {
+  plat::FileStamp stamp;
+  std::wstring problem;
+};
+std::map<fs::path, KeptVerdict> randomVerdicts;
 
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   if (text.size() < prefix.size()) return false;
@@ -142,6 +166,55 @@ bool LiteFromSetting(int liteMode, bool weak) { return liteMode == 1 || (liteMod
 
 std::vector<std::wstring> ListPlayableVideos() { return VideosWhere(true); }
 std::vector<std::wstring> ListOtherVideos() { return VideosWhere(false); }
+
+std::vector<RefusedVideo> ListRefusedVideos() {
+  std::vector<RefusedVideo> out;
+  const fs::path folder = plat::RealPath(L"<root>/video");
+  for (auto& name : FilesOf(L"<root>/video")) {
+    if (!PlayableVideoExt(LowerExtOf(name))) continue;
+    if (std::wstring why = VideoFileProblem(folder / plat::PathFromWide(name)); !why.empty())
+      out.push_back({std::move(name), std::move(why)});
+  }
+  std::sort(out.begin(), out.end(), [](const RefusedVideo& a, const RefusedVideo& b) { return a.name < b.name; });
+  return out;
+}
+
+std::wstring VideoFileProblem(const fs::path& real) {
+  const std::optional<std::string> head = FileHead(real, 12);
+  if (!head) return L"동영상 파일을 읽을 수 없습니다.";
+  if (head->empty()) return L"동영상 파일이 비어 있습니다 (0바이트).";
+  const std::string_view h = *head;
+  // MP4, M4V and MOV open with a box whose type stands at bytes 4 to 7; WebM with the EBML mark.
+  if (h.size() >= 8)
+    for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
+      if (h.substr(4, 4) == box) return {};
+  if (h.starts_with("\x1A\x45\xDF\xA3")) return {};
+  return L"동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다 (다른 종류의 파일이거나 앞부분이 손상되었습니다).";
+}
+
+std::wstring PictureFileProblem(const fs::path& real) {
+  uint64_t size = 0;
+  const std::optional<std::string> bytes = plat::ReadFileBytesUpTo(real, kMaxPageFileBytes, size);
+  if (!bytes) {
+    if (size > kMaxPageFileBytes)
+      return L"그림 파일이 너무 큽니다 (" + std::to_wstring(size >> 20) + L"MB, " +
+             std::to_wstring(kMaxPageFileBytes >> 20) + L"MB까지).";
+    return L"그림 파일을 읽을 수 없습니다 (일반 파일이 아니거나 읽기 권한이 없습니다).";
+  }
+  const plat::PictureCheck check = plat::CheckPicture(*bytes);
+  switch (check.verdict) {
+    case plat::PictureVerdict::kWhole:
+      return {};
+    case plat::PictureVerdict::kEmpty:
+      return L"그림 파일이 비어 있습니다 (0바이트).";
+    case plat::PictureVerdict::kUnknown:
+      return L"그림 파일(jpg, png, bmp, gif, webp)이 아닙니다.";
+    case plat::PictureVerdict::kCut:
+      break;
+  }
+  return Utf8ToWide(check.kind) + L" 그림의 데이터가 중간에 끊겼거나 손상되었습니다 (" + std::to_wstring(bytes->size()) +
+         L"바이트).";
+}
 
 long long GetVideoFileSizeMb(const std::wstring& name) {
   if (name.empty() || name.find(L'/') != std::wstring::npos || name.find(L'\\') != std::wstring::npos) return 0;
@@ -286,6 +359,13 @@ std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& pi
     SayPictureNotInstalled(picked, cause);
     return {};
   }
+  // The copy is what would be shown: it must be a whole picture before the old one goes.
+  if (const std::wstring problem = PictureFileProblem(temp); !problem.empty()) {
+    fs::remove(temp, ec);
+    DebugLog(L"[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: " + plat::WideFromPath(picked) + L" - " + problem);
+    SayPictureNotInstalled(picked, problem);
+    return {};
+  }
   // The new picture takes its name first; the other "<base>.*" files go only once it is there.
   const std::wstring target = base + ext;
   fs::rename(temp, folder / WideToUtf8(target), ec);
@@ -321,7 +401,14 @@ plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base) {
 
 std::wstring PickBackgroundImage(const std::wstring& base) {
   const std::wstring picked = PickFileOrLog(BackgroundImageDialog(base));
-  if (picked.empty() || picked.size() > plat::kMaxPickedPathChars) return {};
+  if (picked.empty()) return {};
+  if (picked.size() > plat::kMaxPickedPathChars) {
+    const std::wstring cause = L"경로가 너무 깁니다 (" + std::to_wstring(picked.size()) + L"자). " +
+                               std::to_wstring(plat::kMaxPickedPathChars) + L"자를 넘는 경로의 파일은 열 수 없습니다.";
+    DebugLog(L"[BG] 그림 경로가 너무 길어 쓰지 않음 - 예전 그림을 둡니다 (" + std::to_wstring(picked.size()) + L"자)");
+    SayPictureNotInstalled(plat::PathFromWide(picked), cause);
+    return {};
+  }
   return InstallBackgroundImage(base, WideToUtf8(picked));
 }
 
@@ -346,4 +433,18 @@ std::vector<std::wstring> ListRandomPictures() {
     if (IsPictureExt(LowerExtOf(name))) out.push_back(std::move(name));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::wstring RandomPictureProblem(const std::wstring& name) {
+  const fs::path real = plat::RealPath(L"<root>/images/random/" + name);
+  if (real.empty()) return L"그림 파일을 찾지 못했습니다.";
+  // A file the page host will not send (not a regular file, too large) is refused by the sending,
+  // in its own words.
+  const std::optional<plat::FileStamp> stamp = plat::StatFile(real);
+  if (!stamp || stamp->size > kMaxPageFileBytes) return {};
+  auto kept = randomVerdicts.find(real);
+  if (kept != randomVerdicts.end() && kept->second.stamp == *stamp) return kept->second.problem;
+  std::wstring problem = PictureFileProblem(real);
+  randomVerdicts[real] = {*stamp, problem};
+  return problem;
 }

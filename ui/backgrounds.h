@@ -33,10 +33,23 @@ bool PcIsWeak();
 // Lite mode from the setting (1 lite, 0 full, else lite on a weak PC).
 bool LiteFromSetting(int liteMode, bool weak);
 
-// Videos of "<root>/video" (names only, sorted by character code): playable ones, and those
-// the page cannot play.
+// Videos of "<root>/video" (names only, sorted by character code): playable ones (a playable
+// extension and content that starts as such a video does), and those the page cannot play.
 std::vector<std::wstring> ListPlayableVideos();
 std::vector<std::wstring> ListOtherVideos();
+// Files with a playable extension whose content is no such video (empty, or another kind of
+// file), sorted, each with why in the operator's words.
+struct RefusedVideo {
+  std::wstring name;
+  std::wstring why;
+};
+std::vector<RefusedVideo> ListRefusedVideos();
+// Why a video file cannot be the background (empty when it starts as an MP4, MOV or WebM does).
+std::wstring VideoFileProblem(const std::filesystem::path& real);
+
+// Why a picture file cannot be shown (empty when it is a whole picture of a kind the page shows:
+// JPEG, PNG, BMP, GIF, WebP), in the operator's words.
+std::wstring PictureFileProblem(const std::filesystem::path& real);
 // Whole megabytes of a video file; 0 for an empty name or a missing file.
 long long GetVideoFileSizeMb(const std::wstring& name);
 
@@ -67,7 +80,9 @@ std::wstring PickBackgroundImage(const std::wstring& base);
 // The open-file dialog of that pick.
 plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base);
 // The copying half of the pick: the picked file becomes "<base><ext>" through a temporary copy;
-// the other "<base>.*" files are removed only once the copy is there.
+// the other "<base>.*" files are removed only once the copy is there and is a whole picture. A
+// file that is not (empty, cut, no picture) is refused with a word and a log line, and the old
+// picture stays.
 std::wstring InstallBackgroundImage(const std::wstring& base, const std::filesystem::path& picked);
 // Tests: replaces the file copy of InstallBackgroundImage (null: the real one).
 void SetBackgroundCopyForTest(std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> copy);
@@ -77,6 +92,10 @@ bool HasBattery();
 
 // The random-picture files of "<root>/images/random" (names, folder order).
 std::vector<std::wstring> ListRandomPictures();
+// Window thread: why the random picture `name` cannot be shown as a picture (empty when it can,
+// and for a file too large or not regular, which its sending refuses); the verdict is kept while
+// the file stays as it is, so a picture is read once, not at every verse.
+std::wstring RandomPictureProblem(const std::wstring& name);
 // The picture names of "<root>/images/random" that are no regular files (a FIFO, a device, a link
 // to neither), sorted: never shown, only named to the operator.
 std::vector<std::wstring> ListRandomPicturesNotPlain();

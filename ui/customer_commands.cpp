@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/debug_log.h"
@@ -48,6 +49,14 @@ void SendPickedPicture(bool header) {
   if (file.result != PageFileResult::kOk) return;
   PostScriptToPage(header ? PageCall(L"onHeaderImagePicked", name, file.address)
                           : PageCall(L"onMainImagePicked", name, file.address));
+}
+
+// Once per file and verdict in a run (the random picture changes at every verse): a notice,
+// which is logged too.
+void SayRandomPictureRefused(const std::wstring& name, const std::wstring& problem) {
+  static std::set<std::wstring> told;  // window thread
+  const std::wstring text = L"랜덤 바탕 그림을 쓰지 않습니다: " + name + L" - " + problem;
+  if (told.insert(text).second) ShowPageNotice(text);
 }
 
 }  // namespace
@@ -119,7 +128,13 @@ void HandleSetCustomerVideo(const std::wstring& m) {
   ApplyCustomerBackground();
   if (Settings.customerVideo != 0) {
     const auto others = ListOtherVideos();
-    if (videos.empty() && others.empty()) {
+    // A file named as a video that holds none (empty, another kind) is never the background: each
+    // is logged, and when no video is left the first is named on the page.
+    const auto refused = ListRefusedVideos();
+    for (const auto& r : refused) DebugLog(L"[CW] 배경 동영상으로 쓰지 않음: " + r.name + L" - " + r.why);
+    if (videos.empty() && !refused.empty()) {
+      ShowPageNotice(L"손님 화면 배경 동영상으로 쓸 수 없습니다: " + refused.front().name + L" - " + refused.front().why);
+    } else if (videos.empty() && others.empty()) {
       ShowPageBadge(plat::ShownPath(L"<root>/video") + L" 폴더에 동영상(mp4)을 넣어주세요");
     } else if (videos.empty()) {
       ShowPageBadge(others.front() + L" - 이 형식(wmv/avi 등)은 재생할 수 없습니다. mp4 로 바꿔 넣어주세요");
@@ -226,6 +241,16 @@ void HandleBgRandomNext(const std::wstring&) {
   const int count = static_cast<int>(pictures.size());
   int index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
   if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;
+  // A file that is no whole picture (empty, cut) is passed over for the next one: the picture
+  // shown stays rather than giving way to an empty background.
+  int tried = 0;
+  for (; tried < count; ++tried, index = (index + 1) % count) {
+    const std::wstring& candidate = pictures[static_cast<size_t>(index)];
+    const std::wstring problem = RandomPictureProblem(candidate);
+    if (problem.empty()) break;
+    SayRandomPictureRefused(candidate, problem);
+  }
+  if (tried == count) return;
   Backgrounds.LastRandomIndex = index;
   const std::wstring& name = pictures[static_cast<size_t>(index)];
   const PageFileAddress file = PictureAddress(L"random/" + name);

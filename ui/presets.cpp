@@ -1,15 +1,19 @@
 #include "ui/presets.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "base/debug_log.h"
+#include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/settings/settings_files.h"
 #include "base/settings/song_settings.h"
 #include "base/text.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "sound/services.h"
 #include "ui/page_assets.h"
 #include "ui/script_channel.h"
@@ -311,6 +315,19 @@ void HandlePresetSaveSlot(const std::wstring& message) {
 
 void HandlePresetLoad(const std::wstring& message) {
   int slot = SlotArgument(message);
-  if (LoadPresetAndApply(slot)) PostPresetInfo();
-  else PostPresetModal(L"empty", slot);
+  if (LoadPresetAndApply(slot)) {
+    PostPresetInfo();
+    return;
+  }
+  // A slot holding something that is no file to read (a FIFO, a socket, a link to a device) is
+  // not empty: it is named with what it is.
+  const std::filesystem::path real = plat::RealPath(PresetPath(slot));
+  const std::wstring why = real.empty() ? std::wstring() : NotPlainFileText(plat::KindOfPath(real));
+  if (why.empty()) {
+    PostPresetModal(L"empty", slot);
+    return;
+  }
+  DebugLog(L"프리셋 불러오기: " + std::to_wstring(slot) + L"번 자리를 읽지 못함 - " + plat::WideFromPath(real) + L" - " + why);
+  PostAlertToPage(L"프리셋 " + std::to_wstring(slot) + L"번을 불러오지 못했습니다. 설정은 그대로입니다.\n\n" +
+                  plat::WideFromPath(real) + L"\n\n" + why);
 }

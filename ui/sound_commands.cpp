@@ -214,8 +214,9 @@ void HandleOpenMidiDeviceSelect(const std::wstring&) {
 bool IsSelectableSoundFont(std::wstring_view name) {
   if (name.empty() || name.find_first_of(L"/\\:") != std::wstring_view::npos || name == L"." || name == L"..")
     return false;
+  // The ".sf2" files the dialog lists, by their names as the page shows them.
   for (const auto& file : SoundFontFiles())
-    if (plat::WideFromPath(file.filename()) == name) return true;
+    if (plat::WideFromPath(file.filename()) == name || SoundFontShownName(file) == name) return true;
   return false;
 }
 
@@ -262,14 +263,25 @@ std::wstring SoundFontPickProblem(std::wstring_view name) {
   if (name.empty() || name.find_first_of(L"/\\:") != std::wstring_view::npos || name == L"." || name == L"..")
     return folder + L" 폴더 안의 파일 이름이 아닙니다";
   const std::filesystem::path dir = plat::RealPath(L"<root>/synth");
-  const std::filesystem::path file = dir.empty() ? dir : dir / plat::PathFromWide(name);
+  std::filesystem::path file = dir.empty() ? dir : dir / plat::PathFromWide(name);
   std::error_code ec;
   if (file.empty() || std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) {
-    // The page lists a name without its control characters, and sends it back so.
-    for (const auto& listed : SoundFontFiles())
-      if (const std::wstring real = plat::WideFromPath(listed.filename()); real != name && ShownOnPage(real) == name)
-        return UnstorableNameText(real);
-    return L"고른 파일이 " + folder + L" 폴더에 없습니다 (목록을 연 뒤 지워졌거나 옮겨졌습니다)";
+    // A name that is not UTF-8 on the disk (an old Windows archive's code page 949, or bytes of
+    // no encoding) comes back as the list showed it: the file shown so is the one picked.
+    const std::vector<std::filesystem::path> shown = dir.empty() ? std::vector<std::filesystem::path>()
+                                                                 : SoundFontFilesShownAs(name);
+    if (shown.size() > 1)
+      return L"이름이 똑같이 보이는 사운드폰트가 " + std::to_wstring(shown.size()) +
+             L"개 있어 어느 파일인지 알 수 없습니다 (이름의 글자를 읽을 수 없는 파일) - 파일 이름을 바꾼 뒤 다시 고르세요";
+    if (shown.size() == 1) {
+      file = shown.front();
+    } else {
+      // The page lists a name without its control characters, and sends it back so.
+      for (const auto& listed : SoundFontFiles())
+        if (const std::wstring real = SoundFontShownName(listed); real != name && ShownOnPage(real) == name)
+          return UnstorableNameText(real);
+      return L"고른 파일이 " + folder + L" 폴더에 없습니다 (목록을 연 뒤 지워졌거나 옮겨졌습니다)";
+    }
   }
   if (!std::filesystem::is_regular_file(file, ec))
     return L"고른 것이 보통 파일이 아닙니다 (폴더, 파이프, 장치, 끊어지거나 돌고 도는 링크)";

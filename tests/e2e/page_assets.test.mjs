@@ -303,3 +303,47 @@ test('fonts and pictures linked in from outside the root', { skip: !demoTool && 
   await waitFor(() => alerts.includes('글꼴 파일을 읽지 못했습니다: broken.ttf'), 'the alert of broken.ttf');
   assert.equal(await page.evaluate(() => Object.keys(customFontsLoaded).join()), 'Linked Serif.ttf');
 });
+
+// Pictures that would make things worse, picked from a folder named in Korean with spaces: an
+// empty one and a cut one as the background, a cut one as the top bar. Each is refused with the
+// page's alert saying why, the demo pictures stay on the page and on the disk, byte for byte.
+test('an empty or cut picture picked never replaces the picture the page shows',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-bad-pick-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  const images = path.join(root, 'images');
+  const before = Object.fromEntries(fs.readdirSync(images).filter((n) => n.includes('_bg.'))
+    .map((n) => [n, fs.readFileSync(path.join(images, n)).toString('base64')]));
+  const pickFile = path.join(root, 'pick.txt');
+  const { page } = await openProgramPage(t, root, { TAVELO_TEST_PICK_FILE: pickFile });
+  const alerts = recordAlerts(page);
+  await waitFor(() => page.evaluate(() => mainBgName === 'main_bg.bmp' && headerBgName === 'header_bg.bmp'), 'the pictures');
+  const shownBefore = await page.evaluate(() => [mainBgData, headerBgData]);
+
+  const folder = path.join(root, '내 사진 모음');
+  fs.mkdirSync(folder);
+  const bmp = fs.readFileSync(path.join(images, 'main_bg.bmp'));
+  const cases = [
+    { command: 'PICK_MAIN_IMAGE', name: '빈 그림.jpg', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
+    { command: 'PICK_MAIN_IMAGE', name: '반쪽 그림.bmp', bytes: bmp.subarray(0, bmp.length / 2),
+      why: 'BMP 그림의 데이터가 중간에 끊겼거나 손상되었습니다' },
+    { command: 'PICK_HEADER_IMAGE', name: '빈 상단 그림.png', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
+  ];
+  for (const c of cases) {
+    const file = path.join(folder, c.name);
+    fs.writeFileSync(file, c.bytes);
+    fs.writeFileSync(pickFile, file + '\n');
+    const answered = alerts.length;
+    await page.evaluate((command) => pagePost(command), c.command);
+    await waitFor(() => alerts.length > answered, `the answer to ${c.name}`);
+    const said = alerts[alerts.length - 1];
+    assert.ok(said.startsWith('그림 파일을 가져오지 못했습니다. 예전 그림을 그대로 둡니다.'), said);
+    assert.ok(said.includes(file) && said.includes(c.why), said);
+    assert.ok(readLog(root).includes('[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: ' + file), 'the log line');
+    assert.deepEqual(await page.evaluate(() => [mainBgData, headerBgData]), shownBefore);
+  }
+  const after = Object.fromEntries(fs.readdirSync(images).filter((n) => n.includes('_bg.'))
+    .map((n) => [n, fs.readFileSync(path.join(images, n)).toString('base64')]));
+  assert.deepEqual(after, before);
+});

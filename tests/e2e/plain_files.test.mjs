@@ -57,3 +57,41 @@ test('a FIFO SoundFont with the saved one gone: the device dialog opens and the 
   await waitFor(() => statusAnswers() > before, 'the answer of MIDI_STATUS');
   assert.ok(readLog(root).includes('내장음원(FluidSynth) 가동 - 사운드폰트: '), 'the synthesizer plays');
 });
+
+// SoundFonts from an old Windows archive: names not in UTF-8 (code page 949, or bytes of no
+// encoding). The dialog lists them, and picking one by what the dialog shows plays on it.
+test('a SoundFont whose name is not UTF-8 is chosen from the device dialog and plays',
+     { skip: (!demoTool && 'no demo library generator') || (!fs.existsSync(soundFont) && 'no SoundFont') },
+     async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-sf2-names-'));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  const synth = path.join(root, 'synth');
+  fs.mkdirSync(synth, { recursive: true });
+  for (const name of fs.readdirSync(synth)) if (name.endsWith('.sf2')) fs.rmSync(path.join(synth, name));
+  fs.symlinkSync(soundFont, path.join(synth, '팀 GM.sf2'));
+  const oddNames = [Buffer.from('x\xff\xfey.sf2', 'latin1'), Buffer.from('\xb3\xeb\xb7\xa1 \xc6\xf9\xc6\xae.sf2', 'latin1')];
+  for (const name of oddNames) fs.symlinkSync(soundFont, Buffer.concat([Buffer.from(synth + '/'), name]));
+  const settings = path.join(root, 'system', 'app_settings.cfg');
+  fs.writeFileSync(settings, 'builtinSynth=1\nsynthSf2=팀 GM.sf2\nleadInMode=0\n');
+
+  const { page } = await openProgramPage(t, root, { TAVELO_SYNTH_FILE: path.join(root, 'render.raw') });
+  const alerts = recordAlerts(page);
+  await waitFor(() => readLog(root).includes('메인 화면 준비 끝'), 'the page boot');
+
+  for (const shown of ['x\uFFFD\uFFFDy.sf2', '노래 폰트.sf2']) {
+    await page.keyboard.press('Control+KeyI');
+    await page.locator('#midi-dev-overlay').waitFor();
+    const fonts = await page.locator('#midi-dev-sf option').evaluateAll((options) => options.map((o) => o.value));
+    const listed = fonts.find((f) => f.startsWith(shown[0]) && f.endsWith(shown.slice(-6)));
+    assert.ok(listed, `${shown} in ${fonts.join(', ')}`);
+    await page.locator('#midi-dev-sf').selectOption(listed);
+    const answered = alerts.length;
+    await page.locator('#midi-dev-apply').click();
+    await waitFor(() => alerts.length > answered, 'the answer of the pick');
+    const answer = alerts[alerts.length - 1];
+    assert.ok(!answer.includes('사운드폰트는 바꾸지 않았습니다'), answer);
+    await waitFor(() => readLog(root).includes('내장음원: 사운드폰트 교체 완료 - ' + listed), `${listed} loaded`);
+    assert.ok(fs.readFileSync(settings, 'utf8').split('\n').includes('synthSf2=' + listed), 'the setting keeps the shown name');
+  }
+});

@@ -130,3 +130,44 @@ test('a base package reinstall that fails ends on the failed bar with its reason
   assert.match(await page.evaluate(() => document.getElementById('update-bar').style.background), /231, 76, 60|e74c3c/);
   assert.equal(await page.locator('#update-start-btn').isDisabled(), false);
 });
+
+test('a full reinstall that removed songs leaves the page listing the catalogue and nothing else', async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-full-'));
+  t.after(() => removeRoot(root));
+  fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
+  // Songs 1001 to 1011 on the disk and in the catalogue: the page lists them after its boot.
+  const header = 'id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,lyric2,' +
+    'compose2,singer2,line2,chosung,singer_chosung';
+  const row = (id, title) => `${id},KR,M,C,1,120,가요,${title},,,,,가수,첫줄,,,,,,,`;
+  const old = Array.from({ length: 11 }, (_, i) => 1001 + i);
+  fs.mkdirSync(path.join(root, 'system'), { recursive: true });
+  for (const id of old) fs.writeFileSync(path.join(root, 'system', `P${id}.MID`), 'MThd-not-played');
+  fs.writeFileSync(path.join(root, 'system', 'songs.csv'), [header, ...old.map((id) => row(id, `옛 노래 ${id}`))].join('\r\n') + '\r\n');
+  const board = startBoard(t, []);
+  const port = await board.listening();
+  const { page } = await openProgramPage(t, root, {
+    TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
+  await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
+  const listed = () => page.evaluate(() => songDb.map((s) => s.id).sort((a, b) => a - b));
+  await waitFor(async () => (await listed()).length === 11, 'the eleven songs listed');
+
+  // The board holds two new songs; the full reinstall deletes the eleven and fetches the two.
+  board.setPosts([{ id: 9, date: '2026-02-09', bytes: songPackage([['P1012.MID', 'MThd-12'], ['P1013.MID', 'MThd-13'],
+    ['songs.csv', `${header}\r\n${row(1012, '새 노래 하나')}\r\n${row(1013, '새 노래 둘')}\r\n`]]) }]);
+  await page.keyboard.press('Alt+KeyN');
+  await page.locator('#update-overlay').waitFor({ state: 'visible' });
+  await page.locator('input[name="upd-mode"][value="full"]').check();
+  await page.locator('#update-start-btn').click();
+  await waitFor(async () => (await page.locator('#update-status').textContent()).startsWith('[신곡 업데이트 완료] 1건 받음'),
+                'the reinstall done', 60000);
+
+  // The page's list equals the catalogue: the songs whose row and MIDI file are both there.
+  const catalogue = fs.readFileSync(path.join(root, 'system', 'songs.csv'), 'utf8').split(/\r?\n/).slice(1)
+    .filter((line) => line).map((line) => Number(line.split(',')[0]))
+    .filter((id) => fs.existsSync(path.join(root, 'system', `P${id}.MID`))).sort((a, b) => a - b);
+  assert.deepEqual(catalogue, [1012, 1013]);
+  await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify(catalogue), 'the page listing the catalogue');
+  // The count the dialog shows agrees, and a gone song cannot be found any more.
+  await waitFor(async () => (await page.locator('#update-songcount').textContent()) === '2', 'the song count 2');
+  assert.equal(await page.evaluate(() => songDb.some((s) => s.id === 1005)), false);
+});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <shared_mutex>
 #include <thread>
 
 #include "base/debug_log.h"
@@ -298,6 +299,84 @@ TEST(SongCommands, FullReinstallCleansSongDataAndTheDateReportChangesNothing) {
     if (e.path().filename() != "debug_log.txt") left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"PATCHTBL.CFG", "keysig.txt"}));
+}
+
+// The song numbers the song list holds now.
+std::vector<int> ListedSongIds() {
+  std::shared_lock lock(SongLibrary.SongListMutex);
+  std::vector<int> ids;
+  for (const SongRecord& song : SongLibrary.SongList) ids.push_back(song.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(SongCommands, AFullReinstallThatRemovedSongsSendsThePagesTheWholeList) {
+  // Songs 1001 to 1011 on the disk and listed; the board holds two new ones. However the update
+  // run ends, the pages get the whole list once the old songs are gone: a merge of the new songs
+  // alone would leave the deleted ones on the page, to be reserved.
+  struct Case {
+    const char* what;
+    bool boardHasThePost;
+    std::vector<int> listed;
+  } cases[] = {{"the update applies the new post", true, {1012, 1013}},
+               {"the update finds no post and ends early", false, {}}};
+  for (const auto& c : cases) {
+    TempRoot root;
+    const std::string header(kSongsCsvHeader);
+    std::string rows = header + "\n";
+    for (int id = 1001; id <= 1011; ++id) {
+      plat::WriteFileAtomic(root.path() / "system" / ("P" + std::to_string(id) + ".MID"), "MThd");
+      rows += CsvRow(id, "old " + std::to_string(id)) + "\n";
+    }
+    plat::WriteFileAtomic(root.path() / "system" / "songs.csv", rows);
+    LoadSongDb();
+    ASSERT_EQ(GetSongCount(), 11) << c.what;
+    std::vector<BoardPost> boardPosts;
+    if (c.boardHasThePost)
+      boardPosts.push_back({7, "2026-04-01", "file",
+                             Encrypt(MakeZip({{"P1012.MID", "MThd"},
+                                              {"P1013.MID", "MThd"},
+                                              {"songs.csv", header + "\r\n" + CsvRow(1012, "new a") + "\r\n" +
+                                                                CsvRow(1013, "new b") + "\r\n"}}))});
+    StandInBoard board(boardPosts);
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    const PagePosts posts = PostsOf([] { RunSongUpdateFromModal(true); });
+    EXPECT_EQ(ListedSongIds(), c.listed) << c.what;
+    // The whole list goes after the clean-up, before anything else touches the list; what
+    // follows can only add the new songs to it.
+    const auto whole = std::find(posts.scripts.begin(), posts.scripts.end(), kWholeSongListPost);
+    ASSERT_NE(whole, posts.scripts.end()) << c.what << "\n" << WideToUtf8(posts.AllScripts());
+    for (auto it = whole + 1; it != posts.scripts.end(); ++it) {
+      if (it->find(L"SongDb") != std::wstring::npos) {
+        EXPECT_NE(it->find(L"mergeSongDb("), std::wstring::npos) << c.what;
+      }
+    }
+    FlushDebugLogQueue();
+    EXPECT_NE(SystemFile(L"debug_log.txt").find("화면 곡목록 갱신: 지운 곡을 빼고 전체"), std::string::npos) << c.what;
+  }
+}
+
+TEST(SongUpdate, ARunWhoseReloadDropsSongsSendsTheWholeList) {
+  // A song whose MIDI file went while the program ran leaves the list at the next reload: an
+  // automatic run that brought a new song sends the pages the whole list, not only the new song.
+  TempRoot root;
+  const std::string header(kSongsCsvHeader);
+  plat::WriteFileAtomic(root.path() / "system" / "P0100.MID", "MThd");
+  plat::WriteFileAtomic(root.path() / "system" / "P0101.MID", "MThd");
+  plat::WriteFileAtomic(root.path() / "system" / "songs.csv",
+                        header + "\n" + CsvRow(100, "a") + "\n" + CsvRow(101, "b") + "\n");
+  LoadSongDb();
+  ASSERT_EQ(GetSongCount(), 2);
+  fs::remove(root.path() / "system" / "P0101.MID");
+  StandInBoard board({{8, "2026-04-02", "file",
+                       Encrypt(MakeZip({{"P0102.MID", "MThd"},
+                                        {"songs.csv", header + "\r\n" + CsvRow(102, "c") + "\r\n"}}))}});
+  WriteAccount("mb_id=a\nmb_pw=b\n");
+  const PagePosts posts = PostsOf([] { CheckAndApplySongUpdate(true); });
+  EXPECT_EQ(ListedSongIds(), (std::vector<int>{100, 102}));
+  EXPECT_NE(std::find(posts.scripts.begin(), posts.scripts.end(), kWholeSongListPost), posts.scripts.end())
+      << WideToUtf8(posts.AllScripts());
+  EXPECT_EQ(posts.AllScripts().find(L"mergeSongDb("), std::wstring::npos);
 }
 
 TEST(SongCommands, TheDateReportListsEveryPostWithItsState) {

@@ -2,6 +2,7 @@
 // and order, its handling of broken bytes; loading a whole style with its fallbacks; the swap and
 // the style choices.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <chrono>
@@ -11,6 +12,8 @@
 
 #include "sound/tone_table.h"
 #include "base/settings/app_settings.h"
+#include "base/text.h"
+#include "common/posted_to_window.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
 #include "playback/rhythm_style.h"
@@ -302,6 +305,47 @@ TEST_F(StyleSetTest, StyleChoices) {
   // Wait for the loader to let go before the root goes away.
   std::lock_guard wait(RhythmStyles.LoadMutex);
   EXPECT_EQ(RhythmStyles.pending.name, L"SG1");
+}
+
+TEST_F(StyleSetTest, AStyleWhoseMainPartCannotPlayIsRefusedWithWhyAndTheActiveOneStays) {
+  // Style key 3 with its main part empty, cut, no MIDI at all or a FIFO: the page hears why, the
+  // style that plays stays, and nothing is loaded.
+  WriteTagged("DS1-P1.MID", 1);
+  ASSERT_TRUE(LoadAndCommitStyle(L"DS1", 1));
+  const std::filesystem::path p1 = root_.path() / "pxr" / "DS3-P1.MID";
+  const std::string whole = MakeMidiFile(120, {TestTrack().Note(0, 9, 36, 100, 10)});
+  const struct {
+    const char* what;
+    std::string bytes;  // "fifo": a FIFO in the file's place
+    std::wstring why;
+  } cases[] = {
+      {"empty", "", L"파일이 비어 있습니다 (0바이트)."},
+      {"cut after its header", whole.substr(0, 14), L"연주할 내용이 없습니다 (파일이 중간에 끊겼거나 손상되었습니다)."},
+      {"no MIDI", "RIFF....WAVE", L"MIDI 파일이 아닙니다."},
+      {"fifo", "fifo", L"파일은 있지만 일반 파일이 아닙니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(p1);
+    if (c.bytes == "fifo") ASSERT_EQ(::mkfifo(p1.c_str(), 0600), 0);
+    else ASSERT_TRUE(plat::WriteFileAtomic(p1, c.bytes));
+    bool taken = true;
+    std::wstring all;
+    for (const auto& p : PostedBy([&] { taken = SelectRhythmStyle(3); })) all += p;
+    EXPECT_FALSE(taken);
+    EXPECT_NE(all.find(L"리듬 스타일 DS3을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다."), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(all.find(c.why), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_EQ(ActiveStyleName(), L"DS1");
+    EXPECT_FALSE(RhythmStyles.PendingStyleReady.load());
+    EXPECT_EQ(RhythmStyles.StyleChangeFillPending.load(), 0);
+  }
+  // The same key with a whole file is taken.
+  std::filesystem::remove(p1);
+  ASSERT_TRUE(plat::WriteFileAtomic(p1, whole));
+  EXPECT_TRUE(SelectRhythmStyle(3));
+  for (int i = 0; i < 2000 && !RhythmStyles.PendingStyleReady.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard wait(RhythmStyles.LoadMutex);
+  EXPECT_EQ(RhythmStyles.pending.name, L"DS3");
 }
 
 TEST_F(StyleSetTest, StyleCodesFromMainParts) {

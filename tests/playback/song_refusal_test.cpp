@@ -5,6 +5,12 @@
 // its reason, on the page and in the log, and no player run starts. A stop made while a song's
 // files are read drops its start.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <fstream>
@@ -206,6 +212,44 @@ TEST(SongStart, SongFilesThatCannotPlayAreRefusedWithTheirReasonAndNeverPlay) {
   for (int ms = 0; ms < 3000 && PlaybackState.isPlaying.load() == 0; ++ms) plat::SleepMs(1);
   EXPECT_NE(PlaybackState.isPlaying.load(), 0);
   EXPECT_TRUE(StopPlayer(3000));
+  TearDownPlayer();
+}
+
+TEST(SongStart, ASongFileThatIsThereButIsNoPlainFileIsNamedSoNotCalledMissing) {
+  // A FIFO, a socket and a link to a device stand where the song's MIDI file goes: they are there,
+  // so the word says what they are; only a file that is not there is missing.
+  TempRoot root;
+  SetUpPlayer({});
+  const auto real = [](int song) { return plat::RealPath(SongMidiPath(song)); };
+  ASSERT_EQ(::mkfifo(real(2101).c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = real(2102).string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/null", real(2103));
+  const std::wstring special = L"파일은 있지만 일반 파일이 아닙니다";
+  const struct {
+    int song;
+    std::wstring word;  // in the song's notice; empty: the missing file's alert, no notice
+  } cases[] = {{2101, special}, {2102, special}, {2103, special}, {2104, L""}};
+  for (const auto& c : cases) {
+    const std::wstring midi = SongMidiPath(c.song);
+    LoadAndPlay(midi, SongTextPath(c.song));
+    EXPECT_EQ(PlaybackState.isPlaying.load(), 0) << c.song;
+    const std::wstring log = DebugLogText(root);
+    const size_t notice = log.find(L"곡 파일을 읽을 수 없습니다: " + plat::ShownPath(midi) + L" (");
+    if (c.word.empty()) {
+      EXPECT_EQ(notice, std::wstring::npos) << c.song;
+    } else {
+      ASSERT_NE(notice, std::wstring::npos) << c.song;
+      EXPECT_EQ(log.find(c.word, notice), log.find(L'(', notice) + 1) << c.song;
+    }
+  }
+  ::close(sock);
   TearDownPlayer();
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/debug_log.h"
+#include "base/program_messages.h"
 #include "common/peak_memory.h"
 #include "common/posted_to_window.h"
 #include "base/text.h"
@@ -283,4 +284,25 @@ TEST_F(MaintenanceTest, AHugeCatalogueIsRefusedByEveryJobAndNamed) {
     FlushDebugLogQueue();
     EXPECT_NE(fresh.Read("debug_log.txt").find(U8(withPath(c.log))), std::string::npos) << c.job;
   }
+}
+
+TEST_F(MaintenanceTest, HandPlacedSongsWithASongGoneMeanwhileSendTheWholeList) {
+  // Songs 1 and 2 listed; song 3 placed by hand; song 2's MIDI file deleted before the sync. The
+  // sync's reload drops song 2, so the pages get the whole list, not a merge that keeps song 2.
+  Listed(2);
+  Songs(3, 3);
+  std::filesystem::remove(plat::RealPath(L"C:/tavelo/system/P0002.MID"));
+  plat::ResetMessageLoop();
+  std::vector<bool> lists;  // each song list post: whether it carried a change (a merge) or was whole
+  plat::SetWindowProcedure([&](plat::WindowMessage& m) {
+    if (m.id == WM_SEND_SONG_LIST) lists.push_back(m.text != nullptr);
+  });
+  EXPECT_EQ(AddHandPlacedSongs(), 1);
+  plat::PostWindowTask([] { plat::PostQuit(0); });
+  plat::RunMessageLoop();
+  plat::SetWindowProcedure(nullptr);
+  plat::ResetMessageLoop();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(lists[0]);  // the whole list, built by the window from the new list
+  EXPECT_EQ(GetSongCount(), 2);
 }

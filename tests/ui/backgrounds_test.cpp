@@ -7,6 +7,7 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "common/temp_root.h"
+#include "common/tiny_pictures.h"
 #include "platform/files.h"
 #include "platform/power.h"
 #include "ui/audio_list.h"
@@ -104,10 +105,20 @@ TEST(Power, BatteryAndChargerFromThePowerSupplyFolder) {
 
 TEST(Backgrounds, VideoListsByExtension) {
   TempRoot root;
-  for (const char* n : {"b.mp4", "A.WEBM", "c.m4v", "d.mov", "e.wmv", "f.AVI", "g.txt", "noext"}) Touch(root.path() / "video" / n);
+  // Playable only when the content starts as such a video does (an MP4 box, the WebM mark).
+  const std::string mp4("\0\0\0\x18" "ftypisom", 12), webm("\x1A\x45\xDF\xA3", 4);
+  for (const char* n : {"b.mp4", "c.m4v", "d.mov", "e.wmv", "f.AVI", "g.txt", "noext"}) Touch(root.path() / "video" / n, mp4);
+  Touch(root.path() / "video" / "A.WEBM", webm);
+  Touch(root.path() / "video" / "empty.mp4", "");
+  Touch(root.path() / "video" / "text.webm", "hello");
   fs::create_directories(root.path() / "video" / "dir.mp4");
   EXPECT_EQ(ListPlayableVideos(), (std::vector<std::wstring>{L"A.WEBM", L"b.mp4", L"c.m4v", L"d.mov"}));
   EXPECT_EQ(ListOtherVideos(), (std::vector<std::wstring>{L"e.wmv", L"f.AVI"}));
+  const std::vector<RefusedVideo> refused = ListRefusedVideos();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].name, L"empty.mp4");
+  EXPECT_EQ(refused[0].why, L"동영상 파일이 비어 있습니다 (0바이트).");
+  EXPECT_EQ(refused[1].name, L"text.webm");
   Touch(root.path() / "video" / "big.mp4", std::string(3 * 1048576 + 5, 'x'));
   EXPECT_EQ(GetVideoFileSizeMb(L"big.mp4"), 3);
   EXPECT_EQ(GetVideoFileSizeMb(L""), 0);
@@ -160,9 +171,10 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   TempRoot root;
   const fs::path images = root.path() / "images";
   const fs::path picked = root.path() / "pick" / "New.JPEG";
-  Touch(picked, "new");
-  Touch(images / "main_bg.png", "old");
-  Touch(images / "main_bg.gif", "older");
+  const std::string newer = tiny_pictures::Jpeg(), old = tiny_pictures::Png(), older = tiny_pictures::Gif();
+  Touch(picked, newer);
+  Touch(images / "main_bg.png", old);
+  Touch(images / "main_bg.gif", older);
 
   // A failed copy keeps both old pictures and leaves no temporary file.
   SetBackgroundCopyForTest([](const fs::path&, const fs::path& to) {
@@ -170,11 +182,11 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
     return false;
   });
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", picked), L"");
-  EXPECT_EQ(Read(images / "main_bg.png"), "old");
-  EXPECT_EQ(Read(images / "main_bg.gif"), "older");
+  EXPECT_EQ(Read(images / "main_bg.png"), old);
+  EXPECT_EQ(Read(images / "main_bg.gif"), older);
   SetBackgroundCopyForTest(nullptr);
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", root.path() / "pick" / "missing.png"), L"");
-  EXPECT_EQ(Read(images / "main_bg.png"), "old");
+  EXPECT_EQ(Read(images / "main_bg.png"), old);
 
   // A picture too large for the pages is refused before anything is copied.
   const fs::path huge = root.path() / "pick" / "huge.png";
@@ -185,22 +197,22 @@ TEST(Backgrounds, InstallingAPictureKeepsTheOldOneUntilTheCopyIsThere) {
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", huge), L"");
   SetBackgroundCopyForTest(nullptr);
   EXPECT_FALSE(copied);
-  EXPECT_EQ(Read(images / "main_bg.png"), "old");
+  EXPECT_EQ(Read(images / "main_bg.png"), old);
   const std::string log = Read(root.path() / "system" / "debug_log.txt");
   EXPECT_NE(log.find("그림 파일이 너무 커서 화면에 보내지 않습니다: huge.png (64.0MB, 최대 64MB)"), std::string::npos) << log;
 
   // A good copy replaces every other main_bg.* file.
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", picked), L"main_bg.jpeg");
-  EXPECT_EQ(Read(images / "main_bg.jpeg"), "new");
+  EXPECT_EQ(Read(images / "main_bg.jpeg"), newer);
   EXPECT_FALSE(fs::exists(images / "main_bg.png"));
   EXPECT_FALSE(fs::exists(images / "main_bg.gif"));
 
   // Picking the current file again works; a name without a dot becomes .jpg.
   EXPECT_EQ(InstallBackgroundImage(L"main_bg", images / "main_bg.jpeg"), L"main_bg.jpeg");
-  EXPECT_EQ(Read(images / "main_bg.jpeg"), "new");
-  Touch(root.path() / "pick" / "plain", "p");
+  EXPECT_EQ(Read(images / "main_bg.jpeg"), newer);
+  Touch(root.path() / "pick" / "plain", tiny_pictures::Bmp());
   EXPECT_EQ(InstallBackgroundImage(L"header_bg", root.path() / "pick" / "plain"), L"header_bg.jpg");
-  EXPECT_EQ(Read(images / "main_bg.jpeg"), "new");
+  EXPECT_EQ(Read(images / "main_bg.jpeg"), newer);
   size_t files = 0;
   for (auto& e : fs::directory_iterator(images)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // no temporary copy left behind
@@ -212,18 +224,19 @@ TEST(Backgrounds, ThePictureChoiceIsTheOpenFileDialog) {
   const fs::path images = root.path() / "images";
   const fs::path picked = root.path() / "pick" / "Stage.PNG";
   const fs::path answer = root.path() / "answer.txt";
-  Touch(picked, "stage");
-  Touch(images / "header_bg.gif", "old");
+  const std::string stage = tiny_pictures::Png();
+  Touch(picked, stage);
+  Touch(images / "header_bg.gif", tiny_pictures::Gif());
   setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
   Touch(answer, "\n");  // cancelled
   EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"");
-  EXPECT_EQ(Read(images / "header_bg.gif"), "old");
+  EXPECT_EQ(Read(images / "header_bg.gif"), tiny_pictures::Gif());
   Touch(answer, picked.string() + "\n");
   EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"header_bg.png");
   EXPECT_EQ(PickBackgroundImage(L"main_bg"), L"main_bg.png");
   unsetenv("TAVELO_TEST_PICK_FILE");
-  EXPECT_EQ(Read(images / "header_bg.png"), "stage");
-  EXPECT_EQ(Read(images / "main_bg.png"), "stage");
+  EXPECT_EQ(Read(images / "header_bg.png"), stage);
+  EXPECT_EQ(Read(images / "main_bg.png"), stage);
   EXPECT_FALSE(fs::exists(images / "header_bg.gif"));
 }
 

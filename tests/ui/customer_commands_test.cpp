@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "common/posted_to_window.h"
 #include "common/temp_root.h"
+#include "common/tiny_pictures.h"
 #include "platform/files.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
@@ -180,8 +181,8 @@ TEST(CustomerCommands, RandomPictureTakesTurnsAndIsKeptForTheCustomerPage) {
   };
   HandleBgRandomNext(L"BG_RANDOM_NEXT");  // no pictures: nothing
   EXPECT_EQ(stored(), L"");
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "a.png", "A"));
-  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "b b.jpg", "B"));
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "a.png", tiny_pictures::Png()));
+  ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "b b.jpg", tiny_pictures::Jpeg()));
   ASSERT_TRUE(plat::WriteFileAtomic(root.path() / "images" / "random" / "notes.txt", "N"));
   std::wstring last;
   for (int i = 0; i < 6; ++i) {
@@ -203,7 +204,8 @@ TEST(CustomerCommands, PickedPicturesGoByTheirAddressInTheImagesFolder) {
   TempRoot root;
   const std::filesystem::path picked = root.path() / "photos" / "Stage Photo.PNG";
   const std::filesystem::path answer = root.path() / "answer.txt";
-  ASSERT_TRUE(plat::WriteFileAtomic(picked, "stage"));
+  const std::string stage = tiny_pictures::Png();
+  ASSERT_TRUE(plat::WriteFileAtomic(picked, stage));
   ASSERT_TRUE(plat::WriteFileAtomic(answer, picked.string() + "\n"));
   setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
   const struct {
@@ -218,7 +220,7 @@ TEST(CustomerCommands, PickedPicturesGoByTheirAddressInTheImagesFolder) {
     EXPECT_NE(sent.find(c.call), std::wstring::npos) << WideToUtf8(sent);
   }
   unsetenv("TAVELO_TEST_PICK_FILE");
-  EXPECT_EQ(plat::ReadFileBytes(root.path() / "images" / "main_bg.png").value_or(""), "stage");
+  EXPECT_EQ(plat::ReadFileBytes(root.path() / "images" / "main_bg.png").value_or(""), stage);
 }
 
 // A picked picture that cannot become the background (gone after the chooser took it, a copy that
@@ -249,7 +251,7 @@ TEST(CustomerCommands, APictureThatCannotBeTakenIsSaidInTheAlert) {
   setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(plat::WriteFileAtomic(picked, "new"));
+    ASSERT_TRUE(plat::WriteFileAtomic(picked, tiny_pictures::Jpeg()));
     ASSERT_TRUE(plat::WriteFileAtomic(images / "main_bg.gif", "old"));
     if (c.nameTaken) {
       ASSERT_TRUE(plat::WriteFileAtomic(images / "main_bg.jpg" / "inside", "x"));

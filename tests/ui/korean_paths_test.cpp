@@ -13,6 +13,7 @@
 #include "base/settings/song_settings.h"
 #include "base/text.h"
 #include "common/temp_root.h"
+#include "common/tiny_pictures.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -115,11 +116,29 @@ TEST_P(KoreanPaths, TheOlderSettingsFileIsImportedFromItsChooser) {
 
 TEST_P(KoreanPaths, APictureIsCopiedFromItsChooser) {
   const fs::path picture = Picked(L".jpg");
-  Write(picture, "\xff\xd8\xff\xe0 picture");
+  const std::string jpeg = tiny_pictures::Jpeg();
+  Write(picture, jpeg);
   Pick(picture);
   const std::vector<std::wstring> posted = PostedBy({L"PICK_MAIN_IMAGE"});
   EXPECT_TRUE(Has(posted, L"onMainImagePicked('main_bg.jpg'")) << (posted.empty() ? "" : WideToUtf8(posted.back()));
-  EXPECT_EQ(plat::ReadFileBytes(base_ / "tavelo" / "images" / "main_bg.jpg").value_or(""), "\xff\xd8\xff\xe0 picture");
+  EXPECT_EQ(plat::ReadFileBytes(base_ / "tavelo" / "images" / "main_bg.jpg").value_or(""), jpeg);
+}
+
+TEST_P(KoreanPaths, AnEmptyOrCutPictureFromItsChooserLeavesThePictureThatWasThere) {
+  const fs::path images = base_ / "tavelo" / "images";
+  Write(images / "header_bg.png", tiny_pictures::Png());
+  const std::string cut = tiny_pictures::Cut(tiny_pictures::Jpeg());
+  for (const std::string& bytes : {std::string(), cut}) {
+    const fs::path picture = Picked(L".jpg");
+    Write(picture, bytes);
+    Pick(picture);
+    const std::vector<std::wstring> posted = PostedBy({L"PICK_HEADER_IMAGE"});
+    EXPECT_FALSE(Has(posted, L"onHeaderImagePicked("));
+    EXPECT_TRUE(Has(posted, plat::WideFromPath(picture))) << (posted.empty() ? "" : WideToUtf8(posted.back()));
+    EXPECT_TRUE(Has(posted, bytes.empty() ? L"그림 파일이 비어 있습니다" : L"JPEG 그림의 데이터가 중간에 끊겼거나"));
+    EXPECT_EQ(plat::ReadFileBytes(images / "header_bg.png").value_or(""), tiny_pictures::Png());
+    EXPECT_FALSE(fs::exists(images / "header_bg.jpg"));
+  }
 }
 
 TEST_P(KoreanPaths, ASoundFontAndTheAntivirusCheckUnderTheRoot) {

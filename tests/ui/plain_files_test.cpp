@@ -123,7 +123,7 @@ std::vector<FolderCase> Cases() {
        nullptr},
       {"video",
        {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "보통 영상.mp4", "링크 영상.mp4"},
-       "mp4",
+       std::string("\0\0\0\x18" "ftypisom", 12),  // the start of an MP4 file: a video is read as one
        [] {
          EXPECT_TRUE(ListOtherVideos().empty());
          return Narrow(ListPlayableVideos());

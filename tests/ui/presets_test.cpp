@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +14,8 @@
 #include "base/settings/app_settings.h"
 #include "ui/presets.h"
 #include "base/settings/settings_files.h"
+#include "base/text.h"
+#include "platform/paths.h"
 #include "sound/services.h"
 #include "common/mixer_levels.h"
 #include "common/posted_to_window.h"
@@ -130,6 +138,37 @@ TEST_F(PresetsTest, LoadOfAMissingOrEmptySlotChangesNothing) {
   Put(PresetPath(4), "");
   EXPECT_FALSE(LoadPreset(4));
   EXPECT_FALSE(LoadPreset(9));
+  EXPECT_EQ(Get(kEq), "keep\n");
+}
+
+TEST_F(PresetsTest, ASlotHoldingNoPlainFileIsNamedSoNotCalledEmpty) {
+  // A FIFO, a socket and a link to a device in a slot's place: the slot is not empty, and the
+  // load answers with what stands there; nothing is read (a FIFO would wait) and nothing changes.
+  Put(kEq, "keep\n");
+  const auto slotFile = [](int slot) { return plat::RealPath(PresetPath(slot)); };
+  std::filesystem::create_directories(slotFile(2).parent_path());
+  ASSERT_EQ(::mkfifo(slotFile(2).c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(slotFile(3).string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, slotFile(3).c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::create_symlink("/dev/zero", slotFile(4));
+  const struct {
+    int slot;
+    bool empty;  // the page's "empty slot" answer, else the word of what is there
+  } cases[] = {{2, false}, {3, false}, {4, false}, {5, true}};
+  for (const auto& c : cases) {
+    std::wstring all;
+    for (const auto& p : PostedBy([&] { HandlePresetLoad(L"PRESET_LOAD:" + std::to_wstring(c.slot)); })) all += p + L"\n";
+    EXPECT_EQ(all.find(L"presetModal('empty'") != std::wstring::npos, c.empty) << c.slot << " " << WideToUtf8(all);
+    EXPECT_EQ(all.find(L"파일은 있지만 일반 파일이 아닙니다") != std::wstring::npos, !c.empty) << c.slot;
+    EXPECT_EQ(all.find(L"프리셋 " + std::to_wstring(c.slot) + L"번을 불러오지 못했습니다") != std::wstring::npos, !c.empty)
+        << c.slot;
+  }
+  ::close(sock);
   EXPECT_EQ(Get(kEq), "keep\n");
 }
 

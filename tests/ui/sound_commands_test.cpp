@@ -290,6 +290,47 @@ TEST_F(SoundCommandsTest, ASoundFontPickThatCannotBeUsedIsNotStoredAndTheAnswerS
   EXPECT_EQ(Settings.synthSf2, L"좋은 폰트.sf2");
 }
 
+// SoundFonts whose names are not UTF-8 on the disk (an old Windows archive's code page 949, or bytes
+// of no encoding at all) are chosen by the name the dialog shows; the settings keep that name, and
+// it leads to the same file again. Two files shown alike get a word that says so.
+TEST_F(SoundCommandsTest, ASoundFontWhoseNameIsNotUtf8IsChosenByTheNameTheDialogShows) {
+  const std::filesystem::path synth = root_.path() / "synth";
+  std::filesystem::create_directories(synth);
+  const struct {
+    const char* what;
+    std::string bytes;  // the file's name on the disk
+  } cases[] = {{"bytes of no encoding", "x\xff\xfey.sf2"},
+               {"code page 949", "\xb3\xeb\xb7\xa1 \xc6\xf9\xc6\xae.sf2"},  // "노래 폰트.sf2"
+               {"UTF-8 with a space", "좋은 폰트.sf2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(synth / c.bytes) << "RIFF";
+    const std::wstring shown = SoundFontShownName(synth / c.bytes);
+    const std::wstring listed = BuildSoundFontList();
+    ASSERT_NE(listed.find(L"'" + EscapeForScript(shown) + L"'"), std::wstring::npos) << WideToUtf8(listed);
+    Settings.synthSf2 = L"";
+    std::wstring all;
+    for (const auto& p : PostedBy([&] { HandleSelectMidiDevices(L"SELECT_MIDI_DEVICES:P1|P2|" + shown); })) all += p;
+    EXPECT_EQ(all.find(L"사운드폰트는 바꾸지 않았습니다"), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(all.find(L"MIDI 출력 장치를 설정했습니다"), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_EQ(Settings.synthSf2, shown);
+    EXPECT_EQ(SoundFontPath(shown), synth / c.bytes);  // what the synthesizer's start loads
+  }
+  EXPECT_EQ(SoundFontShownName(synth / "\xb3\xeb\xb7\xa1 \xc6\xf9\xc6\xae.sf2"), L"노래 폰트.sf2");
+
+  // A second file shown as the first: neither can be told from the other by its shown name.
+  std::ofstream(synth / "x\xfe\xffy.sf2") << "RIFF";
+  const std::wstring twin = SoundFontShownName(synth / "x\xff\xfey.sf2");
+  ASSERT_EQ(SoundFontShownName(synth / "x\xfe\xffy.sf2"), twin);
+  Settings.synthSf2 = L"";
+  std::wstring all;
+  for (const auto& p : PostedBy([&] { HandleSelectMidiDevices(L"SELECT_MIDI_DEVICES:P1|P2|" + twin); })) all += p;
+  EXPECT_NE(all.find(L"이름이 똑같이 보이는 사운드폰트가 2개 있어 어느 파일인지 알 수 없습니다"), std::wstring::npos)
+      << WideToUtf8(all);
+  EXPECT_EQ(all.find(L"목록을 연 뒤 지워졌거나"), std::wstring::npos);
+  EXPECT_EQ(Settings.synthSf2, L"");
+}
+
 // The built-in synthesizer on, its saved SoundFont removed, and a FIFO, a link loop and a link to a
 // device named "*.sf2" in the synth folder: asking for the device dialog starts the synthesizer
 // without waiting on any of them, the dialog lists the real SoundFont only, and picking one of the
