@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/page_report.h"
+
 // The windows of the browser this program started stand in for its main window: bringing it to
 // the front, minimising it, fullscreen. Done through the X display's window manager; without a
 // display each call does nothing and returns false.
@@ -40,19 +42,6 @@ struct BrowserExit {
 };
 using BrowserExited = std::function<void(const BrowserExit&)>;
 
-// What became of the page in a browser started below (told over the browser's DevTools pipe).
-struct BrowserPageReport {
-  enum class Kind {
-    kRendererGone,  // the page's renderer ended; `reloading`: the page is being loaded again
-    kWindowClosed,  // a window the browser opened by itself (help, a new window, ...) was closed
-  };
-  Kind kind = Kind::kRendererGone;
-  std::string status;  // how the renderer ended, in the browser's word ("killed", "crashed", "oom")
-  int errorCode = 0;   // the browser's code for it (the signal number when killed)
-  int recentEnds = 0;  // renderer ends within the last minute, this one included
-  bool reloading = false;
-  std::string url;     // the closed window's address
-};
 // The watch over a started browser's page: while the browser runs, its page's renderer that ends
 // is followed by a reload of the page, unless three ended within a minute: then `standIn` (an
 // address, such as a data: one) takes the page's place for good. A window the browser opens by

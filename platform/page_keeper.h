@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/browser_window.h"
+#include "platform/page_report.h"
 
 namespace plat {
 
