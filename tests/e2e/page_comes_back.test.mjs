@@ -4,6 +4,7 @@
 // the browser's own (its help, F1 there) opens. The same after a plain reload. A renderer that
 // keeps ending is not loaded again and again: after the third end within a minute the window says
 // in Korean that the page cannot be shown.
+// The customer window's page comes back the same way, and the keys stay with the main page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,17 +12,17 @@ import path from 'node:path';
 import test from 'node:test';
 import { chromium } from 'playwright-core';
 import { connectMainPage, haveOpenbox, haveXdotool, ownBrowserRoot, startDesktop, startOwnBrowserProgram,
-         untilPageTakesKeys, waitForBoot } from './desktop.mjs';
+         startTwoMonitorProgram, untilPageTakesKeys, waitForBoot } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
 
 const BOOTED = 'NavigationCompleted 정상 종료';
 const ENDED = '[PAGE] main 화면의 렌더러가 끝남';
 const count = (text, part) => text.split(part).length - 1;
 
-// The renderer processes of the main window's browser: in the process group of the browser
-// whose profile is the main window's.
-function mainRenderers(root) {
-  const profile = '--user-data-dir=' + path.join(root, 'system', 'browser', 'main');
+// The renderer processes of the browser of window `name` ("main", "customer"): in the process
+// group of the browser whose profile is that window's.
+function renderersOf(root, name) {
+  const profile = '--user-data-dir=' + path.join(root, 'system', 'browser', name);
   const procs = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -40,18 +41,18 @@ function mainRenderers(root) {
   return procs.filter((p) => p.group === browser.group && p.args.join(' ').includes('--type=renderer')).map((p) => p.pid);
 }
 
-// Kills the main page's renderers once they run (none of `before`), and waits for the program to
-// note the end.
-async function killRenderers(root, before = []) {
-  const ends = count(readLog(root), ENDED);
+// Kills the renderers of window `name` once they run (none of `before`), and waits for the
+// program to note the end (`ended` in its log).
+async function killRenderers(root, before = [], name = 'main', ended = ENDED) {
+  const ends = count(readLog(root), ended);
   const pids = await waitFor(() => {
-    const now = mainRenderers(root).filter((pid) => !before.includes(pid));
+    const now = renderersOf(root, name).filter((pid) => !before.includes(pid));
     return now.length ? now : null;
   }, 'the page\'s renderer');
   for (const pid of pids) {
     try { process.kill(pid, 'SIGKILL'); } catch {}
   }
-  await waitFor(() => count(readLog(root), ENDED) > ends, 'the program noting its page\'s renderer ending');
+  await waitFor(() => count(readLog(root), ended) > ends, 'the program noting its page\'s renderer ending');
   return pids;
 }
 
@@ -144,5 +145,26 @@ test('a renderer that keeps ending gives way to a word in Korean', { skip: (!dem
   }, 'the word in the window');
   assert.equal(count(readLog(root), BOOTED), boots, 'no load of the page after the third end');
   assert.match(word, /화면을 표시할 수 없습니다/);
+  assert.equal(run.exited, null);
+});
+
+test('the customer page comes back by itself, and the keys stay with the main page', { skip: (!demoTool && 'no demo library generator') ||
+     (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') }, async (t) => {
+  const READY = '[CW] *** 손님 화면 준비 완료 ***';
+  const root = ownBrowserRoot(t, 'tavelo-e2e-back-customer-');
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
+                   'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\ncustomerMonitor=2\n');
+  const { xdo, run, page } = await startTwoMonitorProgram(t, root, 'openbox');
+  await waitFor(() => readLog(root).includes(READY), 'the customer page', 240000);
+  const shown = count(readLog(root), READY), boots = count(readLog(root), BOOTED);
+  await killRenderers(root, [], 'customer', '[CW] 손님 화면의 렌더러가 끝남');
+  assert.match(readLog(root), /\[CW\] 손님 화면의 렌더러가 끝남 \(killed, 코드 9, 1분 안에 1번째\) - 화면을 다시 불러옴/);
+  await waitFor(() => count(readLog(root), READY) > shown, 'the customer page shown again', 120000);
+  await untilPageTakesKeys(page, xdo, 'the main page after the customer page came back');
+  xdo('key', 'F1');
+  await waitFor(() => page.evaluate(() => getComputedStyle(document.getElementById('song-search-overlay')).display !== 'none'),
+                'F1 opening the search panel');
+  assert.equal(count(readLog(root), BOOTED), boots, 'the main page untouched');
   assert.equal(run.exited, null);
 });
