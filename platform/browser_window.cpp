@@ -29,11 +29,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -275,7 +275,6 @@ struct BrowserProcess {
 };
 
 constexpr size_t kStderrTailBytes = 2000;
-
 
 // Passes the browser's standard error on to ours and keeps its end.
 void ReadBrowserStderr(std::shared_ptr<BrowserProcess> proc, int fd) {
