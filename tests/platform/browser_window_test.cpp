@@ -765,6 +765,20 @@ void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
 
 class BrowserLeftovers : public testing::TestWithParam<Leftover> {};
 
+// A folder of its own under /tmp for one test, removed with everything in it as the test ends
+// (empty `dir` when it could not be made).
+struct ScratchDir {
+  std::filesystem::path dir;
+  explicit ScratchDir(const std::string& name) {
+    std::string path = "/tmp/tavelo-" + name + "-XXXXXX";
+    if (mkdtemp(path.data())) dir = path;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
 }  // namespace
 
 // A browser's last process, one that ignores SIGTERM, is gone 7 s after the program gave the
@@ -772,16 +786,9 @@ class BrowserLeftovers : public testing::TestWithParam<Leftover> {};
 // none is left once the program has ended its browsers as it quits.
 TEST_P(BrowserLeftovers, NothingOfTheBrowserIsLeft) {
   const Leftover& c = GetParam();
-  char dirTemplate[] = "/tmp/tavelo-leftover-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir = dirTemplate;
-  struct Removes {
-    std::filesystem::path dir;
-    ~Removes() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } removes{dir};
+  const ScratchDir scratch("leftover");
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::filesystem::path& dir = scratch.dir;
   const auto childFile = dir / "child";
   const auto program = dir / "browser.sh";
   {
@@ -833,17 +840,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowserLeftovers, testing::ValuesIn(kLeftovers),
 // keeper attaches to the page it announces, loads it again when its renderer ends, and gives it
 // the focus when asked. The stand-in plays the browser's side of the pipe.
 TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
-  char dirTemplate[] = "/tmp/tavelo-pipe-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir = dirTemplate;
-  struct Removes {
-    std::filesystem::path dir;
-    ~Removes() {
-      plat::EndBrowserProcesses();
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } removes{dir};
+  struct Ends {
+    ~Ends() { plat::EndBrowserProcesses(); }
+  } ends;  // before the folder goes
+  const ScratchDir scratch("pipe");
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::filesystem::path& dir = scratch.dir;
   const auto commands = dir / "commands", asked = dir / "pipe_asked", program = dir / "browser.sh";
   {
     std::ofstream script(program);
