@@ -124,12 +124,15 @@ for (const windowManager of [false, true]) {
 test('a renderer that keeps ending gives way to a word in Korean', { skip: (!demoTool && 'no demo library generator') ||
      (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') }, async (t) => {
   const { root, run } = await startProgram(t, true);
+  // Each time once the page runs in a renderer again (it answers), not once it has booted: three
+  // ends must fall within a minute, however slow a loaded machine boots the page.
   let killed = [];
   let boots = 0;
   for (let end = 1; end <= 3; end++) {
+    const { page } = await connectMainPage(t, root);
+    await waitFor(() => page.evaluate(() => 1).then(() => true, () => false), 'the page in a renderer again', 120000);
     boots = count(readLog(root), BOOTED);
     killed = killed.concat(await killRenderers(root, killed));
-    if (end < 3) await waitFor(() => count(readLog(root), BOOTED) > boots, 'the page booted again', 120000);
   }
   const log = readLog(root);
   assert.equal(count(log, '- 화면을 다시 불러옴'), 2);
