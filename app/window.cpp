@@ -56,8 +56,13 @@ PageTargets DefaultPageTargets() {
   t.runOnCustomer = [](std::wstring_view script, std::function<void(bool)> done) {
     if (PageHost.CustomerPageView) PageHost.CustomerPageView->RunScript(script, std::move(done));
   };
-  // The page's window is the browser's: activating it puts the keyboard focus into the page.
-  t.moveFocusIntoPage = [] { plat::BringOwnWindowsForward(); };
+  // The page's window is the browser's: activating it, and the browser's focus put on its page
+  // (a crash page before the last load may have left it on the browser's own view), puts the
+  // keyboard focus into the page.
+  t.moveFocusIntoPage = [] {
+    plat::BringOwnWindowsForward();
+    plat::FocusMainPage();
+  };
   return t;
 }
 

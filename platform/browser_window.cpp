@@ -16,9 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/devtools_pipe.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
+#include "platform/page_keeper.h"
 #include "platform/x_connection.h"
 
 #include <signal.h>
@@ -31,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -236,6 +239,23 @@ bool SetOwnWindowsFullscreen(bool on) {
 
 namespace {
 
+// The DevTools pipe of a started browser and the keeper of its page. The pipe's reader thread
+// owns the descriptor it reads; the command descriptor is written under `mu` by that thread and
+// by FocusMainPage, and closed under it once the browser has gone.
+struct PageLink {
+  std::mutex mu;
+  int toBrowser = -1;  // under mu; -1 once the browser has gone
+  PageKeeper keeper;   // under mu
+  std::function<void(const BrowserPageReport&)> report;
+  PageLink(std::string origin, std::string standIn) : keeper(std::move(origin), std::move(standIn)) {}
+
+  // Under mu.
+  void Send(const std::vector<nlohmann::json>& commands) {
+    for (const auto& c : commands)
+      if (toBrowser < 0 || !WriteDevToolsMessage(toBrowser, c)) return;
+  }
+};
+
 // Browser processes started by LaunchBrowser. A browser stays listed until its leader is reaped,
 // and its leader is reaped only once nothing of its process group runs any more (or after the last
 // kill): until then the leader, ended or not, keeps its process id, so the group's id cannot be
@@ -244,6 +264,7 @@ namespace {
 struct BrowserProcess {
   pid_t pid = 0;
   bool mainWindow = false;  // the main page's browser (LaunchBrowser), not the customer window's
+  std::shared_ptr<PageLink> page;  // its DevTools pipe; null when it could not be made
   std::atomic<bool> endedByUs{false};
   std::atomic<int64_t> endRequestedMs{0};  // steady clock of the first end request (0: none yet)
   // The end of what it writes on standard error, kept for the report of an early end.
@@ -377,23 +398,105 @@ BrowserChoice FindBrowser() {
 
 namespace {
 
-pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, const std::string& extraArgs,
-                   BrowserExited exited, bool mainWindow) {
+// A copy of `fd` numbered 10 or higher (close-on-exec), the original closed: clear of the
+// descriptors 0 to 4 that the browser gets. -1 on failure.
+int HighDescriptor(int fd) {
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return high;
+}
+
+// The DevTools pipe's two ends on our side, and on the browser's (its descriptors 3 and 4).
+struct DevToolsPipe {
+  int toBrowser = -1, browserReads = -1;  // commands
+  int fromBrowser = -1, browserWrites = -1;  // answers and events
+  bool Make() {
+    int cmd[2], evt[2];
+    if (::pipe2(cmd, O_CLOEXEC) != 0) return false;
+    if (::pipe2(evt, O_CLOEXEC) != 0) {
+      ::close(cmd[0]);
+      ::close(cmd[1]);
+      return false;
+    }
+    toBrowser = HighDescriptor(cmd[1]);
+    browserReads = HighDescriptor(cmd[0]);
+    fromBrowser = HighDescriptor(evt[0]);
+    browserWrites = HighDescriptor(evt[1]);
+    if (toBrowser >= 0 && browserReads >= 0 && fromBrowser >= 0 && browserWrites >= 0) return true;
+    CloseAll();
+    return false;
+  }
+  void CloseBrowserEnds() {
+    for (int* fd : {&browserReads, &browserWrites})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  void CloseAll() {
+    CloseBrowserEnds();
+    for (int* fd : {&toBrowser, &fromBrowser})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+};
+
+// Reads the browser's DevTools messages until it has gone, hands each to the page's keeper and
+// sends what the keeper answers; reports go to the window thread.
+void ReadDevToolsPipe(std::shared_ptr<PageLink> link, int fd) {
+  DevToolsInbox inbox;
+  char buf[65536];
+  std::vector<BrowserPageReport> reports;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    inbox.Append(std::string_view(buf, static_cast<size_t>(n)));
+    while (auto message = inbox.Next()) {
+      std::lock_guard lock(link->mu);
+      link->Send(link->keeper.OnMessage(*message, SteadyMs(), reports));
+    }
+    for (auto& report : reports)
+      if (link->report) PostWindowTask([report = std::move(report), tell = link->report] { tell(report); });
+    reports.clear();
+  }
+  ::close(fd);
+  std::lock_guard lock(link->mu);
+  if (link->toBrowser >= 0) ::close(std::exchange(link->toBrowser, -1));
+}
+
+// "scheme://host:port" of an address, the whole address when it has no path.
+std::string AddressOrigin(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t path = address.find('/', scheme + 3);
+  return path == std::string::npos ? address : address.substr(0, path);
+}
+
+pid_t StartBrowser(std::vector<std::string> args, const std::string& address, const fs::path& profileDir,
+                   const std::string& extraArgs, BrowserExited exited, bool mainWindow, PageWatch watch) {
   std::error_code ec;
   fs::create_directories(profileDir, ec);
   for (auto& a : SplitArgs(extraArgs)) args.push_back(a);
+  // The page's keeper talks with the browser over a pipe of its own; without one the browser
+  // shows its page all the same, unwatched.
+  DevToolsPipe devtools;
+  if (devtools.Make()) {
+    args.push_back("--remote-debugging-pipe");
+    ::signal(SIGPIPE, SIG_IGN);  // a write to a browser that has gone fails instead
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int err[2] = {-1, -1};
-  if (::pipe2(err, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    devtools.CloseAll();
+    return 0;
+  }
   static const char kExecFailed[] = "the browser program cannot be executed\n";
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(err[0]);
     ::close(err[1]);
+    devtools.CloseAll();
     return 0;
   }
   if (pid == 0) {
@@ -403,6 +506,10 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
     ::dup2(err[1], STDERR_FILENO);  // dup2 clears close-on-exec on the copy
+    if (devtools.browserReads >= 0) {  // both numbered 10 or higher: nothing of ours is overwritten
+      ::dup2(devtools.browserReads, 3);
+      ::dup2(devtools.browserWrites, 4);
+    }
     ::execv(argv[0], argv.data());
     (void)!::write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
     ::_exit(127);
@@ -414,6 +521,18 @@ pid_t StartBrowser(std::vector<std::string> args, const fs::path& profileDir, co
   proc->pid = pid;
   proc->mainWindow = mainWindow;
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
+  devtools.CloseBrowserEnds();
+  if (devtools.toBrowser >= 0) {
+    auto link = std::make_shared<PageLink>(AddressOrigin(address), std::move(watch.standIn));
+    link->report = std::move(watch.report);
+    link->toBrowser = devtools.toBrowser;
+    {
+      std::lock_guard lock(link->mu);
+      link->Send(link->keeper.Start());
+    }
+    proc->page = link;
+    std::thread(ReadDevToolsPipe, link, devtools.fromBrowser).detach();
+  }
   {
     std::lock_guard lock(Browsers().mu);
     Browsers().procs.push_back(proc);
@@ -489,21 +608,33 @@ std::vector<std::string> AppModeArgs(const fs::path& program, const std::string&
 
 bool LaunchBrowser(const fs::path& program, const std::string& address,
                    const fs::path& profileDir, const std::string& extraArgs,
-                   BrowserExited exited) {
+                   BrowserExited exited, PageWatch watch) {
   auto args = AppModeArgs(program, address, profileDir);
   args.insert(args.begin() + 2, "--start-maximized");
-  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited), true) != 0;
+  return StartBrowser(std::move(args), address, profileDir, extraArgs, std::move(exited), true, std::move(watch)) != 0;
+}
+
+void FocusMainPage() {
+  std::shared_ptr<PageLink> link;
+  {
+    std::lock_guard lock(Browsers().mu);
+    for (const auto& proc : Browsers().procs)
+      if (proc->mainWindow && !proc->endedByUs && proc->page) link = proc->page;
+  }
+  if (!link) return;
+  std::lock_guard lock(link->mu);
+  link->Send(link->keeper.FocusPage());
 }
 
 int LaunchBrowserOnRect(const fs::path& program, const std::string& address, const fs::path& profileDir,
-                        const std::string& extraArgs, const ScreenRect& rect, BrowserExited exited) {
+                        const std::string& extraArgs, const ScreenRect& rect, BrowserExited exited, PageWatch watch) {
   auto args = AppModeArgs(program, address, profileDir);
   // Placed on the rectangle, then full screen there: no frame, nothing else on that monitor.
   args.push_back("--window-position=" + std::to_string(rect.left) + "," + std::to_string(rect.top));
   args.push_back("--window-size=" + std::to_string(rect.right - rect.left) + "," +
                  std::to_string(rect.bottom - rect.top));
   args.push_back("--kiosk");
-  return StartBrowser(std::move(args), profileDir, extraArgs, std::move(exited), false);
+  return StartBrowser(std::move(args), address, profileDir, extraArgs, std::move(exited), false, std::move(watch));
 }
 
 void EndBrowserProcess(int pid) {

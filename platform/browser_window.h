@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/page_report.h"
+
 // The windows of the browser this program started stand in for its main window: bringing it to
 // the front, minimising it, fullscreen. Done through the X display's window manager; without a
 // display each call does nothing and returns false.
@@ -40,6 +42,15 @@ struct BrowserExit {
 };
 using BrowserExited = std::function<void(const BrowserExit&)>;
 
+// The watch over a started browser's page: while the browser runs, its page's renderer that ends
+// is followed by a reload of the page, unless three ended within a minute: then `standIn` (an
+// address, such as a data: one) takes the page's place for good. A window the browser opens by
+// itself is closed. Each event is reported to `report` on the window thread.
+struct PageWatch {
+  std::string standIn = "about:blank";
+  std::function<void(const BrowserPageReport&)> report;
+};
+
 // The browser to start: "" when TAVELO_BROWSER is "none", the value of TAVELO_BROWSER when it is
 // another path, else /usr/bin/chromium (or chromium on PATH). Empty path too when none is found.
 struct BrowserChoice {
@@ -51,10 +62,15 @@ BrowserChoice FindBrowser();
 
 // Starts the browser in app mode on `address`, maximised, with the profile folder `profileDir`
 // and the extra switches `extraArgs` (space separated). `exited` runs on the window thread when
-// the browser process ends by itself. False when it cannot be started.
+// the browser process ends by itself; `watch` keeps its page. False when it cannot be started.
 bool LaunchBrowser(const std::filesystem::path& program, const std::string& address,
                    const std::filesystem::path& profileDir, const std::string& extraArgs,
-                   BrowserExited exited);
+                   BrowserExited exited, PageWatch watch = {});
+
+// Gives the main browser's page the keyboard focus inside its window, and activates the window:
+// after a load, the browser may have left its focus on a view of its own (where the crash page's
+// button was), whose keys go to the browser's own shortcuts. Nothing before the page is known.
+void FocusMainPage();
 
 // A rectangle of the virtual screen in pixels (right and bottom exclusive).
 struct ScreenRect {
@@ -63,10 +79,11 @@ struct ScreenRect {
 };
 
 // Starts the browser in app mode on `address`, full screen without frame on `rect`, as its own
-// process (with its own profile). Returns its process id, 0 when it cannot be started.
+// process (with its own profile), its page kept by `watch`. Returns its process id, 0 when it
+// cannot be started.
 int LaunchBrowserOnRect(const std::filesystem::path& program, const std::string& address,
                         const std::filesystem::path& profileDir, const std::string& extraArgs,
-                        const ScreenRect& rect, BrowserExited exited);
+                        const ScreenRect& rect, BrowserExited exited, PageWatch watch = {});
 // For the window that the browser process group `group` is about to show on `rect`: once the
 // window manager lists it, it is held inside a window of this program's, full screen on `rect`,
 // which the window manager manages in its place. The window manager's close key, button and menu

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/devtools_pipe.h"
+
 extern char** environ;
 
 namespace plat {
@@ -81,7 +83,7 @@ struct LoginBrowser::Impl {
   pid_t pid = 0;
   int toBrowser = -1;
   int fromBrowser = -1;
-  std::string inbox;            // bytes read, not yet split into messages
+  DevToolsInbox inbox{64u << 20};  // bytes read, not yet split into messages
   std::deque<json> events;      // events read while waiting for an answer
   int nextId = 1;
   std::string session;
@@ -107,29 +109,12 @@ struct LoginBrowser::Impl {
     }
   }
 
-  bool Send(const json& message) {
-    std::string text = message.dump();
-    text.push_back('\0');
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(toBrowser, text.data() + done, text.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const json& message) { return WriteDevToolsMessage(toBrowser, message); }
 
   // The next message from the browser, nothing on time-out or a closed pipe.
   std::optional<json> Read(Deadline deadline) {
     while (true) {
-      size_t nul = inbox.find('\0');
-      if (nul != std::string::npos) {
-        std::string text = inbox.substr(0, nul);
-        inbox.erase(0, nul + 1);
-        json j = json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) continue;
-        return j;
-      }
+      if (auto message = inbox.Next()) return message;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0 || fromBrowser < 0) return std::nullopt;
       pollfd p{fromBrowser, POLLIN, 0};
@@ -139,8 +124,7 @@ struct LoginBrowser::Impl {
       char buf[65536];
       ssize_t n = read(fromBrowser, buf, sizeof buf);
       if (n <= 0) return std::nullopt;
-      inbox.append(buf, static_cast<size_t>(n));
-      if (inbox.size() > (64u << 20)) return std::nullopt;  // a runaway message
+      inbox.Append(std::string_view(buf, static_cast<size_t>(n)));  // a runaway message is dropped
     }
   }
 

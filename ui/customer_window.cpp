@@ -145,7 +145,8 @@ bool StartCustomerBrowser(PageView& view, uint64_t generation) {
                                               plat::PostWindowTask([generation, seconds = e.seconds] {
                                                 OnCustomerBrowserExited(generation, seconds);
                                               });
-                                            });
+                                            },
+                                            WatchPage(L"[CW]", L"손님", L""));
   CustomerWindow.CustomerBrowserPid = pid;
   RsCustomerBrowserGroup = pid;
   // Its window opens without the focus, and the window manager's close leaves it open.

@@ -140,12 +140,16 @@ void OpenBrowserWindow(const std::string& windowName, int view) {
   // Other users can read a command line: the browser gets a key that opens the page once.
   std::string address = plat::PageViewOneTimeAddress(view);
   const std::wstring program = Utf8ToWide(browser.program.string());
+  plat::PageWatch watch = WatchPage(L"[PAGE]", Utf8ToWide(windowName),
+                                    isMain ? L"화면을 표시할 수 없습니다.\n화면을 그리는 브라우저 프로세스가 거듭 끝나 "
+                                             L"다시 불러오지 않았습니다. 프로그램을 다시 시작해 주세요."
+                                           : L"");
   bool started = plat::LaunchBrowser(browser.program, address, profile, args, [isMain, program](const plat::BrowserExit& e) {
     if (e.seconds < kEarlyExitSeconds || (isMain && !mainPageEverLoaded))
       ReportBrowserFailure(isMain, DescribeBrowserExit(program, e));
     // The main window's browser was closed: close the program as its window would.
     if (isMain) plat::PostWindowMessage(plat::kWmClose);
-  });
+  }, std::move(watch));
   if (!started) ReportBrowserFailure(isMain, L"브라우저를 시작하지 못함 - " + program);
 }
 
@@ -158,6 +162,62 @@ std::wstring DescribeBrowserExit(const std::wstring& program, const plat::Browse
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
   if (!tail.empty()) text += L" - 표준 오류 끝부분:\n" + Utf8ToWide(tail);
   return text;
+}
+
+namespace {
+
+// A data: address of a black page that shows `text` in white, a line for each "\n", under the
+// main window's title (the window stays the program's).
+std::string StandInAddress(std::wstring_view text) {
+  std::wstring html = L"<!doctype html><html><head><meta charset=\"utf-8\"><title>Karaoke Sheet Music System</title>"
+                      L"</head><body style=\"margin:0;background:#000;color:#fff;font-family:'Malgun Gothic',sans-serif;"
+                      L"font-size:28px;display:flex;flex-direction:column;align-items:center;justify-content:center;"
+                      L"height:100vh\">";
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find(L'\n', from);
+    if (end == std::wstring_view::npos) end = text.size();
+    html += L"<p>";
+    for (wchar_t c : text.substr(from, end - from)) {
+      if (c == L'<') html += L"&lt;";
+      else if (c == L'&') html += L"&amp;";
+      else html += c;
+    }
+    html += L"</p>";
+    from = end + 1;
+  }
+  html += L"</body></html>";
+  std::string address = "data:text/html;charset=utf-8,";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : WideToUtf8(html)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += hex[c >> 4];
+      address += hex[c & 15];
+    }
+  }
+  return address;
+}
+
+}  // namespace
+
+plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText) {
+  plat::PageWatch watch;
+  watch.standIn = StandInAddress(standInText);
+  watch.report = [tag = std::move(tag), who = std::move(who)](const plat::BrowserPageReport& r) {
+    if (r.kind == plat::BrowserPageReport::Kind::kWindowClosed) {
+      DebugLog(tag + L" " + who + L" 브라우저가 스스로 연 창을 닫음 (" + Utf8ToWide(r.url) + L")");
+      return;
+    }
+    std::wstring line = tag + L" " + who + L" 화면의 렌더러가 끝남 (" + Utf8ToWide(r.status) + L", 코드 " +
+                        std::to_wstring(r.errorCode) + L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)";
+    line += r.reloading ? L" - 화면을 다시 불러옴" : L" - 거듭 끝나 다시 불러오지 않고 화면을 표시할 수 없다고 알림";
+    DebugLog(line);
+  };
+  return watch;
 }
 
 bool FindPageBrowser(std::wstring& version) {

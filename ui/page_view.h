@@ -91,5 +91,10 @@ void MapMediaFolder(std::wstring_view hostName, std::wstring_view folder);
 // of its standard error.
 std::wstring DescribeBrowserExit(const std::wstring& program, const plat::BrowserExit& exit);
 
+// The watch over the page of a browser window this program starts: what befalls the page is
+// logged under `tag` ("[PAGE]", "[CW]") naming the window as `who`; a page whose renderer keeps
+// ending gives way to a black page that shows `standInText` (nothing when empty).
+plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText);
+
 // Ends the browser processes the program started (the shutdown of the main window).
 void EndBrowserProcesses();

@@ -765,6 +765,20 @@ void PrintTo(const Leftover& c, std::ostream* os) { *os << c.name; }
 
 class BrowserLeftovers : public testing::TestWithParam<Leftover> {};
 
+// A folder of its own under /tmp for one test, removed with everything in it as the test ends
+// (empty `dir` when it could not be made).
+struct ScratchDir {
+  std::filesystem::path dir;
+  explicit ScratchDir(const std::string& name) {
+    std::string path = "/tmp/tavelo-" + name + "-XXXXXX";
+    if (mkdtemp(path.data())) dir = path;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
 }  // namespace
 
 // A browser's last process, one that ignores SIGTERM, is gone 7 s after the program gave the
@@ -772,16 +786,9 @@ class BrowserLeftovers : public testing::TestWithParam<Leftover> {};
 // none is left once the program has ended its browsers as it quits.
 TEST_P(BrowserLeftovers, NothingOfTheBrowserIsLeft) {
   const Leftover& c = GetParam();
-  char dirTemplate[] = "/tmp/tavelo-leftover-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir = dirTemplate;
-  struct Removes {
-    std::filesystem::path dir;
-    ~Removes() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } removes{dir};
+  const ScratchDir scratch("leftover");
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::filesystem::path& dir = scratch.dir;
   const auto childFile = dir / "child";
   const auto program = dir / "browser.sh";
   {
@@ -828,3 +835,42 @@ TEST_P(BrowserLeftovers, NothingOfTheBrowserIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrowserLeftovers, testing::ValuesIn(kLeftovers),
                          [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+// The main browser is started with the DevTools pipe on its descriptors 3 and 4: its page's
+// keeper attaches to the page it announces, loads it again when its renderer ends, and gives it
+// the focus when asked. The stand-in plays the browser's side of the pipe.
+TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
+  struct Ends {
+    ~Ends() { plat::EndBrowserProcesses(); }
+  } ends;  // before the folder goes
+  const ScratchDir scratch("pipe");
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::filesystem::path& dir = scratch.dir;
+  const auto commands = dir / "commands", asked = dir / "pipe_asked", program = dir / "browser.sh";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+           << "for a in \"$@\"; do [ \"$a\" = --remote-debugging-pipe ] && : > '" << asked.string() << "'; done\n"
+           << "cat <&3 > '" << commands.string() << "' &\n"
+           << "printf '%s\\000' '{\"method\":\"Target.targetCreated\",\"params\":{\"targetInfo\":{\"targetId\":\"P\","
+              "\"type\":\"page\",\"url\":\"http://127.0.0.1:1/?k=1\"}}}' >&4\n"
+           << "until grep -q attachToTarget '" << commands.string() << "' 2>/dev/null; do sleep 0.05; done\n"
+           // the attach is the keeper's second command; its answer is cut across two writes
+           << "printf '{\"id\":2,\"res' >&4\n"
+           << "printf '%s\\000' 'ult\":{\"sessionId\":\"S\"}}' 'not json' '{\"method\":\"Target.targetCrashed\","
+              "\"params\":{\"targetId\":\"P\",\"status\":\"killed\",\"errorCode\":9}}' >&4\n"
+           << "exec sleep 600\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(plat::LaunchBrowser(program, "http://127.0.0.1:1/?k=1", dir / "profile", "", nullptr));
+  auto sent = [&] {
+    std::ifstream in(commands, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(WaitUntil([&] { return sent().find("Page.reload") != std::string::npos; }, 60000)) << sent();
+  EXPECT_TRUE(std::filesystem::exists(asked));
+  EXPECT_NE(sent().find("Target.setDiscoverTargets"), std::string::npos);
+  EXPECT_NE(sent().find(R"({"id":3,"method":"Page.reload","params":{},"sessionId":"S"})"), std::string::npos) << sent();
+  plat::FocusMainPage();
+  EXPECT_TRUE(WaitUntil([&] { return sent().find("Page.bringToFront") != std::string::npos; })) << sent();
+}

@@ -273,12 +273,30 @@
     return (e.ctrlKey || e.metaKey) &&
         (e.key === '+' || e.key === '-' || e.key === '=' || e.key === '0');
   }
+  // Chromium's own shortcuts, none of which may open anything in or over the program's window:
+  // help (F1), find (F3, Ctrl+F, Ctrl+G), reload (F5, Ctrl+R), caret browsing (F7), the menu (F10,
+  // Alt+F, Alt+E), developer tools (F12, Ctrl+Shift+I/J/C), new windows and tabs (Ctrl+N, Ctrl+T,
+  // Ctrl+Shift+N), closing (Ctrl+W, Ctrl+F4), history, downloads, print, save, open, bookmarks,
+  // the task manager (Shift+Esc), back and forward, switching tabs. Every Ctrl letter but the
+  // editing ones (select all, copy, paste, cut, undo, redo) is the browser's or unused. The page's
+  // own handling of these keys (F1, F5, Ctrl+E, ...) is not touched: it runs after this.
+  var editingLetters = 'acvxyz';
   function isBrowserKey(e) {
     var k = (e.key || '').toLowerCase();
-    if (k === 'f3' || k === 'f5' || k === 'f7' || k === 'f12') return true;
-    if (e.altKey && (k === 'arrowleft' || k === 'arrowright' || k === 'home')) return true;
+    var code = e.code || '';
+    if (/^f([1-9]|1[0-2])$/.test(k)) return k !== 'f11';  // F11: the program's fullscreen follows the page
+    if (e.shiftKey && k === 'escape') return true;
+    if (e.altKey && !e.ctrlKey && (k === 'arrowleft' || k === 'arrowright' || k === 'home')) return true;
+    if (e.altKey && !e.ctrlKey && (code === 'KeyF' || code === 'KeyE' || (e.shiftKey && code === 'KeyI'))) return true;
     if (!(e.ctrlKey || e.metaKey)) return false;
-    return 'fgpsorudhjlbe'.indexOf(k) >= 0 && k.length === 1;
+    // By the key's place (Korean input changes the character), else by its character.
+    var letter = /^Key[A-Z]$/.test(code) ? code.charAt(3).toLowerCase() : (/^[a-z]$/.test(k) ? k : '');
+    if (letter) {
+      if (editingLetters.indexOf(letter) < 0 || e.altKey) return true;
+      return e.shiftKey && letter !== 'v' && letter !== 'z';  // Ctrl+Shift+V and Z paste and redo
+    }
+    if (/^Digit[1-9]$/.test(code) || /^[1-9]$/.test(k)) return true;  // switching tabs (Ctrl+0 is zoom's)
+    return k === 'tab' || k === 'pageup' || k === 'pagedown' || (k === 'delete' && e.shiftKey);
   }
   global.addEventListener('keydown', function (e) {
     if (settings.zoom === false && isZoomKey(e)) e.preventDefault();
