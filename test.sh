@@ -5,9 +5,11 @@ cd "$(dirname "$0")"
 
 # Everything the run does, from the packages and `npm ci` to the last test, runs in a child that
 # this script watches: stopped at any step (TERM, INT, HUP: its PID signalled, Ctrl+C, its terminal
-# closed) it ends all its run started, also what left its session or lost its parent, waits until
-# none of it runs, and only then gives the lock back (tools/build-lock.bash).
+# closed) it ends all its run started, also what left its session or lost its parent (the script
+# adopts such processes, and they carry its mark), waits until none of it runs, and only then gives
+# the lock back (tools/build-lock.bash).
 . tools/build-lock.bash
+build_locked_adopt "$@"
 build_locked_watch
 
 # The build folder is run.sh's too (configured there without the tests): one of them at a time

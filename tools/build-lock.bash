@@ -47,13 +47,31 @@ build_unlock() {
   exec 9>&-
 }
 
+# Makes the calling script (test.sh, run with "$@" from its folder) the subreaper of its run where
+# python3 is there to ask the kernel for it (PR_SET_CHILD_SUBREAPER, which an exec keeps): a process
+# of the run whose parent ends is then handed to the script instead of to init, so it stays under
+# the script by parent even when it has cleared its environment. The script runs anew through
+# python3, with the same PID.
+build_locked_adopt() {
+  [ "${TAVELO_SUBREAPER:-}" != "$$" ] && command -v python3 >/dev/null || return 0
+  export TAVELO_SUBREAPER=$$
+  exec python3 -c '
+import ctypes, os, sys
+try:
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+except Exception:
+    pass  # then the mark alone finds what lost its parent
+os.execv(sys.argv[1], sys.argv[1:])
+' "$BASH" "$PWD/${0##*/}" "$@"
+}
+
 # test.sh's watch over everything its run starts. From here on, the calling script stopped by TERM,
 # INT or HUP (its PID signalled, Ctrl+C reaching its whole process group, its terminal closed) ends
 # every process of its run, waits until all of them have ended, and only then gives the lock back
 # and exits (128 + the signal). The run's processes are those under the script by parent, and
 # those whose environment carries the run's mark (TAVELO_BUILD_RUNS, a list that nested runs add
 # to): so also one whose parent has ended, such as a daemon in a session of its own or a process
-# whose parent a Ctrl+C ended first.
+# whose parent a Ctrl+C ended first, where the script is no subreaper.
 build_locked_watch() {
   local line fields
   read -r line </proc/$$/stat
@@ -146,9 +164,9 @@ build_locked_stop() {
     build_locked_find
     for p in "${build_locked_found[@]}"; do
       [ -z "${held[$p]:-}" ] || continue
-      kill -STOP "${p%%:*}" 2>/dev/null
       held[$p]=1
-      added=1
+      # Another user's process (a sudo) cannot be held: its children are not looked for again.
+      ! kill -STOP "${p%%:*}" 2>/dev/null || added=1
     done
   done
   local all=("${!held[@]}") killed=()

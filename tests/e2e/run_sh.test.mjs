@@ -148,17 +148,20 @@ function standInFolder(top, { realSetup = false, npm = false } = {}) {
     'fi',
   ].join('\n') + '\n';
   for (const name of ['cmake', 'ninja', 'ctest']) write(path.join(bin, name), tool);
-  // What a build may leave besides its compilers: a daemon, in a session of its own and without
-  // its parent, that ignores the signals that stop a run.
+  // What a build may leave besides its compilers: two daemons, each in a session of its own and
+  // without its parent, that ignore the signals that stop a run; the second has cleared its
+  // environment but for what it needs.
   write(path.join(bin, 'stand-in-daemon'), [
     '#!/bin/sh',
-    'if [ "$1" != daemon ]; then',
+    'if [ -z "$1" ]; then',
     '  setsid "$0" daemon &',
+    '  env -i PATH="$PATH" STAND_IN_CALLER="$STAND_IN_CALLER" STAND_IN_PIDS="$STAND_IN_PIDS" \\',
+    '    STAND_IN_JOURNAL="$STAND_IN_JOURNAL" STAND_IN_GATE="$STAND_IN_GATE" setsid "$0" "bare daemon" &',
     '  exit 0',
     'fi',
     'trap "" INT TERM HUP',
     'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
-    'echo "$STAND_IN_CALLER daemon start" >>"$STAND_IN_JOURNAL"',
+    'echo "$STAND_IN_CALLER $1 start" >>"$STAND_IN_JOURNAL"',
     'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
   ].join('\n') + '\n');
   // With `npm`: `npm ci` (the real package setup runs it, for a package.json), which ignores
@@ -339,7 +342,7 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
   // it once test.sh has given it back, finds them all gone too.
   const steps = [
     { step: 'npm ci', running: ['test npm ci start', 'test npm child start'] },
-    { step: 'its build', running: ['test cmake --build start', 'test daemon start'] },
+    { step: 'its build', running: ['test cmake --build start', 'test daemon start', 'test bare daemon start'] },
   ];
   const ways = [{ signal: 'SIGTERM', to: 'its PID', status: 143 }, { signal: 'SIGINT', to: 'its group', status: 130 },
                 { signal: 'SIGHUP', to: 'its group', status: 129 }];
