@@ -2,16 +2,22 @@
 # Installs what is missing, builds, and runs every test. Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")"
-. tools/setup-deps.sh
+
+# Everything the run does, from the packages and `npm ci` to the last test, runs in a child that
+# this script watches: stopped at any step (TERM, INT, HUP: its PID signalled, Ctrl+C, its terminal
+# closed) it ends all its run started, also what left its session or lost its parent (the script
+# adopts such processes, and they carry its mark), waits until none of it runs, and only then gives
+# the lock back (tools/build-lock.bash).
+. tools/build-lock.bash
+build_locked_adopt "$@"
+build_locked_watch
 
 # The build folder is run.sh's too (configured there without the tests): one of them at a time
-# uses it. The lock is held to the end, over the sanitizer builds and every test run as well. The
-# steps run in a child: this script stopped (TERM, INT, HUP) ends them and all they started before
-# it gives the lock back. At the normal end the lock is given back even when something a test
-# left behind still holds the descriptor.
+# uses it. The lock is held to the end, over `npm ci` (two installs in one node_modules break it),
+# the sanitizer builds and every test run. At the normal end the lock is given back even when
+# something a test left behind still holds the descriptor.
 mkdir -p build
-. tools/build-lock.bash
-build_lock
+build_lock_open
 trap 'flock -u 9 2>/dev/null || true' EXIT
 
 build_and_test() {
@@ -38,4 +44,9 @@ build_and_test() {
 
   cd build && ctest -j "$jobs" --output-on-failure
 }
-build_locked_run build_and_test
+steps() {
+  build_lock_take
+  . tools/setup-deps.sh
+  build_and_test
+}
+build_locked_run steps

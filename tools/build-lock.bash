@@ -15,15 +15,26 @@ build_lock_refuse() {
 
 build_lock_user() { id -un 2>/dev/null || id -u; }
 
-# Takes the lock, waiting (and saying so) while another run.sh or test.sh holds it. A lock file
-# that cannot be opened for writing is opened for reading: flock takes either.
+# Takes the lock, waiting (and saying so) while another run.sh or test.sh holds it.
 build_lock() {
+  build_lock_open
+  build_lock_take
+}
+
+# Opens the lock file as descriptor 9. A lock file that cannot be opened for writing is opened for
+# reading: flock takes either.
+build_lock_open() {
   local lock=build/run.lock
   [ -w build ] ||
     build_lock_refuse "cannot write to $PWD/build (owner $(stat -c %U build), this user $(build_lock_user))"
   if ! { exec 9>>"$lock"; } 2>/dev/null && ! { exec 9<"$lock"; } 2>/dev/null; then
     build_lock_refuse "cannot open the lock file $PWD/$lock (owner $(stat -c %U "$lock"), mode $(stat -c %a "$lock"), this user $(build_lock_user))"
   fi
+}
+
+# Locks descriptor 9 (also from a child of the script that opened it: the lock belongs to the open
+# file, which they share).
+build_lock_take() {
   if ! flock -n 9; then
     echo "${0##*/}: another run.sh or test.sh is using the build folder of $PWD; waiting for it to finish" >&2
     flock 9
@@ -36,44 +47,83 @@ build_unlock() {
   exec 9>&-
 }
 
-# Runs "$@" in a child of the calling script, which waits for it, and returns its status. The lock
-# (descriptor 9, which every process started meanwhile shares) stays held while any of them runs:
-# the calling script stopped by TERM, INT or HUP ends the child and everything it started, waits
-# until all of it has ended, and only then gives the lock back and exits (128 + the signal).
-build_locked_run() {
+# Makes the calling script (test.sh, run with "$@" from its folder) the subreaper of its run where
+# python3 is there to ask the kernel for it (PR_SET_CHILD_SUBREAPER, which an exec keeps): a process
+# of the run whose parent ends is then handed to the script instead of to init, so it stays under
+# the script by parent even when it has cleared its environment. The script runs anew through
+# python3, with the same PID.
+build_locked_adopt() {
+  [ "${TAVELO_SUBREAPER:-}" != "$$" ] && command -v python3 >/dev/null || return 0
+  export TAVELO_SUBREAPER=$$
+  exec python3 -c '
+import ctypes, os, sys
+try:
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+except Exception:
+    pass  # then the mark alone finds what lost its parent
+os.execv(sys.argv[1], sys.argv[1:])
+' "$BASH" "$PWD/${0##*/}" "$@"
+}
+
+# test.sh's watch over everything its run starts. From here on, the calling script stopped by TERM,
+# INT or HUP (its PID signalled, Ctrl+C reaching its whole process group, its terminal closed) ends
+# every process of its run, waits until all of them have ended, and only then gives the lock back
+# and exits (128 + the signal). The run's processes are those under the script by parent, and
+# those whose environment carries the run's mark (TAVELO_BUILD_RUNS, a list that nested runs add
+# to): so also one whose parent has ended, such as a daemon in a session of its own or a process
+# whose parent a Ctrl+C ended first, where the script is no subreaper.
+build_locked_watch() {
+  local line fields
+  read -r line </proc/$$/stat
+  read -r -a fields <<<"${line##*) }"
+  build_locked_id="$$-${fields[19]}"  # the start time tells this run from a later one given the PID
+  export TAVELO_BUILD_RUNS="${TAVELO_BUILD_RUNS:-}$build_locked_id:"
   build_locked_child=""
   trap 'build_locked_stop TERM 15' TERM
   trap 'build_locked_stop INT 2' INT
   trap 'build_locked_stop HUP 1' HUP
+}
+
+# Runs "$@" in a child of the calling script, which waits for it, and returns its status. The
+# script only waits meanwhile, so a signal runs its clean-up at once (bash runs a trap only after
+# the command in its foreground has ended).
+build_locked_run() {
   { trap - INT QUIT; "$@"; } &
   build_locked_child=$!
   local status=0
   wait "$build_locked_child" || status=$?
-  trap - TERM INT HUP
   return "$status"
 }
 
-# The processes under $1 (itself included), parents before children, as "pid:start time" (the start
-# time tells a process from a later one given the same number).
-build_locked_tree() {
-  local stat line rest pid ppid fields
+# The processes of the run as "pid:start time" in build_locked_found (the start time tells a
+# process from a later one given the same number): those under this script, parents before
+# children, then those found by the mark alone.
+build_locked_find() {
+  local stat line pid ppid fields marked file
   local -A children=() start=()
+  # The mark first: a process it finds is then in the table of all processes below. The grep
+  # itself carries no mark.
+  marked=$(TAVELO_BUILD_RUNS= grep -lEz "^TAVELO_BUILD_RUNS=(.*:)?$build_locked_id:" /proc/[0-9]*/environ 2>/dev/null) || true
   for stat in /proc/[0-9]*/stat; do
     read -r line 2>/dev/null <"$stat" || continue
     pid=${line%% *}
-    rest=${line##*) }  # the name between parentheses may hold spaces
-    read -r -a fields <<<"$rest"
+    read -r -a fields <<<"${line##*) }"  # the name between parentheses may hold spaces
     ppid=${fields[1]}
     start[$pid]=${fields[19]}
     children[$ppid]+=" $pid"
   done
-  local queue=("$1") i=0
+  build_locked_found=()
+  local queue=("$$") i=0
   while [ "$i" -lt ${#queue[@]} ]; do
     pid=${queue[$i]}
     i=$((i + 1))
-    [ -n "${start[$pid]:-}" ] || continue
-    echo "$pid:${start[$pid]}"
+    [ "$pid" = $$ ] || [ -z "${start[$pid]:-}" ] || build_locked_found+=("$pid:${start[$pid]}")
     for ppid in ${children[$pid]:-}; do queue+=("$ppid"); done
+  done
+  for file in $marked; do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] || [ -z "${start[$pid]:-}" ] || build_locked_found+=("$pid:${start[$pid]}")
   done
 }
 
@@ -99,26 +149,29 @@ build_locked_wait() {
   done
 }
 
-# The trap of build_locked_run: $1 the signal's name, $2 its number.
+# The trap of build_locked_watch: $1 the signal's name, $2 its number. Nothing may end it early: a
+# second signal is ignored, and a terminal that is gone or a reader of its output that ended (a
+# pipe into tee, ended by the same Ctrl+C) only loses the message.
 build_locked_stop() {
-  trap '' TERM INT HUP
-  echo "${0##*/}: stopped by SIG$1: ending what it started before the build folder is free" >&2
+  trap '' TERM INT HUP PIPE
+  set +e
+  echo "${0##*/}: stopped by SIG$1: ending what it started before the build folder is free" >&2 2>/dev/null
   # Every process of the run is held still first, so none starts another while they are ended.
   local -A held=()
   local p added=1
-  [ -n "$build_locked_child" ] || added=0
   while [ "$added" = 1 ]; do
     added=0
-    for p in $(build_locked_tree "$build_locked_child"); do
+    build_locked_find
+    for p in "${build_locked_found[@]}"; do
       [ -z "${held[$p]:-}" ] || continue
-      kill -STOP "${p%%:*}" 2>/dev/null || true
       held[$p]=1
-      added=1
+      # Another user's process (a sudo) cannot be held: its children are not looked for again.
+      ! kill -STOP "${p%%:*}" 2>/dev/null || added=1
     done
   done
   local all=("${!held[@]}") killed=()
-  for p in "${all[@]}"; do kill -TERM "${p%%:*}" 2>/dev/null || true; done
-  for p in "${all[@]}"; do kill -CONT "${p%%:*}" 2>/dev/null || true; done
+  for p in "${all[@]}"; do kill -TERM "${p%%:*}" 2>/dev/null; done
+  for p in "${all[@]}"; do kill -CONT "${p%%:*}" 2>/dev/null; done
   # Ten seconds to end by themselves (a build tool ends its compilers), then they are killed and
   # waited for: each this user may signal (another user's process is not the run's to end).
   if ! build_locked_wait 100 "${all[@]}"; then
@@ -127,7 +180,7 @@ build_locked_stop() {
     done
     build_locked_wait 0 "${killed[@]}"
   fi
-  [ -z "$build_locked_child" ] || wait "$build_locked_child" 2>/dev/null || true
-  build_unlock
+  [ -z "$build_locked_child" ] || wait "$build_locked_child" 2>/dev/null
+  flock -u 9 2>/dev/null
   exit $((128 + $2))
 }

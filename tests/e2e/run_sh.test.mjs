@@ -7,8 +7,10 @@
 // one lock on the build folder, and a build folder or lock file left by another user stops a run
 // with a message saying how to clear it (or is used read-only where it can be read); that command,
 // pasted, removes only the build folder of a folder named with a space and Korean letters. A
-// test.sh stopped by its PID ends all it started before run.sh builds, and ends with CTest's
-// summary and status otherwise. A user who is not root, without sudo, is told which packages are
+// test.sh stopped by its PID ends all it started before run.sh builds; stopped by its PID or by a
+// signal to its whole group during `npm ci` or its build, with processes that ignore the signal,
+// one of them a daemon in a session of its own, it gives the lock back only once none of them runs.
+// It ends with CTest's summary and status otherwise. A user who is not root, without sudo, is told which packages are
 // missing and what root runs.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -26,6 +28,15 @@ const waits = /(run|test)\.sh: another run\.sh or test\.sh is using the build fo
 const buildWait = 25 * 60 * 1000;
 
 const count = (text, part) => text.split(part).length - 1;
+
+// True while process `pid` runs (a zombie has ended).
+function runs(pid) {
+  try {
+    return !/^[ZX]/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, ''));
+  } catch {
+    return false;
+  }
+}
 
 // A clone's files: the source tree without its build folders, modules and repository.
 function freshClone(to) {
@@ -47,6 +58,8 @@ function runSh(t, folder, root, { script = 'run.sh', env: more = {}, as = [] } =
   child.stdout.on('data', (d) => { run.out += d; });
   child.stderr.on('data', (d) => { run.err += d; });
   run.ended = new Promise((resolve) => child.once('close', (code, signal) => resolve(run.code = code ?? signal)));
+  // Its own end, which may come before its output ends (a process it left holds that).
+  run.exited = new Promise((resolve) => child.once('exit', resolve));
   t.after(() => stop(run));
   return run;
 }
@@ -89,9 +102,10 @@ const started = (run) => within(new Promise((resolve, reject) => {
 // after its caller and itself ("test cmake" waits for gate.test_cmake). ctest then prints a summary
 // line and ends with $STAND_IN_CTEST_EXIT. Each build tool (ninja, cmake --build) starts a process
 // standing for a compiler that leaves the process group and ignores TERM; it ends with the gate.
-// A tool that starts while a tool or compiler of the other caller still runs writes a "beside"
+// With $STAND_IN_DETACH it also starts a daemon (see below). Each process started writes
+// "caller:pid" to the pids file. A tool that starts while a tool or compiler of the other caller still runs writes a "beside"
 // line. Every file is open to every user (the runs may be another user's).
-function standInFolder(top, { realSetup = false } = {}) {
+function standInFolder(top, { realSetup = false, npm = false } = {}) {
   const folder = path.join(top, 'scripts');
   const bin = path.join(top, 'bin');
   for (const dir of [folder, path.join(folder, 'tools'), path.join(folder, '.ci'), path.join(folder, 'build'), bin]) {
@@ -120,6 +134,7 @@ function standInFolder(top, { realSetup = false } = {}) {
     'if [ "$tool" = ninja ] || [ "$tool" = "cmake --build" ]; then',
     '  setsid sh -c \'trap "" TERM; while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\' &',
     '  echo "$STAND_IN_CALLER:$!" >>"$STAND_IN_PIDS"',
+    '  [ -z "$STAND_IN_DETACH" ] || stand-in-daemon',
     'fi',
     'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
     'echo "$STAND_IN_CALLER $tool start" >>"$STAND_IN_JOURNAL"',
@@ -133,6 +148,38 @@ function standInFolder(top, { realSetup = false } = {}) {
     'fi',
   ].join('\n') + '\n';
   for (const name of ['cmake', 'ninja', 'ctest']) write(path.join(bin, name), tool);
+  // What a build may leave besides its compilers: two daemons, each in a session of its own and
+  // without its parent, that ignore the signals that stop a run; the second has cleared its
+  // environment but for what it needs.
+  write(path.join(bin, 'stand-in-daemon'), [
+    '#!/bin/sh',
+    'if [ -z "$1" ]; then',
+    '  setsid "$0" daemon &',
+    '  env -i PATH="$PATH" STAND_IN_CALLER="$STAND_IN_CALLER" STAND_IN_PIDS="$STAND_IN_PIDS" \\',
+    '    STAND_IN_JOURNAL="$STAND_IN_JOURNAL" STAND_IN_GATE="$STAND_IN_GATE" setsid "$0" "bare daemon" &',
+    '  exit 0',
+    'fi',
+    'trap "" INT TERM HUP',
+    'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
+    'echo "$STAND_IN_CALLER $1 start" >>"$STAND_IN_JOURNAL"',
+    'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
+  ].join('\n') + '\n');
+  // With `npm`: `npm ci` (the real package setup runs it, for a package.json), which ignores
+  // those signals, with a child that ignores them too; both end with the gate.
+  if (npm) fs.writeFileSync(path.join(folder, 'package.json'), '{}\n');
+  if (npm) write(path.join(bin, 'npm'), [
+    '#!/bin/sh',
+    'trap "" INT TERM HUP',
+    'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
+    'sh -c \'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"; echo "$STAND_IN_CALLER npm child start" >>"$STAND_IN_JOURNAL"',
+    '       while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\' &',
+    'echo "$STAND_IN_CALLER npm $1 start" >>"$STAND_IN_JOURNAL"',
+    'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
+    'wait',
+    'echo "$STAND_IN_CALLER npm $1 end" >>"$STAND_IN_JOURNAL"',
+  ].join('\n') + '\n');
+  // The package query of the real setup: every package is installed but $STAND_IN_ABSENT.
+  write(path.join(bin, 'dpkg-query'), '#!/bin/sh\nshift 2\nfor p in "$@"; do [ "$p" = "$STAND_IN_ABSENT" ] || echo "$p ii "; done\n');
   fs.chmodSync(folder, 0o755);
   for (const dir of [top, path.join(folder, 'tools'), path.join(folder, 'build'), bin]) fs.chmodSync(dir, 0o777);
   const root = path.join(top, 'root');
@@ -147,7 +194,7 @@ function standInFolder(top, { realSetup = false } = {}) {
   const gate = path.join(top, 'gate');
   const env = (caller) => ({ PATH: `${bin}:${process.env.PATH}`, STAND_IN_CALLER: caller, STAND_IN_JOURNAL: journal,
                              STAND_IN_GATE: gate, STAND_IN_PIDS: pids, TAVELO_SKIP_ASAN: '1' });
-  return { folder, root, env, gate, bin, journal: () => fs.readFileSync(journal, 'utf8').split('\n').filter(Boolean) };
+  return { folder, root, env, gate, bin, pids, journal: () => fs.readFileSync(journal, 'utf8').split('\n').filter(Boolean) };
 }
 
 test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source folder' }, async (t) => {
@@ -286,6 +333,52 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
                                      'run cmake start', 'run cmake end', 'run ninja start', 'run ninja end']);
     });
   }
+
+  // test.sh stopped at a step where its processes ignore the signals that stop it: during `npm ci`
+  // (before any build), and during its build while a daemon it started stands in a session of its
+  // own without its parent. The signal goes to its PID, or to its whole process group as Ctrl+C and
+  // a closed terminal send it (then its child steps get it too, and may end before test.sh acts).
+  // When test.sh has ended nothing of its run runs on, and a waiter for the build lock, which gets
+  // it once test.sh has given it back, finds them all gone too.
+  const steps = [
+    { step: 'npm ci', running: ['test npm ci start', 'test npm child start'] },
+    { step: 'its build', running: ['test cmake --build start', 'test daemon start', 'test bare daemon start'] },
+  ];
+  const ways = [{ signal: 'SIGTERM', to: 'its PID', status: 143 }, { signal: 'SIGINT', to: 'its group', status: 130 },
+                { signal: 'SIGHUP', to: 'its group', status: 129 }];
+  for (const c of steps.flatMap((step) => ways.map((way) => ({ ...step, ...way })))) {
+    await t.test(`test.sh stopped by ${c.signal} to ${c.to} during ${c.step}: nothing runs on, then the lock is free`, async (t) => {
+      const npm = c.step === 'npm ci';
+      const s = standInFolder(fs.mkdtempSync(path.join(top, 'ends-')), { realSetup: npm, npm });
+      t.after(() => fs.writeFileSync(s.gate, ''));  // ends what a failed stop left running
+      if (!npm) fs.writeFileSync(s.gate + '.test_cmake', '');  // its configure passes; its build waits
+      const tests = runSh(t, s.folder, s.root, { script: 'test.sh', env: { ...s.env('test'), STAND_IN_DETACH: '1' } });
+      await waitFor(() => c.running.every((line) => s.journal().includes(line)) || tests.code !== undefined,
+                    c.step + ' of test.sh', buildWait);
+      assert.equal(tests.code, undefined, said(tests));
+      const pids = fs.readFileSync(s.pids, 'utf8').split('\n').filter((line) => line.startsWith('test:')).map((line) => line.slice(5));
+      // The waiter, blocked on the lock test.sh holds, lists those of them still running once it has it.
+      const waiter = spawn('flock', [path.join(s.folder, 'build', 'run.lock'), 'sh', '-c',
+        'for pid in "$@"; do read -r stat 2>/dev/null </proc/$pid/stat && case ${stat##*") "} in Z*|X*) ;; *) echo "$pid runs";; esac; done; echo checked',
+        'check', ...pids], { stdio: ['ignore', 'pipe', 'inherit'] });
+      let found = '';
+      waiter.stdout.on('data', (d) => { found += d; });
+      let waiterCode;
+      const waited = new Promise((resolve) => waiter.once('close', (code) => resolve(waiterCode = code)));
+      t.after(() => { waiter.kill(); return waited; });
+      const blocked = new RegExp(`-> FLOCK +ADVISORY +WRITE +${waiter.pid} `);
+      await waitFor(() => blocked.test(fs.readFileSync('/proc/locks', 'utf8')) || waiterCode !== undefined,
+                    'the waiter to wait for the lock', buildWait);
+      assert.equal(found, '', 'the lock is held while test.sh runs');
+      process.kill(c.to === 'its PID' ? tests.child.pid : -tests.child.pid, c.signal);
+      await within(tests.exited, 'test.sh to end');
+      assert.deepEqual(pids.filter(runs), [], 'processes of the run still running');
+      assert.equal(await within(tests.ended, 'the output of test.sh to end'), c.status, said(tests));
+      assert.match(tests.err, new RegExp(`test\\.sh: stopped by ${c.signal}`), said(tests));
+      assert.equal(await within(waited, 'the waiter to get the lock'), 0);
+      assert.equal(found, 'checked\n');
+    });
+  }
 });
 
 test('run.sh: side by side, copied and moved', { skip: !sourceDir && 'no source folder' }, async (t) => {
@@ -371,8 +464,6 @@ test('setup-deps.sh: missing packages named for a user who is not root', { skip:
   for (const c of cases) {
     await t.test(c.script, { skip: asRoot && !fs.existsSync(setpriv) && 'no setpriv' }, async (t) => {
       const s = standInFolder(fs.mkdtempSync(path.join(top, 'case-')), { realSetup: true });
-      fs.writeFileSync(path.join(s.bin, 'dpkg-query'),
-                       '#!/bin/sh\nshift 2\nfor p in "$@"; do [ "$p" = "$STAND_IN_ABSENT" ] || echo "$p ii "; done\n', { mode: 0o755 });
       fs.writeFileSync(s.gate, '');
       const as = asRoot ? [setpriv, '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
       const env = { ...s.env('run'), PATH: `${s.bin}:${system}`, STAND_IN_ABSENT: c.absent };
