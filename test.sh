@@ -37,7 +37,9 @@ build_and_test() {
     . tools/sanitizer-build.bash
     sanitizer_configure
     cmake --build build-asan -j "$jobs"
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/../tools/lsan.supp" ctest -j "$jobs" --output-on-failure -E '^(page$|e2e\.)')
+    # The sanitizers split their options at blanks: the path is quoted for them, so a project
+    # folder with a space in its name keeps its suppressions.
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=\"$PWD/../tools/lsan.supp\"" ctest -j "$jobs" --output-on-failure -E '^(page$|e2e\.)')
   fi
 
   tools/run-extra-checks.sh
