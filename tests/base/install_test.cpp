@@ -75,7 +75,13 @@ TEST_F(InstallTest, AutostartRegistersTheDelayedEntryAndRemovesTheFallback) {
   ConfigureAutostart();
   std::string task = Read(Task());
   EXPECT_NE(task.find("X-GNOME-Autostart-Delay=60\n"), std::string::npos);
-  EXPECT_NE(task.find(plat::ExecutablePath().string() + "\n"), std::string::npos);
+  // The entry starts this program with no argument, its path quoted as the format asks when it
+  // holds a blank (a build folder under "내 노래방").
+  plat::DesktopEntry self;
+  self.exec = {plat::ExecutablePath().string()};
+  const std::string selfText = plat::DesktopEntryText(self);
+  const size_t execAt = selfText.find("\nExec=") + 1;
+  EXPECT_NE(task.find(selfText.substr(execAt, selfText.find('\n', execAt) + 1 - execAt)), std::string::npos);
   EXPECT_EQ(task.find("/delayedstart"), std::string::npos);
   EXPECT_FALSE(fs::exists(Run()));
   const std::string log = Log();
