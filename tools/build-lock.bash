@@ -58,7 +58,7 @@ build_locked_adopt() {
   exec python3 -c '
 import ctypes, os, sys
 try:
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    ctypes.cdll.LoadLibrary(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 except Exception:
     pass  # then the mark alone finds what lost its parent
 os.execv(sys.argv[1], sys.argv[1:])
