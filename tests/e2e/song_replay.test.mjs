@@ -98,6 +98,9 @@ test('a page loaded while a song plays shows it at its place with the queue as i
   await page.keyboard.press('Equal');
   await page.keyboard.press('BracketRight');
   await waitFor(async () => { const s = await songScreen(page); return s.tempo === 1 && s.key === 1; }, 'tempo and key up');
+  // Past its first bar, so that "at its place" cannot be the song's opening (a busy machine may
+  // get here while the first bar still plays).
+  await waitFor(async () => (await songScreen(page)).bar > 0, 'the song past its first bar', 60000);
   const before = await songScreen(page);
   assert.equal(before.playing, 1);
 
