@@ -76,8 +76,9 @@ const cases = [
                     'the G switch lit');
     },
     async end({ page, scripts }) {
+      const sent = scripts.length;  // the answer to this key, not a boot's word
       await page.keyboard.press('KeyP');
-      await waitFor(() => scripts.some((s) => s.includes('updateCvtBadge(false)')), 'the rhythm stopped');
+      await waitFor(() => scripts.slice(sent).some((s) => s.includes('updateCvtBadge(false)')), 'the rhythm stopped');
     },
     async ended({ page }) {
       assert.deepEqual(await value(page, () => [rhyOn, !!window.__cvtOn, jsCvtBpm]), [false, false, 0]);
@@ -86,15 +87,17 @@ const cases = [
   {
     name: 'the tempo lock stays on',
     async start({ page, scripts }) {
+      const sent = scripts.length;
       await page.keyboard.press('Pause');
-      await waitFor(() => scripts.some((s) => s.includes('setTempoLockDisplay(1)')), 'the lock');
+      await waitFor(() => scripts.slice(sent).some((s) => s.includes('setTempoLockDisplay(1)')), 'the lock');
     },
     async shown({ page }) {
       await waitFor(() => value(page, () => tempoLockOn === 1), 'the lock shown');
     },
     async end({ page, scripts }) {
+      const sent = scripts.length;  // a boot's setTempoLockDisplay(0) is no answer to this key
       await page.keyboard.press('Pause');
-      await waitFor(() => scripts.some((s) => s.includes('setTempoLockDisplay(0)')), 'the lock off');
+      await waitFor(() => scripts.slice(sent).some((s) => s.includes('setTempoLockDisplay(0)')), 'the lock off');
     },
     async ended({ page }) {
       assert.equal(await value(page, () => tempoLockOn), 0);

@@ -4,7 +4,7 @@
 
 var rightShiftDown = false;
 var volKeyDirty = 0;
-var lastTempoLockKeyT = 0;
+var lastTempoLockKeyT = -Infinity;  // no press yet: the clock starts near 0 with each page load
 
 function pkShown(id) {
   var el = pageEl(id);
