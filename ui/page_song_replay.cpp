@@ -58,7 +58,6 @@ std::wstring BuildSongReplayScript() {
 void ReplaySongAndQueueToPage() {
   if (!PageHost.MainPageView) return;
   std::wstring js = BuildReservationQueueScript();
-  js += PageCall(L"setTempoLockDisplay", PlaybackState.TempoLockOn.load() ? 1 : 0);
   js += BuildSongReplayScript();
   PageHost.MainPageView->RunScript(js);
 }
