@@ -28,6 +28,7 @@
 #include "playback/sax_melody.h"
 #include "playback/services.h"
 #include "playback/song_position.h"
+#include "playback/song_screen.h"
 #include "playback/song_sysex.h"
 #include "playback/tempo.h"
 #include "songs/bars.h"
@@ -1144,7 +1145,8 @@ void Run::End(bool started) {
   PlaybackState.PlayerThreadAlive = 0;
   if (natural) {
     PlaybackState.NaturalEndFlag = 1;
-    PostScriptToPage(PageCall(L"handleSongNaturalEnd"));
+    DebugLogAsync(L"[SONG] 곡이 끝까지 연주됨 - 화면에 다음 곡을 물음");
+    PostSongEndToPage();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/page_script.h"
 #include "base/text.h"
 #include "base/trace_log.h"
+#include "playback/services.h"
 #include "songs/bars.h"
 
 namespace {
@@ -176,10 +177,19 @@ void PostSongScreenScript(const SongModel& song, const SongScreenValues& values)
   const std::wstring script = BuildSongScreenScript(song, values);
   DebugLog(L"[SONG] 화면 스크립트 생성 완료 " + std::to_wstring(script.size()) + L"자 - 게시");
   if (auto store = g_storeScreenScript.load()) store(script);
+  SongEndAnswered();  // a new song is on screen
   PostScriptToPage(script);
 }
 
 void PostHomeScreen() {
   if (auto store = g_storeScreenScript.load()) store(std::wstring());
+  SongEndAnswered();
   PostScriptToPage(PageCall(L"resetToHomeScreen"));
 }
+
+void PostSongEndToPage() {
+  PlaybackState.SongEndUnanswered = 1;
+  PostScriptToPage(PageCall(L"handleSongNaturalEnd"));
+}
+
+void SongEndAnswered() { PlaybackState.SongEndUnanswered = 0; }

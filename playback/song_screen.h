@@ -42,3 +42,9 @@ void SetSongScreenCache(void (*store)(const std::wstring& script));
 // The song screen ends: the kept copy is emptied, so that a page loaded from now on shows the home
 // screen rather than the song that ended, and the pages' resetToHomeScreen is posted.
 void PostHomeScreen();
+// The song ended (or the operator skipped to its end): the page is asked what comes next (the
+// next reservation, a random pick, the home screen). Until its answer comes, the question stands
+// for a page loaded in the meantime.
+void PostSongEndToPage();
+// The page's answer came: the next song, the end, or a song start of its own.
+void SongEndAnswered();

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "base/debug_log.h"
 #include "base/page_script.h"
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
@@ -60,4 +61,10 @@ void ReplaySongAndQueueToPage() {
   std::wstring js = BuildReservationQueueScript();
   js += BuildSongReplayScript();
   PageHost.MainPageView->RunScript(js);
+}
+
+void AskSongEndAgainOnPage() {
+  if (!PageHost.MainPageView || !PlaybackState.SongEndUnanswered.load() || PlaybackState.isPlaying.load()) return;
+  DebugLog(L"[PAGE] 곡이 끝난 뒤 화면의 답이 없었음 - 새 화면에 다음 곡을 다시 물음");
+  PageHost.MainPageView->RunScript(PageCall(L"handleSongNaturalEnd"));
 }

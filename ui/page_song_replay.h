@@ -19,3 +19,7 @@ std::wstring BuildSongReplayScript();
 // The page boot's part: the queue, the tempo lock badge and the song on screen, each call in its
 // own guard, on the main page.
 void ReplaySongAndQueueToPage();
+// The page boot's last part: a song that ended while no page was there to hear it (the page was
+// loading again) left its question open, so the new main page is asked what comes next, after it
+// has the queue and the play modes it decides by. Nothing while a song plays.
+void AskSongEndAgainOnPage();

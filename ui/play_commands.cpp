@@ -112,6 +112,7 @@ void LoadAndPlayOffWindowThread(std::wstring midi, std::wstring text) {
 // ---- song start, transitions and rhythm -----------------------------------------------------
 
 void HandleStartSongId(const std::wstring& m) {
+  SongEndAnswered();
   DebugLog(L"[MSG] " + m);
   const std::wstring arg = ArgOf(m);
   const int n = LeadingInt(arg);
@@ -127,6 +128,7 @@ void HandlePrewarmSong(const std::wstring& m) {
 void HandleNoReserved(const std::wstring&) { PostAlertToPage(L"예약된 곡이 없습니다. F1로 곡을 찾아 예약해주세요."); }
 
 void HandleReplayLast(const std::wstring&) {
+  SongEndAnswered();
   DebugLog(L"[MSG] REPLAY_LAST");
   std::wstring midi, text;
   {
@@ -138,9 +140,13 @@ void HandleReplayLast(const std::wstring&) {
   else LoadAndPlayOffWindowThread(midi, text);
 }
 
-void HandleNextSong(const std::wstring&) { StartNextSongThread(-1); }
+void HandleNextSong(const std::wstring&) {
+  SongEndAnswered();
+  StartNextSongThread(-1);
+}
 
 void HandleNextSongId(const std::wstring& m) {
+  SongEndAnswered();
   const std::wstring arg = ArgOf(m);
   ParseNextSongArgs(arg);
   CheckMedleyNextSong(LeadingInt(arg));
@@ -148,6 +154,7 @@ void HandleNextSongId(const std::wstring& m) {
 }
 
 void HandleAutoNextSongId(const std::wstring& m) {
+  SongEndAnswered();
   const std::wstring arg = ArgOf(m);
   ParseNextSongArgs(arg);
   CheckMedleyNextSong(LeadingInt(arg));
@@ -172,10 +179,11 @@ void HandleAltzEndNow(const std::wstring&) {
   long long t = FindJumpMarkTick(*song, 45);
   if (t < 0) t = FindJumpMarkTick(*song, 40);
   if (t >= 0) JumpToTick(static_cast<uint32_t>(t), false, false, true);
-  else PostScriptToPage(PageCall(L"handleSongNaturalEnd"));
+  else PostSongEndToPage();
 }
 
 void HandleSongEndNoNext(const std::wstring&) {
+  SongEndAnswered();
   const int bpm = LoadedSong()->SongBaseBpm;
   if (RhythmOrPending()) {
     EndOriginalKeepRhythm();
@@ -186,6 +194,7 @@ void HandleSongEndNoNext(const std::wstring&) {
 }
 
 void HandleSongEndNoNextStop(const std::wstring&) {
+  SongEndAnswered();
   if (!RhythmOrPending()) {
     PanicAndResetHome();
     DebugLog(L"곡 끝 + 다음곡 없음 - CVT 도 꺼져 있어 완전 정지");

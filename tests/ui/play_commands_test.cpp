@@ -6,6 +6,7 @@
 #include "common/temp_root.h"
 #include "playback/rhythm_style.h"
 #include "playback/services.h"
+#include "playback/song_screen.h"
 #include "songs/song_model.h"
 #include "ui/play_commands.h"
 #include "ui/posted_scripts.h"
@@ -52,6 +53,26 @@ TEST(SongEndKeys, CountARunThatIsStillStartingAsASongThatPlays) {
   }
   PlaybackState.isPlaying = 0;
   PlaybackState.RunStarting = 0;
+  PublishSongModel(nullptr);
+}
+
+// The page's answer to a song's end is what starts the next song: until it comes, the question
+// stands for a page that loads meanwhile; any answer, a new song's screen or the home screen ends it.
+TEST(SongEndKeys, TheQuestionOfTheEndStandsUntilThePageAnswers) {
+  TempRoot root;
+  PublishSongModel(std::make_shared<SongModel>());
+  PlaybackState.isPlaying = 1;
+  PostedBy({L"ALTZ_END_NOW"});
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 1);
+  PlaybackState.isPlaying = 0;
+  PostedBy({L"SONG_END_NO_NEXT_STOP"});
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 0);
+
+  PostSongEndToPage();
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 1);
+  PostHomeScreen();
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 0);
+  plat::ResetMessageLoop();
   PublishSongModel(nullptr);
 }
 
