@@ -57,6 +57,16 @@ test('a page loaded while a song plays shows it at its place with the queue as i
   await page.keyboard.press('Equal');
   await page.keyboard.press('BracketRight');
   await waitFor(async () => { const s = await songScreen(page); return s.tempo === 1 && s.key === 1; }, 'tempo and key up');
+  // A singer's name entered (Insert, the name, Enter) and the mouse lock let go (ALT+B): only the
+  // page knows them until the song's history entry comes at its seventh bar.
+  await page.keyboard.press('Insert');
+  await waitFor(() => page.evaluate(() => insInputOpen), 'the performer input');
+  await page.keyboard.type('gksk');
+  await page.keyboard.press('Enter');
+  const names = await waitFor(() => page.evaluate(() => !insInputOpen && curSongPerformers.slice()), 'the name taken');
+  assert.equal(names.length, 1);
+  await page.keyboard.press('Alt+B');
+  await waitFor(() => page.evaluate(() => mouseLockUserOff === 1), 'the mouse lock let go');
   // Past its first bar, so that "at its place" cannot be the song's opening (a busy machine may
   // get here while the first bar still plays).
   await waitFor(async () => (await songScreen(page)).bar > 0, 'the song past its first bar', 60000);
@@ -83,6 +93,12 @@ test('a page loaded while a song plays shows it at its place with the queue as i
   await waitFor(async () => (await songScreen(page)).tick > first.tick, 'the progress moving');
   await waitFor(async () => singing(await songScreen(page)), 'a lyric line on the new page', 30000);
   await page.screenshot({ path: (fs.mkdirSync(shotDir, { recursive: true }), path.join(shotDir, 'song_replay_1600x900.png')) });
+  // The name and the mouse lock are the song's still: the name reaches its history entry.
+  assert.equal(await page.evaluate(() => mouseLockUserOff), 1, 'the mouse lock stays let go');
+  await waitFor(async () => (await songScreen(page)).bar >= 6, 'the seventh bar', 60000);
+  const entry = await waitFor(() => page.evaluate(() => { const h = playedSongHistory[playedSongHistory.length - 1]; return h && h.performers.slice(); }),
+                              'the song\'s history entry');
+  assert.deepEqual(entry, names);
   // The queue is what it was, and its head is the next song.
   const queue = await queueOf(page);
   assert.deepEqual(queue.entries, reserved);

@@ -189,6 +189,53 @@ test('a page loaded past the seventh bar does not enter the song in the history 
   }
 });
 
+// The tab's session storage: it outlives the pages loaded one after another in the tab.
+function tabStorage() {
+  const m = new Map();
+  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
+}
+
+test('names entered and the mouse lock let go before the seventh bar come back to a page loaded again; the home screen forgets them', () => {
+  const sessionStorage = tabStorage();
+  // A page of the tab with song `id` on screen, replayed at bar `bar` when given.
+  const pageWith = (id, bar) => {
+    const p = loadPage(FILES, { document: fakeDocument(), sessionStorage });
+    p.songLoaded = true;
+    p.measureStarts = Array.from({ length: 20 }, (_, i) => i * 1920);
+    p.beginSongHistory(id, '사랑');
+    if (bar !== undefined) p.resumeSongHistory(bar * 1920 + 10);
+    return p;
+  };
+  const first = pageWith(12);
+  first.openInsInput();
+  first.document.getElementById('ins-name-input').value = '영희';
+  first.confirmInsInput();
+  first.toggleMouseLock();
+
+  const second = pageWith(12, 3);
+  assert.deepEqual(Array.from(second.curSongPerformers), ['영희']);
+  assert.equal(second.curSongInsUsed, true);
+  assert.equal(second.mouseLockUserOff, 1);
+  second.checkHistoryThreshold(6);
+  assert.deepEqual(Array.from(second.playedSongHistory[0].performers), ['영희'], 'the names reach the song\'s entry');
+
+  // A song started afterwards begins without them, and so does its page loaded again.
+  second.beginSongHistory(13, '다른 곡');
+  assert.deepEqual(Array.from(pageWith(13, 2).curSongPerformers), []);
+
+  // Back on the home screen, a page loaded again has nothing of the song.
+  second.resetToHomeScreen();
+  const fourth = pageWith(12, 3);
+  assert.deepEqual(Array.from(fourth.curSongPerformers), []);
+  assert.equal(fourth.mouseLockUserOff, 0);
+
+  // What the tab holds is the page's own, but a damaged value is only ignored.
+  sessionStorage.setItem('tavelo.songNotes', '{"id":12,"performers":"x"');
+  assert.deepEqual(Array.from(pageWith(12, 3).curSongPerformers), []);
+  sessionStorage.setItem('tavelo.songNotes', '{"id":12,"performers":[1,null,"철수;"],"mouseLockOff":1}');
+  assert.deepEqual(Array.from(pageWith(12, 3).curSongPerformers), ['1', '철수']);
+});
+
 // Just enough of a document for the panels' fields.
 function fakeDocument() {
   const els = {};
@@ -204,6 +251,7 @@ function fakeDocument() {
     },
     createElement: (t) => make(t),
     body: { appendChild() {} },
+    documentElement: { classList: { toggle() {} } },
     addEventListener() {},
   };
 }

@@ -139,7 +139,11 @@ function applyMouseLockUi() {
 function updateMouseLockDisplay() { applyMouseLockUi(); }
 // Back on the home screen the lock lets go and the operator's ALT+B release is forgotten.
 function releaseMouseLock() { mouseLockUserOff = 0; applyMouseLockUi(); }
-function toggleMouseLock() { mouseLockUserOff = mouseLockUserOff ? 0 : 1; applyMouseLockUi(); }
+function toggleMouseLock() {
+  mouseLockUserOff = mouseLockUserOff ? 0 : 1;
+  applyMouseLockUi();
+  if (typeof keepSongNotes === 'function') keepSongNotes();  // a page loaded while the song plays keeps it
+}
 pagePointerTypes.forEach(function (type) {
   window.addEventListener(type, function (e) {
     if (!mouseLockActive()) return;

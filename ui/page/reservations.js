@@ -318,13 +318,51 @@ function songOnScreen() {
   return typeof songLoaded !== 'undefined' ? !!songLoaded : curSongIdForHistory > 0;
 }
 
+// What the operator gave the song on screen that only the page knows: the names entered before the
+// song has its history entry, and the mouse lock let go (ALT+B). Kept in the tab's session storage,
+// which outlives a reload and a renderer that died, so that a page loaded again while the song plays
+// takes them back. The home screen forgets them.
+var SONG_NOTES_KEY = 'tavelo.songNotes';
+var songNotesBefore = null;  // what the page before this one kept, until the song's replay takes it
+function readSongNotes() {
+  try {
+    var n = JSON.parse(window.sessionStorage.getItem(SONG_NOTES_KEY) || 'null');
+    return n && typeof n === 'object' ? n : null;
+  } catch (e) {
+    return null;
+  }
+}
+function keepSongNotes() {
+  try {
+    window.sessionStorage.setItem(SONG_NOTES_KEY, JSON.stringify({
+      id: curSongIdForHistory, performers: curSongPerformers, insUsed: curSongInsUsed,
+      mouseLockOff: typeof mouseLockUserOff !== 'undefined' && mouseLockUserOff ? 1 : 0,
+    }));
+  } catch (e) {}
+}
+function forgetSongNotes() {
+  try { window.sessionStorage.removeItem(SONG_NOTES_KEY); } catch (e) {}
+}
+// A replayed song takes back what the page before this one kept for it.
+function takeSongNotesBack() {
+  var n = songNotesBefore;
+  songNotesBefore = null;
+  if (!n || (parseInt(n.id, 10) || 0) !== curSongIdForHistory) return;
+  if (!curSongPerformers.length && Array.isArray(n.performers))
+    curSongPerformers = n.performers.map(cleanPerformerName).filter(function (x) { return x; });
+  curSongInsUsed = curSongInsUsed || !!n.insUsed;
+  if (n.mouseLockOff && typeof mouseLockUserOff !== 'undefined' && !mouseLockUserOff) toggleMouseLock();
+}
+
 // The song screen calls this at every song start with the song's number and history title.
 function beginSongHistory(id, title) {
+  songNotesBefore = readSongNotes();
   curSongIdForHistory = parseInt(id, 10) || 0;
   curSongHistoryTitle = strField(title);
   curSongPerformers = [];
   curSongHistoryEntry = null;
   curSongInsUsed = false;
+  keepSongNotes();
 }
 
 // The song on screen gets its history entry when its seventh bar begins.
@@ -350,6 +388,8 @@ function checkHistoryThreshold(barIndex) {
 // operator took that entry out, it stays out.
 function resumeSongHistory(tick) {
   if (curSongHistoryEntry || !(curSongIdForHistory > 0) || !songOnScreen()) return;
+  takeSongNotesBack();
+  keepSongNotes();
   if (!(tickToMeasureIdx0(Math.max(0, +tick || 0)) >= 6)) return;
   var last = playedSongHistory[playedSongHistory.length - 1];
   if (last && last.id === curSongIdForHistory) {
@@ -550,6 +590,7 @@ function confirmInsInput() {
     curSongPerformers.push(name);
     curSongInsUsed = true;
     if (curSongHistoryEntry) curSongHistoryEntry.insUsed = true;
+    keepSongNotes();
     sendHistory();
     if (f2PanelOpen) renderHistoryList();
   }

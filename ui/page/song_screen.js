@@ -435,6 +435,7 @@ function resetToHomeScreen() {
   updateTempoPitchDisplay(jsTempoAdjustBpm, jsPitchTransposeSemitones, true);
   updateCurrentChordDisplay('');
   releaseMouseLock();
+  forgetSongNotes();
   refreshBg();
 }
 
