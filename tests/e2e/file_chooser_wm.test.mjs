@@ -25,7 +25,8 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   await page.evaluate(recordSentCommands);
   await page.evaluate(() => {
     window.__keys = [];
-    const record = (e) => window.__keys.push([e.type, e.key, +e.altKey].join(' '));
+    // (a key the X server repeats, its up late on a busy machine, is marked: the page ignores it)
+    const record = (e) => window.__keys.push([e.type, e.key, +e.altKey].join(' ') + (e.repeat ? ' repeat' : ''));
     // before the page's own listeners, which take the keys while the chooser is open
     for (const type of ['keydown', 'keyup']) {
       window.removeEventListener(type, pageAlertKey, true);
