@@ -65,7 +65,7 @@ if [ ! -e "$root/system/songs.csv" ] && [ ${#song_files[@]} -eq 0 ]; then
   tools/make-demo-root "$root"
   # A looping background video for the customer screen, recorded by the browser where the test
   # tools are installed (./test.sh installs them).
-  if [ -d node_modules/playwright-core ]; then
+  if . tools/node-modules.bash && node_modules_complete; then
     node tools/make_demo_video.mjs "$root" || echo "demo video not made" >&2
   fi
 fi

@@ -58,7 +58,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ "${1:-}" != run ]; then
   [ "$need_npm" = 0 ] || { DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq npm; }
-  if [ -f package.json ] && { [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/eslint ]; }; then
-    npm ci --no-audit --no-fund --loglevel=error
-  fi
+  # A node_modules that an install cut short left behind is installed anew.
+  . tools/node-modules.bash
+  [ ! -f package.json ] || node_modules_install
 fi

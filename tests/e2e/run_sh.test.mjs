@@ -10,7 +10,8 @@
 // test.sh stopped by its PID ends all it started before run.sh builds; stopped by its PID or by a
 // signal to its whole group during `npm ci` or its build, with processes that ignore the signal,
 // one of them a daemon in a session of its own, it gives the lock back only once none of them runs.
-// It ends with CTest's summary and status otherwise. A user who is not root, without sudo, is told which packages are
+// The test.sh after one stopped during `npm ci` installs node_modules anew; the one after that
+// trusts it. It ends with CTest's summary and status otherwise. A user who is not root, without sudo, is told which packages are
 // missing and what root runs.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -104,14 +105,15 @@ const started = (run) => within(new Promise((resolve, reject) => {
 // standing for a compiler that leaves the process group and ignores TERM; it ends with the gate.
 // With $STAND_IN_DETACH it also starts a daemon (see below). Each process started writes
 // "caller:pid" to the pids file. A tool that starts while a tool or compiler of the other caller still runs writes a "beside"
-// line. Every file is open to every user (the runs may be another user's).
+// line. With `npm`, the project has package files and `npm ci` stands in too (see below). Every
+// file is open to every user (the runs may be another user's).
 function standInFolder(top, { realSetup = false, npm = false } = {}) {
   const folder = path.join(top, 'scripts');
   const bin = path.join(top, 'bin');
   for (const dir of [folder, path.join(folder, 'tools'), path.join(folder, '.ci'), path.join(folder, 'build'), bin]) {
     fs.mkdirSync(dir, { recursive: true });
   }
-  const copied = ['run.sh', 'test.sh', '.ci/run', 'tools/build-lock.bash', 'tools/shell-words.bash'];
+  const copied = ['run.sh', 'test.sh', '.ci/run', 'tools/build-lock.bash', 'tools/shell-words.bash', 'tools/node-modules.bash'];
   for (const file of realSetup ? [...copied, 'tools/setup-deps.sh'] : copied) {
     fs.copyFileSync(path.join(sourceDir, file), path.join(folder, file));
   }
@@ -165,17 +167,24 @@ function standInFolder(top, { realSetup = false, npm = false } = {}) {
     'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
   ].join('\n') + '\n');
   // With `npm`: `npm ci` (the real package setup runs it, for a package.json), which ignores
-  // those signals, with a child that ignores them too; both end with the gate.
-  if (npm) fs.writeFileSync(path.join(folder, 'package.json'), '{}\n');
+  // those signals, with a child that ignores them too; both end with the gate. As the real one,
+  // it first makes node_modules anew with the package folders the scripts look for, and fills
+  // them only by its end (a file "whole").
+  if (npm) {
+    fs.writeFileSync(path.join(folder, 'package.json'), '{}\n');
+    fs.writeFileSync(path.join(folder, 'package-lock.json'), '{}\n');
+  }
   if (npm) write(path.join(bin, 'npm'), [
     '#!/bin/sh',
     'trap "" INT TERM HUP',
     'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
+    'rm -rf node_modules && mkdir -p node_modules/playwright-core node_modules/eslint',
     'sh -c \'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"; echo "$STAND_IN_CALLER npm child start" >>"$STAND_IN_JOURNAL"',
     '       while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\' &',
     'echo "$STAND_IN_CALLER npm $1 start" >>"$STAND_IN_JOURNAL"',
     'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
     'wait',
+    'touch node_modules/playwright-core/whole node_modules/eslint/whole',
     'echo "$STAND_IN_CALLER npm $1 end" >>"$STAND_IN_JOURNAL"',
   ].join('\n') + '\n');
   // The package query of the real setup: every package is installed but $STAND_IN_ABSENT.
@@ -379,6 +388,31 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
       assert.equal(found, 'checked\n');
     });
   }
+
+  // test.sh stopped during `npm ci` leaves node_modules with its package folders but not their
+  // files: the next test.sh installs it anew, and the one after that, with nothing changed, trusts
+  // it; a changed package-lock.json is installed again.
+  await t.test('test.sh stopped during npm ci: the next test.sh installs node_modules anew', async (t) => {
+    const s = standInFolder(fs.mkdtempSync(path.join(top, 'npm-')), { realSetup: true, npm: true });
+    t.after(() => fs.writeFileSync(s.gate, ''));
+    const modules = path.join(s.folder, 'node_modules');
+    const stopped = runSh(t, s.folder, s.root, { script: 'test.sh', env: s.env('test') });
+    await waitFor(() => s.journal().includes('test npm ci start') || stopped.code !== undefined, 'npm ci of test.sh', buildWait);
+    process.kill(stopped.child.pid, 'SIGTERM');
+    assert.equal(await within(stopped.ended, 'test.sh to end'), 143, said(stopped));
+    assert.ok(fs.existsSync(path.join(modules, 'eslint')) && !fs.existsSync(path.join(modules, 'eslint', 'whole')),
+              'a half-made node_modules');
+    fs.writeFileSync(s.gate, '');
+    const installs = () => s.journal().filter((line) => line === 'test npm ci end').length;
+    const expected = [1, 1, 2];
+    for (const [i, count] of expected.entries()) {
+      if (i === 2) fs.appendFileSync(path.join(s.folder, 'package-lock.json'), '\n');
+      const run = runSh(t, s.folder, s.root, { script: 'test.sh', env: s.env('test') });
+      assert.equal(await within(run.ended, 'test.sh to end'), 0, said(run));
+      assert.equal(installs(), count, s.journal().join('\n'));
+      assert.ok(fs.existsSync(path.join(modules, 'playwright-core', 'whole')), 'node_modules is whole');
+    }
+  });
 });
 
 test('run.sh: side by side, copied and moved', { skip: !sourceDir && 'no source folder' }, async (t) => {
