@@ -15,12 +15,6 @@ build_lock_refuse() {
 
 build_lock_user() { id -un 2>/dev/null || id -u; }
 
-# Takes the lock, waiting (and saying so) while another run.sh or test.sh holds it.
-build_lock() {
-  build_lock_open
-  build_lock_take
-}
-
 # Opens the lock file as descriptor 9. A lock file that cannot be opened for writing is opened for
 # reading: flock takes either.
 build_lock_open() {
@@ -32,8 +26,8 @@ build_lock_open() {
   fi
 }
 
-# Locks descriptor 9 (also from a child of the script that opened it: the lock belongs to the open
-# file, which they share).
+# Locks descriptor 9, waiting (and saying so) while another run.sh or test.sh holds it (also from a
+# child of the script that opened it: the lock belongs to the open file, which they share).
 build_lock_take() {
   if ! flock -n 9; then
     echo "${0##*/}: another run.sh or test.sh is using the build folder of $PWD; waiting for it to finish" >&2
@@ -65,13 +59,14 @@ os.execv(sys.argv[1], sys.argv[1:])
 ' "$BASH" "$PWD/${0##*/}" "$@"
 }
 
-# test.sh's watch over everything its run starts. From here on, the calling script stopped by TERM,
-# INT or HUP (its PID signalled, Ctrl+C reaching its whole process group, its terminal closed) ends
-# every process of its run, waits until all of them have ended, and only then gives the lock back
-# and exits (128 + the signal). The run's processes are those under the script by parent, and
-# those whose environment carries the run's mark (TAVELO_BUILD_RUNS, a list that nested runs add
-# to): so also one whose parent has ended, such as a daemon in a session of its own or a process
-# whose parent a Ctrl+C ended first, where the script is no subreaper.
+# The watch of test.sh, and of run.sh until its program starts, over everything its run starts.
+# From here on, the calling script stopped by TERM, INT or HUP (its PID signalled, Ctrl+C reaching
+# its whole process group, its terminal closed) ends every process of its run, waits until all of
+# them have ended, and only then gives the lock back and exits (128 + the signal). The run's
+# processes are those under the script by parent, and those whose environment carries the run's
+# mark (TAVELO_BUILD_RUNS, a list that nested runs add to): so also one whose parent has ended,
+# such as a daemon in a session of its own or a process whose parent a Ctrl+C ended first, where
+# the script is no subreaper.
 build_locked_watch() {
   local line fields
   read -r line </proc/$$/stat

@@ -9,9 +9,10 @@
 // pasted, removes only the build folder of a folder named with a space and Korean letters. A
 // test.sh stopped by its PID ends all it started before run.sh builds; stopped by its PID or by a
 // signal to its whole group during `npm ci` or its build, with processes that ignore the signal,
-// one of them a daemon in a session of its own, it gives the lock back only once none of them runs.
-// The test.sh after one stopped during `npm ci` installs node_modules anew; the one after that
-// trusts it. It ends with CTest's summary and status otherwise. A user who is not root, without sudo, is told which packages are
+// one of them a daemon in a session of its own, it gives the lock back only once none of them runs;
+// so does run.sh stopped during its build, and its program is not started. The test.sh after one
+// stopped during `npm ci` installs node_modules anew; the one after that trusts it.
+// It ends with CTest's summary and status otherwise. A user who is not root, without sudo, is told which packages are
 // missing and what root runs.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
@@ -152,11 +153,12 @@ function standInFolder(top, { realSetup = false, npm = false } = {}) {
   for (const name of ['cmake', 'ninja', 'ctest']) write(path.join(bin, name), tool);
   // What a build may leave besides its compilers: two daemons, each in a session of its own and
   // without its parent, that ignore the signals that stop a run; the second has cleared its
-  // environment but for what it needs.
+  // environment but for what it needs, and is left out when $STAND_IN_DETACH is "kept".
   write(path.join(bin, 'stand-in-daemon'), [
     '#!/bin/sh',
     'if [ -z "$1" ]; then',
     '  setsid "$0" daemon &',
+    '  [ "$STAND_IN_DETACH" = kept ] && exit 0',
     '  env -i PATH="$PATH" STAND_IN_CALLER="$STAND_IN_CALLER" STAND_IN_PIDS="$STAND_IN_PIDS" \\',
     '    STAND_IN_JOURNAL="$STAND_IN_JOURNAL" STAND_IN_GATE="$STAND_IN_GATE" setsid "$0" "bare daemon" &',
     '  exit 0',
@@ -345,28 +347,35 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
 
   // test.sh stopped at a step where its processes ignore the signals that stop it: during `npm ci`
   // (before any build), and during its build while a daemon it started stands in a session of its
-  // own without its parent. The signal goes to its PID, or to its whole process group as Ctrl+C and
-  // a closed terminal send it (then its child steps get it too, and may end before test.sh acts).
-  // When test.sh has ended nothing of its run runs on, and a waiter for the build lock, which gets
-  // it once test.sh has given it back, finds them all gone too.
+  // own without its parent; and run.sh stopped during its build likewise (its program is not
+  // started; its daemon keeps the run's mark, as run.sh, whose program is the operator's, adopts
+  // nothing). The signal goes to its PID, as kill, timeout or a session manager send it, or to its
+  // whole process group as Ctrl+C and a closed terminal send it (then its child steps get it too,
+  // and may end before the script acts). When the script has ended nothing of its run runs on, and
+  // a waiter for the build lock, which gets it once the script has given it back, finds them all
+  // gone too.
   const steps = [
-    { step: 'npm ci', running: ['test npm ci start', 'test npm child start'] },
-    { step: 'its build', running: ['test cmake --build start', 'test daemon start', 'test bare daemon start'] },
+    { script: 'test.sh', step: 'npm ci', running: ['test npm ci start', 'test npm child start'] },
+    { script: 'test.sh', step: 'its build', running: ['test cmake --build start', 'test daemon start', 'test bare daemon start'],
+      detach: '1' },
+    { script: 'run.sh', step: 'its build', running: ['run ninja start', 'run daemon start'], detach: 'kept' },
   ];
   const ways = [{ signal: 'SIGTERM', to: 'its PID', status: 143 }, { signal: 'SIGINT', to: 'its group', status: 130 },
                 { signal: 'SIGHUP', to: 'its group', status: 129 }];
   for (const c of steps.flatMap((step) => ways.map((way) => ({ ...step, ...way })))) {
-    await t.test(`test.sh stopped by ${c.signal} to ${c.to} during ${c.step}: nothing runs on, then the lock is free`, async (t) => {
+    await t.test(`${c.script} stopped by ${c.signal} to ${c.to} during ${c.step}: nothing runs on, then the lock is free`, async (t) => {
       const npm = c.step === 'npm ci';
+      const caller = c.script.replace('.sh', '');
       const s = standInFolder(fs.mkdtempSync(path.join(top, 'ends-')), { realSetup: npm, npm });
       t.after(() => fs.writeFileSync(s.gate, ''));  // ends what a failed stop left running
-      if (!npm) fs.writeFileSync(s.gate + '.test_cmake', '');  // its configure passes; its build waits
-      const tests = runSh(t, s.folder, s.root, { script: 'test.sh', env: { ...s.env('test'), STAND_IN_DETACH: '1' } });
-      await waitFor(() => c.running.every((line) => s.journal().includes(line)) || tests.code !== undefined,
-                    c.step + ' of test.sh', buildWait);
-      assert.equal(tests.code, undefined, said(tests));
-      const pids = fs.readFileSync(s.pids, 'utf8').split('\n').filter((line) => line.startsWith('test:')).map((line) => line.slice(5));
-      // The waiter, blocked on the lock test.sh holds, lists those of them still running once it has it.
+      if (!npm) fs.writeFileSync(`${s.gate}.${caller}_cmake`, '');  // its configure passes; its build waits
+      const script = runSh(t, s.folder, s.root, { script: c.script, env: { ...s.env(caller), STAND_IN_DETACH: c.detach ?? '' } });
+      await waitFor(() => c.running.every((line) => s.journal().includes(line)) || script.code !== undefined,
+                    `${c.step} of ${c.script}`, buildWait);
+      assert.equal(script.code, undefined, said(script));
+      const pids = fs.readFileSync(s.pids, 'utf8').split('\n').filter((line) => line.startsWith(caller + ':'))
+        .map((line) => line.slice(caller.length + 1));
+      // The waiter, blocked on the lock the script holds, lists those of them still running once it has it.
       const waiter = spawn('flock', [path.join(s.folder, 'build', 'run.lock'), 'sh', '-c',
         'for pid in "$@"; do read -r stat 2>/dev/null </proc/$pid/stat && case ${stat##*") "} in Z*|X*) ;; *) echo "$pid runs";; esac; done; echo checked',
         'check', ...pids], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -378,12 +387,13 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
       const blocked = new RegExp(`-> FLOCK +ADVISORY +WRITE +${waiter.pid} `);
       await waitFor(() => blocked.test(fs.readFileSync('/proc/locks', 'utf8')) || waiterCode !== undefined,
                     'the waiter to wait for the lock', buildWait);
-      assert.equal(found, '', 'the lock is held while test.sh runs');
-      process.kill(c.to === 'its PID' ? tests.child.pid : -tests.child.pid, c.signal);
-      await within(tests.exited, 'test.sh to end');
+      assert.equal(found, '', `the lock is held while ${c.script} runs`);
+      process.kill(c.to === 'its PID' ? script.child.pid : -script.child.pid, c.signal);
+      await within(script.exited, c.script + ' to end');
       assert.deepEqual(pids.filter(runs), [], 'processes of the run still running');
-      assert.equal(await within(tests.ended, 'the output of test.sh to end'), c.status, said(tests));
-      assert.match(tests.err, new RegExp(`test\\.sh: stopped by ${c.signal}`), said(tests));
+      assert.equal(await within(script.ended, `the output of ${c.script} to end`), c.status, said(script));
+      assert.match(script.err, new RegExp(`${c.script.replace('.', '\\.')}: stopped by ${c.signal}`), said(script));
+      assert.doesNotMatch(script.out, /stand-in program/, said(script));
       assert.equal(await within(waited, 'the waiter to get the lock'), 0);
       assert.equal(found, 'checked\n');
     });
