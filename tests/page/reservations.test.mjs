@@ -1,7 +1,7 @@
 // Reservation ids, the history's numbering and saved lines, favourites and the play keys' starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, PAGE_MODULES } from './page_env.mjs';
+import { loadPage, PAGE_MODULES, tabStorage } from './page_env.mjs';
 
 const FILES = PAGE_MODULES;
 const entry = (o) => ({ id: 0, title: '', time: '', performers: [], insUsed: false, ...o });
@@ -216,12 +216,6 @@ test('a page loaded past the seventh bar does not enter the song in the history 
     if (adopted) assert.deepEqual(Array.from(p.curSongPerformers), ['영희']);
   }
 });
-
-// The tab's session storage: it outlives the pages loaded one after another in the tab.
-function tabStorage() {
-  const m = new Map();
-  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
-}
 
 test('names entered and the mouse lock let go before the seventh bar come back to a page loaded again; the home screen forgets them', () => {
   const sessionStorage = tabStorage();

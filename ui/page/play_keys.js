@@ -89,7 +89,10 @@ function nextSongOrRepeat() {
 }
 
 // The boot's last step.
-function takeRunFromBoot() { pageHasRun = true; }
+function takeRunFromBoot() {
+  pageHasRun = true;
+  redReopenWithEdits();  // the pattern editor the page before this one had open, with its edits
+}
 
 // The next song after an end, asked for once: the end may be asked again (by the boot of a page
 // that came as it fell) before the next song's screen arrives.
