@@ -802,7 +802,7 @@ void Run::CheckMedleyEnd() {
     return;
   medleyEndDone_ = true;
   TraceLog(L"[MDL] 구간 끝 도달 tick=%u (목표 %u) - 다음 항목으로\n", PlaybackState.SongTick.load(), end);
-  PostScriptToPage(PageCall(L"handleMedleyEnd"));
+  PostMedleyEndToPage();
 }
 
 void Run::DoPause(double* target) {

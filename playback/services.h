@@ -19,8 +19,9 @@ struct PlaybackStateValues {
   std::atomic<uint8_t> paused{0};             // playback holds [page pause command, player]
   std::atomic<uint8_t> StartPaused{0};        // the next run begins paused (a jump made while paused) [jumps]
   std::atomic<uint8_t> NaturalEndFlag{0};     // the last run ended because its events ran out [player]
-  // The page was told that the song ended and has not yet said what comes next; a page loaded
-  // meanwhile is told again [song end, page commands]
+  // The page was told that the song (or a medley's section) ended and has not yet said what comes
+  // next; a page loaded meanwhile is told again. One of the kSongEnd values of song_screen.h
+  // [song end, medley section end, page commands]
   std::atomic<uint8_t> SongEndUnanswered{0};
   std::atomic<uint32_t> SongStartGuardTime{0};  // TimeGetTime of the last accepted song start, 0 none [song start]
 

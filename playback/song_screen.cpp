@@ -188,8 +188,13 @@ void PostHomeScreen() {
 }
 
 void PostSongEndToPage() {
-  PlaybackState.SongEndUnanswered = 1;
+  PlaybackState.SongEndUnanswered = kSongEndNatural;
   PostScriptToPage(PageCall(L"handleSongNaturalEnd"));
+}
+
+void PostMedleyEndToPage() {
+  PlaybackState.SongEndUnanswered = kSongEndMedleySection;
+  PostScriptToPage(PageCall(L"handleMedleyEnd"));
 }
 
 void SongEndAnswered() { PlaybackState.SongEndUnanswered = 0; }

@@ -42,9 +42,18 @@ void SetSongScreenCache(void (*store)(const std::wstring& script));
 // The song screen ends: the kept copy is emptied, so that a page loaded from now on shows the home
 // screen rather than the song that ended, and the pages' resetToHomeScreen is posted.
 void PostHomeScreen();
+// The question of what comes next that the page has not answered yet
+// (PlaybackState.SongEndUnanswered): none, the song's own end, or the end of a medley's section
+// while the song still plays.
+inline constexpr uint8_t kSongEndNone = 0;
+inline constexpr uint8_t kSongEndNatural = 1;
+inline constexpr uint8_t kSongEndMedleySection = 2;
 // The song ended (or the operator skipped to its end): the page is asked what comes next (the
 // next reservation, a random pick, the home screen). Until its answer comes, the question stands
 // for a page loaded in the meantime.
 void PostSongEndToPage();
+// The same for the end of a medley's section: the page is asked for the medley's next song (or
+// ends the medley when it has none).
+void PostMedleyEndToPage();
 // The page's answer came: the next song, the end, or a song start of its own.
 void SongEndAnswered();

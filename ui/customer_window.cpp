@@ -17,6 +17,7 @@
 #include "base/test_switches.h"
 #include "base/text.h"
 #include "online/rs_screen.h"
+#include "online/rs_session.h"
 #include "platform/browser_window.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -354,6 +355,8 @@ void OnCustomerNavigationCompleted(uint64_t generation) {
                                       L"/100; if (typeof cwApplyLayout === 'function') cwApplyLayout();",
                                   L"cwApplyLayout"));
   RunCustomerScript(PageCall(L"cwSetBright", Settings.customerBright.load()));
+  // The remote-support banner of a session that runs: the page before this one showed it.
+  if (std::wstring banner = StandingSupportBannerScript(); !banner.empty()) RunCustomerScript(banner);
   ApplyCustomerBackground();
   if (CustomerWindow.ShownAtMs == 0) CustomerWindow.ShownAtMs = plat::NowMs();
   plat::EndGroupWindowWatch(CustomerWindow.CustomerBrowserPid);  // it has settled on its monitor

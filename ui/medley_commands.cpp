@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "playback/medley.h"
 #include "playback/services.h"
+#include "playback/song_screen.h"
 
 namespace {
 
@@ -93,7 +94,10 @@ void HandleMedleyDelFile(const std::wstring& m) {
 
 void HandleMedleyStart(const std::wstring&) { StartMedley(); }
 
-void HandleMedleyStopMode(const std::wstring&) { StopMedleyMode(); }
+void HandleMedleyStopMode(const std::wstring&) {
+  SongEndAnswered();
+  StopMedleyMode();
+}
 
 void HandleSetKeepAdjust(const std::wstring& m) {
   const bool keep = LeadingInt(ArgOf(m)) != 0;

@@ -172,7 +172,7 @@ void OnMainNavigationCompleted() {
 
   RunOnMainPage(StandingNoticesScript());  // refusals and failures said before the page was there
   RestoreRunStateOnPage();  // the modes and the work under way that the run goes on with
-  AskSongEndAgainOnPage();  // a song that ended while no page was there goes on to the next
+  GiveRunToPage();  // the page may answer a song's end now; one that no page answered goes on
 
   DebugLog(L"[BOOT] *** NavigationCompleted 정상 종료 - 메인 화면 준비 끝 ***");
   if (!LateReportDone.exchange(true)) std::thread(ReportMissingSongsLater).detach();

@@ -7,6 +7,7 @@
 #include "base/page_script.h"
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
+#include "playback/song_screen.h"
 #include "songs/reservation_queue.h"
 #include "ui/page_host.h"
 
@@ -63,8 +64,21 @@ void ReplaySongAndQueueToPage() {
   PageHost.MainPageView->RunScript(js);
 }
 
-void AskSongEndAgainOnPage() {
-  if (!PageHost.MainPageView || !PlaybackState.SongEndUnanswered.load() || PlaybackState.isPlaying.load()) return;
-  DebugLog(L"[PAGE] 곡이 끝난 뒤 화면의 답이 없었음 - 새 화면에 다음 곡을 다시 물음");
-  PageHost.MainPageView->RunScript(PageCall(L"handleSongNaturalEnd"));
+void GiveRunToPage() {
+  if (!PageHost.MainPageView) return;
+  std::wstring js = PageCall(L"takeRunFromBoot");
+  switch (PlaybackState.SongEndUnanswered.load()) {
+    case kSongEndNatural:
+      if (PlaybackState.isPlaying.load()) break;
+      DebugLog(L"[PAGE] 곡이 끝난 뒤 화면의 답이 없었음 - 새 화면에 다음 곡을 다시 물음");
+      js += PageCall(L"handleSongNaturalEnd");
+      break;
+    case kSongEndMedleySection:
+      DebugLog(L"[PAGE] 메들리 구간이 끝난 뒤 화면의 답이 없었음 - 새 화면에 다음 곡을 다시 물음");
+      js += PageCall(L"handleMedleyEnd");
+      break;
+    default:
+      break;
+  }
+  PageHost.MainPageView->RunScript(js);
 }

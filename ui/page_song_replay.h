@@ -19,7 +19,9 @@ std::wstring BuildSongReplayScript();
 // The page boot's part: the queue, the tempo lock badge and the song on screen, each call in its
 // own guard, on the main page.
 void ReplaySongAndQueueToPage();
-// The page boot's last part: a song that ended while no page was there to hear it (the page was
-// loading again) left its question open, so the new main page is asked what comes next, after it
-// has the queue and the play modes it decides by. Nothing while a song plays.
-void AskSongEndAgainOnPage();
+// The page boot's last part: the new main page is told that it has the run (it answers a song's
+// end only from now on, with the queue and the play modes it decides by). A song or a medley's
+// section that ended while no page was there to hear it (or while this page was still booting)
+// left its question open, so the page is asked again what comes next. A song's own end is not
+// asked again while a song plays.
+void GiveRunToPage();

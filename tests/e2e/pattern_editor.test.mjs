@@ -1,7 +1,8 @@
 // The rhythm-pattern editor on the demo library: ALT+7 opens DS1, a snare hit at bar 1 step 3 and
 // Ctrl+S save the row (a new track in the part file, with "_orig" and "_bak" copies), Ctrl+B brings
-// back the last saved file and Ctrl+R the original, a held Enter toggles once, and closing or
-// switching styles with unsaved edits needs a second press. Then, with the engine playing DS1,
+// back the last saved file and Ctrl+R the original, a held Enter toggles once, a page loaded again
+// opens the editor again with its unsaved edit, and closing or switching styles with unsaved edits
+// needs a second press. Then, with the engine playing DS1,
 // ALT+7 opens DS1 whatever was opened last, and a saved hit sounds from the engine's next bar line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, readRecording, removeRoot, waitFor } from './program.mjs';
+import { demoTool, loadPageAgain, openProgramPage, readRecording, removeRoot, waitFor } from './program.mjs';
 import { readMidiFile } from './smf.mjs';
 
 const skip = !demoTool && 'no demo library generator';
@@ -24,13 +25,16 @@ async function openDemo(t, settings = '') {
   const { page, frames, scripts } = await openProgramPage(t, root, env);
   t.after(() => removeRoot(root));
   await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
-  await page.evaluate(() => {
-    window.__sent = [];
-    const send = redSend;
-    redSend = (c) => { window.__sent.push(c); send(c); };
-  });
+  await noteEditorCommands(page);
   return { root, rec, page, scripts };
 }
+
+// The editor's commands the page posts from now on collect in `__sent`.
+const noteEditorCommands = (page) => page.evaluate(() => {
+  window.__sent = [];
+  const send = redSend;
+  redSend = (c) => { window.__sent.push(c); send(c); };
+});
 
 const opened = (page, style) => waitFor(() => page.evaluate((st) => redOpen && redStyle === st && redGrid.length === 6 &&
                                                                     redGrid[0].ok === 1, style), style + ' opened');
@@ -52,6 +56,12 @@ test('ALT+7 edits, saves and restores a part of DS1, and the playing engine take
   await page.keyboard.press('Escape');
   assert.match(await page.evaluate(() => document.getElementById('red-msg').textContent), /저장하지 않은 편집이 있습니다/);
   assert.equal(await page.evaluate(() => redOpen), true);
+  // A page loaded again (as after a renderer that died) opens the editor again with the edit.
+  await loadPageAgain(page, scripts);
+  await opened(page, 'DS1');
+  await message(page, /저장하지 않은 편집을 되살렸습니다/);
+  assert.equal(await page.evaluate(() => redGrid[0].rows[1].dirty), true);
+  await noteEditorCommands(page);
   await page.keyboard.press('Control+KeyS');
   await message(page, /DS1-P1.MID 저장했습니다/);
   assert.deepEqual((await page.evaluate(() => __sent)).filter((m) => m.startsWith('RED_SAVE:')), ['RED_SAVE:0\t10=2.37.110.60|4.38.110.60|12.38.110.60']);
@@ -101,7 +111,7 @@ test('ALT+7 edits, saves and restores a part of DS1, and the playing engine take
                    [37, hits + 1]);
   await page.keyboard.press('Digit2');
   assert.match(await page.evaluate(() => document.getElementById('red-msg').textContent), /그래도 2번으로 바꾸려면 한 번 더/);
-  assert.equal(await page.evaluate(() => redStyle + ' ' + __sent.filter((m) => m.startsWith('RED_OPEN:')).length), 'DS1 1');
+  assert.equal(await page.evaluate(() => redStyle + ' ' + __sent.filter((m) => m === 'RED_OPEN:DS2').length), 'DS1 0');
   await page.keyboard.press('Digit2');
   await opened(page, 'DS2');
   assert.deepEqual(fs.readFileSync(part), before);

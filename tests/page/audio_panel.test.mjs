@@ -11,7 +11,12 @@ function fakeAudio() {
     getAttribute: (k) => (k in attrs ? attrs[k] : null),
     setAttribute(k, v) { attrs[k] = String(v); },
     removeAttribute(k) { delete attrs[k]; },
-    play() { this.paused = false; return Promise.resolve(); },
+    // A file named "bad" cannot be played.
+    play() {
+      if (/bad/.test(attrs.src)) return Promise.reject(Object.assign(new Error('no source'), { name: 'NotSupportedError' }));
+      this.paused = false;
+      return Promise.resolve();
+    },
     pause() { this.paused = true; },
     load() { this.loads++; },
   };
@@ -107,4 +112,21 @@ test('S stops playback by its physical key too, as under Korean input where it t
     assert.equal(src(els.aud0), null, ev.key);
     assert.equal(prevented, true, ev.key);
   }
+});
+
+test('a file that fails while it only preloads says nothing; when its turn comes the badge says it failed', async () => {
+  const { p, els } = page();
+  p.setAudioList([{ f: 'a.mp3', t: 'a' }, { f: 'b.mp3', t: 'b' }, { f: 'bad.mp3', t: 'bad' }, { f: 'd.mp3', t: 'd' }]);
+  p.playAudioFrom(0);
+  els.aud0.onended();  // b plays on element 1, element 0 preloads "bad"
+  assert.equal(src(els.aud0), '/audio.tavelo/bad.mp3');
+  els.aud0.onerror();
+  assert.equal(badge(els), '▶ (2/4) b');
+  els.aud1.onended();  // bad's turn: nothing plays
+  await new Promise((r) => setImmediate(r));
+  assert.equal(p.audioPlayIdx, 2);
+  assert.equal(badge(els), '재생 실패: bad');
+  // The element preloading d fails too: still only the file the player is on is told.
+  els.aud1.onerror();
+  assert.equal(badge(els), '재생 실패: bad');
 });

@@ -30,6 +30,7 @@ test('playing a medley reserves items 2..n with their key and tempo and starts i
 test('a section end takes the next reservation once, and ends the medley on an empty queue', () => {
   const p = page();
   p.reservedQueue.push({ id: 5, _t: 0, _p: 2, _km: 0 }, { id: 6, _t: 0, _p: 0, _km: -1 });
+  p.takeRunFromBoot();
   p.handleMedleyEnd();
   p.handleMedleyEnd();  // within 2.5 s: nothing more
   assert.deepEqual(p.posted.filter((m) => /NEXT_SONG|MEDLEY/.test(m)), ['NEXT_SONG_ID:5:0:2:0']);

@@ -65,3 +65,10 @@ export function loadPage(files = PAGE_MODULES, extra = {}) {
   for (const f of all) vm.runInContext(fs.readFileSync(path.join(pageDir, f), 'utf8'), context, { filename: f });
   return context;
 }
+
+// The tab's session storage (extra.sessionStorage): it outlives the pages loaded one after another
+// in the tab.
+export function tabStorage() {
+  const m = new Map();
+  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
+}

@@ -2,14 +2,13 @@
 // fields of a save, the guards before closing and switching, held keys, tempo and sound names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, PAGE_MODULES } from './page_env.mjs';
+import { loadPage, PAGE_MODULES, tabStorage } from './page_env.mjs';
 
 const FILES = PAGE_MODULES;
 const key = (k, extra = {}) => ({ key: k, code: '', repeat: false, altKey: false, ctrlKey: false, preventDefault() {}, ...extra });
 
-function editor() {
-  const p = loadPage(FILES);
-  p.openRedEditor();
+// The program's answer to "RED_OPEN:DS1".
+function giveData(p) {
   p.setRedData('DS1', [
     { pat: 'P1', ok: 1, bars: 2, tpq: 96, rows: [
       { ch: 9, prog: 0, mine: 1, dd: 10, pal: [35, 36], own: [36], n: [[0, 36, 100, 10], [8, 36, 80, 10]], off: 0 },
@@ -17,6 +16,12 @@ function editor() {
       { ch: 13, prog: 117, mine: 0, dd: 15, pal: [], own: [], n: [], off: 0 }] },
     { pat: 'P2', ok: 0, rows: [] }],
     [{ k: 1, st: 'DS1', ok: 1 }, { k: 2, st: 'DS2', ok: 1 }, { k: 3, st: 'DS3', ok: 0 }]);
+}
+
+function editor(extra = {}) {
+  const p = loadPage(FILES, extra);
+  p.openRedEditor();
+  giveData(p);
   p.posted.length = 0;
   return p;
 }
@@ -146,4 +151,52 @@ test('opening takes the rhythm panel style, not the style opened last', () => {
   }
   // An empty style keeps the panel's last one.
   assert.deepEqual(opened, ['RED_OPEN:SG1', 'RED_OPEN:DS4', 'RED_OPEN:DS4']);
+});
+
+test('unsaved edits come back to a page loaded again, in the editor open on their style; saving or closing forgets them', () => {
+  const sessionStorage = tabStorage();
+  const edited = (p) => {
+    // The kick at step 1 taken out, a snare put at step 3.
+    for (const k of ['Delete', 'ArrowDown', 'ArrowRight', 'ArrowRight', 'Enter']) p.redEditorKey(key(k));
+  };
+  // The page at its boot's end, and the program's answer to what it asked.
+  const loadedAgain = () => {
+    const p = loadPage(FILES, { sessionStorage });
+    p.takeRunFromBoot();
+    const asked = p.posted.filter((m) => m.startsWith('RED_OPEN:'));
+    if (asked.length) giveData(p);
+    return { p, asked };
+  };
+  edited(editor({ sessionStorage }));
+  const { p: second, asked } = loadedAgain();
+  assert.deepEqual(asked, ['RED_OPEN:DS1']);
+  assert.equal(second.redOpen, true);
+  assert.equal(second.redMsg, '저장하지 않은 편집을 되살렸습니다 (저장은 Ctrl+S)');
+  assert.deepEqual([second.redBar, second.redRow, second.redStep], [0, 1, 2], 'the cursor where it was');
+  // Loaded once more before a save, they are still there; the save sends them.
+  const { p: third } = loadedAgain();
+  third.redEditorKey(key('s', { ctrlKey: true }));
+  assert.equal(third.posted.at(-1), 'RED_SAVE:0\t9=8.36.80.10\t10=2.38.100.15');
+  // Saved: the program's new data has no edits, and a page loaded now opens nothing.
+  third.setRedResult(1, 'DS1-P1.MID 저장했습니다');
+  giveData(third);
+  assert.deepEqual(loadedAgain().asked, []);
+
+  // Closed without saving (Escape twice): forgotten as well.
+  const fourth = editor({ sessionStorage });
+  edited(fourth);
+  fourth.redEditorKey(key('Escape'));
+  fourth.redEditorKey(key('Escape'));
+  assert.equal(fourth.redOpen, false);
+  assert.deepEqual(loadedAgain().asked, []);
+
+  // What the tab holds is the page's own, but a damaged value is only ignored.
+  for (const bad of ['{"style":"DS1","grid":', '{"style":1,"grid":[]}', '[]']) {
+    sessionStorage.setItem('tavelo.redEdits', bad);
+    assert.deepEqual(loadedAgain().asked, [], bad);
+  }
+  sessionStorage.setItem('tavelo.redEdits', '{"style":"DS1","pat":9,"grid":[[{"ch":10,"n":[[3,38,90,15],[99,38,90,15],[4,38,500,15],"x"]}]]}');
+  const { p: last } = loadedAgain();
+  assert.deepEqual(JSON.parse(JSON.stringify(last.redGrid[0].rows[1].map)), { 3: { p: 38, v: 90, d: 15 } });
+  assert.deepEqual([last.redPat, last.redBar, last.redRow, last.redStep], [0, 0, 0, 0]);
 });

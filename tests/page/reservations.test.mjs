@@ -1,7 +1,7 @@
 // Reservation ids, the history's numbering and saved lines, favourites and the play keys' starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, PAGE_MODULES } from './page_env.mjs';
+import { loadPage, PAGE_MODULES, tabStorage } from './page_env.mjs';
 
 const FILES = PAGE_MODULES;
 const entry = (o) => ({ id: 0, title: '', time: '', performers: [], insUsed: false, ...o });
@@ -120,10 +120,38 @@ test('Enter twice within the busy time starts once', () => {
   assert.deepEqual(Array.from(p.posted.filter((m) => !m.startsWith('DBG:ENTER_GO') && !m.startsWith('PREWARM') && !m.startsWith('CW_NEXT'))),
                    ['START_SONG_ID:4', 'DBG:ENTER_BUSY']);
   p.setPlayingState(1);
+  p.takeRunFromBoot();
   p.handleSongNaturalEnd();
   assert.equal(p.posted.filter((m) => m.startsWith('NEXT_SONG_ID:')).pop(), 'NEXT_SONG_ID:5');
+  p.resetToHomeScreen();
   p.handleSongNaturalEnd();
   assert.equal(p.posted.pop(), 'SONG_END_NO_NEXT_STOP');
+});
+
+// The program asks a page what comes after an end; a page still booting has an empty queue and no
+// play modes, so it answers nothing until the boot has given it the run, and then answers once
+// however often the same end is asked.
+test('a page answers a song\'s end only once the boot has given it the run, and once', () => {
+  const ends = [
+    ['handleSongNaturalEnd', false, ['NEXT_SONG_ID:5']],
+    ['handleMedleyEnd', false, ['NEXT_SONG_ID:5']],
+    ['handleMedleyEnd', true, ['AUTO_NEXT_SONG_ID:5']],
+  ];
+  const answers = (p) => p.posted.filter((m) => /^(AUTO_NEXT_SONG_ID|NEXT_SONG_ID|SONG_END|MEDLEY_)/.test(m));
+  for (const [end, cvt, want] of ends) {
+    const p = loadPage(FILES);
+    p.__cvtOn = cvt;
+    p[end]();  // the empty state of a page still booting
+    p.initReservedQueue([{ id: 5, title: 'A' }, { id: 6, title: 'B' }]);
+    p.setPlayModes(false, true);
+    p[end]();  // the boot's own scripts ran, its last step did not yet
+    assert.deepEqual(answers(p), [], end + ' before the run');
+    p.takeRunFromBoot();
+    p[end]();
+    p[end]();
+    assert.deepEqual(answers(p), want, end);
+    assert.deepEqual(Array.from(p.reservedQueue.map((r) => r.id)), [6], end);
+  }
 });
 
 test('the queue goes to the program after every change, once the program has handed the page its queue', () => {
@@ -188,12 +216,6 @@ test('a page loaded past the seventh bar does not enter the song in the history 
     if (adopted) assert.deepEqual(Array.from(p.curSongPerformers), ['영희']);
   }
 });
-
-// The tab's session storage: it outlives the pages loaded one after another in the tab.
-function tabStorage() {
-  const m = new Map();
-  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
-}
 
 test('names entered and the mouse lock let go before the seventh bar come back to a page loaded again; the home screen forgets them', () => {
   const sessionStorage = tabStorage();

@@ -72,6 +72,12 @@ TEST(SongEndKeys, TheQuestionOfTheEndStandsUntilThePageAnswers) {
   EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 1);
   PostHomeScreen();
   EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), 0);
+
+  // A medley's section: the page's next song or, with its queue empty, the medley's end answers it.
+  PostMedleyEndToPage();
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), kSongEndMedleySection);
+  PostedBy({L"MEDLEY_STOPMODE"});
+  EXPECT_EQ(PlaybackState.SongEndUnanswered.load(), kSongEndNone);
   plat::ResetMessageLoop();
   PublishSongModel(nullptr);
 }

@@ -56,6 +56,24 @@ function audioUpdateBadge() {
   showTestBadge((audioPaused ? '\u23F8 ' : '\u25B6 ') + '(' + (audioPlayIdx + 1) + '/' + audioList.length + ') ' +
     audioList[audioPlayIdx].t);
 }
+// The file the player is on could not be played (its element failed, or refused to start): the
+// badge says so instead of claiming it plays. An element that only preloads the next file, or a
+// file the player has left since, says nothing: that file is judged when its turn comes.
+function audioFailed(el) {
+  if (audioPlayIdx < 0 || el !== audioEl(audioCurEl) || !audioHolds(el, audioPlayIdx)) return;
+  showTestBadge('재생 실패: ' + audioList[audioPlayIdx].t);
+}
+function audioStart(el) {
+  // A pause or a stop that cuts a start short is no failure.
+  var refused = function (e) { if (!e || e.name !== 'AbortError') audioFailed(el); };
+  el.onerror = function () { audioFailed(el); };
+  // A preload that failed is tried again now that the file's turn has come: its error then counts.
+  if (el.error) { try { el.load(); } catch (x) {} }
+  try {
+    var p = el.play();
+    if (p && p.catch) p.catch(refused);
+  } catch (x) { refused(x); }
+}
 function audioPreload(e, j) {
   var el = audioEl(e);
   if (!el) return;
@@ -79,18 +97,12 @@ function playAudioFrom(i) {
   audioPaused = false;
   var el = audioEl(0);
   if (el) {
-    var title = audioList[i].t;
-    var fail = function () { showTestBadge('재생 실패: ' + title); };
     el.setAttribute('src', audioUrl(i));
     el.onended = audioAdvance;
-    el.onerror = fail;
-    try {
-      var p = el.play();
-      if (p && p.catch) p.catch(fail);
-    } catch (x) { fail(); }
   }
   audioPreload(1, i + 1);
   audioUpdateBadge();
+  if (el) audioStart(el);
   renderAudioPanel();
 }
 
@@ -113,11 +125,9 @@ function audioAdvance() {
   audioCurEl = other;
   audioPlayIdx = audioSel = next;
   audioPaused = false;
-  if (el) {
-    try { var p = el.play(); if (p && p.catch) p.catch(function () {}); } catch (x) {}
-  }
   audioPreload(other ? 0 : 1, next + 1);
   audioUpdateBadge();
+  if (el) audioStart(el);
   renderAudioPanel();
 }
 

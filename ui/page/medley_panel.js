@@ -234,9 +234,10 @@ function mdPlay() {
   mdSend('MEDLEY_START:1');
 }
 
-// The player reached the end of a medley section: the next reserved song, or the medley ends.
+// The player reached the end of a medley section: the next reserved song, or the medley ends. A
+// page still booting (pageHasRun) leaves it to the boot, which asks again.
 function handleMedleyEnd() {
-  if (window.__autoNextBusy) return;
+  if (window.__autoNextBusy || !pageHasRun) return;
   if (!reservedQueue.length) { mdSend('MEDLEY_STOPMODE'); return; }
   window.__autoNextBusy = true;
   var r = takeReservedHead();

@@ -56,6 +56,75 @@ function redRowEntry(r) {
   };
 }
 
+// The unsaved edits, kept in the tab's session storage, which outlives a reload and a renderer that
+// died: the page loaded next opens the editor again with them. Saving or closing forgets them.
+var RED_EDITS_KEY = 'tavelo.redEdits';
+// What the page before this one kept, until the editor's data of its style comes back.
+var redEditsBefore = (function () {
+  try {
+    var k = JSON.parse(window.sessionStorage.getItem(RED_EDITS_KEY) || 'null');
+    return k && typeof k === 'object' && typeof k.style === 'string' && Array.isArray(k.grid) ? k : null;
+  } catch (e) {
+    return null;
+  }
+})();
+function redKeepEdits() {
+  if (redEditsBefore) return;  // not taken back yet: what is kept stays as it is
+  try {
+    if (!redAnyDirty()) { window.sessionStorage.removeItem(RED_EDITS_KEY); return; }
+    window.sessionStorage.setItem(RED_EDITS_KEY, JSON.stringify({
+      style: redStyle, pat: redPat, bar: redBar, row: redRow, step: redStep,
+      grid: redGrid.map(function (g) {
+        return g.rows.filter(function (r) { return r.dirty; }).map(function (r) {
+          return { ch: r.ch, n: Object.keys(r.map).map(function (s) { var h = r.map[s]; return [Number(s), h.p, h.v, h.d]; }) };
+        });
+      })
+    }));
+  } catch (e) {}
+}
+function redForgetEdits() {
+  redEditsBefore = null;
+  try { window.sessionStorage.removeItem(RED_EDITS_KEY); } catch (e) {}
+}
+// The boot's last step: the editor that was open with unsaved edits (closing it forgets them)
+// opens again on their style.
+function redReopenWithEdits() {
+  if (redEditsBefore && !redOpen) openRedEditor(redEditsBefore.style);
+}
+// The editor's data of the kept style: the kept rows take the place of the file's rows.
+function redTakeEditsBack() {
+  var kept = redEditsBefore;
+  redEditsBefore = null;
+  if (!kept || kept.style !== redStyle) return;
+  var back = 0;
+  kept.grid.forEach(function (rows, i) {
+    var g = redGrid[i];
+    if (!g || !g.ok || !Array.isArray(rows)) return;
+    rows.forEach(function (k) {
+      var row = null;
+      g.rows.forEach(function (r) { if (k && r.ch === k.ch) row = r; });
+      if (!row) return;
+      var hits = {};
+      redList(k.n).forEach(function (h) {
+        if (!Array.isArray(h) || h.length < 4 || !h.every(function (x) { return typeof x === 'number' && isFinite(x); })) return;
+        if (h[0] >= 0 && h[0] < g.bars * 16 && h[1] >= 0 && h[1] <= 127 && h[2] >= 1 && h[2] <= 127 && h[3] > 0)
+          hits[h[0]] = { p: h[1], v: h[2], d: h[3] };
+      });
+      row.map = hits;
+      row.dirty = true;
+      back++;
+    });
+  });
+  if (!back) return;
+  // The cursor where it was (setRedData keeps it within the pattern).
+  var at = function (v, n) { return typeof v === 'number' && v >= 0 && v < n ? Math.floor(v) : 0; };
+  if (redGrid[kept.pat] && redGrid[kept.pat].ok) redPat = kept.pat;
+  redBar = at(kept.bar, 1000);
+  redRow = at(kept.row, 1000);
+  redStep = at(kept.step, 16);
+  redMsg = '저장하지 않은 편집을 되살렸습니다 (저장은 Ctrl+S)';
+}
+
 function setRedData(style, patterns, styles) {
   redStyle = String(style == null ? '' : style);
   redStyles = redList(styles);
@@ -63,6 +132,7 @@ function setRedData(style, patterns, styles) {
     return { pat: String(p && p.pat || ''), ok: p && p.ok ? 1 : 0, bars: redNum(p && p.bars, 1) || 1,
              tpq: redNum(p && p.tpq, 120) || 120, rows: redList(p && p.rows).map(redRowEntry) };
   });
+  redTakeEditsBack();
   if (!redGrid[redPat] || !redGrid[redPat].ok) redPat = 0;
   var g = redGrid[redPat];
   if (g && redBar >= g.bars) redBar = 0;
@@ -254,12 +324,12 @@ function redPanelStyle() {
   return st || 'DS1';
 }
 
-function openRedEditor() {
+function openRedEditor(style) {
   redOpen = true;
   redMsg = '';
   redCloseGuard = false;
   redSwitchGuard = 0;
-  redSend('RED_OPEN:' + redPanelStyle());
+  redSend('RED_OPEN:' + (style || redPanelStyle()));
   var box = pageEl('red-overlay');
   if (box) box.style.display = 'block';
   renderRedEditor();
@@ -275,6 +345,7 @@ function closeRedEditor() {
   if (redPlaying) { redPlaying = false; redSend('RED_STOP'); }
   redOpen = false;
   redCloseGuard = false;
+  redForgetEdits();
   var box = pageEl('red-overlay');
   if (box) box.style.display = 'none';
 }
@@ -341,8 +412,10 @@ function redButton(label, style, onClick) {
   return b;
 }
 
+// Drawn after every change the operator makes: the edits are kept for a page loaded next.
 function renderRedEditor() {
   redCloseGuard = false;
+  redKeepEdits();
   var box = pageEl('red-overlay');
   if (!box || typeof document === 'undefined') return;
   box.textContent = '';

@@ -25,6 +25,10 @@ var f10 = { bpm: 136, box: 100, spd: 100, fix: 0, songBpm: 0, saved: 0, cvt: 0 }
 var saxExpr = 0, saxLayer = 0, saxBoost = 100, saxInsFx = 0, saxInsLv = 110, saxBend = 0, saxBreath = 0, saxGate = 100;
 var lastChordRaw = '';
 var START_BUSY_MS = 1500;
+// The program's boot has given this page the run: the queue, the play modes and the song that
+// plays. Until then a song's end finds only the page's empty state, so the page does not answer
+// it; the boot asks again once it has given the run.
+var pageHasRun = false;
 
 // ---- Start and next song ----
 
@@ -84,12 +88,27 @@ function nextSongOrRepeat() {
   pagePost('ALTZ_END_NOW');
 }
 
+// The boot's last step.
+function takeRunFromBoot() {
+  pageHasRun = true;
+  redReopenWithEdits();  // the pattern editor the page before this one had open, with its edits
+}
+
+// The next song after an end, asked for once: the end may be asked again (by the boot of a page
+// that came as it fell) before the next song's screen arrives.
+function askNextAfterEnd(ref) {
+  window.__autoNextBusy = true;
+  pagePost('NEXT_SONG_ID:' + ref);
+  setTimeout(function () { window.__autoNextBusy = false; }, 2500);
+}
+
 function handleSongNaturalEnd() {
-  if (window.__autoNextBusy) return;
-  if (reservedQueue.length) { pagePost('NEXT_SONG_ID:' + resvMsgId(takeReservedHead())); return; }
+  if (window.__autoNextBusy || !pageHasRun) return;
+  if (reservedQueue.length) { askNextAfterEnd(resvMsgId(takeReservedHead())); return; }
   if (modeRandom) {
     var id = pickRandomSongId();
-    pagePost(id >= 0 ? 'NEXT_SONG_ID:' + id : 'SONG_END_NO_NEXT_STOP');
+    if (id >= 0) askNextAfterEnd(id);
+    else pagePost('SONG_END_NO_NEXT_STOP');
     return;
   }
   pagePost(modeMedley ? 'SONG_END_NO_NEXT' : 'SONG_END_NO_NEXT_STOP');
