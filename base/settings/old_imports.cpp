@@ -39,6 +39,8 @@ OldConfigMap ParseOldConfigText(std::string_view bytes) {
 }
 
 std::wstring OldConfigCutProblem(std::string_view bytes) {
+  // Editors of the older program's time may close a text file with the end-of-file mark (Ctrl+Z).
+  while (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
   const size_t lf = bytes.rfind('\n');
   const std::string_view last = lf == std::string_view::npos ? bytes : bytes.substr(lf + 1);
   const size_t lineNumber = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;

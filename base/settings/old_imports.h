@@ -18,7 +18,8 @@ OldConfigMap ParseOldConfigText(std::string_view bytes);
 
 // Why the text of an older settings file stops inside an entry, in the operator's words; empty
 // when it does not. Only the last line can: one without a line end is whole when it is blank, a
-// comment, a closed section line or a key with "=" and a value, and when its last letter is whole.
+// comment, a closed section line or a key with "=" and a value, and when its last letter is whole
+// (an end-of-file mark, Ctrl+Z, after it is no line).
 std::wstring OldConfigCutProblem(std::string_view bytes);
 
 std::string TrimNarrow(std::string_view text);

@@ -216,8 +216,10 @@ TEST_F(BadFilePicks, TheOlderProgramsSettingsFile) {
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(Mixer.MixerChannelPercent[0][0].load(), 80);
   }
-  // The same file whole, with or without its last line end, is taken.
-  for (const std::string whole : {"nAssign_Volume_Melody = 3\r\nUserVolume_03 = 120\r\n", "nAssign_Volume_Melody = 3\nUserVolume_03 = 120"}) {
+  // The same file whole, with or without its last line end or with an end-of-file mark, is taken.
+  for (const std::string whole : {"nAssign_Volume_Melody = 3\r\nUserVolume_03 = 120\r\n", "nAssign_Volume_Melody = 3\nUserVolume_03 = 120",
+                                  "nAssign_Volume_Melody = 3\r\nUserVolume_03 = 120\r\n\x1a"}) {
+    Mixer.MixerChannelPercent[0][0] = 80;
     Put(Picked(L"옛 설정 Quellor02.CFG"), whole);
     Pick(Picked(L"옛 설정 Quellor02.CFG"));
     EXPECT_NE(Run(L"IMPORT_OLDCFG").find(L"showImportReport(1,'<b>F4 볼륨</b> → 멜로디 120%"), std::wstring::npos);
