@@ -1,5 +1,6 @@
 // Files picked or loaded by the operator that are no whole file of their kind: the older
-// program's key file and settings file, a preset slot, a saved medley and a rhythm style. For each
+// program's key file and settings file, a preset slot, a saved medley, a rhythm style and a
+// SoundFont. For each
 // route an empty file, a cut one, one of another kind and one far too large: nothing the operator
 // had changes (every file of the install root byte for byte, and what the program holds), the
 // word names the file and says truly why, and the next command is answered. The picks come from
@@ -339,6 +340,30 @@ TEST_F(BadFilePicks, ARhythmStyle) {
       EXPECT_EQ(ActiveStyleName(), L"DS1");
       EXPECT_FALSE(RhythmStyles.PendingStyleReady.load());
     }
+  }
+}
+
+TEST_F(BadFilePicks, ASoundFont) {
+  const BadFile cases[] = {
+      {"empty", "", L"사운드폰트 파일이 비어 있습니다 (0바이트)"},
+      {"cut", std::string("RIFF\x00\x10\0\0sfbkLIST", 16), L"파일이 중간에 끊겼습니다 (적힌 길이 4104바이트보다 짧은 16바이트입니다)"},
+      {"a picture", tp::Jpeg(), L"사운드폰트(SF2) 파일이 아닙니다 (파일 머리에 RIFF sfbk 가 없습니다)"},
+      {"huge", "huge", L"사운드폰트(SF2) 파일이 아닙니다 (파일 머리에 RIFF sfbk 가 없습니다)"},
+  };
+  const fs::path font = plat::PathFromWide(plat::WideFromPath(root_.path()) + L"/synth/고른 폰트.sf2");
+  Put(root_.path() / "synth" / "지금 폰트.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
+  Run(L"SELECT_MIDI_DEVICES:P1|P2|지금 폰트.sf2");
+  ASSERT_EQ(Settings.synthSf2, L"지금 폰트.sf2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(font, c);
+    const auto before = Files();
+    const std::wstring all = Run(L"SELECT_MIDI_DEVICES:P1|P2|고른 폰트.sf2");
+    EXPECT_NE(all.find(L"사운드폰트는 바꾸지 않았습니다 (설정은 그대로): " + c.why), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(Log().find(L"[MIDI] 사운드폰트 선택 안 함 - " + c.why + L": 고른 폰트.sf2"), std::wstring::npos);
+    ExpectAnsweredNext(all);
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Settings.synthSf2, L"지금 폰트.sf2");
   }
 }
 
