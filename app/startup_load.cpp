@@ -95,7 +95,9 @@ void RunStartupLoad() {
   // The base preset and the settings come first: they bound or shape what the later files give
   // (the mixer levels stop at the settings' ceiling, a rhythm style's bass notes take the
   // settings' gate), so every later reader must see the operator's values, not the defaults.
-  LoadPreset(1);
+  // A base preset that is no whole preset restores nothing: the working files of the last run stay.
+  if (std::wstring why; !LoadPreset(1, &why) && !why.empty())
+    DebugLog(L"[BOOT] 기본 프리셋(1번)을 쓰지 않음 - 지난 설정 그대로: " + why);
   DebugLog(L"[BOOT] 프리셋 복원 끝 - app_settings 읽기");
   LoadAppSettings();
   DebugLog(L"[BOOT] app_settings 읽음(customerMonitor=" + std::to_wstring(Settings.customerMonitor) + L")");

@@ -15,6 +15,19 @@ std::wstring Utf8ToWide(std::string_view s) {
   return out;
 }
 
+LineText CheckLineText(std::string_view line) {
+  if (plat::DecodeUtf8Strict(line)) return LineText::kWhole;
+  // UTF-8 up to a sequence begun in the last three bytes and not finished there.
+  for (size_t back = 1; back <= 3 && back <= line.size(); ++back) {
+    const auto lead = static_cast<unsigned char>(line[line.size() - back]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    const size_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    if (need > back && plat::DecodeUtf8Strict(line.substr(0, line.size() - back))) return LineText::kCutInCharacter;
+    break;
+  }
+  return plat::AnsiToWide(line).find(L'\uFFFD') == std::wstring::npos ? LineText::kWhole : LineText::kNeither;
+}
+
 std::string WideToUtf8(std::wstring_view w) { return plat::WideToUtf8Bytes(w); }
 
 std::vector<std::wstring> SplitWide(std::wstring_view text, wchar_t separator) {

@@ -9,6 +9,13 @@
 // the ANSI code page instead (no mixing). Trailing NUL characters are removed.
 std::wstring Utf8ToWide(std::string_view s);
 
+// How the bytes of one line of a text file read, when the file may be UTF-8 or the ANSI code
+// page (as Utf8ToWide reads it): kWhole when whole in either; kCutInCharacter when it is UTF-8
+// that stops inside a character (a file cut there, which the code page would read as other
+// letters); kNeither when it is text in neither.
+enum class LineText { kWhole, kCutInCharacter, kNeither };
+LineText CheckLineText(std::string_view line);
+
 // Every character to UTF-8, NULs included; an unpaired surrogate becomes U+FFFD.
 std::string WideToUtf8(std::wstring_view w);
 

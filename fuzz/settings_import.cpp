@@ -12,6 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)OldConfigCutProblem(bytes);
+  (void)OldUserKeyFileProblem(bytes);
   const OldConfigMap map = ParseOldConfigText(bytes);
   for (const auto& [key, value] : map)
     if (key.empty() || key != ToLowerNarrow(key)) __builtin_trap();

@@ -150,16 +150,61 @@ bool SaveMedleyFile(std::wstring_view name) {
   return true;
 }
 
-bool LoadMedleyFile(std::wstring_view name) {
+std::wstring MedleyFileProblem(std::string_view bytes) {
+  if (bytes.empty()) return L"파일이 비어 있습니다 (0바이트).";
+  if (bytes.size() > kMedleyFileMaxBytes)
+    return L"파일이 너무 큽니다 (" + std::to_wstring(bytes.size()) + L"바이트). 메들리 파일이 아닙니다.";
+  const bool endsWithLine = bytes.back() == '\n';
+  std::wstring problem;
+  size_t number = 0, lines = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + (endsWithLine ? 0 : 1);
+  ForEachTextLine(bytes, [&](std::string_view line) {
+    ++number;
+    if (!problem.empty()) return;
+    const bool last = number == lines && !endsWithLine;
+    const LineText text = CheckLineText(line);
+    if (text == LineText::kNeither) {
+      problem = L"메들리 파일이 아닙니다 (" + Num(int(number)) + L"번째 줄이 글자가 아닙니다).";
+    } else if (text == LineText::kCutInCharacter) {
+      problem = last ? L"파일이 중간에 끊겼습니다 (마지막 줄이 글자 중간에서 끝납니다)."
+                     : L"메들리 파일이 아닙니다 (" + Num(int(number)) + L"번째 줄이 글자 중간에서 끝납니다).";
+    } else if (last && std::string_view("item=").starts_with(line.substr(0, 5)) && !line.empty()) {
+      // A last line without its line end is whole when its seven numbers stand there.
+      std::string_view rest = line.substr(std::min<size_t>(5, line.size()));
+      int numbers = 0;
+      while (numbers < 7) {
+        const size_t bar = rest.find('|');
+        const std::string_view field = rest.substr(0, bar);
+        if (field.find_first_of("0123456789") == std::string_view::npos) break;
+        ++numbers;
+        if (bar == std::string_view::npos) break;
+        rest = rest.substr(bar + 1);
+      }
+      if (line.size() < 5 || numbers < 7) problem = L"파일이 중간에 끊겼습니다 (마지막 곡 줄이 온전하지 않습니다).";
+    }
+  });
+  if (!problem.empty()) return problem;
+  if (ParseMedleyFile(bytes).empty()) return L"메들리 파일이 아닙니다 (담긴 곡이 하나도 없습니다).";
+  return {};
+}
+
+bool LoadMedleyFile(std::wstring_view name, std::wstring* why) {
+  const auto fail = [why](std::wstring text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   const std::wstring clean = SanitizeMedleyName(name);
-  if (clean.empty()) return false;
+  if (clean.empty()) return fail(L"메들리 이름이 비어 있습니다.");
   const std::filesystem::path file = ListedMedleyFile(clean);
-  if (file.empty()) return false;
-  const auto bytes = plat::ReadFileBytes(file);
-  if (!bytes) return false;
-  std::vector<MedleyItem> items = ParseMedleyFile(*bytes);
-  if (items.empty()) return false;
-  Medley.MedleyList = std::move(items);
+  if (file.empty()) return fail(L"파일이 없습니다.");
+  uint64_t size = 0;
+  const auto bytes = plat::ReadFileBytesUpTo(file, kMedleyFileMaxBytes, size);
+  if (!bytes) {
+    if (size > kMedleyFileMaxBytes)
+      return fail(L"파일이 너무 큽니다 (" + std::to_wstring(size) + L"바이트). 메들리 파일이 아닙니다.");
+    return fail(L"파일을 읽을 수 없습니다.");
+  }
+  if (std::wstring problem = MedleyFileProblem(*bytes); !problem.empty()) return fail(std::move(problem));
+  Medley.MedleyList = ParseMedleyFile(*bytes);
   Medley.MedleyName = clean;
   DebugLog(L"[메들리] 불러옴: " + std::wstring(name) + L" (" + Num(int(Medley.MedleyList.size())) + L"곡)");
   return true;

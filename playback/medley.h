@@ -3,6 +3,7 @@
 // while songs play (ALT+[ and ALT+]), edited in the page's medley panel, kept as named "*.mdl"
 // files in "<root>/medley/", and played section by section. The item playing and the end tick
 // of its section are in PlaybackState (the player reads them); the rest is window-thread state.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,18 @@ std::wstring SanitizeMedleyName(std::wstring_view name);
 std::string FormatMedleyFile(const std::vector<MedleyItem>& items);
 std::vector<MedleyItem> ParseMedleyFile(std::string_view bytes);
 
+// Above the largest real medley (a few hundred items of about a hundred bytes each).
+inline constexpr uint64_t kMedleyFileMaxBytes = 1 << 20;
+
+// Why a medley file's bytes cannot be loaded whole, in the operator's words; empty when they can:
+// empty, a line in neither UTF-8 nor the code page, a last line cut inside its item (fewer than
+// seven numbers, or inside a letter), or no item to keep.
+std::wstring MedleyFileProblem(std::string_view bytes);
+
 bool SaveMedleyFile(std::wstring_view name);
-bool LoadMedleyFile(std::wstring_view name);
+// The list becomes the file's items only when the whole file reads as a medley; otherwise the list
+// stays and `why` (when given) says why in the operator's words.
+bool LoadMedleyFile(std::wstring_view name, std::wstring* why = nullptr);
 // What the delete of a saved medley came to.
 struct MedleyDeletion {
   enum class Result { kDeleted, kNoSuchMedley, kFailed };

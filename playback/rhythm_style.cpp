@@ -237,12 +237,40 @@ std::wstring StyleFileProblem(std::wstring_view installPath) {
   const plat::PathKind kind = real.empty() ? plat::PathKind::kMissing : plat::KindOfPath(real);
   if (kind == plat::PathKind::kMissing) return L"파일이 없습니다.";
   if (kind != plat::PathKind::kRegular) return NotPlainFileText(kind);
-  const auto bytes = plat::ReadFileBytes(real);
-  if (!bytes) return L"파일을 읽을 수 없습니다 (읽기 권한이나 크기를 확인하세요).";
+  uint64_t size = 0;
+  const auto bytes = plat::ReadFileBytesUpTo(real, kStyleFileMaxBytes, size);
+  if (!bytes && size > kStyleFileMaxBytes)
+    return L"파일이 너무 큽니다 (" + std::to_wstring(size) + L"바이트). 리듬 스타일 파일이 아닙니다.";
+  if (!bytes) return L"파일을 읽을 수 없습니다 (읽기 권한을 확인하세요).";
   if (bytes->empty()) return L"파일이 비어 있습니다 (0바이트).";
   if (!bytes->starts_with("MThd")) return L"MIDI 파일이 아닙니다.";
+  if (std::wstring cut = MidiChunksCutProblem(*bytes); !cut.empty()) return cut;
   if (ParseStylePattern(*bytes, 120, 0).events.empty())
     return L"연주할 내용이 없습니다 (파일이 중간에 끊겼거나 손상되었습니다).";
+  return {};
+}
+
+std::wstring MidiChunksCutProblem(std::string_view bytes) {
+  ByteReader head(bytes, 0, bytes.size());
+  if (bytes.substr(0, 4) != "MThd" || !head.Skip(4)) return L"MIDI 파일이 아닙니다.";
+  const auto headerLength = head.Be(4);
+  if (!headerLength || *headerLength < 6 || head.left() < *headerLength)
+    return L"파일이 중간에 끊겼습니다 (MIDI 머리 부분이 온전하지 않습니다).";
+  const size_t afterHeader = head.pos() + *headerLength;
+  head.Be(2);  // format
+  const uint32_t trackCount = *head.Be(2);
+  ByteReader chunks(bytes, afterHeader, bytes.size());
+  for (uint32_t i = 0; i < trackCount; ++i) {
+    const std::wstring which = std::to_wstring(i + 1) + L"번째 트랙";
+    if (chunks.left() < 8)
+      return L"파일이 중간에 끊겼습니다 (트랙 " + std::to_wstring(trackCount) + L"개 중 " + std::to_wstring(i) + L"개만 있습니다).";
+    chunks.Skip(4);
+    const uint32_t length = *chunks.Be(4);
+    if (chunks.left() < length)
+      return L"파일이 중간에 끊겼습니다 (" + which + L"이 적힌 길이 " + std::to_wstring(length) + L"바이트보다 짧은 " +
+             std::to_wstring(chunks.left()) + L"바이트입니다).";
+    chunks.Skip(length);
+  }
   return {};
 }
 
@@ -328,7 +356,7 @@ void LoadStylePattern(std::wstring_view path, std::vector<StyleEvent>& events, u
   length = 0;
   const auto real = plat::RealPath(path);
   if (real.empty()) return;
-  const auto bytes = plat::ReadFileBytes(real);
+  const auto bytes = plat::ReadFileBytes(real, kStyleFileMaxBytes);
   if (!bytes) return;
   StylePattern p = ParseStylePattern(*bytes, StyleSongPpq(), Settings.cvtBassGatePct);
   TraceStylePattern(path, p);
@@ -456,10 +484,45 @@ void LoadStyleSetThreadEntry(std::wstring style, int variation) {
   DebugLog(L"[STY] 리듬 스타일을 읽지 못해 지금 스타일을 그대로 씀: " + style);
 }
 
+namespace {
+
+// The first part of the style, of those its load reads, that cannot be played whole: its main part
+// (as LoadStyleSet chooses it) and its own fills and ending where they exist (missing ones have
+// their fallbacks). Empty `path` when every one can.
+struct StylePartProblem {
+  std::wstring path, why;
+};
+StylePartProblem FindStylePartProblem(const std::wstring& style, int variation) {
+  std::wstring main = StylePartPath(style, L"P2");
+  if (variation != 2 || plat::KindOfPath(plat::RealPath(main)) != plat::PathKind::kRegular) main = StylePartPath(style, L"P1");
+  if (std::wstring why = StyleFileProblem(main); !why.empty()) return {main, why};
+  for (const wchar_t* part : {L"F1", L"F2", L"F3", L"F4", L"ED"}) {
+    const std::wstring path = StylePartPath(style, part);
+    if (!FileExists(path)) continue;
+    if (std::wstring why = StyleFileProblem(path); !why.empty()) return {path, why};
+  }
+  return {};
+}
+
+// The operator's word for a style that is not taken; the style that plays stays.
+void RefuseStyle(const std::wstring& name, const StylePartProblem& problem) {
+  DebugLog(L"[STY] 리듬 스타일 " + name + L"을(를) 쓰지 않음 - " + plat::ShownPath(problem.path) + L" - " + problem.why);
+  PostAlertToPage(L"리듬 스타일 " + name + L"을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다.\n\n" +
+                  plat::ShownPath(problem.path) + L"\n\n" + problem.why);
+}
+
+}  // namespace
+
 bool SelectRhythmStyle(int n) {
   const int variation = RhythmStyles.activeVariation.load();
   if (n == 0) {
-    std::thread(LoadStyleSetThreadEntry, ActiveStyleName(), variation == 1 ? 2 : 1).detach();
+    const std::wstring active = ActiveStyleName();
+    const int other = variation == 1 ? 2 : 1;
+    if (const StylePartProblem problem = FindStylePartProblem(active, other); !problem.path.empty()) {
+      RefuseStyle(active, problem);
+      return false;
+    }
+    std::thread(LoadStyleSetThreadEntry, active, other).detach();
     return true;
   }
   const std::wstring name = StyleNameFromNumber(n);
@@ -472,12 +535,9 @@ bool SelectRhythmStyle(int n) {
     PostAlertToPage(L"리듬 파일이 없습니다: " + (variation == 2 ? p2 : p1));
     return false;
   }
-  // The part the load takes (as LoadStyleSet chooses it) must play before the pick counts.
-  const std::wstring main = variation == 2 && kind2 == plat::PathKind::kRegular ? p2 : p1;
-  if (const std::wstring problem = StyleFileProblem(main); !problem.empty()) {
-    DebugLog(L"[STY] 리듬 스타일 " + name + L"을(를) 쓰지 않음 - " + plat::ShownPath(main) + L" - " + problem);
-    PostAlertToPage(L"리듬 스타일 " + name + L"을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다.\n\n" +
-                    plat::ShownPath(main) + L"\n\n" + problem);
+  // The parts the load takes must play whole before the pick counts.
+  if (const StylePartProblem problem = FindStylePartProblem(name, variation); !problem.path.empty()) {
+    RefuseStyle(name, problem);
     return false;
   }
   std::thread(LoadStyleSetThreadEntry, name, variation).detach();

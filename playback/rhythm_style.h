@@ -70,9 +70,14 @@ std::wstring StyleNameFromNumber(int n);
 // "<root>/pxr/" + style + "-" + part + ".MID" (found without regard to case).
 std::wstring StylePartPath(std::wstring_view style, std::wstring_view part);
 bool FileExists(std::wstring_view installPath);
+// Above the largest real style file (a few bars of drums, bass and guitar: a few kilobytes).
+inline constexpr uint64_t kStyleFileMaxBytes = 1 << 20;
 // Why a style part file cannot be played, in the operator's words (nothing there, not a regular
-// file, empty, no MIDI file, no events to play); empty when it can.
+// file, too large, empty, no MIDI file, cut, no events to play); empty when it can.
 std::wstring StyleFileProblem(std::wstring_view installPath);
+// Why MIDI bytes were cut, by their own structure: a header or a chunk shorter than its length
+// says, or fewer chunks than the header counts; empty when whole.
+std::wstring MidiChunksCutProblem(std::string_view bytes);
 // Style codes that have a main part: every "<code>-P1.MID" of the style folder, any case, as the
 // code is written in the file name, sorted.
 std::vector<std::wstring> ListStyleCodes();

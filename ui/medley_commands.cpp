@@ -70,8 +70,15 @@ void HandleMedleySave(const std::wstring& m) {
 }
 
 void HandleMedleyLoad(const std::wstring& m) {
-  if (LoadMedleyFile(ArgOf(m))) ShowPageBadge(L"불러왔습니다: " + Medley.MedleyName);
-  else ShowPageBadge(L"불러오지 못했습니다");
+  std::wstring why;
+  if (LoadMedleyFile(ArgOf(m), &why)) {
+    ShowPageBadge(L"불러왔습니다: " + Medley.MedleyName);
+  } else {
+    // The list that was loaded stays; the operator hears which file and why.
+    const std::wstring name = SanitizeMedleyName(ArgOf(m));
+    DebugLog(L"[메들리] 불러오지 않음 - 목록은 그대로: " + name + L" - " + why);
+    ShowPageBadge(L"불러오지 못했습니다 - " + name + L": " + why + L" 목록은 그대로입니다.");
+  }
   PostMedley();
 }
 

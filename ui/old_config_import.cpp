@@ -149,8 +149,18 @@ size_t ParseOldConfigFile(const std::wstring& path, OldConfigMap& map, std::wstr
     if (why) *why = L"파일을 읽지 못했습니다.";
     return 0;
   }
+  if (bytes->empty()) {
+    if (why) *why = L"파일이 비어 있습니다 (0바이트). 가져오지 않았습니다.";
+    return 0;
+  }
   if (bytes->find('\0') != std::string::npos) {
     if (why) *why = L"설정 파일이 아닙니다 (글자가 아닌 내용이 들어 있음). 가져오지 않았습니다.";
+    return 0;
+  }
+  // A file cut inside its last entry would apply the values before the cut and defaults for the
+  // rest (a level whose volume line was cut off becomes 100 %): nothing of it is taken.
+  if (std::wstring cut = OldConfigCutProblem(*bytes); !cut.empty()) {
+    if (why) *why = std::move(cut);
     return 0;
   }
   map = ParseOldConfigText(*bytes);

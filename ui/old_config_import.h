@@ -13,8 +13,9 @@
 // The largest file taken as an older settings file (they are a few kilobytes).
 inline constexpr size_t kOldConfigMaxBytes = 1 << 20;
 
-// Reads the file into `map`; the number of keys (0 also when the file cannot be read, is larger
-// than kOldConfigMaxBytes or holds NUL bytes: then `why` says so).
+// Reads the file into `map`; the number of keys (0 also when the file cannot be read, is empty,
+// is larger than kOldConfigMaxBytes, holds NUL bytes or stops inside its last entry: then `why`
+// says so).
 size_t ParseOldConfigFile(const std::wstring& path, OldConfigMap& map, std::wstring* why = nullptr);
 
 // Applies the file and saves the changed settings files; false (and nothing changed) when the

@@ -1,8 +1,10 @@
 #include "ui/presets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "base/message_box.h"
@@ -128,9 +130,98 @@ bool SavePreset(int slot, std::wstring* failure) {
   return true;
 }
 
-bool LoadPreset(int slot) {
-  std::string text = ReadFileText(PresetPath(slot));
-  if (text.empty()) return false;
+namespace {
+
+// Whether the last line of a section, standing without its line end, is a whole entry of that
+// section's file; the program writes every line with its end.
+bool WholeLastLine(std::string_view section, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return true;
+  if (line.front() == '[') return false;  // a section header counts only with its line end
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < line.size();) {
+    const size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  const auto numbers = [&](size_t count) {
+    if (words.size() != count + 1) return false;
+    for (size_t i = 1; i < words.size(); ++i)
+      if (words[i].find_first_not_of("-0123456789") != std::string_view::npos || words[i].find_first_of("0123456789") == std::string_view::npos)
+        return false;
+    return true;
+  };
+  if (section == "app") return line.find('=') != std::string_view::npos;
+  if (section == "mixer") {
+    if (words.empty()) return true;
+    if (words[0] == "M" || words[0] == "RV" || words[0] == "CH") return numbers(3);
+    return (words[0] == "CV" || words[0] == "MM") && numbers(2);
+  }
+  if (section == "eq") return words.empty() || (words[0] == "EQ" && numbers(4));
+  if (section == "sound")
+    return words.empty() || (words[0] == "SEL" && words.size() >= 9) || (words[0] == "TONE" && words.size() >= 10);
+  return true;  // meta, env (checked whole below)
+}
+
+}  // namespace
+
+std::wstring PresetFileProblem(std::string_view text) {
+  if (text.empty()) return L"파일이 비어 있습니다 (0바이트).";
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  size_t number = 0;
+  std::wstring problem;
+  ForEachTextLine(text, [&](std::string_view line) {
+    ++number;
+    if (!problem.empty()) return;
+    if (const LineText kind = CheckLineText(line); kind != LineText::kWhole)
+      problem = number == lines && kind == LineText::kCutInCharacter
+                    ? L"파일이 중간에 끊겼습니다 (마지막 줄이 글자 중간에서 끝납니다)."
+                    : L"프리셋 파일이 아닙니다 (" + std::to_wstring(number) + L"번째 줄이 글자가 아닙니다).";
+  });
+  if (!problem.empty()) return problem;
+  const std::string whole(text);
+  const PresetSection* lastSection = nullptr;
+  size_t lastBegin = 0;
+  for (const PresetSection& section : PresetSections) {
+    const SectionSpan span = FindSection(whole, HeaderLine(section));
+    if (span.begin == std::string::npos) continue;
+    if (!lastSection || span.begin > lastBegin) lastSection = &section, lastBegin = span.begin;
+    if (std::string_view(section.name) != "env") continue;
+    // The page's settings go into its file as they stand: only a whole object may.
+    const std::string_view body = std::string_view(whole).substr(span.begin, span.end - span.begin);
+    std::wstring why;
+    if (body.find_first_not_of(" \t\r\n") != std::string_view::npos && !NormalizeEnvSettingsJson(body, false, &why))
+      return L"화면 설정(env) 구역이 온전하지 않습니다: " + why;
+  }
+  if (!lastSection) return L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다).";
+  if (text.back() != '\n') {
+    const size_t lf = text.rfind('\n');
+    const std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
+    // The line runs on in the last section when it starts after that section's header.
+    const std::string_view section = lf != std::string_view::npos && lf + 1 >= lastBegin ? lastSection->name : "meta";
+    if (!WholeLastLine(section, last))
+      return L"파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다).";
+  }
+  return {};
+}
+
+bool LoadPreset(int slot, std::wstring* why) {
+  uint64_t size = 0;
+  const std::filesystem::path file = plat::RealPath(PresetPath(slot));
+  const std::optional<std::string> bytes = file.empty() ? std::nullopt : plat::ReadFileBytesUpTo(file, kPresetMaxBytes, size);
+  if (!bytes || bytes->empty()) {
+    if (size > kPresetMaxBytes && why)
+      *why = L"파일이 너무 큽니다 (" + std::to_wstring(size) + L"바이트). 프리셋 파일이 아닙니다.";
+    return false;
+  }
+  const std::string& text = *bytes;
+  // Checked whole before any working file is written: a cut or foreign file changes none of them.
+  if (std::wstring problem = PresetFileProblem(text); !problem.empty()) {
+    if (why) *why = std::move(problem);
+    return false;
+  }
   for (const PresetSection& section : PresetSections) {
     SectionSpan span = FindSection(text, HeaderLine(section));
     if (span.begin == std::string::npos) continue;
@@ -144,8 +235,8 @@ bool LoadPreset(int slot) {
   return true;
 }
 
-bool LoadPresetAndApply(int slot) {
-  if (!LoadPreset(slot)) return false;
+bool LoadPresetAndApply(int slot, std::wstring* why) {
+  if (!LoadPreset(slot, why)) return false;
   SendEnvSettingsToPage();
   return true;
 }
@@ -315,19 +406,22 @@ void HandlePresetSaveSlot(const std::wstring& message) {
 
 void HandlePresetLoad(const std::wstring& message) {
   int slot = SlotArgument(message);
-  if (LoadPresetAndApply(slot)) {
+  std::wstring why;
+  if (LoadPresetAndApply(slot, &why)) {
     PostPresetInfo();
     return;
   }
   // A slot holding something that is no file to read (a FIFO, a socket, a link to a device) is
-  // not empty: it is named with what it is.
+  // not empty: it is named with what it is, as is a file that is no whole preset.
   const std::filesystem::path real = plat::RealPath(PresetPath(slot));
-  const std::wstring why = real.empty() ? std::wstring() : NotPlainFileText(plat::KindOfPath(real));
+  if (why.empty() && !real.empty()) why = NotPlainFileText(plat::KindOfPath(real));
   if (why.empty()) {
     PostPresetModal(L"empty", slot);
     return;
   }
   DebugLog(L"프리셋 불러오기: " + std::to_wstring(slot) + L"번 자리를 읽지 못함 - " + plat::WideFromPath(real) + L" - " + why);
+  // The page said "loaded" as it sent the command; that word goes before the true one comes.
+  PostScriptToPage(PageCall(L"presetModalClose"));
   PostAlertToPage(L"프리셋 " + std::to_wstring(slot) + L"번을 불러오지 못했습니다. 설정은 그대로입니다.\n\n" +
                   plat::WideFromPath(real) + L"\n\n" + why);
 }

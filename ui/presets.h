@@ -2,6 +2,7 @@
 // Presets: snapshots of the five settings files in six slots. Slot 1 is the base, restored over the
 // working files at every start; slots 2 to 6 are saved and loaded by hand.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,20 @@ std::string StripPortDeviceLines(std::string_view text, bool keepDeviceLines);
 // so slot and working file never disagree. False, with what failed in `failure` (and the log),
 // for a slot outside 1..6 or when a file could not be written.
 bool SavePreset(int slot, std::wstring* failure = nullptr);
+// Above the largest real preset (the page's settings are at most 256 KiB, the rest a few KiB).
+inline constexpr uint64_t kPresetMaxBytes = 4 << 20;
+
+// Why a preset file's text cannot be loaded whole, in the operator's words; empty when it can:
+// a line in neither UTF-8 nor the code page, a page-settings section that is no whole object, no
+// section at all, or a last line without its line end that is no whole entry of its section.
+std::wstring PresetFileProblem(std::string_view text);
+
 // Copies the slot's sections over the working files, keeping this computer's device lines.
-// False when the slot's file is missing or empty.
-bool LoadPreset(int slot);
+// False when the slot's file is missing or empty, or (with `why` saying why) no whole preset:
+// then no working file changes.
+bool LoadPreset(int slot, std::wstring* why = nullptr);
 // LoadPreset, then SendEnvSettingsToPage.
-bool LoadPresetAndApply(int slot);
+bool LoadPresetAndApply(int slot, std::wstring* why = nullptr);
 
 // Replaces one key of the base preset's "app" section (nothing when there is no base preset or no
 // such section). Read and write hold the preset file's lock, so concurrent patches are both kept.

@@ -96,15 +96,26 @@ plat::OpenFileDialog OldUserKeyFileDialog() {
 
 std::wstring PickOldUserKeyFile() { return PickFileOrLog(OldUserKeyFileDialog()); }
 
-int ImportOldUserKeyFile(const std::wstring& path, int& skipped) {
+// The songs added from the file, or -1 when it cannot be read; a file that is no whole key file
+// adds nothing and says why in `refused`.
+int ImportOldUserKeyFile(const std::wstring& path, int& skipped, std::wstring& refused) {
   skipped = 0;
   // The older program numbered songs below a million: a larger file is no key file.
   constexpr uintmax_t kMaxBytes = 8u << 20;
   const std::filesystem::path file = plat::PathFromWide(path);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) > kMaxBytes || ec) return -1;
-  std::optional<std::string> bytes = plat::ReadFileBytes(file);
-  if (!bytes || bytes->size() > kMaxBytes) return -1;
+  if (!std::filesystem::is_regular_file(file, ec)) return -1;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return -1;
+  if (size > kMaxBytes) {
+    refused = L"옛 Quellor 키 파일이 아닙니다 (" + std::to_wstring(size) + L"바이트: 키 파일은 8MB를 넘지 않습니다).";
+    return 0;
+  }
+  std::optional<std::string> bytes = plat::ReadFileBytes(file, kMaxBytes);
+  if (!bytes) return -1;
+  if (refused = OldUserKeyFileProblem(*bytes); !refused.empty()) return 0;
+  if (const size_t tail = bytes->size() % 8)
+    DebugLog(L"[남여키] Quellor 불러오기 - 끝의 " + std::to_wstring(tail) + L"바이트는 8바이트 기록이 못 되어 건너뜀");
   return MergeOldUserKeyRecords(*bytes, SongSettings.UserKeyMap, skipped);
 }
 
@@ -112,9 +123,15 @@ void HandleImportQuellorKeys(const std::wstring&) {
   const std::wstring path = PickOldUserKeyFile();
   if (path.empty()) return;
   int skipped = 0;
-  const int added = ImportOldUserKeyFile(path, skipped);
+  std::wstring refused;
+  const int added = ImportOldUserKeyFile(path, skipped, refused);
   if (added < 0) {
     PostScriptToPage(GuardedScript(L"alert('파일을 열지 못했습니다.\\n\\n" + EscapeForScript(path) + L"');", L"alert"));
+    return;
+  }
+  if (!refused.empty()) {
+    DebugLog(L"[남여키] Quellor 불러오기 안 함 - " + path + L" - " + refused);
+    PostAlertToPage(L"남/여 키를 불러오지 못했습니다. 저장된 키는 그대로입니다.\n\n" + path + L"\n\n" + refused);
     return;
   }
   if (added > 0) SaveUserKeys();
@@ -143,7 +160,8 @@ void HandleImportOldConfig(const std::wstring&) {
   if (ImportOldConfig(path, report)) {
     PostScriptToPage(PageCall(L"showImportReport", 1, report));
   } else {
-    PostScriptToPage(PageCall(L"showImportReport", 0, std::wstring(report.empty()
-        ? L"이 파일에서는 가져올 수 있는 항목을 찾지 못했습니다." : report)));
+    if (report.empty()) report = L"이 파일에서는 가져올 수 있는 항목을 찾지 못했습니다.";
+    DebugLog(L"[설정] 구프로그램 설정 가져오지 않음 - " + path + L" - " + report);
+    PostScriptToPage(PageCall(L"showImportReport", 0, report));
   }
 }

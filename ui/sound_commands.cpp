@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/debug_log.h"
 #include "base/page_script.h"
@@ -246,6 +248,29 @@ std::wstring UnstorableNameText(std::wstring_view name) {
          L")에 줄바꿈 같은 제어 문자나 앞뒤 공백이 있어 설정에 저장할 수 없습니다 - 파일 이름을 바꾼 뒤 다시 고르세요";
 }
 
+// Why a SoundFont file is no whole one by its own RIFF header: empty, no "RIFF" with the form
+// "sfbk", or shorter than the length the header gives (a copy cut short); empty when whole. Only
+// the header is read, so a file of any size answers at once.
+std::wstring SoundFontFileProblem(const std::filesystem::path& file) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return L"고른 파일을 읽을 수 없습니다 (읽기 권한을 확인하세요)";
+  if (size == 0) return L"사운드폰트 파일이 비어 있습니다 (0바이트)";
+  std::string head;
+  plat::ReadFileBlocks(file, 12, size, [&](std::string_view block) {
+    head.append(block.substr(0, 12 - head.size()));
+    return head.size() < 12;
+  });
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "sfbk") != 0)
+    return L"사운드폰트(SF2) 파일이 아닙니다 (파일 머리에 RIFF sfbk 가 없습니다)";
+  uint64_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(head[4 + i]);
+  if (size < length + 8)
+    return L"파일이 중간에 끊겼습니다 (적힌 길이 " + std::to_wstring(length + 8) + L"바이트보다 짧은 " + std::to_wstring(size) +
+           L"바이트입니다)";
+  return {};
+}
+
 // The name as the page shows it: without its control characters.
 std::wstring ShownOnPage(std::wstring_view name) {
   std::wstring out;
@@ -287,7 +312,7 @@ std::wstring SoundFontPickProblem(std::wstring_view name) {
     return L"고른 것이 보통 파일이 아닙니다 (폴더, 파이프, 장치, 끊어지거나 돌고 도는 링크)";
   if (!plat::CanReadFile(file)) return L"고른 파일을 읽을 수 없습니다 (읽기 권한을 확인하세요)";
   if (!IsSelectableSoundFont(name)) return folder + L" 폴더의 사운드폰트(.sf2) 파일이 아닙니다";
-  return {};
+  return SoundFontFileProblem(file);
 }
 
 void HandleSelectMidiDevices(const std::wstring& m) {

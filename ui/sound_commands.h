@@ -71,5 +71,6 @@ void HandleExtPanic(const std::wstring& m);
 bool IsSelectableSoundFont(std::wstring_view name);
 // Why the SoundFont named by the page (`name` as sent) cannot be chosen, for the page's word;
 // empty when it can be: a regular file of the synth folder (links followed) that can be read,
-// whose name the settings file keeps as it is.
+// whose name the settings file keeps as it is, and whose RIFF header says it is a SoundFont of
+// the length the file has.
 std::wstring SoundFontPickProblem(std::wstring_view name);

@@ -16,6 +16,12 @@
 using OldConfigMap = std::map<std::string, std::string>;
 OldConfigMap ParseOldConfigText(std::string_view bytes);
 
+// Why the text of an older settings file stops inside an entry, in the operator's words; empty
+// when it does not. Only the last line can: one without a line end is whole when it is blank, a
+// comment, a closed section line or a key with "=" and a value, and when its last letter is whole
+// (an end-of-file mark, Ctrl+Z, after it is no line).
+std::wstring OldConfigCutProblem(std::string_view bytes);
+
 std::string TrimNarrow(std::string_view text);
 std::string ToLowerNarrow(std::string_view text);
 
@@ -34,4 +40,9 @@ int OldKeyToOffset(int original, int key);
 // Adds the songs of an older key file (8-byte records, record i = song i; a short tail is
 // ignored) to `keys`; a song that already has keys is left alone and counted in `skipped`.
 // Returns the number of songs added.
+// Why the bytes are no older key file, in the operator's words; empty when they are one. Empty
+// bytes, text, or a record with keys whose pitches are none the older program wrote (0..127, and
+// 255 for no key) are refused: a picture or any other file gives such values.
+std::wstring OldUserKeyFileProblem(std::string_view bytes);
+
 int MergeOldUserKeyRecords(std::string_view bytes, std::map<int, UserKey>& keys, int& skipped);

@@ -11,6 +11,23 @@ TEST(Utf8ToWide, DecodesUtf8AndFallsBackToTheAnsiCodePageWhole) {
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), Utf8ToWide("\xC0\xAF"));    // overlong: not UTF-8, no crash
 }
 
+TEST(CheckLineText, WholeInEitherEncodingCutInsideALetterOrNeither) {
+  const struct {
+    const char* what;
+    std::string line;
+    LineText want;
+  } cases[] = {
+      {"ascii", "item=1|2|3", LineText::kWhole},
+      {"utf-8 Korean", "이름=노래", LineText::kWhole},
+      {"code page 949 Korean", "\xb3\xeb\xb7\xa1", LineText::kWhole},  // "노래"
+      {"utf-8 cut after one byte of three", "노\xeb", LineText::kCutInCharacter},
+      {"utf-8 cut after two bytes of three", "노\xeb\x9e", LineText::kCutInCharacter},
+      {"code page 949 cut after its lead byte", "\xb3\xeb\xb7", LineText::kNeither},
+      {"bytes of no encoding", "\xff\xfe\xff", LineText::kNeither},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckLineText(c.line), c.want) << c.what;
+}
+
 TEST(WideToUtf8, EncodesEveryCharacterAndReplacesLoneSurrogates) {
   EXPECT_EQ(WideToUtf8(L"노래"), "\xEB\x85\xB8\xEB\x9E\x98");
   EXPECT_EQ(WideToUtf8(std::wstring(L"a\0b", 3)), std::string("a\0b", 3));

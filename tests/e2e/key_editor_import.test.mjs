@@ -88,4 +88,26 @@ test('singer keys: the editor, the older key file and the older settings file',
   await page.locator('#settings-overlay button', { hasText: '설정 파일 고르기…' }).click();
   await report.locator('text=가져오지 못했습니다').waitFor();
   assert.match(await page.locator('#oldcfg-body').textContent(), /이 파일에서는 가져올 수 있는 항목을 찾지 못했습니다/);
+  await page.keyboard.press('Enter');
+  await report.waitFor({ state: 'hidden' });
+
+  // A settings file cut inside its last line, and a picture picked as a key file: refused whole
+  // with why, and the files the operator had stay byte for byte.
+  const mixer = fs.readFileSync(path.join(root, 'system', 'mixer.cfg'));
+  const userkeys = fs.readFileSync(userkey);
+  fs.writeFileSync(cfg, '[Volume]\r\nnAssign_Volume_Melody = 5\r\nUserVolu');
+  pick(cfg);
+  await page.locator('#settings-overlay button', { hasText: '설정 파일 고르기…' }).click();
+  await report.locator('text=가져오지 못했습니다').waitFor();
+  assert.match(await page.locator('#oldcfg-body').textContent(), /파일이 중간에 끊겼습니다: 마지막 줄\(3번째 줄\)이 값이 없는 항목입니다/);
+  await page.keyboard.press('Enter');
+  await report.waitFor({ state: 'hidden' });
+  const picture = path.join(root, '사진 한 장.jpg');
+  fs.writeFileSync(picture, Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xd9]));
+  pick(picture);
+  await page.locator('#settings-overlay button', { hasText: '남/여 키 파일 고르기…' }).click();
+  await waitFor(() => alerts.some((a) => a.startsWith('남/여 키를 불러오지 못했습니다. 저장된 키는 그대로입니다.') &&
+                                       a.includes(picture) && a.includes('옛 Quellor 키 파일이 아닙니다')), 'the refusal of a picture');
+  assert.deepEqual(fs.readFileSync(path.join(root, 'system', 'mixer.cfg')), mixer);
+  assert.deepEqual(fs.readFileSync(userkey), userkeys);
 });

@@ -75,6 +75,17 @@ test('a medley is collected while a song plays, saved, loaded and played section
   await waitFor(() => fs.existsSync(copy), '세 곡.mdl');
   assert.equal(fs.readFileSync(copy, 'utf8'), fs.readFileSync(path.join(root, 'medley', '데모 메들리.mdl'), 'utf8'));
 
+  // A medley file cut inside its first song's title is refused whole from its button: the badge
+  // names it and says why, and the three loaded sections stay.
+  const cut = Buffer.from(`\uFEFF#MDL1\r\nitem=${first}|0|1|0|0|0|1|아리랑`);
+  fs.writeFileSync(path.join(root, 'medley', '잘린 메들리.mdl'), cut.subarray(0, cut.length - 1));  // inside "랑"
+  await post(page, 'MEDLEY_LIST');
+  await waitFor(() => page.evaluate(() => medleyFiles.includes('잘린 메들리')), 'the cut file listed');
+  await page.click('#medley-body button:has-text("잘린 메들리")');
+  await waitFor(async () => /불러오지 못했습니다 - 잘린 메들리: 파일이 중간에 끊겼습니다 \(마지막 줄이 글자 중간에서 끝납니다\)\. 목록은 그대로입니다\./
+    .test(await page.evaluate(() => document.getElementById('test-audio-badge').innerText)), 'the refusal');
+  assert.deepEqual(await page.evaluate(() => [medleyList.length, medleyName]), [3, '세 곡']);
+
   // A two-section medley file loads from its button and plays: the first section ends at its bar
   // and the page asks for the next item, which plays from its own bar.
   fs.writeFileSync(path.join(root, 'medley', '두곡.mdl'),

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openProgramPage, removeRoot, waitFor } from './program.mjs';
+import { openProgramPage, recordAlerts, removeRoot, waitFor } from './program.mjs';
 
 test('preset dialogs: an empty slot, then saving the base and loading it back', async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-preset-'));
@@ -59,4 +59,21 @@ test('preset dialogs: an empty slot, then saving the base and loading it back', 
   const app = fs.readFileSync(path.join(root, 'system', 'app_settings.cfg'), 'utf8');
   assert.match(app, /saxGate=93\n/);
   assert.match(app, /port1Device=Here\nport2Device=\n$/);  // this computer's devices kept, at the end
+  await page.keyboard.press('Enter');
+  await result.waitFor({ state: 'hidden' });
+
+  // A slot cut inside its mixer line is refused whole: the page's "loaded" goes, the alert says
+  // why, and no working file changes.
+  const alerts = recordAlerts(page);
+  const system = () => ['app_settings.cfg', 'mixer.cfg', 'eq.cfg', 'soundsel.cfg', 'env_settings.cfg']
+    .map((f) => { try { return fs.readFileSync(path.join(root, 'system', f), 'utf8'); } catch { return null; } });
+  const had = system();
+  fs.writeFileSync(path.join(root, 'presets', 'p5.cfg'), '[meta]\nsaved=2024-01-02 03:04\n[app]\nsaxGate=10\n[mixer]\nM 0 0');
+  await page.evaluate(() => window.chrome.webview.postMessage('PRESET_INFO'));
+  await page.waitForFunction(() => presetHasData(5));
+  await page.evaluate(() => presetLoad(5));
+  await waitFor(() => alerts.some((a) => a.startsWith('프리셋 5번을 불러오지 못했습니다. 설정은 그대로입니다.') &&
+                                       a.includes('파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다).')), 'the refusal');
+  await result.waitFor({ state: 'hidden' });
+  assert.deepEqual(system(), had);
 });

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, readRecording, removeRoot, waitFor } from './program.mjs';
+import { demoTool, openProgramPage, readRecording, recordAlerts, removeRoot, waitFor } from './program.mjs';
 import { readMidiFile } from './smf.mjs';
 
 
@@ -25,6 +25,26 @@ function setUpRoot(t, settings = 'cvtFixedOn=1\ncvtFixedBpm=240\n') {
   const rec1 = path.join(root, 'p1.rec');
   return { root, rec1, env: { TAVELO_MIDI_OUT: `P1=${rec1};P2=${path.join(root, 'p2.rec')}` } };
 }
+
+test('a style key whose main part was cut says why and leaves the style that plays',
+     { skip: !demoTool && 'no demo library generator' }, async (t) => {
+  const { root, env } = setUpRoot(t);
+  const part = path.join(root, 'pxr', 'DS2-P1.MID');
+  const whole = fs.readFileSync(part);
+  fs.writeFileSync(part, whole.subarray(0, whole.length - 5));  // the track shorter than its length says
+  const cut = fs.readFileSync(part);
+  const { page, frames } = await openProgramPage(t, root, env);
+  await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
+  const alerts = recordAlerts(page);
+  await page.keyboard.press('2');
+  await waitFor(() => alerts.some((a) => a.startsWith('리듬 스타일 DS2을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다.') &&
+                                       a.includes('DS2-P1.MID') && /파일이 중간에 끊겼습니다 \(\d+번째 트랙이 적힌 길이 \d+바이트보다 짧은/.test(a)),
+                'the refusal');
+  // The key still starts the rhythm, with the style that was there.
+  await waitFor(async () => JSON.stringify(await pageValue(page, () => Array.from(document.querySelectorAll('#rhythm-panel .rhy-selected'))
+    .map((c) => c.getAttribute('data-key')))) === '["1"]', 'style 1 playing');
+  assert.deepEqual(fs.readFileSync(part), cut);
+});
 
 test('rhythm from the keyboard: check, style 1 at the fixed tempo, panel and meter, G, a fill and the ending',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {

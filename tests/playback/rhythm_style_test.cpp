@@ -320,7 +320,7 @@ TEST_F(StyleSetTest, AStyleWhoseMainPartCannotPlayIsRefusedWithWhyAndTheActiveOn
     std::wstring why;
   } cases[] = {
       {"empty", "", L"파일이 비어 있습니다 (0바이트)."},
-      {"cut after its header", whole.substr(0, 14), L"연주할 내용이 없습니다 (파일이 중간에 끊겼거나 손상되었습니다)."},
+      {"cut after its header", whole.substr(0, 14), L"파일이 중간에 끊겼습니다 (트랙 1개 중 0개만 있습니다)."},
       {"no MIDI", "RIFF....WAVE", L"MIDI 파일이 아닙니다."},
       {"fifo", "fifo", L"파일은 있지만 일반 파일이 아닙니다"},
   };

@@ -21,6 +21,9 @@
 
 namespace {
 
+// The smallest file whose RIFF header is a whole SoundFont's.
+const std::string kWholeSf2 = std::string("RIFF\x04\0\0\0sfbk", 12);
+
 class SoundCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,7 +250,10 @@ TEST_F(SoundCommandsTest, ASoundFontPickThatCannotBeUsedIsNotStoredAndTheAnswerS
   std::ofstream(synth / "줄\n바꿈.sf2") << "x";
   std::ofstream(synth / "지워질 폰트.sf2") << "x";
   std::ofstream(synth / "노래.txt") << "x";
-  std::ofstream(synth / "좋은 폰트.sf2") << "x";
+  std::ofstream(synth / "좋은 폰트.sf2") << kWholeSf2;
+  std::ofstream(synth / "빈 폰트.sf2") << "";
+  std::ofstream(synth / "잘린 폰트.sf2") << std::string("RIFF\x00\x10\0\0sfbkLIST", 16);
+  std::ofstream(synth / "그림 폰트.sf2") << "\xff\xd8\xff\xe0 this is a picture";
   // The dialog lists the newline's file and the one about to go; the rest are no SoundFont files.
   const std::wstring listed = BuildSoundFontList();
   EXPECT_NE(listed.find(L"지워질 폰트.sf2"), std::wstring::npos);
@@ -269,6 +275,9 @@ TEST_F(SoundCommandsTest, ASoundFontPickThatCannotBeUsedIsNotStoredAndTheAnswerS
       {L" 좋은 폰트.sf2", L"제어 문자나 앞뒤 공백이 있어 설정에 저장할 수 없습니다"},
       {L"../좋은 폰트.sf2", L"폴더 안의 파일 이름이 아닙니다"},
       {L"노래.txt", L"사운드폰트(.sf2) 파일이 아닙니다"},
+      {L"빈 폰트.sf2", L"사운드폰트 파일이 비어 있습니다 (0바이트)"},
+      {L"잘린 폰트.sf2", L"파일이 중간에 끊겼습니다 (적힌 길이 4104바이트보다 짧은 16바이트입니다)"},
+      {L"그림 폰트.sf2", L"사운드폰트(SF2) 파일이 아닙니다 (파일 머리에 RIFF sfbk 가 없습니다)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.pick));
@@ -304,7 +313,7 @@ TEST_F(SoundCommandsTest, ASoundFontWhoseNameIsNotUtf8IsChosenByTheNameTheDialog
                {"UTF-8 with a space", "좋은 폰트.sf2"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::ofstream(synth / c.bytes) << "RIFF";
+    std::ofstream(synth / c.bytes) << kWholeSf2;
     const std::wstring shown = SoundFontShownName(synth / c.bytes);
     const std::wstring listed = BuildSoundFontList();
     ASSERT_NE(listed.find(L"'" + EscapeForScript(shown) + L"'"), std::wstring::npos) << WideToUtf8(listed);
