@@ -1,6 +1,5 @@
 #include "online/song_commands.h"
 
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -11,31 +10,11 @@
 #include "online/account.h"
 #include "online/board.h"
 #include "online/song_update.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "songs/song_indexes.h"
 #include "songs/song_list.h"
 
 namespace {
 
 constexpr std::wstring_view kErrorText = L"업데이트 중 오류가 발생했습니다. 다시 시도해주세요.";
-
-std::wstring ToLowerAscii(std::wstring_view s) {
-  std::wstring out(s);
-  for (wchar_t& c : out)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  return out;
-}
-
-// Case-blind match of a name against a pattern with one "*".
-bool MatchesPattern(std::wstring_view name, std::wstring_view pattern) {
-  std::wstring n = ToLowerAscii(name), p = ToLowerAscii(pattern);
-  size_t star = p.find(L'*');
-  if (star == std::wstring::npos) return n == p;
-  std::wstring_view head = std::wstring_view(p).substr(0, star), tail = std::wstring_view(p).substr(star + 1);
-  return n.size() >= head.size() + tail.size() && std::wstring_view(n).starts_with(head) &&
-         std::wstring_view(n).ends_with(tail);
-}
 
 void PostDone(std::wstring_view message) { PostScriptToPage(PageCall(L"updateDone", message)); }
 
@@ -45,7 +24,6 @@ void RunModal(bool full) {
   bool failed = false;
   try {
     SongUpdateState.SongUpdateFullFlag.store(full ? 1 : 0);
-    if (full) CleanSongData();
     RunSongUpdateWithFlag(false);
     SongUpdateState.SongUpdateFullFlag.store(0);
     std::wstring result = SongUpdateResultText();
@@ -140,34 +118,5 @@ void RunSongUpdateFromModal(bool full) {
     RunModal(full);
   } catch (...) {
     DebugLog(L"RunSongUpdateFromModal 예외");
-  }
-}
-
-void DeleteNumberedSystemFiles(std::wstring_view pattern) {
-  auto dir = plat::RealPath(L"<root>/system");
-  if (dir.empty()) return;
-  // Every entry of a song's name goes, a link or a special file as well.
-  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
-    std::wstring name = Utf8ToWide(raw);
-    if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || !MatchesPattern(name, pattern)) continue;
-    std::error_code ec;
-    std::filesystem::remove(dir / raw, ec);
-  }
-}
-
-void CleanSongData() {
-  for (const wchar_t* p : {L"P*.MID", L"P*.txt", L"J*.txt", L"C*.txt", L"E*.txt"}) DeleteNumberedSystemFiles(p);
-  for (const wchar_t* f : {L"songs.csv", L"song_update.cfg", L"applied_wrids.cfg", L"post_songs.cfg", L"song_last_date.cfg"}) {
-    auto path = plat::RealPath(std::wstring(L"<root>/system/") + f);
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove(path, ec);
-  }
-  DebugLog(L"전체(클린) 재설치: 곡 데이터 + songs.csv + 각종 진행기록(cfg) 삭제 완료");
-  // The songs are gone from the disk now, whatever becomes of the update that follows (it may end
-  // before it reloads the list: no account, no login, no board): neither the program nor the page
-  // may offer them any longer.
-  if (ReloadSongDbWithIndexes()) {
-    DebugLog(L"화면 곡목록 갱신: 지운 곡을 빼고 전체 " + std::to_wstring(GetSongCount()) + L"곡 다시 심음");
-    PostSongListToPages();
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -54,6 +55,16 @@ std::wstring ToLowerAscii(std::wstring s) {
   for (wchar_t& c : s)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
   return s;
+}
+
+// Case-blind match of a name against a pattern with one "*".
+bool MatchesPattern(std::wstring_view name, std::wstring_view pattern) {
+  std::wstring n = ToLowerAscii(std::wstring(name)), p = ToLowerAscii(std::wstring(pattern));
+  size_t star = p.find(L'*');
+  if (star == std::wstring::npos) return n == p;
+  std::wstring_view head = std::wstring_view(p).substr(0, star), tail = std::wstring_view(p).substr(star + 1);
+  return n.size() >= head.size() + tail.size() && std::wstring_view(n).starts_with(head) &&
+         std::wstring_view(n).ends_with(tail);
 }
 
 // First run of ASCII digits in the name, 0 when none or too large.
@@ -220,6 +231,7 @@ class PackageEntryWriter : public ZipEntrySink {
     file_.reset();
     paths_.names.Add(place_.path);
     ++out_.filesWritten;
+    out_.writtenNames.push_back(name_);
     if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
       int number = FirstNumberInName(name_);
       if (number > 0) out_.songNumbers.push_back(number);
@@ -367,7 +379,175 @@ void RunSongUpdateWithFlag(bool automatic) {
 
 namespace {
 
+// Where a full reinstall holds the packages it fetched until all of them are in hand: beside the
+// library, so that a library kept on another disk gets its packages from there. A run cut short
+// leaves it behind; the next run clears it.
+constexpr std::wstring_view kStagingDir = L"<root>/system/reinstall_staging";
+
+std::filesystem::path StagedName(int id) { return "song_package_" + std::to_string(id) + ".pkg"; }
+
+// Removes a file or folder when the scope ends, however it ends.
+struct RemoveOnExit {
+  std::filesystem::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// What the packages of one run brought, counted as they are applied.
+struct RunTally {
+  std::vector<int> newSongs;      // numbers of every song file written
+  std::vector<int> pendingSongs;  // numbers of packages without songs.csv whose rows are not made yet
+  int appliedCount = 0, filesWritten = 0, rowsMerged = 0;
+  // Songs whose rows could not reach songs.csv, and why: their files are in place, but the list
+  // does not show them until songs.csv can be written again.
+  size_t unlistedSongs = 0;
+  std::wstring catalogueFailure;
+  std::wstring newestDate;
+  bool writeFailed = false;  // a package could not be written whole
+  ReinstalledSongs reinstalled;  // what a full reinstall keeps
+};
+
+// What every post of a run shares.
+struct PostContext {
+  const std::wstring& cookieHeader;
+  const BoardDateMap& dates;
+  int total;
+  std::wstringstream& report;
+  AppliedPostSet& applied;
+  RunTally& tally;
+  const std::function<void(const std::vector<int>&)>& regenerate;
+};
+
+// Fetches post `id`'s package into `file` and checks it whole (decryption and archive) without
+// writing anything else. False, with its report line, when it is not in hand.
+bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path& file, std::wstring& listDate) {
+  const int total = c.total;
+  std::wstring idText = std::to_wstring(id);
+  PostUpdateModalProgress(done * 100 / total, L"곡 다운로드 중... (글 " + idText + L")", done, total);
+  DebugLog(L"wr_id=" + idText + L" 글 페이지 요청 직전");
+  HttpResult post = HttpsRequest(WebHost(), BoardPostPath(kSongBoard, id), L"GET", c.cookieHeader, "", nullptr);
+  DebugLog(L"wr_id=" + idText + L" 글 페이지 요청 완료, ok=" + (post.completed ? L"1" : L"0"));
+  if (!post.completed) {
+    c.report << L"  wr_id=" << id << L": 글 페이지 요청 실패\n";
+    return false;
+  }
+  WriteDebugFile(L"debug_post_" + idText + L".html", post.body);
+  PostInfo info = ParsePostInfo(post.body, kSongBoard, id);
+  DebugLog(L"wr_id=" + idText + L" ParsePostInfo 완료, found=1, downloadPath=" + info.downloadPath);
+  listDate = GetPostListDate(c.dates, id);
+  std::wstring used = (listDate.size() == 10 ? listDate : info.date).substr(0, 10);
+  DebugLog(L"wr_id=" + idText + L" 작성일 판정: 목록date=[" + (listDate.empty() ? std::wstring(L"(없음)") : listDate) +
+           L"] 상세date=[" + info.date + L"] -> 사용=[" + used + L"]");
+  DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 직전");
+  HttpResult answer = HttpsDownload(WebHost(), info.downloadPath, c.cookieHeader, file.string(),
+                                    [id, done, total](uint64_t received, uint64_t announced) {
+                                      ReportSongDownloadProgress(id, done, total, received, announced);
+                                    });
+  DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 완료, ok=" + (answer.completed ? L"1" : L"0") + L", 크기=" +
+           std::to_wstring(answer.bodySize));
+  if (!answer.completed || answer.bodySize == 0 || answer.body.empty()) {
+    c.report << L"  wr_id=" << id << L": 첨부파일 다운로드 실패(경로=" << info.downloadPath << L")\n";
+    return false;
+  }
+  // The answer's head (kept with the download) tells a server page from a package.
+  std::string head = PageHead(answer.body, 20);
+  if (head.starts_with("<!doctype") || head.starts_with("<html")) {
+    std::wstring name = L"debug_download_" + idText + L".html";
+    // The page is moved into place rather than read: it may be as large as a download can be.
+    std::error_code moveError;
+    std::filesystem::rename(file, plat::RealPath(std::wstring(kSystemDir) + name), moveError);
+    if (moveError) WriteDebugFile(name, answer.body);
+    c.report << L"  wr_id=" << id << L": download.php가 파일 대신 HTML 페이지를 반환함(첨부파일이 실제로 없거나 접근 불가) - "
+             << plat::ShownPath(std::wstring(kSystemDir) + name) << L"에 저장함\n";
+    return false;
+  }
+  // A first pass decrypts and walks the whole package without keeping it: its padding, known
+  // only at the end, must be right before the second pass writes anything.
+  const PackageFileCheck check = CheckPackageFile(file);
+  DebugLog(L"wr_id=" + idText + L" AesDecryptCbc 완료, 입력=" + std::to_wstring(answer.bodySize) + L"바이트, 출력=" +
+           std::to_wstring(check.decrypted ? check.plainBytes : 0) + L"바이트");
+  if (!check.decrypted || check.plainBytes == 0) {
+    c.report << L"  wr_id=" << id << L": AES 복호화 실패(파일 크기=" << answer.bodySize
+             << L"바이트) - 키/IV 불일치 또는 파일이 암호화된 게 아닐 수 있음\n";
+    return false;
+  }
+  DebugLog(L"wr_id=" + idText + L" ExtractStoredZip 완료, 성공=" + (check.unpacked ? L"1" : L"0") + L", 파일수=" +
+           std::to_wstring(check.entries));
+  if (!check.unpacked) {
+    c.report << L"  wr_id=" << id << L": zip 해제 실패(압축 방식이 Store가 아니거나 zip이 아닐 수 있음)\n";
+    return false;
+  }
+  return true;
+}
+
+// Writes a checked package into the system folder, merges its catalogue rows and records the post.
+void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, const std::wstring& listDate) {
+  RunTally& tally = c.tally;
+  std::wstring idText = std::to_wstring(id);
+  PackageApplyResult pkg;
+  WritePackageFile(file, id, pkg);
+  tally.newSongs.insert(tally.newSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
+  for (const std::wstring& name : pkg.writtenNames) tally.reinstalled.files.insert(ToLowerAscii(name));
+  int merged = 0;
+  if (!pkg.catalogueRows.empty()) {
+    for (size_t i = 1; i < pkg.catalogueRows.size(); ++i) {
+      std::vector<std::string> fields = SplitCsvLine(pkg.catalogueRows[i]);
+      if (!fields.empty()) tally.reinstalled.rowKeys.insert(fields[0]);
+    }
+    // Rows that could not reach songs.csv would leave the songs unlisted for good.
+    if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+      pkg.writeFailed = true;
+      tally.unlistedSongs += pkg.catalogueRows.size() - 1;
+      tally.catalogueFailure = why;
+    }
+  } else if (!pkg.songNumbers.empty()) {
+    tally.pendingSongs.insert(tally.pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
+    if (tally.pendingSongs.size() >= kPendingBatch) {
+      DebugLog(L"신곡 중간 반영: " + std::to_wstring(tally.pendingSongs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
+      c.regenerate(tally.pendingSongs);
+      tally.pendingSongs.clear();
+    }
+  }
+  tally.filesWritten += pkg.filesWritten;
+  tally.rowsMerged += merged;
+  const std::wstring refused = pkg.refusedEntries.empty() ? L"" : RefusedEntriesLine(id, pkg.refusedEntries);
+  if (pkg.writeFailed) {
+    // The files that were written stay; the post is fetched again by the next run.
+    tally.writeFailed = true;
+    c.report << L"  wr_id=" << id << L": 일부 파일을 쓰지 못해 다음에 다시 받음(파일 " << pkg.filesWritten << L"개 씀)\n"
+             << refused;
+    DebugLog(L"wr_id=" + idText + L" 파일 쓰기 실패가 있어 받은 글로 기록하지 않음");
+    return;
+  }
+  c.report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n" << refused;
+  DebugLog(L"wr_id=" + idText + L" 최종: updatedFilesCount=" + std::to_wstring(pkg.filesWritten) +
+           L", mergedSongsCount=" + std::to_wstring(merged));
+  ++tally.appliedCount;
+  if (listDate.size() == 10 && (tally.newestDate.empty() || listDate > tally.newestDate)) tally.newestDate = listDate;
+  c.report << L"  wr_id=" << id << L": 등록일(" << (listDate.empty() ? L"미확인" : listDate) << L") -> 받음\n";
+  DebugLog(L"wr_id=" + idText + L" 받음 (등록일=[" + listDate + L"])");
+  SaveLastAppliedSongPost(idText);
+  c.applied.insert(id);
+  SaveAppliedPostIds(c.applied);
+}
+
+// The records of which posts were applied, for a full reinstall that applies them all again.
+void ForgetAppliedPosts() {
+  SaveAppliedPostIds({});
+  for (const wchar_t* f : {L"song_update.cfg", L"post_songs.cfg", L"song_last_date.cfg"}) {
+    std::error_code ec;
+    if (auto path = plat::RealPath(std::wstring(kSystemDir) + f); !path.empty()) std::filesystem::remove(path, ec);
+  }
+}
+
 void Run(bool automatic, bool& dialogOpen) {
+  {
+    // What a full reinstall cut short had fetched is of no use to this run.
+    std::error_code ec;
+    if (auto staging = plat::RealPath(kStagingDir); !staging.empty()) std::filesystem::remove_all(staging, ec);
+  }
   if (!HasMemberAccount()) {
     SetResult(plat::ShownPath(L"<root>/license.cfg") + L"에 mb_id/mb_pw가 모두 설정되어 있어야 합니다.", true);
     DebugLog(L"license.cfg 비어있어 리턴");
@@ -435,140 +615,81 @@ void Run(bool automatic, bool& dialogOpen) {
   else
     PostUpdateModalProgress(100, L"새로 받을 곡이 없습니다(이미 최신).", 0, 0);
 
-  std::vector<int> newSongs, pendingSongs;
-  int processed = 0, appliedCount = 0, filesWritten = 0, rowsMerged = 0;
-  // Songs whose rows could not reach songs.csv, and why: their files are in place, but the list
-  // does not show them until songs.csv can be written again.
-  size_t unlistedSongs = 0;
-  std::wstring catalogueFailure;
+  RunTally tally;
+  tally.newestDate = lastDate;
   auto regenerate = [&](const std::vector<int>& songs) {
     if (std::wstring why; !RegenerateSongsCsv(songs, false, &why)) {
-      unlistedSongs += songs.size();
-      catalogueFailure = why;
+      tally.unlistedSongs += songs.size();
+      tally.catalogueFailure = why;
     }
+    tally.reinstalled.rebuiltSongs.insert(songs.begin(), songs.end());
   };
-  std::wstring newestDate = lastDate;
-  for (int id : fetch) {
-    const int done = processed++;
-    std::wstring idText = std::to_wstring(id);
-    PostUpdateModalProgress(done * 100 / total, L"곡 다운로드 중... (글 " + idText + L")", done, total);
-    DebugLog(L"wr_id=" + idText + L" 글 페이지 요청 직전");
-    HttpResult post = HttpsRequest(WebHost(), BoardPostPath(kSongBoard, id), L"GET", cookieHeader, "", nullptr);
-    DebugLog(L"wr_id=" + idText + L" 글 페이지 요청 완료, ok=" + (post.completed ? L"1" : L"0"));
-    if (!post.completed) {
-      report << L"  wr_id=" << id << L": 글 페이지 요청 실패\n";
-      continue;
+  PostContext post{cookieHeader, dates, total, report, applied, tally, regenerate};
+  std::error_code dirError;
+  std::filesystem::create_directories(plat::RealPath(L"<root>/_dl"), dirError);
+  if (!full) {
+    int processed = 0;
+    for (int id : fetch) {
+      // The package goes to disk as it arrives and is read back in pieces, never whole.
+      const std::filesystem::path part = plat::RealPath(L"<root>/_dl/song_package_" + std::to_wstring(id) + L".part");
+      RemoveOnExit removePart{part};
+      std::wstring listDate;
+      if (FetchPackage(post, id, processed++, part, listDate)) ApplyPackage(post, id, part, listDate);
     }
-    WriteDebugFile(L"debug_post_" + idText + L".html", post.body);
-    PostInfo info = ParsePostInfo(post.body, kSongBoard, id);
-    DebugLog(L"wr_id=" + idText + L" ParsePostInfo 완료, found=1, downloadPath=" + info.downloadPath);
-    std::wstring listDate = GetPostListDate(dates, id);
-    std::wstring used = (listDate.size() == 10 ? listDate : info.date).substr(0, 10);
-    DebugLog(L"wr_id=" + idText + L" 작성일 판정: 목록date=[" + (listDate.empty() ? std::wstring(L"(없음)") : listDate) +
-             L"] 상세date=[" + info.date + L"] -> 사용=[" + used + L"]");
-    DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 직전");
-    // The package goes to disk as it arrives and is read back in pieces, never whole.
-    std::error_code dirError;
-    std::filesystem::create_directories(plat::RealPath(L"<root>/_dl"), dirError);
-    const std::filesystem::path part = plat::RealPath(L"<root>/_dl/song_package_" + idText + L".part");
-    struct RemovePart {
-      const std::filesystem::path& path;
-      ~RemovePart() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-      }
-    } removePart{part};
-    HttpResult file = HttpsDownload(WebHost(), info.downloadPath, cookieHeader, part.string(),
-                                    [id, done, total](uint64_t received, uint64_t announced) {
-                                      ReportSongDownloadProgress(id, done, total, received, announced);
-                                    });
-    DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 완료, ok=" + (file.completed ? L"1" : L"0") + L", 크기=" +
-             std::to_wstring(file.bodySize));
-    if (!file.completed || file.bodySize == 0 || file.body.empty()) {
-      report << L"  wr_id=" << id << L": 첨부파일 다운로드 실패(경로=" << info.downloadPath << L")\n";
-      continue;
+  } else {
+    // A full reinstall takes the place of the whole library: every package is fetched and checked
+    // whole beside it first, and the library is touched only once all of them are in hand.
+    const std::filesystem::path staging = plat::RealPath(kStagingDir);
+    RemoveOnExit removeStaging{staging};
+    std::filesystem::create_directories(staging, dirError);
+    std::vector<std::pair<int, std::wstring>> inHand;  // post, its list date
+    int processed = 0;
+    for (int id : fetch) {
+      std::wstring listDate;
+      if (FetchPackage(post, id, processed++, staging / StagedName(id), listDate)) inHand.emplace_back(id, listDate);
     }
-    // The answer's head (kept with the download) tells a server page from a package.
-    std::string head = PageHead(file.body, 20);
-    if (head.starts_with("<!doctype") || head.starts_with("<html")) {
-      std::wstring name = L"debug_download_" + idText + L".html";
-      // The page is moved into place rather than read: it may be as large as a download can be.
-      std::error_code moveError;
-      std::filesystem::rename(part, plat::RealPath(std::wstring(kSystemDir) + name), moveError);
-      if (moveError) WriteDebugFile(name, file.body);
-      report << L"  wr_id=" << id << L": download.php가 파일 대신 HTML 페이지를 반환함(첨부파일이 실제로 없거나 접근 불가) - "
-             << plat::ShownPath(std::wstring(kSystemDir) + name) << L"에 저장함\n";
-      continue;
+    if (inHand.empty() || inHand.size() < fetch.size()) {
+      DebugLog(L"전체곡 재설치: 받을 곡을 모두 받지 못해 기존 곡을 그대로 둠 (받음 " + std::to_wstring(inHand.size()) + L" / " +
+               std::to_wstring(fetch.size()) + L")");
+      SetResult(std::wstring(fetch.empty() ? L"전체곡 재설치를 하지 않았습니다: 게시판에 받을 글이 없어 기존 곡을 그대로 둡니다."
+                                           : L"전체곡 재설치를 하지 않았습니다: 받지 못한 글이 있어 기존 곡을 그대로 둡니다.") +
+                    L"\n" + report.str(), true);
+      return;
     }
-    // A first pass decrypts and walks the whole package without keeping it: its padding, known
-    // only at the end, must be right before the second pass writes anything.
-    const PackageFileCheck check = CheckPackageFile(part);
-    DebugLog(L"wr_id=" + idText + L" AesDecryptCbc 완료, 입력=" + std::to_wstring(file.bodySize) + L"바이트, 출력=" +
-             std::to_wstring(check.decrypted ? check.plainBytes : 0) + L"바이트");
-    if (!check.decrypted || check.plainBytes == 0) {
-      report << L"  wr_id=" << id << L": AES 복호화 실패(파일 크기=" << file.bodySize
-             << L"바이트) - 키/IV 불일치 또는 파일이 암호화된 게 아닐 수 있음\n";
-      continue;
+    PostUpdateModalProgress(99, L"받은 곡 " + std::to_wstring(total) + L"개 설치 중...", total, total);
+    // The records of the runs before go first: a reinstall cut short is completed by the next run,
+    // which then fetches every post not applied by this one.
+    ForgetAppliedPosts();
+    for (auto& [id, listDate] : inHand) {
+      ApplyPackage(post, id, staging / StagedName(id), listDate);
+      std::error_code ec;
+      std::filesystem::remove(staging / StagedName(id), ec);
     }
-    DebugLog(L"wr_id=" + idText + L" ExtractStoredZip 완료, 성공=" + (check.unpacked ? L"1" : L"0") + L", 파일수=" +
-             std::to_wstring(check.entries));
-    if (!check.unpacked) {
-      report << L"  wr_id=" << id << L": zip 해제 실패(압축 방식이 Store가 아니거나 zip이 아닐 수 있음)\n";
-      continue;
-    }
-    PackageApplyResult pkg;
-    WritePackageFile(part, id, pkg);
-    newSongs.insert(newSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
-    int merged = 0;
-    if (!pkg.catalogueRows.empty()) {
-      // Rows that could not reach songs.csv would leave the songs unlisted for good.
-      if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
-        pkg.writeFailed = true;
-        unlistedSongs += pkg.catalogueRows.size() - 1;
-        catalogueFailure = why;
-      }
-    } else if (!pkg.songNumbers.empty()) {
-      pendingSongs.insert(pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
-      if (pendingSongs.size() >= kPendingBatch) {
-        DebugLog(L"신곡 중간 반영: " + std::to_wstring(pendingSongs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
-        regenerate(pendingSongs);
-        pendingSongs.clear();
-      }
-    }
-    filesWritten += pkg.filesWritten;
-    rowsMerged += merged;
-    const std::wstring refused = pkg.refusedEntries.empty() ? L"" : RefusedEntriesLine(id, pkg.refusedEntries);
-    if (pkg.writeFailed) {
-      // The files that were written stay; the post is fetched again by the next run.
-      report << L"  wr_id=" << id << L": 일부 파일을 쓰지 못해 다음에 다시 받음(파일 " << pkg.filesWritten << L"개 씀)\n"
-             << refused;
-      DebugLog(L"wr_id=" + idText + L" 파일 쓰기 실패가 있어 받은 글로 기록하지 않음");
-      continue;
-    }
-    report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n" << refused;
-    DebugLog(L"wr_id=" + idText + L" 최종: updatedFilesCount=" + std::to_wstring(pkg.filesWritten) +
-             L", mergedSongsCount=" + std::to_wstring(merged));
-    ++appliedCount;
-    if (listDate.size() == 10 && (newestDate.empty() || listDate > newestDate)) newestDate = listDate;
-    report << L"  wr_id=" << id << L": 등록일(" << (listDate.empty() ? L"미확인" : listDate) << L") -> 받음\n";
-    DebugLog(L"wr_id=" + idText + L" 받음 (등록일=[" + listDate + L"])");
-    SaveLastAppliedSongPost(idText);
-    applied.insert(id);
-    SaveAppliedPostIds(applied);
   }
 
-  if (newestDate.size() == 10 && newestDate != lastDate) {
-    SaveSongLastDate(newestDate);
-    DebugLog(L"마지막 받은 등록일 저장 = [" + newestDate + L"]");
+  if (tally.newestDate.size() == 10 && tally.newestDate != lastDate) {
+    SaveSongLastDate(tally.newestDate);
+    DebugLog(L"마지막 받은 등록일 저장 = [" + tally.newestDate + L"]");
   }
+  std::vector<int>& pendingSongs = tally.pendingSongs;
   if (!pendingSongs.empty()) {
     std::sort(pendingSongs.begin(), pendingSongs.end());
     pendingSongs.erase(std::unique(pendingSongs.begin(), pendingSongs.end()), pendingSongs.end());
     DebugLog(L"마무리: 자투리 " + std::to_wstring(pendingSongs.size()) + L"곡 songs.csv 반영");
     regenerate(pendingSongs);
-  } else if (appliedCount > 0) {
+  } else if (tally.appliedCount > 0) {
     DebugLog(L"마무리: 남은 자투리 없음(번들 songs.csv로 반영됐거나, 중간 반영에서 이미 다 처리됨)");
   }
+  if (full) {
+    // Only now do the songs the new set does not hold go: every package is in place.
+    if (tally.writeFailed || !tally.catalogueFailure.empty()) {
+      DebugLog(L"전체곡 재설치: 쓰지 못한 곡이 있어 예전 곡을 지우지 않음");
+      report << L"  쓰지 못한 곡이 있어 예전 곡은 지우지 않았습니다\n";
+    } else {
+      CleanSongData(tally.reinstalled);
+    }
+  }
+  std::vector<int>& newSongs = tally.newSongs;
   std::sort(newSongs.begin(), newSongs.end());
   newSongs.erase(std::unique(newSongs.begin(), newSongs.end()), newSongs.end());
   if (!newSongs.empty()) WriteSongNewCsv(newSongs);
@@ -582,26 +703,26 @@ void Run(bool automatic, bool& dialogOpen) {
     // A merge would leave the gone songs on the page, where they could still be reserved.
     DebugLog(L"화면 곡목록 갱신: 목록에서 빠진 곡이 있어 전체 " + std::to_wstring(GetSongCount()) + L"곡 다시 심음");
     listUpdate = std::string();
-  } else if (appliedCount > 0) {
+  } else if (tally.appliedCount > 0) {
     listUpdate = PostSongListUpdate(newSongs);
   }
   std::wstring result;
-  if (appliedCount > 0) {
-    result = std::wstring(catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
-             std::to_wstring(appliedCount) + L"건 받음(파일 " + std::to_wstring(filesWritten) + L"개, songs.csv " +
-             std::to_wstring(rowsMerged) + L"곡). 마지막 받은 등록일: " +
-             (newestDate.empty() ? std::wstring(L"-") : newestDate) + L"\n" + report.str();
+  if (tally.appliedCount > 0) {
+    result = std::wstring(tally.catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
+             std::to_wstring(tally.appliedCount) + L"건 받음(파일 " + std::to_wstring(tally.filesWritten) + L"개, songs.csv " +
+             std::to_wstring(tally.rowsMerged) + L"곡). 마지막 받은 등록일: " +
+             (tally.newestDate.empty() ? std::wstring(L"-") : tally.newestDate) + L"\n" + report.str();
   } else {
     result = report.str();
   }
-  if (!catalogueFailure.empty())
-    result += L"  songs.csv 에 " + std::to_wstring(unlistedSongs) + L"곡을 쓰지 못함 - " + catalogueFailure + L"\n";
+  if (!tally.catalogueFailure.empty())
+    result += L"  songs.csv 에 " + std::to_wstring(tally.unlistedSongs) + L"곡을 쓰지 못함 - " + tally.catalogueFailure + L"\n";
   SetResult(result);
   if (!automatic) {
     std::lock_guard g(textLock);
     pendingListUpdate = std::move(listUpdate);
   } else {
-    if (appliedCount > 0 || total > 0) {
+    if (tally.appliedCount > 0 || total > 0) {
       MarkUpdateDialogRun(false);
       PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
       dialogOpen = false;
@@ -611,3 +732,35 @@ void Run(bool automatic, bool& dialogOpen) {
 }
 
 }  // namespace
+
+int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept) {
+  auto dir = plat::RealPath(L"<root>/system");
+  if (dir.empty()) return 0;
+  int deleted = 0;
+  // Every entry of a song's name goes, a link or a special file as well.
+  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
+    std::wstring name = Utf8ToWide(raw);
+    if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || !MatchesPattern(name, pattern)) continue;
+    if (kept.count(ToLowerAscii(name))) continue;
+    std::error_code ec;
+    if (std::filesystem::remove(dir / raw, ec)) ++deleted;
+  }
+  return deleted;
+}
+
+void CleanSongData(const ReinstalledSongs& kept) {
+  int files = 0;
+  for (const wchar_t* p : {L"P*.MID", L"P*.txt", L"J*.txt", L"C*.txt", L"E*.txt"})
+    files += DeleteNumberedSystemFiles(p, kept.files);
+  int rows = 0;
+  std::wstring why;
+  const bool rewritten = KeepSongsCsvRows(
+      [&](std::string_view key) {
+        if (kept.rowKeys.count(std::string(key))) return true;
+        const int number = LeadingInt(key, true);
+        return number > 0 && kept.rebuiltSongs.count(number) > 0;
+      },
+      rows, &why);
+  DebugLog(L"전체(클린) 재설치: 새로 받지 않은 곡 파일 " + std::to_wstring(files) + L"개, songs.csv 줄 " +
+           std::to_wstring(rows) + L"개 삭제" + (rewritten ? std::wstring() : L" - songs.csv 는 그대로 둠: " + why));
+}

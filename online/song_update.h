@@ -1,12 +1,15 @@
 #pragma once
 // The song update: reads the song board, downloads each post not applied yet, decrypts and
 // unpacks its package into the system folder, merges its catalogue rows and records the post.
+// A full reinstall (SongUpdateFullFlag) fetches and checks every post's package first and touches
+// the library only once all of them are in hand: a run that cannot fetch them leaves it as it was.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "online/board.h"
@@ -46,6 +49,7 @@ struct PackageApplyResult {
   bool writeFailed = false;               // a song file could not be written
   std::vector<std::string> catalogueRows;  // songs.csv lines of the package (header first)
   std::vector<int> songNumbers;           // numbers of the .mid and .txt files written
+  std::vector<std::wstring> writtenNames;  // every file written, named as in the package
   // Entries not written for a reason of their own (each logged with it): a name that leaves the
   // system folder, a song file that is a link out of the install folder, a program or guarded file.
   std::vector<std::wstring> refusedEntries;
@@ -65,3 +69,19 @@ void WriteSongNewCsv(const std::vector<int>& songNumbers);
 // list dates. False when page 1 could not be read; `firstPage` keeps page 1's answer.
 bool ReadSongBoard(std::wstring_view cookieHeader, std::vector<int>& posts, BoardDateMap& dates,
                    HttpResult& firstPage, int& pagesRead, bool logPages);
+
+// What a full reinstall brought: the names of the files it wrote in the system folder (lowercase,
+// as named in the packages), the first fields of the catalogue rows its packages gave, and the
+// songs whose rows it made from their song texts.
+struct ReinstalledSongs {
+  std::unordered_set<std::wstring> files;
+  std::unordered_set<std::string> rowKeys;
+  std::unordered_set<int> rebuiltSongs;
+};
+// The clean-up of a full reinstall, once all of its packages are in place: the song files (MIDI
+// and song texts) and the catalogue rows it did not bring are removed. A catalogue that cannot be
+// rewritten is left whole (logged).
+void CleanSongData(const ReinstalledSongs& kept);
+// Deletes system files matching `pattern` ("P*.MID", case-blind) whose second character is a
+// digit, except those `kept` names (lowercase); the number deleted.
+int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept);

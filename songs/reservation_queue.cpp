@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
 #include "base/text.h"
 
 ReservationQueueState ReservationQueue;
@@ -93,4 +94,27 @@ std::wstring BuildReservationQueuePayload() {
     out += L"'}";
   }
   return out + L"]";
+}
+
+std::vector<ReservationEntry> DropGoneSongReservations(const std::unordered_set<int>& goneSongs) {
+  std::vector<ReservationEntry> dropped;
+  if (goneSongs.empty()) return dropped;
+  {
+    std::lock_guard lock(ReservationQueue.mutex);
+    std::vector<ReservationEntry> kept;
+    for (ReservationEntry& e : ReservationQueue.entries) (goneSongs.count(e.id) ? dropped : kept).push_back(std::move(e));
+    ReservationQueue.entries = std::move(kept);
+  }
+  if (!dropped.empty()) {
+    std::wstring names;
+    for (const ReservationEntry& e : dropped) names += L" " + std::to_wstring(e.id);
+    DebugLog(L"[RESV] 곡 목록에서 빠진 곡 " + std::to_wstring(dropped.size()) + L"개를 예약 목록에서 뺌:" + names);
+  }
+  // Every gone song goes to the pages: a page may hold a reservation it has not sent yet.
+  std::vector<int> ids(goneSongs.begin(), goneSongs.end());
+  std::sort(ids.begin(), ids.end());
+  std::wstring list = L"[";
+  for (size_t i = 0; i < ids.size(); ++i) list += (i ? L"," : L"") + std::to_wstring(ids[i]);
+  PostScriptToPage(PageCall(L"dropReservedSongs", ScriptLiteral{list + L"]"}));
+  return dropped;
 }

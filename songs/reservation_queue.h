@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct ReservationEntry {
@@ -49,3 +50,7 @@ ReservationQueueText ParseReservationQueue(std::wstring_view text);
 bool SaveReservationQueue(std::wstring_view text);
 // The array literal handed to the page's initReservedQueue: [{id:..,t:..,p:..,km:..,title:'..'},..].
 std::wstring BuildReservationQueuePayload();
+// Any thread, after a reload of the song list: the reservations of songs removed from the install
+// (a reinstall or the operator took their files away) leave the held queue, and the pages are told
+// to take them out of theirs and name them. The entries taken out of the held queue, head first.
+std::vector<ReservationEntry> DropGoneSongReservations(const std::unordered_set<int>& goneSongs);

@@ -474,9 +474,13 @@ enum class CatalogueWrite {
   kRebuild,  // the same, except that a refused file is set aside and the rows start a new file
 };
 
+// `keep`, when given, decides which rows of the file stay (by first field); the others are
+// dropped before the lines are merged, and counted in `droppedCount`.
 bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how, int& mergedCount,
-                       std::wstring* failure) {
+                       std::wstring* failure, const std::function<bool(std::string_view)>* keep = nullptr,
+                       int* droppedCount = nullptr) {
   mergedCount = 0;
+  if (droppedCount) *droppedCount = 0;
   if (lines.empty()) return true;
   auto fail = [&](const std::wstring& what) {
     DebugLog(L"songs.csv 를 쓰지 못함 - " + what);
@@ -525,12 +529,18 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
           return;
         }
         std::string key = FirstCsvField(line);
+        if (keep && !(*keep)(key)) {
+          if (droppedCount) ++*droppedCount;
+          return;
+        }
         order.push_back(key);
         rows[std::move(key)] = line;
       });
       if (HoldsSomethingToKeep(*bytes) && !IsLastUnreadWrite(path, *bytes)) unread = std::move(*bytes);
     }
   }
+  // Dropping rows from a catalogue that is not there makes none.
+  if (keep && !exists) return true;
   if (header.empty()) header = lines.front();
   while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) header.pop_back();
 
@@ -570,6 +580,11 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
 
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure) {
   return WriteSongsCsvRows(lines, CatalogueWrite::kMerge, mergedCount, failure);
+}
+
+bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int& dropped, std::wstring* failure) {
+  int merged = 0;
+  return WriteSongsCsvRows({std::string(kSongsCsvHeader)}, CatalogueWrite::kMerge, merged, failure, &keep, &dropped);
 }
 
 bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure) {

@@ -3,6 +3,7 @@
 // from (song texts "P0012.txt", pop-song Korean texts "E0012.txt"), the regeneration of rows and
 // the merge of new rows into the file. The in-memory song list is in songs/song_list.h.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std:
 // program's own rewrite of such a file is not copied again, nor is a catalogue whose songs only
 // lack their MIDI files. RegenerateSongsCsv rewrites songs.csv the same way.
 bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, std::wstring* failure = nullptr);
+
+// Drops from songs.csv every row whose first field `keep` refuses; the file is otherwise rewritten
+// as MergeSongsCsvRows rewrites it, and refused as it refuses one. A missing file stays missing.
+// `dropped` is the number of rows dropped.
+bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int& dropped,
+                      std::wstring* failure = nullptr);
 
 // Largest songs.csv that is read or merged, about eighteen times the largest real catalogue
 // (60,000 songs, 7 MB). Every reader of the file refuses a larger one. A file at the limit still

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/clock.h"
 #include "songs/song_catalog.h"
+#include "songs/reservation_queue.h"
 #include "songs/song_list.h"
 
 SongIndexState SongIndexes;
@@ -340,9 +341,18 @@ bool ReloadSongDbWithIndexes() {
     ApplyGenreIndex(&list);
     ApplyPopKoIndex(&list);
   });
-  std::shared_lock lock(SongLibrary.SongListMutex);
-  for (const SongRecord& song : SongLibrary.SongList) before.erase(song.id);
-  return !before.empty();
+  {
+    std::shared_lock lock(SongLibrary.SongListMutex);
+    for (const SongRecord& song : SongLibrary.SongList) before.erase(song.id);
+  }
+  if (before.empty()) return false;
+  // A song whose MIDI file went (a reinstall or the operator removed it) is reserved no more: its
+  // turn could only fail. One that only left the list (a catalogue that could not be read) is
+  // still there to sing.
+  std::unordered_set<int> removed = before;
+  for (int id : CollectMidiSongNumbers()) removed.erase(id);
+  DropGoneSongReservations(removed);
+  return true;
 }
 
 namespace {

@@ -61,7 +61,8 @@ int LoadPopKoIndex();
 // any reader sees it: the reload after a start (song update, base package, hand-placed songs), so
 // that every list the page gets carries the genres and Korean readings a start gives. True when a
 // song listed before is listed no more: a page that holds the old list must then get the whole
-// new one, as a merge of new songs keeps the gone ones on it.
+// new one, as a merge of new songs keeps the gone ones on it. The reservations of gone songs whose
+// MIDI file went too leave the queue (DropGoneSongReservations).
 bool ReloadSongDbWithIndexes();
 // Writes the Korean readings of popko.idx into columns 13, 19 and 20 of songs.csv; the number of
 // rows changed (0 when the file was left alone). Holds the songs.csv lock; songs.csv stays present

@@ -27,6 +27,14 @@ async function startWithBoard(t, name) {
   return { root, board, page, scripts };
 }
 
+// ALT+N, the full reinstall picked, start.
+async function startFullReinstall(page) {
+  await page.keyboard.press('Alt+KeyN');
+  await page.locator('#update-overlay').waitFor({ state: 'visible' });
+  await page.locator('input[name="upd-mode"][value="full"]').check();
+  await page.locator('#update-start-btn').click();
+}
+
 test('the update dialog runs the song update and shows its progress and result', async (t) => {
   const { root, board, page, scripts } = await startWithBoard(t, 'update');
   const pkg = songPackage([['P0501.MID', 'MThd-not-played'], ['songs.csv',
@@ -131,13 +139,12 @@ test('a base package reinstall that fails ends on the failed bar with its reason
   assert.equal(await page.locator('#update-start-btn').isDisabled(), false);
 });
 
-test('a full reinstall that removed songs leaves the page listing the catalogue and nothing else', async (t) => {
+test('a full reinstall that removed reserved songs leaves the page listing the catalogue, and the queue without them',
+     async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-full-'));
   t.after(() => removeRoot(root));
   fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
   // Songs 1001 to 1011 on the disk and in the catalogue: the page lists them after its boot.
-  const header = 'id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,lyric2,' +
-    'compose2,singer2,line2,chosung,singer_chosung';
   const row = (id, title) => `${id},KR,M,C,1,120,가요,${title},,,,,가수,첫줄,,,,,,,`;
   const old = Array.from({ length: 11 }, (_, i) => 1001 + i);
   fs.mkdirSync(path.join(root, 'system'), { recursive: true });
@@ -145,19 +152,30 @@ test('a full reinstall that removed songs leaves the page listing the catalogue 
   fs.writeFileSync(path.join(root, 'system', 'songs.csv'), [header, ...old.map((id) => row(id, `옛 노래 ${id}`))].join('\r\n') + '\r\n');
   const board = startBoard(t, []);
   const port = await board.listening();
-  const { page } = await openProgramPage(t, root, {
+  const { page, scripts } = await openProgramPage(t, root, {
     TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
   await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 240000);
   const listed = () => page.evaluate(() => songDb.map((s) => s.id).sort((a, b) => a - b));
   await waitFor(async () => (await listed()).length === 11, 'the eleven songs listed');
 
-  // The board holds two new songs; the full reinstall deletes the eleven and fetches the two.
-  board.setPosts([{ id: 9, date: '2026-02-09', bytes: songPackage([['P1012.MID', 'MThd-12'], ['P1013.MID', 'MThd-13'],
-    ['songs.csv', `${header}\r\n${row(1012, '새 노래 하나')}\r\n${row(1013, '새 노래 둘')}\r\n`]]) }]);
-  await page.keyboard.press('Alt+KeyN');
-  await page.locator('#update-overlay').waitFor({ state: 'visible' });
-  await page.locator('input[name="upd-mode"][value="full"]').check();
-  await page.locator('#update-start-btn').click();
+  // 1003, 1005 and 1007 reserved by number from the search (F1, digits, Space).
+  const queue = () => page.evaluate(() => reservedQueue.map((r) => r.id));
+  await page.keyboard.press('F1');
+  await waitFor(() => page.evaluate(() => searchPanelOpen), 'the search panel');
+  for (const id of ['1003', '1005', '1007']) {
+    for (const d of id) await page.keyboard.press(`Digit${d}`);
+    await waitFor(() => page.evaluate((n) => searchResults.length > 0 && searchResults[0].id === n, Number(id)), `${id} found`);
+    await page.keyboard.press('Space');
+    for (let i = 0; i < id.length; i++) await page.keyboard.press('Backspace');
+  }
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await queue(), [1003, 1005, 1007]);
+
+  // The board holds 1005 again and two new songs; the full reinstall replaces the eleven with the three.
+  board.setPosts([{ id: 9, date: '2026-02-09', bytes: songPackage([['P1005.MID', 'MThd-5'], ['P1012.MID', 'MThd-12'],
+    ['P1013.MID', 'MThd-13'], ['songs.csv',
+      `${header}\r\n${row(1005, '다시 온 노래')}\r\n${row(1012, '새 노래 하나')}\r\n${row(1013, '새 노래 둘')}\r\n`]]) }]);
+  await startFullReinstall(page);
   await waitFor(async () => (await page.locator('#update-status').textContent()).startsWith('[신곡 업데이트 완료] 1건 받음'),
                 'the reinstall done', 60000);
 
@@ -165,9 +183,49 @@ test('a full reinstall that removed songs leaves the page listing the catalogue 
   const catalogue = fs.readFileSync(path.join(root, 'system', 'songs.csv'), 'utf8').split(/\r?\n/).slice(1)
     .filter((line) => line).map((line) => Number(line.split(',')[0]))
     .filter((id) => fs.existsSync(path.join(root, 'system', `P${id}.MID`))).sort((a, b) => a - b);
-  assert.deepEqual(catalogue, [1012, 1013]);
+  assert.deepEqual(catalogue, [1005, 1012, 1013]);
   await waitFor(async () => JSON.stringify(await listed()) === JSON.stringify(catalogue), 'the page listing the catalogue');
   // The count the dialog shows agrees, and a gone song cannot be found any more.
-  await waitFor(async () => (await page.locator('#update-songcount').textContent()) === '2', 'the song count 2');
-  assert.equal(await page.evaluate(() => songDb.some((s) => s.id === 1005)), false);
+  await waitFor(async () => (await page.locator('#update-songcount').textContent()) === '3', 'the song count 3');
+  assert.equal(await page.evaluate(() => songDb.some((s) => s.id === 1003)), false);
+
+  // The removed reservations left the queue and the "next song" label, and the page named them.
+  await waitFor(async () => JSON.stringify(await queue()) === '[1005]', 'the queue without the removed songs');
+  const badge = await page.locator('#test-audio-badge').textContent();
+  assert.ok(badge.includes('1003 옛 노래 1003') && badge.includes('1007 옛 노래 1007') && !badge.includes('1005'), badge);
+  assert.equal(await page.locator('#test-audio-badge').isVisible(), true);
+  assert.equal(await page.locator('#next-song-title').getAttribute('data-full'), '옛 노래 1005');
+  await page.keyboard.press('Escape');
+
+  // A new page gets the queue back from the program without them.
+  await loadPageAgain(page, scripts);
+  await waitFor(async () => JSON.stringify(await queue()) === '[1005]', 'the new page\'s queue');
+  assert.equal(await page.locator('#next-song-title').getAttribute('data-full'), '다시 온 노래');
+});
+
+test('a full reinstall that cannot fetch its songs leaves every song file and the catalogue as they were', async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-full-kept-'));
+  t.after(() => removeRoot(root));
+  // The base package is there and the songs are, the member account is not.
+  fs.mkdirSync(path.join(root, 'pxr'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'pxr', 'DS1-P1.MID'), 'style');
+  fs.mkdirSync(path.join(root, 'system'), { recursive: true });
+  const files = {
+    'P1001.MID': 'MThd-1', 'P1002.MID': 'MThd-2', 'P1001.txt': 'text', 'J1002.txt': 'text',
+    'songs.csv': `\uFEFF${header}\r\n1001,KR,M,C,1,120,가요,하나,,,,,가수,첫줄,,,,,,,\r\n1002,KR,M,C,1,120,가요,둘,,,,,가수,첫줄,,,,,,,\r\n`,
+  };
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(root, 'system', name), text);
+  const board = startBoard(t, []);
+  const port = await board.listening();
+  const { page } = await openProgramPage(t, root, {
+    TAVELO_WEB_BASE: `127.0.0.1:${port}`, TAVELO_WEB_CA: path.join(board.dir, 'cert.pem') });
+  await waitFor(() => page.evaluate(() => songDb.length === 2), 'the two songs listed', 60000);
+
+  await startFullReinstall(page);
+  await waitFor(async () => (await page.locator('#update-status').textContent()).includes('license.cfg에 mb_id/mb_pw가 모두 설정되어 있어야 합니다'),
+                'the word on the missing account', 60000);
+  for (const [name, text] of Object.entries(files))
+    assert.equal(fs.readFileSync(path.join(root, 'system', name), 'utf8'), text, name);
+  assert.equal(await page.evaluate(() => songDb.length), 2);
+  assert.equal(await page.locator('#update-songcount').textContent(), '2');
 });

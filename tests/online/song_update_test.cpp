@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "songs/song_catalog.h"
+#include "songs/reservation_queue.h"
 #include "songs/song_list.h"
 #include "stand_in_board.h"
 
@@ -288,18 +291,7 @@ TEST(SongUpdate, AFileThatCannotBeWrittenLeavesThePostForTheNextRun) {
   }
 }
 
-TEST(SongCommands, FullReinstallCleansSongDataAndTheDateReportChangesNothing) {
-  TempRoot root;
-  for (const char* f : {"P0012.MID", "p0013.txt", "J0012.txt", "PATCHTBL.CFG", "songs.csv", "applied_wrids.cfg",
-                        "song_last_date.cfg", "post_songs.cfg", "keysig.txt"})
-    plat::WriteFileAtomic(root.path() / "system" / f, "x");
-  CleanSongData();
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(root.path() / "system"))
-    if (e.path().filename() != "debug_log.txt") left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"PATCHTBL.CFG", "keysig.txt"}));
-}
+namespace {
 
 // The song numbers the song list holds now.
 std::vector<int> ListedSongIds() {
@@ -310,50 +302,128 @@ std::vector<int> ListedSongIds() {
   return ids;
 }
 
-TEST(SongCommands, AFullReinstallThatRemovedSongsSendsThePagesTheWholeList) {
-  // Songs 1001 to 1011 on the disk and listed; the board holds two new ones. However the update
-  // run ends, the pages get the whole list once the old songs are gone: a merge of the new songs
-  // alone would leave the deleted ones on the page, to be reserved.
+// Every file of the system folder with its bytes, but for the run's own diagnostics and log.
+std::map<std::string, std::string> LibraryFiles(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root / "system"); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::directory_entry& e = *it;
+    const std::string name = e.path().lexically_relative(root / "system").string();
+    if (name == "wv2_login_cache") it.disable_recursion_pending();
+    if (name.starts_with("debug_") || name == "help.txt" || name == "wv2_login_cache") continue;
+    files[name] = e.is_regular_file() ? plat::ReadFileBytes(e.path()).value_or("<unreadable>") : "<folder>";
+  }
+  return files;
+}
+
+// An install with songs 1001 to 1011 (MIDI files, some song texts, the catalogue with a byte-order
+// mark and CR LF) and the records of earlier runs, listed.
+void MakeLibrary(const fs::path& root) {
+  const std::string header(kSongsCsvHeader);
+  std::string rows = "\xEF\xBB\xBF" + header + "\r\n";
+  for (int id = 1001; id <= 1011; ++id) {
+    plat::WriteFileAtomic(root / "system" / ("P" + std::to_string(id) + ".MID"), "MThd-old-" + std::to_string(id));
+    rows += CsvRow(id, "old " + std::to_string(id)) + "\r\n";
+  }
+  for (const char* f : {"P1001.txt", "J1002.txt", "C1003.txt", "E1004.txt", "PATCHTBL.CFG", "keysig.txt"})
+    plat::WriteFileAtomic(root / "system" / f, std::string("kept ") + f);
+  plat::WriteFileAtomic(root / "system" / "songs.csv", rows);
+  plat::WriteFileAtomic(root / "system" / "applied_wrids.cfg", "3\n5\n");
+  plat::WriteFileAtomic(root / "system" / "song_update.cfg", "5");
+  plat::WriteFileAtomic(root / "system" / "song_last_date.cfg", "2025-12-01");
+  plat::WriteFileAtomic(root / "system" / "post_songs.cfg", "old");
+  LoadSongDb();
+}
+
+std::string NewSongsPackage() {
+  const std::string header(kSongsCsvHeader);
+  return Encrypt(MakeZip({{"P1003.MID", "MThd-new-1003"},
+                          {"P1012.MID", "MThd-new-1012"},
+                          {"P1013.MID", "MThd-new-1013"},
+                          {"songs.csv", header + "\r\n" + CsvRow(1012, "new a") + "\r\n" + CsvRow(1013, "new b") +
+                                            "\r\n" + CsvRow(1003, "new c") + "\r\n"}}));
+}
+
+}  // namespace
+
+TEST(SongCommands, AFullReinstallThatCannotGoOnLeavesTheLibraryAsItWasAndSaysWhy) {
+  // Nothing of the library goes before every new package is in hand: without login data, with the
+  // board unreachable, with a package that cannot be fetched or with no post, every song file and
+  // songs.csv stay byte for byte, and the dialog's word tells why.
   struct Case {
     const char* what;
-    bool boardHasThePost;
-    std::vector<int> listed;
-  } cases[] = {{"the update applies the new post", true, {1012, 1013}},
-               {"the update finds no post and ends early", false, {}}};
+    const char* account;
+    bool boardUp;
+    std::vector<BoardPost> posts;
+    std::wstring word;
+  } cases[] = {
+      {"no password", "mb_id=a\n", true, {{7, "2026-04-01", "file", NewSongsPackage()}},
+       L"license.cfg에 mb_id/mb_pw가 모두 설정되어 있어야 합니다."},
+      {"the board unreachable", "mb_id=a\nmb_pw=b\n", false, {}, L" 로그인에 실패했습니다."},
+      {"a package not in hand", "mb_id=a\nmb_pw=b\n", true,
+       {{7, "2026-04-01", "file", NewSongsPackage()}, {8, "2026-04-02", "html", NewSongsPackage()}},
+       L"전체곡 재설치를 하지 않았습니다: 받지 못한 글이 있어 기존 곡을 그대로 둡니다."},
+      {"no post on the board", "mb_id=a\nmb_pw=b\n", true, {}, L"신곡 게시판에서 게시글을 찾지 못했습니다."},
+  };
   for (const auto& c : cases) {
     TempRoot root;
-    const std::string header(kSongsCsvHeader);
-    std::string rows = header + "\n";
-    for (int id = 1001; id <= 1011; ++id) {
-      plat::WriteFileAtomic(root.path() / "system" / ("P" + std::to_string(id) + ".MID"), "MThd");
-      rows += CsvRow(id, "old " + std::to_string(id)) + "\n";
+    MakeLibrary(root.path());
+    const auto before = LibraryFiles(root.path());
+    {
+      std::optional<StandInBoard> board;
+      if (c.boardUp) board.emplace(c.posts);
+      else plat::SetEnvironmentVariable("TAVELO_WEB_BASE", "127.0.0.1:1");
+      WriteAccount(c.account);
+      SongUpdateState.SongUpdateRunningFlag.store(1);
+      const PagePosts posts = PostsOf([] { RunSongUpdateFromModal(true); });
+      EXPECT_EQ(LibraryFiles(root.path()), before) << c.what;
+      EXPECT_EQ(ListedSongIds().size(), 11u) << c.what;
+      const std::wstring all = posts.AllScripts();
+      const size_t done = all.find(L"updateDone(");
+      ASSERT_NE(done, std::wstring::npos) << c.what;
+      const std::wstring doneCall = all.substr(done, all.find(L'\n', done) - done);
+      EXPECT_NE(doneCall.find(EscapeForScript(c.word)), std::wstring::npos) << c.what << "\n" << WideToUtf8(doneCall);
+      EXPECT_FALSE(SongUpdateState.SongUpdateRunningFlag.load()) << c.what;
     }
-    plat::WriteFileAtomic(root.path() / "system" / "songs.csv", rows);
-    LoadSongDb();
-    ASSERT_EQ(GetSongCount(), 11) << c.what;
-    std::vector<BoardPost> boardPosts;
-    if (c.boardHasThePost)
-      boardPosts.push_back({7, "2026-04-01", "file",
-                             Encrypt(MakeZip({{"P1012.MID", "MThd"},
-                                              {"P1013.MID", "MThd"},
-                                              {"songs.csv", header + "\r\n" + CsvRow(1012, "new a") + "\r\n" +
-                                                                CsvRow(1013, "new b") + "\r\n"}}))});
-    StandInBoard board(boardPosts);
-    WriteAccount("mb_id=a\nmb_pw=b\n");
-    const PagePosts posts = PostsOf([] { RunSongUpdateFromModal(true); });
-    EXPECT_EQ(ListedSongIds(), c.listed) << c.what;
-    // The whole list goes after the clean-up, before anything else touches the list; what
-    // follows can only add the new songs to it.
-    const auto whole = std::find(posts.scripts.begin(), posts.scripts.end(), kWholeSongListPost);
-    ASSERT_NE(whole, posts.scripts.end()) << c.what << "\n" << WideToUtf8(posts.AllScripts());
-    for (auto it = whole + 1; it != posts.scripts.end(); ++it) {
-      if (it->find(L"SongDb") != std::wstring::npos) {
-        EXPECT_NE(it->find(L"mergeSongDb("), std::wstring::npos) << c.what;
-      }
-    }
-    FlushDebugLogQueue();
-    EXPECT_NE(SystemFile(L"debug_log.txt").find("화면 곡목록 갱신: 지운 곡을 빼고 전체"), std::string::npos) << c.what;
   }
+}
+
+TEST(SongCommands, AFullReinstallReplacesTheLibraryOnceItsPackagesAreInHand) {
+  // Songs 1001 to 1011; the board's one package holds 1003 again, 1012 and 1013. Afterwards the
+  // library is the new set: the others' files and rows are gone, the records start again, the pages
+  // get the whole list, and no reservation of a removed song is left, in the program or the page.
+  TempRoot root;
+  MakeLibrary(root.path());
+  ASSERT_EQ(GetSongCount(), 11);
+  ASSERT_TRUE(SaveReservationQueue(L"1005\t0\t0\t-1\told 1005\n1012\t1\t0\t-1\tnew a\n77777\t0\t0\t-1\t메들리 곡\n"
+                                   L"1003\t0\t2\t1\told 1003\n1007\t0\t0\t-1\told 1007"));
+  StandInBoard board({{7, "2026-04-01", "file", NewSongsPackage()}});
+  WriteAccount("mb_id=a\nmb_pw=b\n");
+  SongUpdateState.SongUpdateRunningFlag.store(1);
+  const PagePosts posts = PostsOf([] { RunSongUpdateFromModal(true); });
+
+  EXPECT_EQ(ListedSongIds(), (std::vector<int>{1003, 1012, 1013})) << WideToUtf8(SongUpdateResultText());
+  const std::string header(kSongsCsvHeader);
+  auto files = LibraryFiles(root.path());
+  EXPECT_EQ(files["songs.csv"], header + "\n" + CsvRow(1003, "new c") + "\n" + CsvRow(1012, "new a") + "\n" +
+                                    CsvRow(1013, "new b") + "\n");
+  EXPECT_EQ(files["P1003.MID"], "MThd-new-1003");
+  for (const char* gone : {"P1001.MID", "P1011.MID", "P1001.txt", "J1002.txt", "C1003.txt", "E1004.txt", "post_songs.cfg",
+                           "reinstall_staging"})
+    EXPECT_EQ(files.count(gone), 0u) << gone;
+  for (const char* kept : {"PATCHTBL.CFG", "keysig.txt", "P1012.MID", "P1013.MID"}) EXPECT_EQ(files.count(kept), 1u) << kept;
+  EXPECT_EQ(files["song_update.cfg"], "7");
+  EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{7});
+  EXPECT_EQ(LoadSongLastDate(), L"2026-04-01");
+  EXPECT_NE(std::find(posts.scripts.begin(), posts.scripts.end(), kWholeSongListPost), posts.scripts.end());
+  EXPECT_NE(posts.AllScripts().find(L"[신곡 업데이트 완료] 1건 받음"), std::wstring::npos);
+
+  EXPECT_EQ(BuildReservationQueuePayload(),
+            L"[{id:1012,t:1,p:0,km:-1,title:'new a'},{id:77777,t:0,p:0,km:-1,title:'메들리 곡'},"
+            L"{id:1003,t:0,p:2,km:1,title:'old 1003'}]");
+  EXPECT_NE(posts.AllScripts().find(L"dropReservedSongs([1001,1002,1004,1005,1006,1007,1008,1009,1010,1011])"),
+            std::wstring::npos)
+      << WideToUtf8(posts.AllScripts());
+  SaveReservationQueue(L"");
 }
 
 TEST(SongUpdate, ARunWhoseReloadDropsSongsSendsTheWholeList) {

@@ -196,6 +196,34 @@ test('the queue goes to the program after every change, once the program has han
   assert.ok(!c.posted.some((m) => m.startsWith('RESV_SAVE:')));
 });
 
+test('songs removed from the install leave the queue, and the badge names them', () => {
+  const withBadge = () => {
+    const badge = { style: { display: 'none' }, textContent: '' };
+    const p = loadPage(FILES, { document: { ...loadPage(FILES).document,
+                                            getElementById: (id) => (id === 'test-audio-badge' ? badge : null) } });
+    p.initSongDb([{ id: 1, title: 'A' }, { id: 2, title: 'B' }, { id: 3, title: 'C' }]);
+    p.initReservedQueue([{ id: 2, t: 1 }, { id: 77, title: '메들리 곡' }, { id: 3 }, { id: 1 }]);
+    return { p, badge };
+  };
+  const { p, badge } = withBadge();
+  p.dropReservedSongs([999]);
+  assert.equal(badge.style.display, 'none');
+  assert.ok(!p.posted.some((m) => m.startsWith('RESV_SAVE:')), 'nothing of the queue was removed');
+
+  p.dropReservedSongs([3, 77, 999]);
+  assert.deepEqual(Array.from(p.reservedQueue, (r) => r.id), [2, 1]);
+  assert.equal(p.posted.filter((m) => m.startsWith('RESV_SAVE:')).pop(), 'RESV_SAVE:2\t1\t0\t-1\tB\n1\t0\t0\t-1\tA');
+  assert.equal(badge.style.display, 'block');
+  assert.equal(badge.textContent, '지워진 곡이라 예약에서 뺐습니다: 77 메들리 곡, 3 C');
+
+  // The customer page takes them out too, and shows no badge.
+  const c = withBadge();
+  c.p.window.__customerMode = true;
+  c.p.dropReservedSongs([2]);
+  assert.deepEqual(Array.from(c.p.reservedQueue, (r) => r.id), [77, 3, 1]);
+  assert.equal(c.badge.style.display, 'none');
+});
+
 test('a page loaded past the seventh bar does not enter the song in the history twice', () => {
   const cases = [
     // [bar of the tick, the history's last entry, entries after bar 9, entry taken over]

@@ -2,11 +2,15 @@
 // bad text, and the payload handed back to a page loaded later.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "songs/reservation_queue.h"
+#include "songs/song_catalog.h"
+#include "songs/song_indexes.h"
+#include "songs/song_list.h"
 #include "temp_root.h"
 
 namespace {
@@ -79,6 +83,29 @@ TEST(ReservationQueue, ASaveReplacesTheHeldQueueAndARefusalKeepsIt) {
 
   EXPECT_TRUE(SaveReservationQueue(L""));
   EXPECT_EQ(BuildReservationQueuePayload(), L"[]");
+}
+
+TEST(ReservationQueue, AReloadTakesOutTheSongsWhoseFilesWentAndOnlyThose) {
+  // Songs 1 to 4 listed and reserved with a medley song the catalogue lacks. Then song 2's files go
+  // and song 3's row goes (its MIDI file stays: it can still be sung).
+  TempRoot root;
+  const std::string row = ",KR,M,C,1,120,가요,t,,,,,s,l,,,,,,,\n";
+  std::string csv = std::string(kSongsCsvHeader) + "\n";
+  for (int id = 1; id <= 4; ++id) {
+    root.Write("P000" + std::to_string(id) + ".MID", "MThd");
+    csv += std::to_string(id) + row;
+  }
+  root.Write("songs.csv", csv);
+  LoadSongDb();
+  ASSERT_EQ(GetSongCount(), 4);
+  ASSERT_TRUE(SaveReservationQueue(L"2\t0\t0\t-1\tb\n77\t0\t0\t-1\t메들리\n3\t1\t0\t-1\tc\n1\t0\t0\t-1\ta\n2\t0\t1\t-1\tb"));
+  std::filesystem::remove(root.system("P0002.MID"));
+  root.Write("songs.csv", std::string(kSongsCsvHeader) + "\n1" + row + "2" + row + "4" + row);
+  EXPECT_TRUE(ReloadSongDbWithIndexes());
+  EXPECT_EQ(BuildReservationQueuePayload(),
+            L"[{id:77,t:0,p:0,km:-1,title:'메들리'},{id:3,t:1,p:0,km:-1,title:'c'},{id:1,t:0,p:0,km:-1,title:'a'}]");
+  EXPECT_NE(Log(root).find(L"[RESV] 곡 목록에서 빠진 곡 2개를 예약 목록에서 뺌: 2 2"), std::wstring::npos);
+  SaveReservationQueue(L"");
 }
 
 }  // namespace

@@ -225,6 +225,36 @@ function initReservedQueue(arr) {
   renderReservedQueue();
 }
 
+// Songs removed from the install (a reinstall, a refresh of the list) leave the queue, and the
+// operator reads which ones: their turn could only have failed.
+var RESV_DROPPED_NAMED = 5;
+function dropReservedSongs(ids) {
+  if (!Array.isArray(ids) || !ids.length || !reservedQueue.length) return;
+  var gone = {};
+  for (var i = 0; i < ids.length; i++) gone[parseInt(ids[i], 10)] = true;
+  var kept = [], dropped = [];
+  for (var k = 0; k < reservedQueue.length; k++) {
+    var r = reservedQueue[k];
+    (gone[parseInt(r.id, 10)] === true ? dropped : kept).push(r);
+  }
+  if (!dropped.length) return;
+  reservedQueue = kept;
+  renderReservedQueue();
+  renderSearchResults();
+  if (window.__customerMode) return;
+  var names = [];
+  for (var d = 0; d < dropped.length && d < RESV_DROPPED_NAMED; d++) names.push(dropped[d].id + ' ' + dispTitle(dropped[d]));
+  var text = '지워진 곡이라 예약에서 뺐습니다: ' + names.join(', ') +
+    (dropped.length > RESV_DROPPED_NAMED ? ' 외 ' + (dropped.length - RESV_DROPPED_NAMED) + '곡' : '');
+  var b = pageEl('test-audio-badge');
+  if (!b) return;
+  // The page's notice badge, shown as long as the program's notices are.
+  b.textContent = text;
+  b.style.display = 'block';
+  clearTimeout(b.__hide);
+  b.__hide = setTimeout(function () { b.style.display = 'none'; }, 10000);
+}
+
 function shortNextLabel(t) {
   return shortLabel(t);
 }
