@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { cjkFont, keyAnswersUntil, writeNoiseJpeg } from './big_files.mjs';
 import {
   demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, startProgram,
@@ -304,10 +305,31 @@ test('fonts and pictures linked in from outside the root', { skip: !demoTool && 
   assert.equal(await page.evaluate(() => Object.keys(customFontsLoaded).join()), 'Linked Serif.ttf');
 });
 
+// The start of a PNG whose header says 40,000 x 40,000 pixels: a few hundred bytes, as a picture of
+// that size made of one colour is barely larger.
+function hugePng() {
+  const chunk = (type, data) => {
+    const typed = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    typed.copy(out, 4);
+    out.writeUInt32BE(zlib.crc32(typed), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(40000, 0);
+  header.writeUInt32BE(40000, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+                        chunk('IDAT', zlib.deflateSync(Buffer.alloc(40000 * 3 + 1))), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // Pictures that would make things worse, picked from a folder named in Korean with spaces: an
-// empty one and a cut one as the background, a cut one as the top bar. Each is refused with the
+// empty one and a cut one as the background, a cut one as the top bar, and pictures larger than
+// the page can show (one that is, one whose header only claims it). Each is refused with the
 // page's alert saying why, the demo pictures stay on the page and on the disk, byte for byte.
-test('an empty or cut picture picked never replaces the picture the page shows',
+test('an empty, cut or too large picture picked never replaces the picture the page shows',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-bad-pick-'));
   t.after(() => removeRoot(root));
@@ -324,11 +346,21 @@ test('an empty or cut picture picked never replaces the picture the page shows',
   const folder = path.join(root, '내 사진 모음');
   fs.mkdirSync(folder);
   const bmp = fs.readFileSync(path.join(images, 'main_bg.bmp'));
+  // A small JPEG whose frame header is made to claim 40,000 x 40,000.
+  const claimingFile = path.join(folder, 'small.jpg');
+  await writeNoiseJpeg(page.context(), claimingFile, 64, 48);
+  const claiming = fs.readFileSync(claimingFile);
+  const frame = claiming.indexOf(Buffer.from([0xff, 0xc0]));
+  claiming.writeUInt16BE(40000, frame + 5);
+  claiming.writeUInt16BE(40000, frame + 7);
+  const tooLarge = '그림이 너무 큽니다 (40000 x 40000 화소). 화면에 보일 수 있는 그림은 1억 2000만 화소까지입니다.';
   const cases = [
     { command: 'PICK_MAIN_IMAGE', name: '빈 그림.jpg', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
     { command: 'PICK_MAIN_IMAGE', name: '반쪽 그림.bmp', bytes: bmp.subarray(0, bmp.length / 2),
       why: 'BMP 그림의 데이터가 중간에 끊겼거나 손상되었습니다' },
     { command: 'PICK_HEADER_IMAGE', name: '빈 상단 그림.png', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
+    { command: 'PICK_MAIN_IMAGE', name: '아주 큰 그림.png', bytes: hugePng(), why: tooLarge },
+    { command: 'PICK_HEADER_IMAGE', name: '큰 척하는 사진.jpg', bytes: claiming, why: tooLarge },
   ];
   for (const c of cases) {
     const file = path.join(folder, c.name);
