@@ -356,6 +356,15 @@ void HandleLoadCustomFont(const std::wstring& m) {
       });
 }
 
+void HandleCustomFontFailed(const std::wstring& m) {
+  const std::wstring name = ArgOf(m);
+  if (!IsPlainFileName(name)) return;
+  const std::wstring why = L"화면이 이 글꼴을 읽지 못했습니다 (글꼴 파일이 손상되었거나 화면에서 쓸 수 없는 글꼴입니다).";
+  static std::set<std::wstring> told;  // window thread
+  if (told.insert(name).second) return SayFontRefused(name, why);
+  DebugLog(L"[글꼴] 글꼴 파일을 쓰지 않음: " + name + L" - " + why);
+}
+
 void HandleListAudio(const std::wstring&) {
   PostScriptToPage(GuardedScript(L"setAudioList(" + BuildAudioFileList() + L");", L"setAudioList"));
 }

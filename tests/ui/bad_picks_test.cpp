@@ -316,6 +316,15 @@ TEST_F(BadPicks, AFontThatIsNoWholeFontIsNeverSent) {
         << WideToUtf8(all);
     EXPECT_NE(LogText(root_).find(L"[글꼴] 글꼴 파일을 쓰지 않음: " + c.name + L" - " + c.why), std::wstring::npos);
   }
+  // A font the browser still cannot load (its tables hold what the check does not read) is said
+  // once, and logged each time the lyrics ask for it.
+  const std::wstring why = L"화면이 이 글꼴을 읽지 못했습니다";
+  EXPECT_NE(All(PostedBy({L"CUSTOM_FONT_FAILED:웹 글꼴.woff"})).find(L"글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n웹 글꼴.woff\n\n" + why),
+            std::wstring::npos);
+  EXPECT_EQ(All(PostedBy({L"CUSTOM_FONT_FAILED:웹 글꼴.woff", L"CUSTOM_FONT_FAILED:../x.ttf"})), L"");
+  const std::wstring log = LogText(root_);
+  const std::wstring line = L"[글꼴] 글꼴 파일을 쓰지 않음: 웹 글꼴.woff - " + why;
+  EXPECT_NE(log.find(line, log.find(line) + 1), std::wstring::npos);
 }
 
 // Every route hands its file to the check thread and returns: the window thread is free for the
