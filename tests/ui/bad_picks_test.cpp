@@ -342,7 +342,7 @@ TEST_F(BadPicks, EveryCheckRunsOffTheWindowThread) {
   std::promise<std::thread::id> copier;
   SetBackgroundCopyForTest([&](const fs::path& from, const fs::path& to) {
     copier.set_value(std::this_thread::get_id());
-    released.wait_for(std::chrono::minutes(5));  // no test hangs for ever
+    released.wait_for(std::chrono::seconds(20));  // a copy made on the window thread would wait here
     return fs::copy_file(from, to);
   });
   plat::ResetMessageLoop();
