@@ -22,6 +22,7 @@
 #include "common/temp_root.h"
 #include "common/tiny_media.h"
 #include "common/tiny_pictures.h"
+#include "test_paths.h"
 #include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/paths.h"
@@ -251,6 +252,8 @@ TEST_F(BadPicks, ARandomPictureThatIsNoWholePictureIsPassedOver) {
 TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
   const fs::path video = plat::PathFromWide(plat::WideFromPath(root_.path()) + L"/video");
   const std::string mp4 = tmd::Mp4();
+  // A real clip (VP8 in WebM) as the customer page plays it, and the same cut inside a cluster.
+  const std::string clip = Read(fs::path(TAVELO_SOURCE_DIR) / "tests/fixtures/video/loop.webm");
   const std::wstring cut = L"동영상 파일이 중간에 끊겼거나 손상되었습니다 (";
   const struct {
     const char* what;
@@ -267,6 +270,8 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
       {"a cut webm", {{L"잘린 영상.webm", tp::Cut(tmd::Webm())}}, L"잘린 영상.webm - " + cut, L""},
       {"a picture named as a video", {{L"사진.mov", tp::Jpeg()}}, L"사진.mov - 동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다", L""},
       {"a whole webm", {{L"좋은 영상.webm", tmd::Webm()}}, L"손님 화면 배경 동영상: 좋은 영상.webm", L"좋은 영상.webm"},
+      {"a real clip", {{L"반복 영상.webm", clip}}, L"손님 화면 배경 동영상: 반복 영상.webm", L"반복 영상.webm"},
+      {"a real clip cut", {{L"잘린 반복 영상.webm", clip.substr(0, 1000)}}, L"잘린 반복 영상.webm - " + cut, L""},
       {"a good one beside an empty one",
        {{L"가 빈 영상.mp4", ""}, {L"나 좋은 영상.mp4", mp4}},
        L"손님 화면 배경 동영상: 나 좋은 영상.mp4",
