@@ -12,7 +12,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { cjkFont, keyAnswersUntil, writeNoiseJpeg } from './big_files.mjs';
 import {
-  demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, startProgram,
+  demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, sourceDir, startProgram,
   stopProgram, waitFor,
 } from './program.mjs';
 import { tinyHangulFont } from './tiny_font.mjs';
@@ -329,6 +329,7 @@ function hugePng() {
 // empty one and a cut one as the background, a cut one as the top bar, and pictures larger than
 // the page can show (one that is, one whose header only claims it). Each is refused with the
 // page's alert saying why, the demo pictures stay on the page and on the disk, byte for byte.
+// Then a lyric font that is no font and a background video cut short: each refused with why.
 test('an empty, cut or too large picture picked never replaces the picture the page shows',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-bad-pick-'));
@@ -378,4 +379,24 @@ test('an empty, cut or too large picture picked never replaces the picture the p
   const after = Object.fromEntries(fs.readdirSync(images).filter((n) => n.includes('_bg.'))
     .map((n) => [n, fs.readFileSync(path.join(images, n)).toString('base64')]));
   assert.deepEqual(after, before);
+
+  // A lyric font that is no font: the alert says why, and the lyrics keep their font.
+  fs.mkdirSync(path.join(root, 'fonts'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'fonts', '가짜 글꼴.ttf'), 'no font in here');
+  const fontAsked = alerts.length;
+  await page.evaluate(() => setLyricFont('file:가짜 글꼴.ttf'));
+  await waitFor(() => alerts.length > fontAsked, 'the answer to the font');
+  assert.ok(alerts.at(-1).startsWith('글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n가짜 글꼴.ttf\n\n' +
+                                     '글꼴 파일(ttf, otf, ttc, woff, woff2)이 아닙니다.'), alerts.at(-1));
+  assert.equal(await page.evaluate(() => customFontsLoaded['가짜 글꼴.ttf']), undefined);
+
+  // A background video cut after its first box: never announced, and the customer page gets none.
+  const clip = fs.readFileSync(path.join(sourceDir, 'tests', 'fixtures', 'video', 'loop.webm'));
+  fs.writeFileSync(path.join(root, 'video', '잘린 영상.webm'), clip.subarray(0, 1000));
+  await page.evaluate(() => pagePost('SET_CUSTOMER_VIDEO:1'));
+  const refusal = '[CW] 배경 동영상으로 쓰지 않음: 잘린 영상.webm - 동영상 파일이 중간에 끊겼거나 손상되었습니다 (1000바이트).';
+  await waitFor(() => readLog(root).includes(refusal), 'the refusal of the cut video');
+  await waitFor(() => page.evaluate(() => cvVideoOn === 1), 'the video switch answered');
+  assert.deepEqual(await page.evaluate(() => [cvVideoName, cvVideoCount]), ['', 0]);
+  assert.ok(!readLog(root).includes('[CW] 배경 동영상 켬 - 잘린 영상.webm'));
 });
