@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -135,8 +136,12 @@ std::vector<std::wstring> VideosWhere(bool playable) {
       unknown = unknown || !problem;
       if (problem && problem->empty()) out.push_back(std::move(name));
     }
-    // A video not yet checked joins the list once its check is done.
-    if (unknown && !videoVerdicts.checking.exchange(true)) WhenVideosChecked(VideosChecked);
+    // A video not yet checked joins the list once its check is done. The flag falls also when the
+    // answer is dropped with an ended loop.
+    if (unknown && !videoVerdicts.checking.exchange(true)) {
+      const std::shared_ptr<void> lower(nullptr, [](void*) { videoVerdicts.checking = false; });
+      WhenVideosChecked([lower] { VideosChecked(); });
+    }
   } else {
     for (auto& name : FilesOf(L"<root>/video"))
       if (OneOf(LowerExtOf(name), {L"wmv", L"avi", L"mkv", L"flv", L"asf", L"mpg", L"mpeg", L"divx", L"rm", L"rmvb",
