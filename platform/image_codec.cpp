@@ -154,12 +154,16 @@ PictureVerdict JpegCheck(std::string_view bytes, PictureCheck& c) {
     for (int i = 0; factors && i < count; ++i)
       if (factors[i].num * smallest.denom < smallest.num * factors[i].denom) smallest = factors[i];
     const int sw = TJSCALED(w, smallest), sh = TJSCALED(h, smallest);
-    const size_t size = static_cast<size_t>(sw) * 3 * static_cast<size_t>(sh);
+    // A CMYK picture (from print work; browsers show it) is decoded as CMYK: the library has no
+    // conversion of it to RGB.
+    const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+    const int pixelBytes = tjPixelSize[format];
+    const size_t size = static_cast<size_t>(sw) * pixelBytes * static_cast<size_t>(sh);
     // Within the pixel limit an eighth is a few megabytes; the bound stays for a library
     // without the small scales.
     ok = size <= kMaxCheckBytes;
     std::vector<unsigned char> rows(ok ? size : 0);
-    if (ok && tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * 3, sh, TJPF_RGB, 0) != 0) {
+    if (ok && tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * pixelBytes, sh, format, 0) != 0) {
       // A warning alone (stray bytes between markers, which browsers pass over) is no damage; the
       // data ending early is: at the file's end ("Premature end of JPEG file") or at a marker
       // before the picture is filled ("premature end of data segment").

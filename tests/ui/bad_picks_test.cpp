@@ -119,6 +119,7 @@ class BadPicks : public ::testing::Test {
 
 TEST(PictureCheck, EveryKindWholeEmptyCutOrNone) {
   using plat::PictureVerdict;
+  const std::string cmyk = Read(fs::path(TAVELO_SOURCE_DIR) / "tests/fixtures/pictures/cmyk.jpg");
   const struct {
     const char* what;
     std::string bytes;
@@ -145,6 +146,9 @@ TEST(PictureCheck, EveryKindWholeEmptyCutOrNone) {
       // A 60-megapixel camera photo is within the limit: this one is refused only for its missing data.
       {"jpeg claiming 9504 x 6336", JpegClaiming(9504, 6336), PictureVerdict::kCut},
       {"png claiming 9504 x 6336", PngClaiming(9504, 6336), PictureVerdict::kCut},
+      // 8 x 8 in CMYK, as print work saves photos (made with libjpeg-turbo), whole and cut.
+      {"cmyk jpeg", cmyk, PictureVerdict::kWhole},
+      {"cut cmyk jpeg", tp::Cut(cmyk), PictureVerdict::kCut},
   };
   for (const auto& c : cases) EXPECT_EQ(static_cast<int>(plat::CheckPicture(c.bytes).verdict), static_cast<int>(c.verdict)) << c.what;
 }
