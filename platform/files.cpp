@@ -147,6 +147,31 @@ bool ReadFileLines(const fs::path& path, uint64_t maxBytes, const std::function<
   return true;
 }
 
+FilePieces::FilePieces(const fs::path& path) {
+  struct stat st {};
+  fd_ = OpenForReading(path, st);
+  if (fd_ >= 0) size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+FilePieces::~FilePieces() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> FilePieces::Read(uint64_t offset, size_t count) const {
+  if (fd_ < 0) return std::nullopt;
+  std::string out(static_cast<size_t>(std::min<uint64_t>(count, size_ - std::min(size_, offset))), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;  // the file got shorter meanwhile
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 FileReplacer::FileReplacer(const fs::path& path) : path_(path) {
   static std::atomic<unsigned> serial{0};
   tmp_ = path;

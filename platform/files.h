@@ -43,6 +43,24 @@ bool ReadFileLines(const std::filesystem::path& path, uint64_t maxBytes,
 bool ReadFileBlocks(const std::filesystem::path& path, size_t blockSize, uint64_t maxBytes,
                     const std::function<bool(std::string_view block)>& block);
 
+// A regular file opened for reads at given places: the boxes of a video lie far apart in a file
+// too large to read whole. Opened as the readers above open a file; the size is the one found then.
+class FilePieces {
+ public:
+  explicit FilePieces(const std::filesystem::path& path);
+  ~FilePieces();
+  FilePieces(const FilePieces&) = delete;
+  FilePieces& operator=(const FilePieces&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  uint64_t size() const { return size_; }
+  // Up to `count` bytes from `offset`, fewer at the file's end; nothing when a read fails.
+  std::optional<std::string> Read(uint64_t offset, size_t count) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 // A file written piece by piece into a temporary file beside `path` (whose folder must exist) and
 // renamed over it by Commit; without a Commit the temporary file goes and the old file stays.
 class FileReplacer {

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -123,13 +124,28 @@ uint32_t Le(std::string_view b, size_t at, int n) {
 // The most memory the check of one picture takes for its decoded rows.
 constexpr size_t kMaxCheckBytes = 64u << 20;
 
-bool JpegWhole(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<unsigned long>::max()) return false;
+// The verdict once a picture's size is known: too large, or on to the check of its data.
+bool Oversized(PictureCheck& c, uint64_t width, uint64_t height) {
+  c.width = static_cast<uint32_t>(std::min<uint64_t>(width, UINT32_MAX));
+  c.height = static_cast<uint32_t>(std::min<uint64_t>(height, UINT32_MAX));
+  if (width * height <= kMaxPicturePixels) return false;
+  c.verdict = PictureVerdict::kTooLarge;
+  return true;
+}
+
+PictureVerdict Whole(bool whole) { return whole ? PictureVerdict::kWhole : PictureVerdict::kCut; }
+
+PictureVerdict JpegCheck(std::string_view bytes, PictureCheck& c) {
+  if (bytes.size() > std::numeric_limits<unsigned long>::max()) return PictureVerdict::kCut;
   tjhandle handle = tjInitDecompress();
-  if (!handle) return false;
+  if (!handle) return PictureVerdict::kCut;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   int w = 0, h = 0, sampling = 0, colorspace = 0;
   bool ok = tjDecompressHeader3(handle, data, bytes.size(), &w, &h, &sampling, &colorspace) == 0 && w > 0 && h > 0;
+  if (ok && Oversized(c, static_cast<uint64_t>(w), static_cast<uint64_t>(h))) {
+    tjDestroy(handle);
+    return PictureVerdict::kTooLarge;
+  }
   if (ok) {
     // The smallest scale the library offers still reads every coded block, so an early end shows.
     int count = 0;
@@ -138,23 +154,25 @@ bool JpegWhole(std::string_view bytes) {
     for (int i = 0; factors && i < count; ++i)
       if (factors[i].num * smallest.denom < smallest.num * factors[i].denom) smallest = factors[i];
     const int sw = TJSCALED(w, smallest), sh = TJSCALED(h, smallest);
-    const size_t size = static_cast<size_t>(sw) * 3 * static_cast<size_t>(sh);
-    // A picture so large that even its eighth would take more memory than a check may: its
-    // header must do (no real photograph comes near it).
-    if (size > kMaxCheckBytes) {
-      tjDestroy(handle);
-      return true;
-    }
-    std::vector<unsigned char> rows(size);
-    if (tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * 3, sh, TJPF_RGB, 0) != 0) {
+    // A CMYK picture (from print work; browsers show it) is decoded as CMYK: the library has no
+    // conversion of it to RGB.
+    const int format = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+    const int pixelBytes = tjPixelSize[format];
+    const size_t size = static_cast<size_t>(sw) * pixelBytes * static_cast<size_t>(sh);
+    // Within the pixel limit an eighth is a few megabytes; the bound stays for a library
+    // without the small scales.
+    ok = size <= kMaxCheckBytes;
+    std::vector<unsigned char> rows(ok ? size : 0);
+    if (ok && tjDecompress2(handle, data, bytes.size(), rows.data(), sw, sw * pixelBytes, sh, format, 0) != 0) {
       // A warning alone (stray bytes between markers, which browsers pass over) is no damage; the
-      // data ending early is.
+      // data ending early is: at the file's end ("Premature end of JPEG file") or at a marker
+      // before the picture is filled ("premature end of data segment").
       const char* why = tjGetErrorStr2(handle);
-      ok = tjGetErrorCode(handle) == TJERR_WARNING && why && !std::strstr(why, "Premature end");
+      ok = tjGetErrorCode(handle) == TJERR_WARNING && why && !std::strstr(why, "remature end");
     }
   }
   tjDestroy(handle);
-  return ok;
+  return Whole(ok);
 }
 
 struct PngSource {
@@ -172,36 +190,43 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
 void PngQuiet(png_structp, png_const_charp) {}
 [[noreturn]] void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-bool PngWhole(std::string_view bytes) {
+PictureVerdict PngCheck(std::string_view bytes, PictureCheck& c) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
-  if (!png) return false;
+  if (!png) return PictureVerdict::kCut;
   png_infop info = png_create_info_struct(png);
   PngSource source{bytes};
   // Owned outside the jump's reach, so a failing row frees it.
   auto row = std::make_unique<std::vector<png_byte>>();
-  volatile bool ok = false;
+  volatile PictureVerdict verdict = PictureVerdict::kCut;
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     png_set_read_fn(png, &source, PngRead);
+    // The library's own limits would refuse a large picture with the same error as a damaged one.
+    png_set_user_limits(png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
     png_read_info(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes > 0 && rowBytes <= kMaxCheckBytes && height > 0) {
-      row->resize(rowBytes);
-      for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
-      ok = true;
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (Oversized(c, width, height)) {
+      verdict = PictureVerdict::kTooLarge;
+    } else {
+      const int passes = png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      const size_t rowBytes = png_get_rowbytes(png, info);
+      if (rowBytes > 0 && rowBytes <= kMaxCheckBytes && height > 0) {
+        row->resize(rowBytes);
+        for (int pass = 0; pass < passes; ++pass)
+          for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
+        verdict = PictureVerdict::kWhole;
+      }
     }
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  return ok;
+  return verdict;
 }
 
-bool BmpWhole(std::string_view b) {
-  if (b.size() < 26) return false;
+PictureVerdict BmpCheck(std::string_view b, PictureCheck& c) {
+  if (b.size() < 26) return PictureVerdict::kCut;
   const uint32_t dataAt = Le(b, 10, 4), headerSize = Le(b, 14, 4);
-  if (headerSize < 12 || 14 + uint64_t{headerSize} > b.size() || dataAt < 14 + headerSize || dataAt > b.size()) return false;
+  if (headerSize < 12 || 14 + uint64_t{headerSize} > b.size() || dataAt < 14 + headerSize || dataAt > b.size())
+    return PictureVerdict::kCut;
   int64_t width = 0, height = 0;
   uint32_t bits = 0, compression = 0;
   if (headerSize == 12) {
@@ -209,26 +234,30 @@ bool BmpWhole(std::string_view b) {
     height = Le(b, 20, 2);
     bits = Le(b, 24, 2);
   } else {
-    if (b.size() < 34) return false;
+    if (b.size() < 34) return PictureVerdict::kCut;
     width = static_cast<int32_t>(Le(b, 18, 4));
     height = static_cast<int32_t>(Le(b, 22, 4));
     bits = Le(b, 28, 2);
     compression = Le(b, 30, 4);
   }
-  if (width <= 0 || height == 0) return false;
+  if (width <= 0 || height == 0) return PictureVerdict::kCut;
   if (height < 0) height = -height;
+  if (Oversized(c, static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return PictureVerdict::kTooLarge;
   // Uncompressed rows (also with bit fields) fill a known size; a compressed picture needs at
   // least some data after its header.
   if (compression == 0 || compression == 3 || compression == 6) {
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+      return PictureVerdict::kCut;
     const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    return dataAt + stride * static_cast<uint64_t>(height) <= b.size();
+    return Whole(dataAt + stride * static_cast<uint64_t>(height) <= b.size());
   }
-  return dataAt < b.size();
+  return Whole(dataAt < b.size());
 }
 
-bool GifWhole(std::string_view b) {
-  if (b.size() < 13) return false;
+PictureVerdict GifCheck(std::string_view b, PictureCheck& c) {
+  if (b.size() < 13) return PictureVerdict::kCut;
+  // The logical screen is what the page draws, whatever its frames hold.
+  if (Oversized(c, Le(b, 6, 2), Le(b, 8, 2))) return PictureVerdict::kTooLarge;
   size_t at = 13;
   const auto flags = static_cast<unsigned char>(b[10]);
   if (flags & 0x80) at += 3u << ((flags & 7) + 1);
@@ -244,50 +273,74 @@ bool GifWhole(std::string_view b) {
   bool image = false;
   while (at < b.size()) {
     const auto tag = static_cast<unsigned char>(b[at++]);
-    if (tag == 0x3B) return image;
+    if (tag == 0x3B) return Whole(image);
     if (tag == 0x21) {
-      if (at >= b.size()) return false;
+      if (at >= b.size()) return PictureVerdict::kCut;
       ++at;  // the extension's label
-      if (!skipBlocks()) return false;
+      if (!skipBlocks()) return PictureVerdict::kCut;
     } else if (tag == 0x2C) {
-      if (b.size() - at < 10) return false;
+      if (b.size() - at < 10) return PictureVerdict::kCut;
       const auto local = static_cast<unsigned char>(b[at + 8]);
       at += 9;
       if (local & 0x80) at += 3u << ((local & 7) + 1);
       ++at;  // the smallest code size
-      if (at > b.size() || !skipBlocks()) return false;
+      if (at > b.size() || !skipBlocks()) return PictureVerdict::kCut;
       image = true;
     } else {
-      return image;  // bytes after the last picture that browsers pass over
+      return Whole(image);  // bytes after the last picture that browsers pass over
     }
   }
-  return image;  // every picture whole, only the closing byte missing
+  return Whole(image);  // every picture whole, only the closing byte missing
 }
 
-bool WebpWhole(std::string_view b) {
-  if (b.size() < 20) return false;
+PictureVerdict WebpCheck(std::string_view b, PictureCheck& c) {
+  if (b.size() < 20) return PictureVerdict::kCut;
   const uint64_t riff = Le(b, 4, 4);
-  if (riff < 12 || riff + 8 > b.size()) return false;
+  if (riff < 12 || riff + 8 > b.size()) return PictureVerdict::kCut;
   const std::string_view chunk = b.substr(12, 4);
-  if (chunk != "VP8 " && chunk != "VP8L" && chunk != "VP8X") return false;
-  return 20 + uint64_t{Le(b, 16, 4)} <= riff + 8;
+  if (chunk != "VP8 " && chunk != "VP8L" && chunk != "VP8X") return PictureVerdict::kCut;
+  if (20 + uint64_t{Le(b, 16, 4)} > riff + 8) return PictureVerdict::kCut;
+  // The size: a lossy frame's after its start code, a lossless one's after its signature byte,
+  // an extended file's canvas.
+  if (chunk == "VP8 " && b.size() >= 30 && b.substr(23, 3) == "\x9d\x01\x2a") {
+    if (Oversized(c, Le(b, 26, 2) & 0x3FFF, Le(b, 28, 2) & 0x3FFF)) return PictureVerdict::kTooLarge;
+  } else if (chunk == "VP8L" && b.size() >= 25 && static_cast<unsigned char>(b[20]) == 0x2F) {
+    const uint32_t bits = Le(b, 21, 4);
+    if (Oversized(c, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1)) return PictureVerdict::kTooLarge;
+  } else if (chunk == "VP8X" && b.size() >= 30) {
+    if (Oversized(c, uint64_t{Le(b, 24, 3)} + 1, uint64_t{Le(b, 27, 3)} + 1)) return PictureVerdict::kTooLarge;
+  } else {
+    return PictureVerdict::kCut;
+  }
+  return PictureVerdict::kWhole;
 }
 
 }  // namespace
 
 PictureCheck CheckPicture(std::string_view b) {
-  if (b.empty()) return {PictureVerdict::kEmpty, ""};
-  auto verdict = [](bool whole, const char* kind) {
-    return PictureCheck{whole ? PictureVerdict::kWhole : PictureVerdict::kCut, kind};
-  };
+  PictureCheck c;
+  if (b.empty()) {
+    c.verdict = PictureVerdict::kEmpty;
+    return c;
+  }
   if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-      static_cast<unsigned char>(b[2]) == 0xFF)
-    return verdict(JpegWhole(b), "JPEG");
-  if (b.starts_with("\x89PNG\r\n\x1A\n")) return verdict(PngWhole(b), "PNG");
-  if (b.starts_with("BM")) return verdict(BmpWhole(b), "BMP");
-  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return verdict(GifWhole(b), "GIF");
-  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return verdict(WebpWhole(b), "WebP");
-  return {PictureVerdict::kUnknown, ""};
+      static_cast<unsigned char>(b[2]) == 0xFF) {
+    c.kind = "JPEG";
+    c.verdict = JpegCheck(b, c);
+  } else if (b.starts_with("\x89PNG\r\n\x1A\n")) {
+    c.kind = "PNG";
+    c.verdict = PngCheck(b, c);
+  } else if (b.starts_with("BM")) {
+    c.kind = "BMP";
+    c.verdict = BmpCheck(b, c);
+  } else if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) {
+    c.kind = "GIF";
+    c.verdict = GifCheck(b, c);
+  } else if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") {
+    c.kind = "WebP";
+    c.verdict = WebpCheck(b, c);
+  }
+  return c;
 }
 
 }  // namespace plat

@@ -1,20 +1,25 @@
 #include "ui/backgrounds.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "base/debug_log.h"
+#include "base/file_check_thread.h"
 #include "base/message_box.h"
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/paths.h"
 #include "platform/power.h"
 #include "platform/sysinfo.h"
+#include "ui/media_checks.h"
 #include "ui/page_files.h"
 #include "ui/page_host.h"
 #include "ui/script_channel.h"
@@ -67,31 +72,98 @@ std::vector<std::wstring> NotPlainFilesOf(std::wstring_view folder) {
 
 bool PlayableVideoExt(const std::wstring& ext) { return OneOf(ext, {L"mp4", L"webm", L"m4v", L"mov"}); }
 
+// Verdicts of the video files, kept while a file stays as it was: filled on the file-check thread,
+// read on the window thread.
+struct KeptVideoVerdicts {
+  std::mutex mu;
+  std::map<fs::path, std::pair<plat::FileStamp, std::wstring>> kept;
+  std::atomic<bool> checking{false};  // a check of the folder is under way
+};
+KeptVideoVerdicts videoVerdicts;
+
+// Why a video cannot be the background as last checked; nothing when the file has not been
+// checked as it is now.
+std::optional<std::wstring> KeptVideoProblem(const fs::path& real) {
+  const std::optional<plat::FileStamp> stamp = plat::StatFile(real);
+  if (!stamp) return std::wstring(L"동영상 파일을 읽을 수 없습니다.");
+  std::lock_guard lock(videoVerdicts.mu);
+  const auto kept = videoVerdicts.kept.find(real);
+  if (kept == videoVerdicts.kept.end() || kept->second.first != *stamp) return std::nullopt;
+  return kept->second.second;
+}
+
+// The video files with a playable extension, each with its kept verdict.
+std::vector<std::pair<std::wstring, std::optional<std::wstring>>> PlayableNamedVideos() {
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> out;
+  const fs::path folder = plat::RealPath(L"<root>/video");
+  for (auto& name : FilesOf(L"<root>/video"))
+    if (PlayableVideoExt(LowerExtOf(name))) {
+      auto problem = KeptVideoProblem(folder / plat::PathFromWide(name));
+      out.emplace_back(std::move(name), std::move(problem));
+    }
+  return out;
+}
+
+// File-check thread: checks every video with a playable extension not checked as it is now.
+void CheckVideoFolder() {
+  const fs::path folder = plat::RealPath(L"<root>/video");
+  for (const auto& [name, problem] : PlayableNamedVideos()) {
+    if (problem) continue;
+    const fs::path real = folder / plat::PathFromWide(name);
+    const std::optional<plat::FileStamp> stamp = plat::StatFile(real);
+    if (!stamp) continue;
+    std::wstring why = VideoFileProblem(real);
+    std::lock_guard lock(videoVerdicts.mu);
+    videoVerdicts.kept[real] = {*stamp, std::move(why)};
+  }
+}
+
+// Window thread, once the videos have been checked: the pages get the list again and the customer
+// page its video.
+void VideosChecked() {
+  videoVerdicts.checking = false;
+  const auto videos = ListPlayableVideos();
+  PostScriptToPage(PageCall(L"initCustomerVideo", Settings.customerVideo.load(),
+                            videos.empty() ? std::wstring() : videos.front(), static_cast<int>(videos.size())));
+  if (Settings.customerVideo != 0) ApplyCustomerBackground();
+}
+
 std::vector<std::wstring> VideosWhere(bool playable) {
   std::vector<std::wstring> out;
-  const fs::path folder = plat::RealPath(L"<root>/video");
-  for (auto& name : FilesOf(L"<root>/video")) {
-    const std::wstring ext = LowerExtOf(name);
-    const bool other = OneOf(ext, {L"wmv", L"avi", L"mkv", L"flv", L"asf", L"mpg", L"mpeg", L"divx", L"rm",
-                                   L"rmvb", L"vob", L"3gp"});
-    if (playable ? PlayableVideoExt(ext) && VideoFileProblem(folder / plat::PathFromWide(name)).empty() : other)
-      out.push_back(std::move(name));
+  if (playable) {
+    bool unknown = false;
+    for (auto& [name, problem] : PlayableNamedVideos()) {
+      unknown = unknown || !problem;
+      if (problem && problem->empty()) out.push_back(std::move(name));
+    }
+    // A video not yet checked joins the list once its check is done. The flag falls also when the
+    // answer is dropped with an ended loop.
+    if (unknown && !videoVerdicts.checking.exchange(true)) {
+      const std::shared_ptr<void> lower(nullptr, [](void*) { videoVerdicts.checking = false; });
+      WhenVideosChecked([lower] { VideosChecked(); });
+    }
+  } else {
+    for (auto& name : FilesOf(L"<root>/video"))
+      if (OneOf(LowerExtOf(name), {L"wmv", L"avi", L"mkv", L"flv", L"asf", L"mpg", L"mpeg", L"divx", L"rm", L"rmvb",
+                                   L"vob", L"3gp"}))
+        out.push_back(std::move(name));
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-// The first bytes of a regular file (at most `count`), read without waiting on anything else.
-std::optional<std::string> FileHead(const fs::path& real, size_t count) {
-  std::string head;
-  // No limit on the file's size: only its first block is read.
-  const bool whole = plat::ReadFileBlocks(real, count, uint64_t{1} << 62, [&](std::string_view block) {
-    head.assign(block.substr(0, count));
-    return false;
-  });
-  if (!whole && head.empty() && !plat::CanReadFile(real)) return std::nullopt;
-  return head;
+// A count of pixels in Korean units: "1억 2000만".
+std::wstring PixelCountText(uint64_t n) {
+  std::wstring text;
+  if (n >= 100'000'000) text = std::to_wstring(n / 100'000'000) + L"억";
+  if (const uint64_t tenThousands = n % 100'000'000 / 10'000; tenThousands > 0)
+    text += (text.empty() ? L"" : L" ") + std::to_wstring(tenThousands) + L"만";
+  return text.empty() ? std::to_wstring(n) : text;
 }
+
+// True when a file name from the disk does not come through the program's wide text unchanged
+// (an older program's CP949 name): no address names such a file.
+bool NotUtf8(const std::string& raw) { return WideToUtf8(Utf8ToWide(raw)) != raw; }
 
 // Verdicts of the random pictures, kept while a file stays as it was (window thread).
 struct KeptVerdict {
@@ -169,27 +241,24 @@ std::vector<std::wstring> ListOtherVideos() { return VideosWhere(false); }
 
 std::vector<RefusedVideo> ListRefusedVideos() {
   std::vector<RefusedVideo> out;
-  const fs::path folder = plat::RealPath(L"<root>/video");
-  for (auto& name : FilesOf(L"<root>/video")) {
-    if (!PlayableVideoExt(LowerExtOf(name))) continue;
-    if (std::wstring why = VideoFileProblem(folder / plat::PathFromWide(name)); !why.empty())
-      out.push_back({std::move(name), std::move(why)});
-  }
+  for (auto& [name, problem] : PlayableNamedVideos())
+    if (problem && !problem->empty()) out.push_back({std::move(name), std::move(*problem)});
   std::sort(out.begin(), out.end(), [](const RefusedVideo& a, const RefusedVideo& b) { return a.name < b.name; });
   return out;
 }
 
-std::wstring VideoFileProblem(const fs::path& real) {
-  const std::optional<std::string> head = FileHead(real, 12);
-  if (!head) return L"동영상 파일을 읽을 수 없습니다.";
-  if (head->empty()) return L"동영상 파일이 비어 있습니다 (0바이트).";
-  const std::string_view h = *head;
-  // MP4, M4V and MOV open with a box whose type stands at bytes 4 to 7; WebM with the EBML mark.
-  if (h.size() >= 8)
-    for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
-      if (h.substr(4, 4) == box) return {};
-  if (h.starts_with("\x1A\x45\xDF\xA3")) return {};
-  return L"동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다 (다른 종류의 파일이거나 앞부분이 손상되었습니다).";
+bool VideoVerdictsKnown() {
+  for (const auto& [name, problem] : PlayableNamedVideos())
+    if (!problem) return false;
+  return true;
+}
+
+void WhenVideosChecked(std::function<void()> then) {
+  if (VideoVerdictsKnown()) return then();
+  RunFileCheck(CheckVideoFolder, [then = std::move(then)](bool finished) {
+    if (!finished) DebugLog(L"[CW] 배경 동영상을 검사하지 못함");
+    then();
+  });
 }
 
 std::wstring PictureFileProblem(const fs::path& real) {
@@ -209,6 +278,9 @@ std::wstring PictureFileProblem(const fs::path& real) {
       return L"그림 파일이 비어 있습니다 (0바이트).";
     case plat::PictureVerdict::kUnknown:
       return L"그림 파일(jpg, png, bmp, gif, webp)이 아닙니다.";
+    case plat::PictureVerdict::kTooLarge:
+      return L"그림이 너무 큽니다 (" + std::to_wstring(check.width) + L" x " + std::to_wstring(check.height) +
+             L" 화소). 화면에 보일 수 있는 그림은 " + PixelCountText(plat::kMaxPicturePixels) + L" 화소까지입니다.";
     case plat::PictureVerdict::kCut:
       break;
   }
@@ -329,59 +401,84 @@ std::wstring FindBackgroundImageFile(const std::wstring& base) {
   return {};
 }
 
-std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& picked) {
+PreparedPicture PreparePickedPicture(const std::wstring& base, const fs::path& picked) {
+  PreparedPicture p;
+  p.picked = picked;
   const std::wstring pickedName = Utf8ToWide(picked.filename().string());
   const size_t dot = pickedName.rfind(L'.');
   std::wstring ext = dot == std::wstring::npos ? L".jpg" : pickedName.substr(dot);
   for (auto& c : ext)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  if (ext.find(L'/') != std::wstring::npos) return {};
+  if (ext.find(L'/') != std::wstring::npos) {
+    p.cause = L"파일 이름의 확장자를 쓸 수 없습니다.";
+    p.logLine = L"[BG] 그림 이름을 쓸 수 없어 쓰지 않음 - 예전 그림을 둡니다: " + pickedName;
+    return p;
+  }
+  p.target = base + ext;
   // A picture too large for the pages is refused before anything changes.
   if (const auto stamp = plat::StatFile(picked); stamp && stamp->size > kMaxPageFileBytes) {
-    ShowPageNotice(TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPageFileBytes));
-    return {};
+    p.tooLarge = TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPageFileBytes);
+    return p;
   }
   const fs::path folder = plat::RealPath(L"<root>/images");
   if (folder.empty()) {
-    SayPictureNotInstalled(picked, L"images 폴더를 찾지 못했습니다.");
-    return {};
+    p.cause = L"images 폴더를 찾지 못했습니다.";
+    return p;
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  // The copy goes to a name the "<base>.*" clean-up does not touch, so a failed copy keeps the
-  // old picture and picking the current file works.
-  const fs::path temp = folder / ("." + WideToUtf8(base) + ".picking");
-  fs::remove(temp, ec);
-  if (!CopyPicked(picked, temp, ec)) {
-    const std::wstring cause = CopyFailureCause(picked, ec);
-    fs::remove(temp, ec);
-    DebugLog(L"[BG] 그림 복사 실패 - 예전 그림을 둡니다: " + pickedName + L" - " + cause);
-    SayPictureNotInstalled(picked, cause);
-    return {};
+  // The copy goes to a name of its own that the "<base>.*" clean-up does not touch, so a failed
+  // copy keeps the old picture, picking the current file works, and two picks never share a copy.
+  static std::atomic<unsigned> serial{0};
+  p.temp = folder / ("." + WideToUtf8(base) + "." + std::to_string(++serial) + ".picking");
+  fs::remove(p.temp, ec);
+  if (!CopyPicked(picked, p.temp, ec)) {
+    p.cause = CopyFailureCause(picked, ec);
+    fs::remove(p.temp, ec);
+    p.logLine = L"[BG] 그림 복사 실패 - 예전 그림을 둡니다: " + pickedName + L" - " + p.cause;
+    return p;
   }
   // The copy is what would be shown: it must be a whole picture before the old one goes.
-  if (const std::wstring problem = PictureFileProblem(temp); !problem.empty()) {
-    fs::remove(temp, ec);
-    DebugLog(L"[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: " + plat::WideFromPath(picked) + L" - " + problem);
-    SayPictureNotInstalled(picked, problem);
+  if (std::wstring problem = PictureFileProblem(p.temp); !problem.empty()) {
+    fs::remove(p.temp, ec);
+    p.logLine = L"[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: " + plat::WideFromPath(picked) + L" - " + problem;
+    p.cause = std::move(problem);
+  }
+  return p;
+}
+
+std::wstring InstallPreparedPicture(const std::wstring& base, PreparedPicture p) {
+  if (!p.tooLarge.empty()) {
+    ShowPageNotice(p.tooLarge);
+    return {};
+  }
+  if (!p.cause.empty()) {
+    if (!p.logLine.empty()) DebugLog(p.logLine);
+    SayPictureNotInstalled(p.picked, p.cause);
     return {};
   }
   // The new picture takes its name first; the other "<base>.*" files go only once it is there.
-  const std::wstring target = base + ext;
-  fs::rename(temp, folder / WideToUtf8(target), ec);
+  const fs::path folder = p.temp.parent_path();
+  std::error_code ec;
+  fs::rename(p.temp, folder / WideToUtf8(p.target), ec);
   if (ec) {
-    const std::wstring cause = L"images 폴더에 " + target + L" 을(를) 만들지 못했습니다 (" + SystemErrorText(ec.value()) + L").";
-    fs::remove(temp, ec);
-    DebugLog(L"[BG] 그림 이름 바꾸기 실패: " + target);
-    SayPictureNotInstalled(picked, cause);
+    const std::wstring cause =
+        L"images 폴더에 " + p.target + L" 을(를) 만들지 못했습니다 (" + SystemErrorText(ec.value()) + L").";
+    fs::remove(p.temp, ec);
+    DebugLog(L"[BG] 그림 이름 바꾸기 실패: " + p.target);
+    SayPictureNotInstalled(p.picked, cause);
     return {};
   }
   // Every older "<base>.*" goes, a link or a FIFO in its place as well.
   for (const auto& raw : plat::ListNonFolderNames(folder, [](std::string_view) { return true; })) {
     const std::wstring name = Utf8ToWide(raw);
-    if (StartsWithNoCase(name, base + L".") && name != target) fs::remove(folder / raw, ec);
+    if (StartsWithNoCase(name, base + L".") && name != p.target) fs::remove(folder / raw, ec);
   }
-  return target;
+  return p.target;
+}
+
+std::wstring InstallBackgroundImage(const std::wstring& base, const fs::path& picked) {
+  return InstallPreparedPicture(base, PreparePickedPicture(base, picked));
 }
 
 void SetBackgroundCopyForTest(std::function<bool(const fs::path&, const fs::path&)> copy) {
@@ -399,17 +496,37 @@ plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base) {
   return dialog;
 }
 
-std::wstring PickBackgroundImage(const std::wstring& base) {
+void PickBackgroundImage(const std::wstring& base, std::function<void(const std::wstring& name)> then) {
   const std::wstring picked = PickFileOrLog(BackgroundImageDialog(base));
-  if (picked.empty()) return {};
+  if (picked.empty()) return then({});
   if (picked.size() > plat::kMaxPickedPathChars) {
     const std::wstring cause = L"경로가 너무 깁니다 (" + std::to_wstring(picked.size()) + L"자). " +
                                std::to_wstring(plat::kMaxPickedPathChars) + L"자를 넘는 경로의 파일은 열 수 없습니다.";
     DebugLog(L"[BG] 그림 경로가 너무 길어 쓰지 않음 - 예전 그림을 둡니다 (" + std::to_wstring(picked.size()) + L"자)");
     SayPictureNotInstalled(plat::PathFromWide(picked), cause);
-    return {};
+    return then({});
   }
-  return InstallBackgroundImage(base, WideToUtf8(picked));
+  unsigned& serial = Backgrounds.PickSerial[base == L"header_bg" ? 1 : 0];
+  const unsigned pick = ++serial;
+  const fs::path path = WideToUtf8(picked);
+  CheckOffWindowThread<PreparedPicture>(
+      [base, path] { return PreparePickedPicture(base, path); },
+      [base, path, pick, &serial, then = std::move(then)](std::optional<PreparedPicture> prepared) {
+        if (!prepared) {
+          DebugLog(L"[BG] 그림을 검사하지 못함 - 예전 그림을 둡니다: " + plat::WideFromPath(path));
+          SayPictureNotInstalled(path, L"그림을 검사하지 못했습니다 (메모리가 모자랍니다).");
+          return then({});
+        }
+        // A later pick of the same picture is what the operator wants now: this copy goes unused,
+        // while a refusal is still said (it is true of the file picked).
+        if (pick != serial && prepared->cause.empty() && prepared->tooLarge.empty()) {
+          std::error_code ec;
+          fs::remove(prepared->temp, ec);
+          DebugLog(L"[BG] 뒤에 고른 그림이 있어 먼저 고른 그림은 쓰지 않음: " + plat::WideFromPath(path));
+          return then({});
+        }
+        then(InstallPreparedPicture(base, std::move(*prepared)));
+      });
 }
 
 bool HasBattery() {
@@ -427,24 +544,47 @@ std::vector<std::wstring> ListRandomPicturesNotPlain() {
   return out;
 }
 
-std::vector<std::wstring> ListRandomPictures() {
+namespace {
+
+// The random-picture files whose names come through as UTF-8 (`utf8`), or those whose names do not,
+// read as CP949; sorted.
+std::vector<std::wstring> RandomPictureNames(bool utf8) {
   std::vector<std::wstring> out;
-  for (auto& name : FilesOf(L"<root>/images/random"))
-    if (IsPictureExt(LowerExtOf(name))) out.push_back(std::move(name));
+  const fs::path real = plat::RealPath(L"<root>/images/random");
+  if (real.empty()) return out;
+  for (const auto& raw : plat::ListFileNames(real))
+    if (IsPictureExt(LowerExtOf(Utf8ToWide(raw))) && NotUtf8(raw) != utf8)
+      out.push_back(utf8 ? Utf8ToWide(raw) : plat::AnsiToWide(raw));
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::wstring RandomPictureProblem(const std::wstring& name) {
+}  // namespace
+
+std::vector<std::wstring> ListRandomPictures() { return RandomPictureNames(true); }
+std::vector<std::wstring> ListRandomPicturesMisnamed() { return RandomPictureNames(false); }
+
+std::optional<std::wstring> KnownRandomPictureProblem(const std::wstring& name) {
   const fs::path real = plat::RealPath(L"<root>/images/random/" + name);
   if (real.empty()) return L"그림 파일을 찾지 못했습니다.";
   // A file the page host will not send (not a regular file, too large) is refused by the sending,
   // in its own words.
   const std::optional<plat::FileStamp> stamp = plat::StatFile(real);
-  if (!stamp || stamp->size > kMaxPageFileBytes) return {};
+  if (!stamp || stamp->size > kMaxPageFileBytes) return std::wstring();
   auto kept = randomVerdicts.find(real);
   if (kept != randomVerdicts.end() && kept->second.stamp == *stamp) return kept->second.problem;
-  std::wstring problem = PictureFileProblem(real);
-  randomVerdicts[real] = {*stamp, problem};
-  return problem;
+  return std::nullopt;
+}
+
+RandomPictureVerdict CheckRandomPicture(const std::wstring& name) {
+  RandomPictureVerdict v;
+  v.real = plat::RealPath(L"<root>/images/random/" + name);
+  if (v.real.empty()) return v;
+  v.stamp = plat::StatFile(v.real);
+  if (v.stamp) v.problem = PictureFileProblem(v.real);
+  return v;
+}
+
+void KeepRandomPictureVerdict(const RandomPictureVerdict& v) {
+  if (v.stamp) randomVerdicts[v.real] = {*v.stamp, v.problem};
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/open_file_dialog.h"
 #include "ui/page_files.h"
 
@@ -16,6 +18,12 @@ struct BackgroundState {
   std::atomic<int> GpuAccelerationOn{0};
   // The random picture shown last (window thread), -1 at start.
   int LastRandomIndex = -1;
+  // Counts the random-picture requests and their switching off (window thread): a check that
+  // comes back finds whether its request still stands.
+  unsigned RandomRequest = 0;
+  // Counts the picks per picture, main and top bar (window thread): the checked copy of a pick
+  // that a later one overtook is not installed.
+  unsigned PickSerial[2] = {0, 0};
   // The capture-device labels last reported by the customer page (window thread).
   std::vector<std::wstring> CameraLabelList;
 };
@@ -34,18 +42,23 @@ bool PcIsWeak();
 bool LiteFromSetting(int liteMode, bool weak);
 
 // Videos of "<root>/video" (names only, sorted by character code): playable ones (a playable
-// extension and content that starts as such a video does), and those the page cannot play.
+// extension, and checked whole as such a video), and those the page cannot play. Window thread: a
+// video not yet checked as it is now is left out, and its check starts off the window thread;
+// once done, the pages get the list again and the customer page its video.
 std::vector<std::wstring> ListPlayableVideos();
 std::vector<std::wstring> ListOtherVideos();
-// Files with a playable extension whose content is no such video (empty, or another kind of
-// file), sorted, each with why in the operator's words.
+// Files with a playable extension checked and found no such video (empty, cut, another kind of
+// file, no movie in it), sorted, each with why in the operator's words.
 struct RefusedVideo {
   std::wstring name;
   std::wstring why;
 };
 std::vector<RefusedVideo> ListRefusedVideos();
-// Why a video file cannot be the background (empty when it starts as an MP4, MOV or WebM does).
-std::wstring VideoFileProblem(const std::filesystem::path& real);
+// True when every file with a playable extension has been checked as it is now.
+bool VideoVerdictsKnown();
+// Window thread: `then` runs on the window thread once every such file has been checked (at once
+// when they have).
+void WhenVideosChecked(std::function<void()> then);
 
 // Why a picture file cannot be shown (empty when it is a whole picture of a kind the page shows:
 // JPEG, PNG, BMP, GIF, WebP), in the operator's words.
@@ -74,15 +87,28 @@ void ApplyCustomerBackground();
 
 // The first "<base>.<picture extension>" of the images folder, or empty.
 std::wstring FindBackgroundImageFile(const std::wstring& base);
-// Asks for a picture and makes it "<base>.<ext>" of the images folder: the new name, or empty
-// when cancelled or failed (the old picture then stays).
-std::wstring PickBackgroundImage(const std::wstring& base);
+// Window thread: asks for a picture (the modal open-file dialog) and hands the copy and its check
+// to the file-check thread; `then` gets on the window thread the new "<base>.<ext>" of the images
+// folder, or empty when cancelled, refused or failed (the old picture then stays, and a refusal
+// has been said). A later pick of the same picture wins over one still being checked.
+void PickBackgroundImage(const std::wstring& base, std::function<void(const std::wstring& name)> then);
 // The open-file dialog of that pick.
 plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base);
-// The copying half of the pick: the picked file becomes "<base><ext>" through a temporary copy;
-// the other "<base>.*" files are removed only once the copy is there and is a whole picture. A
-// file that is not (empty, cut, no picture) is refused with a word and a log line, and the old
-// picture stays.
+// The checking half of a pick (file-check thread: it reads and decodes the whole file): the picked
+// file copied to a temporary name of its own in the images folder and checked whole. `cause` says
+// why it cannot be used (empty when it can); `tooLarge` is the notice for a file too large to
+// send, which is refused before anything is copied.
+struct PreparedPicture {
+  std::filesystem::path picked, temp;
+  std::wstring target;  // "<base><ext>"
+  std::wstring cause, tooLarge, logLine;
+};
+PreparedPicture PreparePickedPicture(const std::wstring& base, const std::filesystem::path& picked);
+// The installing half (window thread, no reading): a prepared copy takes its name, and the other
+// "<base>.*" files are removed only once it is there; a refused one is said with a word and a log
+// line, and the old picture stays. The new name, or empty.
+std::wstring InstallPreparedPicture(const std::wstring& base, PreparedPicture prepared);
+// Both halves at once (tests).
 std::wstring InstallBackgroundImage(const std::wstring& base, const std::filesystem::path& picked);
 // Tests: replaces the file copy of InstallBackgroundImage (null: the real one).
 void SetBackgroundCopyForTest(std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> copy);
@@ -90,12 +116,25 @@ void SetBackgroundCopyForTest(std::function<bool(const std::filesystem::path&, c
 // True when the PC has a system battery; asked once per run.
 bool HasBattery();
 
-// The random-picture files of "<root>/images/random" (names, folder order).
+// The random-picture files of "<root>/images/random" (names, sorted), names that are not UTF-8
+// left out.
 std::vector<std::wstring> ListRandomPictures();
-// Window thread: why the random picture `name` cannot be shown as a picture (empty when it can,
-// and for a file too large or not regular, which its sending refuses); the verdict is kept while
-// the file stays as it is, so a picture is read once, not at every verse.
-std::wstring RandomPictureProblem(const std::wstring& name);
+// The random-picture files whose names are not UTF-8 (an older program's CP949 names), read as
+// CP949, sorted: no page address can name them, so they are only named to the operator.
+std::vector<std::wstring> ListRandomPicturesMisnamed();
+// Window thread: the kept verdict of the random picture `name` while its file stays as it was
+// (empty: it can be shown; also for a file too large or not regular, which its sending refuses);
+// nothing when it has not been checked in its present state.
+std::optional<std::wstring> KnownRandomPictureProblem(const std::wstring& name);
+// File-check thread: checks the random picture `name` whole; the result is kept with
+// KeepRandomPictureVerdict on the window thread.
+struct RandomPictureVerdict {
+  std::filesystem::path real;
+  std::optional<plat::FileStamp> stamp;  // as found before the check read it
+  std::wstring problem;
+};
+RandomPictureVerdict CheckRandomPicture(const std::wstring& name);
+void KeepRandomPictureVerdict(const RandomPictureVerdict& verdict);
 // The picture names of "<root>/images/random" that are no regular files (a FIFO, a device, a link
 // to neither), sorted: never shown, only named to the operator.
 std::vector<std::wstring> ListRandomPicturesNotPlain();

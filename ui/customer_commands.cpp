@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/debug_log.h"
+#include "base/file_check_thread.h"
 #include "base/page_script.h"
 #include "base/program_messages.h"
 #include "base/settings/app_settings.h"
@@ -17,6 +18,7 @@
 #include "ui/audio_list.h"
 #include "ui/backgrounds.h"
 #include "ui/customer_window.h"
+#include "ui/media_checks.h"
 #include "ui/page_assets.h"
 #include "ui/page_commands.h"
 #include "ui/page_files.h"
@@ -40,15 +42,17 @@ void PostFirstVideo() {
                             videos.empty() ? std::wstring() : videos.front(), static_cast<int>(videos.size())));
 }
 
-// The picked picture reaches both pages as the page function's (name, address).
+// The picked picture reaches both pages as the page function's (name, address) once its copy has
+// been checked.
 void SendPickedPicture(bool header) {
-  const std::wstring name = PickBackgroundImage(header ? L"header_bg" : L"main_bg");
-  if (name.empty()) return;
-  const PageFileAddress file = PictureAddress(name);
-  SayFileRefused(L"그림 파일", name, file);
-  if (file.result != PageFileResult::kOk) return;
-  PostScriptToPage(header ? PageCall(L"onHeaderImagePicked", name, file.address)
-                          : PageCall(L"onMainImagePicked", name, file.address));
+  PickBackgroundImage(header ? L"header_bg" : L"main_bg", [header](const std::wstring& name) {
+    if (name.empty()) return;
+    const PageFileAddress file = PictureAddress(name);
+    SayFileRefused(L"그림 파일", name, file);
+    if (file.result != PageFileResult::kOk) return;
+    PostScriptToPage(header ? PageCall(L"onHeaderImagePicked", name, file.address)
+                            : PageCall(L"onMainImagePicked", name, file.address));
+  });
 }
 
 // Once per file and verdict in a run (the random picture changes at every verse): a notice,
@@ -57,6 +61,13 @@ void SayRandomPictureRefused(const std::wstring& name, const std::wstring& probl
   static std::set<std::wstring> told;  // window thread
   const std::wstring text = L"랜덤 바탕 그림을 쓰지 않습니다: " + name + L" - " + problem;
   if (told.insert(text).second) ShowPageNotice(text);
+}
+
+// A font file that is no font: the page's alert and the log say which and why; the lyrics keep the
+// font they show.
+void SayFontRefused(const std::wstring& name, const std::wstring& problem) {
+  DebugLog(L"[글꼴] 글꼴 파일을 쓰지 않음: " + name + L" - " + problem);
+  PostAlertToPage(L"글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n" + name + L"\n\n" + problem);
 }
 
 }  // namespace
@@ -121,9 +132,10 @@ void HandleRefreshCams(const std::wstring&) {
   }
 }
 
-void HandleSetCustomerVideo(const std::wstring& m) {
-  Settings.customerVideo = IntArg(m) != 0 ? 1 : 0;
-  SaveAppSettings();
+namespace {
+
+// Window thread, once the videos are checked: the customer page's video and the operator's word.
+void AnswerCustomerVideo() {
   const auto videos = ListPlayableVideos();
   ApplyCustomerBackground();
   if (Settings.customerVideo != 0) {
@@ -152,6 +164,20 @@ void HandleSetCustomerVideo(const std::wstring& m) {
     ShowPageBadge(L"손님 화면 배경 동영상 끔");
   }
   PostFirstVideo();
+}
+
+}  // namespace
+
+void HandleSetCustomerVideo(const std::wstring& m) {
+  Settings.customerVideo = IntArg(m) != 0 ? 1 : 0;
+  SaveAppSettings();
+  // The videos are checked whole off the window thread first; only the last switch is answered.
+  static unsigned serial = 0;  // window thread
+  const unsigned asked = ++serial;
+  if (Settings.customerVideo == 0) return AnswerCustomerVideo();
+  WhenVideosChecked([asked] {
+    if (asked == serial) AnswerCustomerVideo();
+  });
 }
 
 void HandleSetCustomerVideoSrc(const std::wstring& m) {
@@ -208,6 +234,7 @@ void HandleSetBgRandom(const std::wstring& m) {
   if (on) {
     RunCustomerScript(GuardedScript(L"bgRandomOn = 1; refreshBg();", L"refreshBg"));
   } else {
+    ++Backgrounds.RandomRequest;  // a picture still being checked is not shown after all
     {
       std::lock_guard lock(PageHost.PageScriptCacheMutex);
       PageHost.RandomBgScript.clear();
@@ -226,8 +253,17 @@ void HandleSetBgRandom(const std::wstring& m) {
   }
 }
 
-void HandleBgRandomNext(const std::wstring&) {
+namespace {
+
+// Window thread: shows a random picture for the request `request`, starting at `index` (-1: drawn
+// from the clock). A picture not yet checked in its present state is checked on the file-check
+// thread first; the choice goes on when its verdict comes back, unless a later request or the
+// switching off has come meanwhile.
+void ChooseRandomPicture(unsigned request, int index) {
   const auto pictures = ListRandomPictures();
+  for (const auto& name : ListRandomPicturesMisnamed())
+    SayRandomPictureRefused(name, L"파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다 (UTF-8이 아닌 이름, 예를 들어 CP949). "
+                                  L"파일 이름을 바꿔주세요.");
   if (pictures.empty()) {
     // Only pictures that cannot be shown are there: the first is named, so the operator finds it.
     for (const auto& name : ListRandomPicturesNotPlain()) {
@@ -239,16 +275,32 @@ void HandleBgRandomNext(const std::wstring&) {
     return;
   }
   const int count = static_cast<int>(pictures.size());
-  int index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
-  if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;
-  // A file that is no whole picture (empty, cut) is passed over for the next one: the picture
-  // shown stays rather than giving way to an empty background.
+  if (index < 0) {
+    index = static_cast<int>(plat::TimeGetTime() % static_cast<uint32_t>(count));
+    if (count >= 2 && index == Backgrounds.LastRandomIndex) index = (index + 1) % count;
+  }
+  index %= count;
+  // A file that is no whole picture (empty, cut, too large) is passed over for the next one: the
+  // picture shown stays rather than giving way to an empty background.
   int tried = 0;
   for (; tried < count; ++tried, index = (index + 1) % count) {
     const std::wstring& candidate = pictures[static_cast<size_t>(index)];
-    const std::wstring problem = RandomPictureProblem(candidate);
-    if (problem.empty()) break;
-    SayRandomPictureRefused(candidate, problem);
+    const std::optional<std::wstring> problem = KnownRandomPictureProblem(candidate);
+    if (!problem) {
+      CheckOffWindowThread<RandomPictureVerdict>(
+          [candidate] { return CheckRandomPicture(candidate); },
+          [request, index, candidate](std::optional<RandomPictureVerdict> verdict) {
+            if (!verdict) {
+              DebugLog(L"[BG] 랜덤 바탕 그림을 검사하지 못함: " + candidate);
+              return;
+            }
+            KeepRandomPictureVerdict(*verdict);
+            if (request == Backgrounds.RandomRequest) ChooseRandomPicture(request, index);
+          });
+      return;
+    }
+    if (problem->empty()) break;
+    SayRandomPictureRefused(candidate, *problem);
   }
   if (tried == count) return;
   Backgrounds.LastRandomIndex = index;
@@ -265,6 +317,10 @@ void HandleBgRandomNext(const std::wstring&) {
   PostScriptToPage(script);
 }
 
+}  // namespace
+
+void HandleBgRandomNext(const std::wstring&) { ChooseRandomPicture(++Backgrounds.RandomRequest, -1); }
+
 void HandlePickMainImage(const std::wstring&) { SendPickedPicture(false); }
 void HandlePickHeaderImage(const std::wstring&) { SendPickedPicture(true); }
 
@@ -280,12 +336,33 @@ void HandleLoadCustomFont(const std::wstring& m) {
   // A name that could leave the fonts folder gets no reply at all.
   if (!IsPlainFileName(name)) return;
   const PageFileAddress file = FontAddress(name);
-  if (file.result == PageFileResult::kOk)
-    PostScriptToPage(PageCall(L"onCustomFontData", name, file.address));
-  else if (file.result != PageFileResult::kNone)
-    SayFileRefused(L"글꼴 파일", name, file);
-  else
+  const std::filesystem::path real = plat::RealPath(L"<root>/fonts/" + name);
+  if (const auto stamp = plat::StatFile(real); file.result == PageFileResult::kNone && stamp && stamp->size == 0)
+    return SayFontRefused(name, FontBytesProblem({}));
+  if (file.result == PageFileResult::kNone) {
     PostScriptToPage(GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
+    return;
+  }
+  if (file.result != PageFileResult::kOk) return SayFileRefused(L"글꼴 파일", name, file);
+  // The font is read whole off the window thread; the page gets its address only when it is one.
+  CheckOffWindowThread<std::wstring>(
+      [real] { return FontFileProblem(real); },
+      [m, name, address = file.address](std::optional<std::wstring> problem) {
+        // A file replaced while it was checked is checked again as it is now.
+        if (const PageFileAddress now = FontAddress(name); now.address != address) return HandleLoadCustomFont(m);
+        if (!problem) problem = L"글꼴 파일을 검사하지 못했습니다 (메모리가 모자랍니다).";
+        if (problem->empty()) return PostScriptToPage(PageCall(L"onCustomFontData", name, address));
+        SayFontRefused(name, *problem);
+      });
+}
+
+void HandleCustomFontFailed(const std::wstring& m) {
+  const std::wstring name = ArgOf(m);
+  if (!IsPlainFileName(name)) return;
+  const std::wstring why = L"화면이 이 글꼴을 읽지 못했습니다 (글꼴 파일이 손상되었거나 화면에서 쓸 수 없는 글꼴입니다).";
+  static std::set<std::wstring> told;  // window thread
+  if (told.insert(name).second) return SayFontRefused(name, why);
+  DebugLog(L"[글꼴] 글꼴 파일을 쓰지 않음: " + name + L" - " + why);
 }
 
 void HandleListAudio(const std::wstring&) {

@@ -23,4 +23,7 @@ void HandlePickMainImage(const std::wstring& m);
 void HandlePickHeaderImage(const std::wstring& m);
 void HandleListFonts(const std::wstring& m);
 void HandleLoadCustomFont(const std::wstring& m);
+// "CUSTOM_FONT_FAILED:" + name: the page's browser could not load a font that the program's check
+// let through; the operator is told once per font and run, the log each time.
+void HandleCustomFontFailed(const std::wstring& m);
 void HandleListAudio(const std::wstring& m);

@@ -186,6 +186,7 @@ const PageCommand kStageThree[] = {
     {L"SET_LYRIC_FONTSIZE:", HandleSetLyricFontSize, kPrefix},
     {L"LIST_FONTS", HandleListFonts, kWhole},
     {L"LOAD_CUSTOM_FONT:", HandleLoadCustomFont, kPrefix},
+    {L"CUSTOM_FONT_FAILED:", HandleCustomFontFailed, kPrefix},
     {L"HISTORY_SAVE:", HandleHistorySave, kPrefix},
     {L"FAV_SAVE:", HandleFavSave, kPrefix},
     {L"RESV_SAVE:", HandleReservationSave, kPrefix},

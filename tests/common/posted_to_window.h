@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_checks_answered.h"
 #include "platform/message_loop.h"
 
 template <class F>
@@ -12,7 +13,7 @@ std::vector<std::wstring> PostedBy(F handler) {
   std::vector<std::wstring> got;
   plat::SetWindowProcedure([&](plat::WindowMessage& m) { got.push_back(m.text ? *m.text : L""); });
   handler();
-  plat::PostWindowTask([] { plat::PostQuit(0); });
+  QuitOnceFileChecksAnswered();
   plat::RunMessageLoop();
   plat::SetWindowProcedure(nullptr);
   plat::ResetMessageLoop();

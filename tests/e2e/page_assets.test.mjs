@@ -9,9 +9,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { cjkFont, keyAnswersUntil, writeNoiseJpeg } from './big_files.mjs';
 import {
-  demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, startProgram,
+  demoTool, openBrowser, openProgramPage, rawRequest, readLog, recordAlerts, removeDir, removeRoot, sourceDir, startProgram,
   stopProgram, waitFor,
 } from './program.mjs';
 import { tinyHangulFont } from './tiny_font.mjs';
@@ -304,10 +305,32 @@ test('fonts and pictures linked in from outside the root', { skip: !demoTool && 
   assert.equal(await page.evaluate(() => Object.keys(customFontsLoaded).join()), 'Linked Serif.ttf');
 });
 
+// The start of a PNG whose header says 40,000 x 40,000 pixels: a few hundred bytes, as a picture of
+// that size made of one colour is barely larger.
+function hugePng() {
+  const chunk = (type, data) => {
+    const typed = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    typed.copy(out, 4);
+    out.writeUInt32BE(zlib.crc32(typed), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(40000, 0);
+  header.writeUInt32BE(40000, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), chunk('IHDR', header),
+                        chunk('IDAT', zlib.deflateSync(Buffer.alloc(40000 * 3 + 1))), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // Pictures that would make things worse, picked from a folder named in Korean with spaces: an
-// empty one and a cut one as the background, a cut one as the top bar. Each is refused with the
+// empty one and a cut one as the background, a cut one as the top bar, and pictures larger than
+// the page can show (one that is, one whose header only claims it). Each is refused with the
 // page's alert saying why, the demo pictures stay on the page and on the disk, byte for byte.
-test('an empty or cut picture picked never replaces the picture the page shows',
+// Then a lyric font that is no font and a background video cut short: each refused with why.
+test('an empty, cut or too large picture picked never replaces the picture the page shows',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-bad-pick-'));
   t.after(() => removeRoot(root));
@@ -324,11 +347,21 @@ test('an empty or cut picture picked never replaces the picture the page shows',
   const folder = path.join(root, '내 사진 모음');
   fs.mkdirSync(folder);
   const bmp = fs.readFileSync(path.join(images, 'main_bg.bmp'));
+  // A small JPEG whose frame header is made to claim 40,000 x 40,000.
+  const claimingFile = path.join(folder, 'small.jpg');
+  await writeNoiseJpeg(page.context(), claimingFile, 64, 48);
+  const claiming = fs.readFileSync(claimingFile);
+  const frame = claiming.indexOf(Buffer.from([0xff, 0xc0]));
+  claiming.writeUInt16BE(40000, frame + 5);
+  claiming.writeUInt16BE(40000, frame + 7);
+  const tooLarge = '그림이 너무 큽니다 (40000 x 40000 화소). 화면에 보일 수 있는 그림은 1억 2000만 화소까지입니다.';
   const cases = [
     { command: 'PICK_MAIN_IMAGE', name: '빈 그림.jpg', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
     { command: 'PICK_MAIN_IMAGE', name: '반쪽 그림.bmp', bytes: bmp.subarray(0, bmp.length / 2),
       why: 'BMP 그림의 데이터가 중간에 끊겼거나 손상되었습니다' },
     { command: 'PICK_HEADER_IMAGE', name: '빈 상단 그림.png', bytes: Buffer.alloc(0), why: '그림 파일이 비어 있습니다 (0바이트).' },
+    { command: 'PICK_MAIN_IMAGE', name: '아주 큰 그림.png', bytes: hugePng(), why: tooLarge },
+    { command: 'PICK_HEADER_IMAGE', name: '큰 척하는 사진.jpg', bytes: claiming, why: tooLarge },
   ];
   for (const c of cases) {
     const file = path.join(folder, c.name);
@@ -346,4 +379,24 @@ test('an empty or cut picture picked never replaces the picture the page shows',
   const after = Object.fromEntries(fs.readdirSync(images).filter((n) => n.includes('_bg.'))
     .map((n) => [n, fs.readFileSync(path.join(images, n)).toString('base64')]));
   assert.deepEqual(after, before);
+
+  // A lyric font that is no font: the alert says why, and the lyrics keep their font.
+  fs.mkdirSync(path.join(root, 'fonts'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'fonts', '가짜 글꼴.ttf'), 'no font in here');
+  const fontAsked = alerts.length;
+  await page.evaluate(() => setLyricFont('file:가짜 글꼴.ttf'));
+  await waitFor(() => alerts.length > fontAsked, 'the answer to the font');
+  assert.ok(alerts.at(-1).startsWith('글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n가짜 글꼴.ttf\n\n' +
+                                     '글꼴 파일(ttf, otf, ttc, woff, woff2)이 아닙니다.'), alerts.at(-1));
+  assert.equal(await page.evaluate(() => customFontsLoaded['가짜 글꼴.ttf']), undefined);
+
+  // A background video cut after its first box: never announced, and the customer page gets none.
+  const clip = fs.readFileSync(path.join(sourceDir, 'tests', 'fixtures', 'video', 'loop.webm'));
+  fs.writeFileSync(path.join(root, 'video', '잘린 영상.webm'), clip.subarray(0, 1000));
+  await page.evaluate(() => pagePost('SET_CUSTOMER_VIDEO:1'));
+  const refusal = '[CW] 배경 동영상으로 쓰지 않음: 잘린 영상.webm - 동영상 파일이 중간에 끊겼거나 손상되었습니다 (1000바이트).';
+  await waitFor(() => readLog(root).includes(refusal), 'the refusal of the cut video');
+  await waitFor(() => page.evaluate(() => cvVideoOn === 1), 'the video switch answered');
+  assert.deepEqual(await page.evaluate(() => [cvVideoName, cvVideoCount]), ['', 0]);
+  assert.ok(!readLog(root).includes('[CW] 배경 동영상 켬 - 잘린 영상.webm'));
 });

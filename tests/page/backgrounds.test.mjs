@@ -128,5 +128,6 @@ test('a custom font loads from its address; a font the browser refuses stays unl
   p.onCustomFontData('NanumGothic.ttf', '/fonts.tavelo/NanumGothic.ttf?v=1');  // tried again when asked again
   await new Promise((r) => setImmediate(r));
   assert.equal(faces.length, 3);
-  assert.deepEqual([...p.posted], ['LOAD_CUSTOM_FONT:My Font (1).ttf', 'LOAD_CUSTOM_FONT:NanumGothic.ttf']);
+  assert.deepEqual([...p.posted], ['LOAD_CUSTOM_FONT:My Font (1).ttf', 'CUSTOM_FONT_FAILED:NanumGothic.ttf',
+                                   'LOAD_CUSTOM_FONT:NanumGothic.ttf', 'CUSTOM_FONT_FAILED:NanumGothic.ttf']);
 });

@@ -6,7 +6,9 @@
 
 #include "base/settings/app_settings.h"
 #include "base/text.h"
+#include "common/posted_to_window.h"
 #include "common/temp_root.h"
+#include "common/tiny_media.h"
 #include "common/tiny_pictures.h"
 #include "platform/files.h"
 #include "platform/power.h"
@@ -105,13 +107,16 @@ TEST(Power, BatteryAndChargerFromThePowerSupplyFolder) {
 
 TEST(Backgrounds, VideoListsByExtension) {
   TempRoot root;
-  // Playable only when the content starts as such a video does (an MP4 box, the WebM mark).
-  const std::string mp4("\0\0\0\x18" "ftypisom", 12), webm("\x1A\x45\xDF\xA3", 4);
+  // Playable only when the content is checked whole as such a video.
+  const std::string mp4 = tiny_media::Mp4(), webm = tiny_media::Webm();
   for (const char* n : {"b.mp4", "c.m4v", "d.mov", "e.wmv", "f.AVI", "g.txt", "noext"}) Touch(root.path() / "video" / n, mp4);
   Touch(root.path() / "video" / "A.WEBM", webm);
   Touch(root.path() / "video" / "empty.mp4", "");
   Touch(root.path() / "video" / "text.webm", "hello");
   fs::create_directories(root.path() / "video" / "dir.mp4");
+  EXPECT_FALSE(VideoVerdictsKnown());
+  PostedBy([] { WhenVideosChecked([] {}); });
+  EXPECT_TRUE(VideoVerdictsKnown());
   EXPECT_EQ(ListPlayableVideos(), (std::vector<std::wstring>{L"A.WEBM", L"b.mp4", L"c.m4v", L"d.mov"}));
   EXPECT_EQ(ListOtherVideos(), (std::vector<std::wstring>{L"e.wmv", L"f.AVI"}));
   const std::vector<RefusedVideo> refused = ListRefusedVideos();
@@ -228,12 +233,18 @@ TEST(Backgrounds, ThePictureChoiceIsTheOpenFileDialog) {
   Touch(picked, stage);
   Touch(images / "header_bg.gif", tiny_pictures::Gif());
   setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
+  // The copy is checked off the window thread; the name comes back to it.
+  auto pick = [](const std::wstring& base) {
+    std::wstring got = L"<no answer>";
+    PostedBy([&] { PickBackgroundImage(base, [&](const std::wstring& name) { got = name; }); });
+    return got;
+  };
   Touch(answer, "\n");  // cancelled
-  EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"");
+  EXPECT_EQ(pick(L"header_bg"), L"");
   EXPECT_EQ(Read(images / "header_bg.gif"), tiny_pictures::Gif());
   Touch(answer, picked.string() + "\n");
-  EXPECT_EQ(PickBackgroundImage(L"header_bg"), L"header_bg.png");
-  EXPECT_EQ(PickBackgroundImage(L"main_bg"), L"main_bg.png");
+  EXPECT_EQ(pick(L"header_bg"), L"header_bg.png");
+  EXPECT_EQ(pick(L"main_bg"), L"main_bg.png");
   unsetenv("TAVELO_TEST_PICK_FILE");
   EXPECT_EQ(Read(images / "header_bg.png"), stage);
   EXPECT_EQ(Read(images / "main_bg.png"), stage);

@@ -1,31 +1,72 @@
-// Picks that would make things worse: a picture that is empty, cut or no picture at all, picked
-// as the main or top-bar background or lying among the random pictures, and a video file that is
-// empty or holds no video. Nothing the operator had is replaced by such a file, and every answer
-// says truly why. The picks go through the page's commands and the program's open-file dialog
+// Picks that would make things worse: a picture that is empty, cut, too large for the page or no
+// picture at all, picked as the main or top-bar background or lying among the random pictures, a
+// video file that is empty, cut or holds no video, and a font that is none. Nothing the operator
+// had is replaced by such a file, every answer says truly why, and every file is checked off the
+// window thread. The picks go through the page's commands and the program's open-file dialog
 // (answered by the test switch) from folders named in Korean with spaces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/file_check_thread.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
+#include "common/file_checks_answered.h"
 #include "common/temp_root.h"
+#include "common/tiny_media.h"
 #include "common/tiny_pictures.h"
+#include "test_paths.h"
 #include "platform/files.h"
 #include "platform/image_codec.h"
 #include "platform/paths.h"
 #include "posted_scripts.h"
 #include "ui/backgrounds.h"
+#include "ui/customer_commands.h"
+#include "ui/page_commands.h"
 #include "ui/page_host.h"
 
 namespace fs = std::filesystem;
 namespace tp = tiny_pictures;
+namespace tmd = tiny_media;
 
 namespace {
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string PngChunk(std::string_view type, const std::string& data) {
+  const std::string typed = std::string(type) + data;
+  return tmd::Be(data.size(), 4) + typed + tmd::Be(Crc32(typed), 4);
+}
+
+// The start of a PNG whose header says width x height (8-bit colour), with a few data bytes:
+// enough for every check that reads its size first.
+std::string PngClaiming(uint32_t width, uint32_t height) {
+  return "\x89PNG\r\n\x1A\n" + PngChunk("IHDR", tmd::Be(width, 4) + tmd::Be(height, 4) + std::string("\x08\x02\0\0\0", 5)) +
+         PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + PngChunk("IEND", "");
+}
+
+// A small whole JPEG whose frame header is made to claim width x height.
+std::string JpegClaiming(uint32_t width, uint32_t height) {
+  std::string jpeg = tp::Jpeg();
+  const size_t frame = jpeg.find("\xFF\xC0");
+  if (frame == std::string::npos) return {};
+  jpeg.replace(frame + 5, 4, tmd::Be(height, 2) + tmd::Be(width, 2));
+  return jpeg;
+}
 
 void Put(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());
@@ -54,6 +95,9 @@ std::vector<std::pair<std::string, std::string>> FolderFiles(const fs::path& fol
   return out;
 }
 
+const std::wstring kTooLargeWord =
+    L"그림이 너무 큽니다 (40000 x 40000 화소). 화면에 보일 수 있는 그림은 1억 2000만 화소까지입니다.";
+
 class BadPicks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +119,7 @@ class BadPicks : public ::testing::Test {
 
 TEST(PictureCheck, EveryKindWholeEmptyCutOrNone) {
   using plat::PictureVerdict;
+  const std::string cmyk = Read(fs::path(TAVELO_SOURCE_DIR) / "tests/fixtures/pictures/cmyk.jpg");
   const struct {
     const char* what;
     std::string bytes;
@@ -96,8 +141,16 @@ TEST(PictureCheck, EveryKindWholeEmptyCutOrNone) {
       {"jpeg start alone", "\xff\xd8\xff", PictureVerdict::kCut},
       {"png signature alone", "\x89PNG\r\n\x1a\n", PictureVerdict::kCut},
       {"text", "this is no picture", PictureVerdict::kUnknown},
+      {"png of 40000 x 40000", PngClaiming(40000, 40000), PictureVerdict::kTooLarge},
+      {"jpeg claiming 40000 x 40000", JpegClaiming(40000, 40000), PictureVerdict::kTooLarge},
+      // A 60-megapixel camera photo is within the limit: this one is refused only for its missing data.
+      {"jpeg claiming 9504 x 6336", JpegClaiming(9504, 6336), PictureVerdict::kCut},
+      {"png claiming 9504 x 6336", PngClaiming(9504, 6336), PictureVerdict::kCut},
+      // 8 x 8 in CMYK, as print work saves photos (made with libjpeg-turbo), whole and cut.
+      {"cmyk jpeg", cmyk, PictureVerdict::kWhole},
+      {"cut cmyk jpeg", tp::Cut(cmyk), PictureVerdict::kCut},
   };
-  for (const auto& c : cases) EXPECT_EQ(plat::CheckPicture(c.bytes).verdict, c.verdict) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(static_cast<int>(plat::CheckPicture(c.bytes).verdict), static_cast<int>(c.verdict)) << c.what;
 }
 
 TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
@@ -117,6 +170,8 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
       {L"반쪽 움짤.gif", tp::Cut(tp::Gif()), L"GIF 그림의 데이터가 중간에 끊겼거나 손상되었습니다"},
       {L"잘린 그림.webp", tp::Cut(tp::Webp()), L"WebP 그림의 데이터가 중간에 끊겼거나 손상되었습니다"},
       {L"그림 아님.jpg", "hello, this is text", L"그림 파일(jpg, png, bmp, gif, webp)이 아닙니다."},
+      {L"큰 그림.png", PngClaiming(40000, 40000), kTooLargeWord},
+      {L"큰 척하는 사진.jpg", JpegClaiming(40000, 40000), kTooLargeWord},
   };
   for (const auto& c : cases) {
     for (const std::wstring command : {L"PICK_MAIN_IMAGE", L"PICK_HEADER_IMAGE"}) {
@@ -164,17 +219,27 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
 
 TEST_F(BadPicks, ARandomPictureThatIsNoWholePictureIsPassedOver) {
   const fs::path random = root_.path() / "images" / "random";
-  Put(random / "good.png", tp::Png());
   Put(random / "empty.jpg", "");
   Put(random / "cut.gif", tp::Cut(tp::Gif()));
-  for (int i = 0; i < 6; ++i) {
-    const std::wstring all = All(PostedBy({L"BG_RANDOM_NEXT"}));
-    EXPECT_NE(all.find(L"onRandomBgApplied('/images.tavelo/random/good.png?v="), std::wstring::npos) << WideToUtf8(all);
-  }
+  Put(random / "huge.png", PngClaiming(40000, 40000));
+  Put(random / "claims.jpg", JpegClaiming(40000, 40000));
+  Put(random / "\xb3\xeb\xb7\xa1.jpg", tp::Jpeg());  // "노래" in CP949
+  // With no good picture every file is tried, and each is named with why.
+  EXPECT_EQ(All(PostedBy({L"BG_RANDOM_NEXT"})).find(L"onRandomBgApplied("), std::wstring::npos);
   const std::wstring log = LogText(root_);
   EXPECT_NE(log.find(L"랜덤 바탕 그림을 쓰지 않습니다: empty.jpg - 그림 파일이 비어 있습니다 (0바이트)."), std::wstring::npos);
   EXPECT_NE(log.find(L"랜덤 바탕 그림을 쓰지 않습니다: cut.gif - GIF 그림의 데이터가 중간에 끊겼거나 손상되었습니다"),
             std::wstring::npos);
+  EXPECT_NE(log.find(L"랜덤 바탕 그림을 쓰지 않습니다: huge.png - " + kTooLargeWord), std::wstring::npos);
+  EXPECT_NE(log.find(L"랜덤 바탕 그림을 쓰지 않습니다: claims.jpg - " + kTooLargeWord), std::wstring::npos);
+  EXPECT_NE(log.find(L"랜덤 바탕 그림을 쓰지 않습니다: 노래.jpg - 파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다"),
+            std::wstring::npos);
+  // A good one among them is the one shown, whichever file the draw starts at.
+  Put(random / "good.png", tp::Png());
+  for (int i = 0; i < 6; ++i) {
+    const std::wstring all = All(PostedBy({L"BG_RANDOM_NEXT"}));
+    EXPECT_NE(all.find(L"onRandomBgApplied('/images.tavelo/random/good.png?v="), std::wstring::npos) << WideToUtf8(all);
+  }
   // Only bad pictures left: the picture shown stays, also for a customer page that opens later.
   std::wstring kept;
   {
@@ -190,7 +255,10 @@ TEST_F(BadPicks, ARandomPictureThatIsNoWholePictureIsPassedOver) {
 
 TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
   const fs::path video = plat::PathFromWide(plat::WideFromPath(root_.path()) + L"/video");
-  const std::string mp4 = std::string("\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24);
+  const std::string mp4 = tmd::Mp4();
+  // A real clip (VP8 in WebM) as the customer page plays it, and the same cut inside a cluster.
+  const std::string clip = Read(fs::path(TAVELO_SOURCE_DIR) / "tests/fixtures/video/loop.webm");
+  const std::wstring cut = L"동영상 파일이 중간에 끊겼거나 손상되었습니다 (";
   const struct {
     const char* what;
     std::vector<std::pair<std::wstring, std::string>> files;
@@ -199,6 +267,15 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
   } cases[] = {
       {"empty", {{L"빈 영상.mp4", ""}}, L"손님 화면 배경 동영상으로 쓸 수 없습니다: 빈 영상.mp4 - 동영상 파일이 비어 있습니다 (0바이트).", L""},
       {"text", {{L"글자 파일.webm", "hello"}}, L"글자 파일.webm - 동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다", L""},
+      {"a cut mp4", {{L"잘린 영상.mp4", tp::Cut(mp4)}}, L"잘린 영상.mp4 - " + cut, L""},
+      {"an mp4 of its first 12 bytes", {{L"머리만.mp4", mp4.substr(0, 12)}}, L"머리만.mp4 - " + cut, L""},
+      {"an mp4 without a movie", {{L"빈 상자.m4v", tmd::Mp4WithoutMovie()}},
+       L"빈 상자.m4v - 동영상 파일에 영상이 없습니다 (영상 정보 moov 와 영상 데이터 mdat 가 함께 있어야 합니다).", L""},
+      {"a cut webm", {{L"잘린 영상.webm", tp::Cut(tmd::Webm())}}, L"잘린 영상.webm - " + cut, L""},
+      {"a picture named as a video", {{L"사진.mov", tp::Jpeg()}}, L"사진.mov - 동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다", L""},
+      {"a whole webm", {{L"좋은 영상.webm", tmd::Webm()}}, L"손님 화면 배경 동영상: 좋은 영상.webm", L"좋은 영상.webm"},
+      {"a real clip", {{L"반복 영상.webm", clip}}, L"손님 화면 배경 동영상: 반복 영상.webm", L"반복 영상.webm"},
+      {"a real clip cut", {{L"잘린 반복 영상.webm", clip.substr(0, 1000)}}, L"잘린 반복 영상.webm - " + cut, L""},
       {"a good one beside an empty one",
        {{L"가 빈 영상.mp4", ""}, {L"나 좋은 영상.mp4", mp4}},
        L"손님 화면 배경 동영상: 나 좋은 영상.mp4",
@@ -217,6 +294,87 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
   }
   EXPECT_NE(LogText(root_).find(L"[CW] 배경 동영상으로 쓰지 않음: 가 빈 영상.mp4 - 동영상 파일이 비어 있습니다 (0바이트)."),
             std::wstring::npos);
+}
+
+TEST_F(BadPicks, AFontThatIsNoWholeFontIsNeverSent) {
+  const fs::path fonts = root_.path() / "fonts";
+  const struct {
+    std::wstring name;
+    std::string bytes;
+    std::wstring why;  // empty: sent
+  } cases[] = {
+      {L"빈 글꼴.ttf", "", L"글꼴 파일이 비어 있습니다 (0바이트)."},
+      {L"잘린 글꼴.ttf", tp::Cut(tmd::Font()), L"글꼴 파일이 중간에 끊겼거나 손상되었습니다 ("},
+      {L"잘린 웹 글꼴.woff", tp::Cut(tmd::Woff()), L"글꼴 파일이 중간에 끊겼거나 손상되었습니다 ("},
+      {L"그림 글꼴.otf", tp::Png(), L"글꼴 파일(ttf, otf, ttc, woff, woff2)이 아닙니다."},
+      {L"글자 파일.woff2", "just some text, no font", L"글꼴 파일(ttf, otf, ttc, woff, woff2)이 아닙니다."},
+      {L"나눔 글꼴.ttf", tmd::Font(), L""},
+      {L"웹 글꼴.woff", tmd::Woff(), L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    Put(plat::PathFromWide(plat::WideFromPath(fonts) + L"/" + c.name), c.bytes);
+    const std::wstring all = All(PostedBy({L"LOAD_CUSTOM_FONT:" + c.name}));
+    if (c.why.empty()) {
+      EXPECT_NE(all.find(L"onCustomFontData('" + c.name + L"','/fonts.tavelo/"), std::wstring::npos) << WideToUtf8(all);
+      continue;
+    }
+    EXPECT_EQ(all.find(L"onCustomFontData("), std::wstring::npos) << WideToUtf8(all);
+    EXPECT_NE(all.find(L"글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n" + c.name + L"\n\n" + c.why),
+              std::wstring::npos)
+        << WideToUtf8(all);
+    EXPECT_NE(LogText(root_).find(L"[글꼴] 글꼴 파일을 쓰지 않음: " + c.name + L" - " + c.why), std::wstring::npos);
+  }
+  // A font the browser still cannot load (its tables hold what the check does not read) is said
+  // once, and logged each time the lyrics ask for it.
+  const std::wstring why = L"화면이 이 글꼴을 읽지 못했습니다";
+  EXPECT_NE(All(PostedBy({L"CUSTOM_FONT_FAILED:웹 글꼴.woff"})).find(L"글꼴 파일을 쓸 수 없습니다. 가사는 기본 글꼴로 보입니다.\n\n웹 글꼴.woff\n\n" + why),
+            std::wstring::npos);
+  EXPECT_EQ(All(PostedBy({L"CUSTOM_FONT_FAILED:웹 글꼴.woff", L"CUSTOM_FONT_FAILED:../x.ttf"})), L"");
+  const std::wstring log = LogText(root_);
+  const std::wstring line = L"[글꼴] 글꼴 파일을 쓰지 않음: 웹 글꼴.woff - " + why;
+  EXPECT_NE(log.find(line, log.find(line) + 1), std::wstring::npos);
+}
+
+// Every route hands its file to the check thread and returns: the window thread is free for the
+// next command while a large file is read, and the answer comes once the check is done. A pick
+// whose copy is held up shows it: the command has returned while the copy still waits, on
+// another thread.
+TEST_F(BadPicks, EveryCheckRunsOffTheWindowThread) {
+  Put(root_.path() / "images" / "random" / "새 그림.png", tp::Png());
+  Put(root_.path() / "fonts" / "글꼴.ttf", tmd::Font());
+  Put(root_.path() / "video" / "영상.mp4", tmd::Mp4());
+  Put(Picked(L"고른 그림.png"), tp::Png());
+  Pick(Picked(L"고른 그림.png"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> copier;
+  SetBackgroundCopyForTest([&](const fs::path& from, const fs::path& to) {
+    copier.set_value(std::this_thread::get_id());
+    released.wait_for(std::chrono::seconds(20));  // a copy made on the window thread would wait here
+    return fs::copy_file(from, to);
+  });
+  plat::ResetMessageLoop();
+  std::vector<std::wstring> posted;
+  plat::SetWindowProcedure([&](plat::WindowMessage& m) { posted.push_back(m.text ? *m.text : L""); });
+  for (const std::wstring command : {L"PICK_MAIN_IMAGE", L"BG_RANDOM_NEXT", L"LOAD_CUSTOM_FONT:글꼴.ttf", L"SET_CUSTOMER_VIDEO:1"}) {
+    const int before = FileChecksPending();
+    DispatchPageCommand(command, MainPageCommandStages());
+    EXPECT_GT(FileChecksPending(), before) << WideToUtf8(command);
+  }
+  EXPECT_NE(copier.get_future().get(), std::this_thread::get_id());
+  release.set_value();
+  QuitOnceFileChecksAnswered();
+  plat::RunMessageLoop();
+  plat::SetWindowProcedure(nullptr);
+  plat::ResetMessageLoop();
+  SetBackgroundCopyForTest(nullptr);
+  const std::wstring all = All(posted);
+  for (const wchar_t* answer : {L"onMainImagePicked('main_bg.png'", L"onRandomBgApplied('/images.tavelo/random/",
+                                L"onCustomFontData('글꼴.ttf'", L"initCustomerVideo(1,'영상.mp4',1)"})
+    EXPECT_NE(all.find(answer), std::wstring::npos) << WideToUtf8(answer) << "\n" << WideToUtf8(all);
+  std::lock_guard lock(PageHost.PageScriptCacheMutex);
+  PageHost.RandomBgScript.clear();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "common/posted_to_window.h"
 #include "common/temp_root.h"
+#include "common/tiny_media.h"
 #include "common/tiny_pictures.h"
 #include "platform/files.h"
 #include "platform/clock.h"
@@ -54,7 +55,7 @@ size_t CountIn(const std::string& text, const std::string& part) {
 TEST(CustomerCommands, CustomFontsGoByAddress) {
   TempRoot root;
   std::filesystem::create_directories(root.path() / "fonts");
-  plat::WriteFileAtomic(root.path() / "fonts" / "My Font.ttf", "xy");
+  plat::WriteFileAtomic(root.path() / "fonts" / "My Font.ttf", tiny_media::Font());
   // names that could leave the folder: no reply at all
   for (const wchar_t* bad : {L"../x.ttf", L"a\\b.ttf", L"sub/x.ttf", L"a..b.ttf", L""})
     EXPECT_EQ(PostedText([&] { HandleLoadCustomFont(std::wstring(L"LOAD_CUSTOM_FONT:") + bad); }), L"") << WideToUtf8(bad);
@@ -64,7 +65,7 @@ TEST(CustomerCommands, CustomFontsGoByAddress) {
       << WideToUtf8(sent);
   EXPECT_EQ(sent.find(L"data:"), std::wstring::npos);
   // A font linked in from elsewhere goes the same way; a missing one, or a link to nothing, gets the alert.
-  plat::WriteFileAtomic(root.path() / "elsewhere" / "DejaVuSerif.ttf", "xyz");
+  plat::WriteFileAtomic(root.path() / "elsewhere" / "DejaVuSerif.ttf", tiny_media::Font());
   std::filesystem::create_symlink(root.path() / "elsewhere" / "DejaVuSerif.ttf", root.path() / "fonts" / "Serif.ttf");
   std::filesystem::create_symlink(root.path() / "elsewhere" / "gone.ttf", root.path() / "fonts" / "gone.ttf");
   const std::wstring linked = PostedText([] { HandleLoadCustomFont(L"LOAD_CUSTOM_FONT:Serif.ttf"); });
@@ -261,7 +262,7 @@ TEST(CustomerCommands, APictureThatCannotBeTakenIsSaidInTheAlert) {
     plat::ResetMessageLoop();
     plat::SetWindowProcedure([&](plat::WindowMessage& m) { posted.emplace_back(m.id, m.text ? *m.text : L""); });
     HandlePickMainImage(L"PICK_MAIN_IMAGE");
-    plat::PostWindowTask([] { plat::PostQuit(0); });
+    QuitOnceFileChecksAnswered();
     plat::RunMessageLoop();
     plat::SetWindowProcedure(nullptr);
     plat::ResetMessageLoop();

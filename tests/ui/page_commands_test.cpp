@@ -176,7 +176,7 @@ TEST(PageCommandEntry, IndexHasEveryNameOnceAndMatchesByItsRule) {
     }
   }
   EXPECT_EQ(names.size(), count);
-  EXPECT_EQ(count, 192u);
+  EXPECT_EQ(count, 193u);
 
   struct Case {
     std::wstring message;

@@ -14,7 +14,9 @@
 #include "base/settings/app_settings.h"
 #include "base/text.h"
 #include "common/no_hang.h"
+#include "common/posted_to_window.h"
 #include "common/temp_root.h"
+#include "common/tiny_media.h"
 #include "platform/synth_library.h"
 #include "playback/medley.h"
 #include "playback/rhythm_style.h"
@@ -123,9 +125,10 @@ std::vector<FolderCase> Cases() {
        nullptr},
       {"video",
        {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "보통 영상.mp4", "링크 영상.mp4"},
-       std::string("\0\0\0\x18" "ftypisom", 12),  // the start of an MP4 file: a video is read as one
+       tiny_media::Mp4(),  // a whole MP4 file: a video is checked as one
        [] {
          EXPECT_TRUE(ListOtherVideos().empty());
+         PostedBy([] { WhenVideosChecked([] {}); });  // the check runs off the window thread
          return Narrow(ListPlayableVideos());
        },
        [](const std::vector<std::string>& names) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_checks_answered.h"
 #include "platform/message_loop.h"
 #include "ui/page_commands.h"
 
@@ -14,7 +15,7 @@ inline std::vector<std::wstring> PostedBy(const std::vector<std::wstring>& messa
     got.push_back(m.text ? *m.text : L"<message " + std::to_wstring(m.id) + L">");
   });
   for (const std::wstring& m : messages) DispatchPageCommand(m, MainPageCommandStages());
-  plat::PostWindowTask([] { plat::PostQuit(0); });
+  QuitOnceFileChecksAnswered();
   plat::RunMessageLoop();
   plat::SetWindowProcedure(nullptr);
   plat::ResetMessageLoop();

@@ -177,6 +177,7 @@ function onCustomFontData(name, address) {
   var failed = function (e) {
     delete customFontsLoading[name];
     console.log('font load fail:', name, e);
+    pagePost('CUSTOM_FONT_FAILED:' + name);  // the operator is told why the lyrics keep their font
   };
   try {
     var face = new FontFace(customFamilyName(name), bgCssUrl(address));
