@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -461,6 +462,13 @@ void ReadDevToolsPipe(std::shared_ptr<PageLink> link, int fd) {
   if (link->toBrowser >= 0) ::close(std::exchange(link->toBrowser, -1));
 }
 
+// Closes every descriptor numbered `first` or higher; async-signal-safe (used between fork and
+// exec).
+void CloseDescriptorsFrom(int first) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+  for (int fd = first; fd < 65536; ++fd) ::close(fd);  // a kernel without close_range
+}
+
 // "scheme://host:port" of an address, the whole address when it has no path.
 std::string AddressOrigin(const std::string& address) {
   const size_t scheme = address.find("://");
@@ -510,6 +518,11 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
       ::dup2(devtools.browserReads, 3);
       ::dup2(devtools.browserWrites, 4);
     }
+    // Nothing else of ours goes with it. A descriptor the program opened without close-on-exec
+    // (the page server's connections among them) kept open in a browser would keep that
+    // connection from ever closing: the other browser's page, whose kept-alive connection it is,
+    // would send its next load there and wait for an answer for ever.
+    CloseDescriptorsFrom(devtools.browserReads >= 0 ? 5 : 3);
     ::execv(argv[0], argv.data());
     (void)!::write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
     ::_exit(127);
