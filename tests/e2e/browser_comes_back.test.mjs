@@ -22,6 +22,7 @@ test('the browser killed mid-song is started again, and its page shows the song 
   await page.keyboard.press('Insert');
   await waitFor(async () => { const s = await songScreen(page); return s.playing === 1 && s.tick > 0; }, 'song 1006 playing', 60000);
   const before = await songScreen(page);
+  t.diagnostic('song length ' + before.total);
   const boots = count(readLog(root), BOOTED);
   const old = browserOf(root, 'main');
   assert.ok(old, 'the main browser');
