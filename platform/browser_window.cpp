@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -247,7 +248,11 @@ struct PageLink {
   int toBrowser = -1;  // under mu; -1 once the browser has gone
   PageKeeper keeper;   // under mu
   std::function<void(const BrowserPageReport&)> report;
-  PageLink(std::string origin, std::string standIn) : keeper(std::move(origin), std::move(standIn)) {}
+  pid_t group = 0;     // the browser's process group, set before the reader starts
+  std::atomic<bool> pageClosed{false};  // the kept page's window went before the browser ended
+  std::atomic<bool> readerDone{false};  // the browser's side of the pipe has closed
+  PageLink(std::string origin, std::string standIn, PageKeeperTimes times)
+      : keeper(std::move(origin), std::move(standIn), times) {}
 
   // Under mu.
   void Send(const std::vector<nlohmann::json>& commands) {
@@ -437,28 +442,76 @@ struct DevToolsPipe {
   }
 };
 
+// How often the keeper's clock runs while the browser says nothing.
+constexpr int kKeeperTickMs = 250;
+
+// Ends the renderer processes of the browser whose process group is `group`: a page that stopped
+// answering is ended so, as a crash would end it, and then loaded again as after a crash (a stopped
+// process still goes on SIGKILL). The browser itself, its GPU and utility processes stay.
+int EndRenderersOf(pid_t group) {
+  int ended = 0;
+  if (group <= 0) return ended;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == group || ::getpgid(pid) != group) continue;
+    const auto cmdline = ReadFileBytes(it->path() / "cmdline");
+    if (!cmdline || cmdline->find("--type=renderer") == std::string::npos) continue;
+    if (::kill(pid, SIGKILL) == 0) ++ended;
+  }
+  return ended;
+}
+
 // Reads the browser's DevTools messages until it has gone, hands each to the page's keeper and
-// sends what the keeper answers; reports go to the window thread.
+// sends what the keeper answers; the keeper's clock runs every kKeeperTickMs; reports go to the
+// window thread.
 void ReadDevToolsPipe(std::shared_ptr<PageLink> link, int fd) {
   DevToolsInbox inbox;
   char buf[65536];
   std::vector<BrowserPageReport> reports;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    inbox.Append(std::string_view(buf, static_cast<size_t>(n)));
-    while (auto message = inbox.Next()) {
-      std::lock_guard lock(link->mu);
-      link->Send(link->keeper.OnMessage(*message, SteadyMs(), reports));
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kKeeperTickMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      inbox.Append(std::string_view(buf, static_cast<size_t>(n)));
+      while (auto message = inbox.Next()) {
+        std::lock_guard lock(link->mu);
+        link->Send(link->keeper.OnMessage(*message, SteadyMs(), reports));
+      }
     }
-    for (auto& report : reports)
+    {
+      std::lock_guard lock(link->mu);
+      link->Send(link->keeper.OnTick(SteadyMs(), reports));
+    }
+    for (auto& report : reports) {
+      if (report.kind == BrowserPageReport::Kind::kNotAnswering) {
+        EndRenderersOf(link->group);
+      } else if (report.kind == BrowserPageReport::Kind::kPageClosed) {
+        link->pageClosed.store(true);
+      }
       if (link->report) PostWindowTask([report = std::move(report), tell = link->report] { tell(report); });
+    }
     reports.clear();
   }
   ::close(fd);
-  std::lock_guard lock(link->mu);
-  if (link->toBrowser >= 0) ::close(std::exchange(link->toBrowser, -1));
+  {
+    std::lock_guard lock(link->mu);
+    if (link->toBrowser >= 0) ::close(std::exchange(link->toBrowser, -1));
+  }
+  link->readerDone.store(true);
+}
+
+// Closes every descriptor numbered `first` or higher; async-signal-safe (used between fork and
+// exec).
+void CloseDescriptorsFrom(int first) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
+  for (int fd = first; fd < 65536; ++fd) ::close(fd);  // a kernel without close_range
 }
 
 // "scheme://host:port" of an address, the whole address when it has no path.
@@ -510,6 +563,11 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
       ::dup2(devtools.browserReads, 3);
       ::dup2(devtools.browserWrites, 4);
     }
+    // Nothing else of ours goes with it. A descriptor the program opened without close-on-exec
+    // (the page server's connections among them) kept open in a browser would keep that
+    // connection from ever closing: the other browser's page, whose kept-alive connection it is,
+    // would send its next load there and wait for an answer for ever.
+    CloseDescriptorsFrom(devtools.browserReads >= 0 ? 5 : 3);
     ::execv(argv[0], argv.data());
     (void)!::write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
     ::_exit(127);
@@ -523,8 +581,9 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
   devtools.CloseBrowserEnds();
   if (devtools.toBrowser >= 0) {
-    auto link = std::make_shared<PageLink>(AddressOrigin(address), std::move(watch.standIn));
+    auto link = std::make_shared<PageLink>(AddressOrigin(address), std::move(watch.standIn), watch.times);
     link->report = std::move(watch.report);
+    link->group = pid;
     link->toBrowser = devtools.toBrowser;
     {
       std::lock_guard lock(link->mu);
@@ -557,6 +616,12 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
     int64_t requested = 0;
     if (proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs())) ::kill(-proc->pid, SIGTERM);
     if (byItself && exited) {
+      if (proc->page) {
+        // The page's last messages (its window closing) are read before the end is judged.
+        for (int waited = 0; !proc->page->readerDone.load() && waited < 1000; waited += 20)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        how.pageClosed = proc->page->pageClosed.load();
+      }
       {
         // Its helpers may hold the pipe a moment longer; the report does not wait long for them.
         std::unique_lock lock(proc->errMu);
@@ -624,6 +689,13 @@ void FocusMainPage() {
   if (!link) return;
   std::lock_guard lock(link->mu);
   link->Send(link->keeper.FocusPage());
+}
+
+bool MainBrowserListed() {
+  std::lock_guard lock(Browsers().mu);
+  for (const auto& proc : Browsers().procs)
+    if (proc->mainWindow) return true;
+  return false;
 }
 
 int LaunchBrowserOnRect(const fs::path& program, const std::string& address, const fs::path& profileDir,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/page_keeper.h"
 #include "platform/page_report.h"
 
 // The windows of the browser this program started stand in for its main window: bringing it to
@@ -39,16 +40,22 @@ struct BrowserExit {
   bool signaled = false;
   double seconds = 0;       // how long it ran
   std::string stderrTail;   // the last lines it wrote on standard error (also passed on to ours)
+  bool pageClosed = false;  // its page's window went first: closed as a window is (not a crash)
+  // Whether it ended as the operator's close of its window ends it (not killed or crashed).
+  bool Closed() const { return pageClosed || (!signaled && code == 0); }
 };
 using BrowserExited = std::function<void(const BrowserExit&)>;
 
 // The watch over a started browser's page: while the browser runs, its page's renderer that ends
 // is followed by a reload of the page, unless three ended within a minute: then `standIn` (an
-// address, such as a data: one) takes the page's place for good. A window the browser opens by
-// itself is closed. Each event is reported to `report` on the window thread.
+// address, such as a data: one) takes the page's place for a pause, and then the page is loaded
+// again. A page that stops answering has its renderers ended, and comes back the same way. A
+// window the browser opens by itself is closed. Each event is reported to `report` on the window
+// thread.
 struct PageWatch {
   std::string standIn = "about:blank";
   std::function<void(const BrowserPageReport&)> report;
+  PageKeeperTimes times;
 };
 
 // The browser to start: "" when TAVELO_BROWSER is "none", the value of TAVELO_BROWSER when it is
@@ -71,6 +78,9 @@ bool LaunchBrowser(const std::filesystem::path& program, const std::string& addr
 // after a load, the browser may have left its focus on a view of its own (where the crash page's
 // button was), whose keys go to the browser's own shortcuts. Nothing before the page is known.
 void FocusMainPage();
+// Whether the main page's browser (LaunchBrowser) is still listed: one that ended is listed until
+// nothing of it runs any more, and a new one is started only after that (its profile is free).
+bool MainBrowserListed();
 
 // A rectangle of the virtual screen in pixels (right and bottom exclusive).
 struct ScreenRect {

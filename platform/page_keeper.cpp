@@ -1,5 +1,6 @@
 #include "platform/page_keeper.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace plat {
@@ -24,8 +25,8 @@ const json& Member(const json& object, const char* key) {
 
 }  // namespace
 
-PageKeeper::PageKeeper(std::string pageOrigin, std::string standIn)
-    : origin_(std::move(pageOrigin)), standIn_(std::move(standIn)) {}
+PageKeeper::PageKeeper(std::string pageOrigin, std::string standIn, PageKeeperTimes times)
+    : origin_(std::move(pageOrigin)), standIn_(std::move(standIn)), times_(times) {}
 
 json PageKeeper::Command(const std::string& method, json params) {
   return json{{"id", nextId_++}, {"method", method}, {"params", std::move(params)}};
@@ -43,7 +44,7 @@ std::vector<json> PageKeeper::PageCommand(const std::string& method, json params
     command["sessionId"] = session_;
     return {std::move(command)};
   }
-  whenAttached_ = std::move(command);
+  whenAttached_.push_back(std::move(command));
   if (attachId_ || target_.empty()) return {};
   return {Attach()};
 }
@@ -54,10 +55,17 @@ std::vector<json> PageKeeper::Start() {
 }
 
 std::vector<json> PageKeeper::FocusPage() {
-  if (session_.empty() || gaveUp_) return {};
+  if (session_.empty()) return {};
   json command = Command("Page.bringToFront", json::object());
   command["sessionId"] = session_;
   return {std::move(command)};
+}
+
+void PageKeeper::ForgetQuestion(int64_t nowMs) {
+  // An unanswered question is dropped, and the next waits a whole interval: a page that is
+  // loading again is not asked at once.
+  askId_ = 0;
+  lastAskMs_ = nowMs;
 }
 
 std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, std::vector<BrowserPageReport>& reports) {
@@ -68,11 +76,16 @@ std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, s
   while (!ends_.empty() && nowMs - ends_.front() >= kRendererEndWindowMs) ends_.pop_front();
   ends_.push_back(nowMs);
   report.recentEnds = static_cast<int>(ends_.size());
+  ForgetQuestion(nowMs);
   std::vector<json> commands;
   if (gaveUp_) {
-    // The stand-in's renderer ended as well: nothing more is tried.
+    // The stand-in's renderer ended as well: the page is tried again when the pause is over.
+    report.retryInMs = std::max<int64_t>(0, retryAtMs_ - nowMs);
   } else if (report.recentEnds >= kMaxRendererEnds) {
     gaveUp_ = true;
+    retryAtMs_ = nowMs + times_.retryPauseMs;
+    report.retryInMs = times_.retryPauseMs;
+    standInFocused_ = false;
     commands = PageCommand("Page.navigate", {{"url", standIn_}});
   } else {
     report.reloading = true;
@@ -82,22 +95,74 @@ std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, s
   return commands;
 }
 
+std::vector<json> PageKeeper::OnTick(int64_t nowMs, std::vector<BrowserPageReport>& reports) {
+  std::vector<json> commands;
+  if (target_.empty()) return commands;
+  // The pause after too many ends is over: the page is loaded again, if the stand-in still shows.
+  if (gaveUp_ && retryAtMs_ >= 0 && nowMs >= retryAtMs_) {
+    gaveUp_ = false;
+    retryAtMs_ = -1;
+    ends_.clear();
+    ForgetQuestion(nowMs);
+    BrowserPageReport report;
+    report.kind = BrowserPageReport::Kind::kTryingAgain;
+    reports.push_back(std::move(report));
+    return PageCommand("Page.navigate", {{"url", pageUrl_.empty() ? origin_ + "/" : pageUrl_}});
+  }
+  if (session_.empty()) return commands;
+  if (askId_) {
+    if (nowMs - askedAtMs_ < times_.silentLimitMs) return commands;
+    BrowserPageReport report;
+    report.kind = BrowserPageReport::Kind::kNotAnswering;
+    report.silentMs = nowMs - askedAtMs_;
+    reports.push_back(std::move(report));
+    ForgetQuestion(nowMs);
+    return commands;
+  }
+  const int64_t every = gaveUp_ ? times_.askStandInEveryMs : times_.askEveryMs;
+  if (lastAskMs_ >= 0 && nowMs - lastAskMs_ < every) return commands;
+  // The question is answered by the page's own thread; the answer says whether the stand-in's
+  // quit question was answered with yes since the last one (and clears that).
+  const std::string flag = std::string("window.") + kQuitFlag;
+  json ask = Command("Runtime.evaluate", {{"expression", flag + "===1&&!(" + flag + "=0)"},
+                                          {"returnByValue", true},
+                                          {"silent", true}});
+  ask["sessionId"] = session_;
+  askId_ = ask["id"].get<int>();
+  askedAtMs_ = nowMs;
+  lastAskMs_ = nowMs;
+  commands.push_back(std::move(ask));
+  return commands;
+}
+
 std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std::vector<BrowserPageReport>& reports) {
   if (!message.is_object()) return {};
-  // The answer to our attach: the session the page commands go through.
-  if (const json& id = Member(message, "id"); id.is_number_integer() && attachId_ && id.get<int>() == attachId_) {
-    attachId_ = 0;
-    const std::string session = Text(Member(message, "result"), "sessionId");
-    if (session.empty()) {
-      whenAttached_ = nullptr;  // the page went meanwhile
+  if (const json& id = Member(message, "id"); id.is_number_integer()) {
+    // The answer to our attach: the session the page commands go through.
+    if (attachId_ && id.get<int>() == attachId_) {
+      attachId_ = 0;
+      const std::string session = Text(Member(message, "result"), "sessionId");
+      if (session.empty()) {
+        whenAttached_.clear();  // the page went meanwhile
+        return {};
+      }
+      session_ = session;
+      std::vector<json> commands = std::move(whenAttached_);
+      whenAttached_.clear();
+      for (auto& command : commands) command["sessionId"] = session_;
+      return commands;
+    }
+    // The page's answer to our question: it lives.
+    if (askId_ && id.get<int>() == askId_) {
+      askId_ = 0;
+      const json& value = Member(Member(Member(message, "result"), "result"), "value");
+      if (gaveUp_ && value.is_boolean() && value.get<bool>()) {
+        BrowserPageReport report;
+        report.kind = BrowserPageReport::Kind::kQuitAsked;
+        reports.push_back(std::move(report));
+      }
       return {};
     }
-    session_ = session;
-    if (whenAttached_.is_null()) return {};
-    json command = std::move(whenAttached_);
-    whenAttached_ = nullptr;
-    command["sessionId"] = session_;
-    return {std::move(command)};
   }
   const std::string method = Text(message, "method");
   const json& params = Member(message, "params");
@@ -107,8 +172,9 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     const std::string id = Text(info, "targetId");
     if (id.empty() || id == target_) return {};
     const std::string url = Text(info, "url");
-    if (target_.empty() && (origin_.empty() || url.compare(0, origin_.size(), origin_) == 0)) {
+    if (target_.empty() && !pageClosed_ && (origin_.empty() || url.compare(0, origin_.size(), origin_) == 0)) {
       target_ = id;
+      pageUrl_ = url;
       return {Attach()};
     }
     if (target_.empty() || !closing_.insert(id).second) return {};
@@ -118,12 +184,33 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     reports.push_back(std::move(report));
     return {Command("Target.closeTarget", {{"targetId", id}})};
   }
+  if (method == "Target.targetInfoChanged") {
+    // The page's own address as it goes (the one it was opened at holds a key used once).
+    const json& info = Member(params, "targetInfo");
+    const std::string url = Text(info, "url");
+    if (target_.empty() || Text(info, "targetId") != target_) return {};
+    if (!origin_.empty() && url.compare(0, origin_.size(), origin_) == 0) pageUrl_ = url;
+    // The stand-in has come: it takes the keys, once (the crash page may have left the browser's
+    // focus on a view of its own, where the keys go to the browser's shortcuts).
+    const bool standIn = url == standIn_ || (url.rfind("data:", 0) == 0 && standIn_.rfind("data:", 0) == 0);
+    if (gaveUp_ && !standInFocused_ && standIn) {
+      standInFocused_ = true;
+      return FocusPage();
+    }
+    return {};
+  }
   if (method == "Target.targetDestroyed") {
     const std::string id = Text(params, "targetId");
-    if (id == target_) {
+    if (!id.empty() && id == target_) {
       target_.clear();
       session_.clear();
-      whenAttached_ = nullptr;
+      whenAttached_.clear();
+      askId_ = 0;
+      retryAtMs_ = -1;
+      pageClosed_ = true;
+      BrowserPageReport report;
+      report.kind = BrowserPageReport::Kind::kPageClosed;
+      reports.push_back(std::move(report));
     }
     closing_.erase(id);
     return {};
@@ -131,6 +218,7 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
   if (method == "Target.detachedFromTarget") {
     if (session_.empty() || Text(params, "sessionId") != session_) return {};
     session_.clear();
+    askId_ = 0;
     if (target_.empty() || attachId_) return {};
     return {Attach()};  // still there: attached again
   }

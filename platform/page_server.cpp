@@ -1283,6 +1283,8 @@ void Accept(Server& srv) {
       });
       return;
     }
+    // A program started later (a browser, a helper) must not hold the page's connection open.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto session = std::make_shared<HttpSession>(std::move(socket), srv);
     Admit(srv, session);
     session->Start();
@@ -1301,6 +1303,7 @@ bool StartPageServer() {
   beast::error_code ec;
   tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), 0);
   srv->acceptor.open(at.protocol(), ec);
+  if (!ec) ::fcntl(srv->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   if (!ec) srv->acceptor.bind(at, ec);
   if (!ec) srv->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return false;

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <thread>
 #include <string_view>
 
 #include "base/debug_log.h"
@@ -12,6 +14,7 @@
 #include "platform/message_loop.h"
 #include "platform/monitors.h"
 #include "platform/browser_window.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/page_server.h"
 #include "platform/paths.h"
@@ -30,6 +33,19 @@ bool mainPageEverLoaded = false;
 
 // A browser that ends this soon after its start failed to start.
 constexpr double kEarlyExitSeconds = 10;
+
+// The main browser ended by itself (killed, crashed) is started again after a pause. Window thread.
+struct MainBrowserRestarts {
+  int inARow = 0;             // restarts whose browser ended again before its page loaded
+  bool pageLoadedSince = false;  // the page of the last start has loaded
+  uint64_t generation = 0;    // counts starts: a restart acts only if no other start came between
+  bool ending = false;        // the program is ending: nothing is started again
+};
+MainBrowserRestarts restarts;
+// Pauses before the restarts in a row; a browser that still ends after the last is given up.
+constexpr int kRestartPausesMs[] = {1000, 3000, 10000, 30000};
+// How long a restart waits for what is left of the ended browser to go (its profile is in use).
+constexpr int kOldBrowserGoneWaitMs = 15000;
 
 std::string ViewPath(const std::string& windowName) {
   return windowName == "main" ? "/" : "/" + windowName;
@@ -114,6 +130,42 @@ void ReportBrowserFailure(bool isMain, const std::wstring& reason) {
   }
 }
 
+void OpenBrowserWindow(const std::string& windowName, int view);
+
+// The main browser ended by itself, not by its window's close (killed, crashed, out of memory):
+// the program goes on and starts it again after a pause, its page then loading with the run as after
+// a reload. Browsers that end again before their page loads are started a few times only.
+void RestartMainBrowser(const std::string& windowName, int view, const std::wstring& how) {
+  if (restarts.pageLoadedSince) restarts.inARow = 0;
+  const int tries = static_cast<int>(std::size(kRestartPausesMs));
+  if (restarts.inARow >= tries) {
+    ReportBrowserFailure(true, L"브라우저를 " + std::to_wstring(tries) +
+                                   L"번 다시 띄웠지만 화면이 뜨기 전에 또 끝나 더 띄우지 않고 프로그램을 끝냄 - " + how);
+    plat::SetProcessExitCode(1);
+    plat::PostWindowMessage(plat::kWmClose);
+    return;
+  }
+  const int pauseMs = kRestartPausesMs[restarts.inARow++];
+  restarts.pageLoadedSince = false;
+  const uint64_t generation = restarts.generation;
+  DebugLog(L"[PAGE] 화면 브라우저가 스스로 끝남 (" + how + L") - " + std::to_wstring(pauseMs) +
+           L"ms 뒤 다시 띄움 (연달아 " + std::to_wstring(restarts.inARow) + L"번째)");
+  std::thread([=] {
+    plat::SleepMs(static_cast<unsigned>(pauseMs));
+    // The ended browser's profile is free once nothing of it runs.
+    for (int waited = 0; plat::MainBrowserListed() && waited < kOldBrowserGoneWaitMs; waited += 100)
+      plat::SleepMs(100);
+    plat::PostWindowTask([=] {
+      // Still wanted: the program is not ending, and no other start came meanwhile.
+      if (restarts.ending || generation != restarts.generation || plat::MainBrowserListed()) {
+        DebugLog(L"[PAGE] 미뤄 둔 브라우저 다시 띄우기를 버림 - 그 사이 프로그램이 끝나거나 브라우저가 떴습니다");
+        return;
+      }
+      OpenBrowserWindow(windowName, view);
+    });
+  }).detach();
+}
+
 void OpenBrowserWindow(const std::string& windowName, int view) {
   plat::BrowserChoice browser = plat::FindBrowser();
   if (browser.none) {
@@ -142,11 +194,19 @@ void OpenBrowserWindow(const std::string& windowName, int view) {
   const std::wstring program = Utf8ToWide(browser.program.string());
   plat::PageWatch watch = WatchPage(L"[PAGE]", Utf8ToWide(windowName),
                                     isMain ? L"화면을 표시할 수 없습니다.\n화면을 그리는 브라우저 프로세스가 거듭 끝나 "
-                                             L"다시 불러오지 않았습니다. 프로그램을 다시 시작해 주세요."
-                                           : L"");
-  bool started = plat::LaunchBrowser(browser.program, address, profile, args, [isMain, program](const plat::BrowserExit& e) {
-    if (e.seconds < kEarlyExitSeconds || (isMain && !mainPageEverLoaded))
-      ReportBrowserFailure(isMain, DescribeBrowserExit(program, e));
+                                             L"잠시 쉬었다가 스스로 다시 불러옵니다.\n"
+                                             L"프로그램을 끝내려면 ALT+X 를 누른 뒤 Y 를 누르세요."
+                                           : L"",
+                                    isMain);
+  ++restarts.generation;
+  bool started = plat::LaunchBrowser(browser.program, address, profile, args,
+                                     [isMain, program, windowName, view](const plat::BrowserExit& e) {
+    const std::wstring how = DescribeBrowserExit(program, e);
+    if (isMain && !e.Closed() && mainPageEverLoaded && !restarts.ending) {
+      RestartMainBrowser(windowName, view, how);
+      return;
+    }
+    if (e.seconds < kEarlyExitSeconds || (isMain && !mainPageEverLoaded)) ReportBrowserFailure(isMain, how);
     // The main window's browser was closed: close the program as its window would.
     if (isMain) plat::PostWindowMessage(plat::kWmClose);
   }, std::move(watch));
@@ -166,9 +226,27 @@ std::wstring DescribeBrowserExit(const std::wstring& program, const plat::Browse
 
 namespace {
 
+// The stand-in's answer to ALT+X: the program's quit question; Y sets the flag that the page's
+// keeper reads over the DevTools pipe (the stand-in has no channel to the program), N, Enter or
+// Esc puts it away.
+std::wstring StandInQuitKeys() {
+  return L"<div id=\"q\" style=\"display:none;margin-top:40px;padding:24px 36px;border:3px solid #e74c3c;"
+         L"border-radius:14px;background:#1f2328;text-align:center\">"
+         L"<div style=\"font-weight:bold;margin-bottom:16px\">프로그램을 종료할까요?</div>"
+         L"<div>예 (Y) · 아니오 (N)</div></div><script>"
+         L"addEventListener('keydown',function(e){var q=document.getElementById('q');"
+         L"if(e.altKey&&(e.keyCode===88||e.code==='KeyX')){q.style.display='block';e.preventDefault();return;}"
+         L"if(q.style.display==='none')return;e.preventDefault();"
+         L"if(e.keyCode===89||e.code==='KeyY'){window." + Utf8ToWide(plat::PageKeeper::kQuitFlag) +
+         L"=1;q.firstChild.textContent='프로그램을 끝냅니다';}"
+         L"else if(e.keyCode===78||e.code==='KeyN'||e.key==='Escape'||e.key==='Enter'){q.style.display='none';}"
+         L"},true);</script>";
+}
+
 // A data: address of a black page that shows `text` in white, a line for each "\n", under the
-// main window's title (the window stays the program's).
-std::string StandInAddress(std::wstring_view text) {
+// main window's title (the window stays the program's); with `quitKeys`, ALT+X then Y there ends
+// the program.
+std::string StandInAddress(std::wstring_view text, bool quitKeys) {
   std::wstring html = L"<!doctype html><html><head><meta charset=\"utf-8\"><title>Karaoke Sheet Music System</title>"
                       L"</head><body style=\"margin:0;background:#000;color:#fff;font-family:'Malgun Gothic',sans-serif;"
                       L"font-size:28px;display:flex;flex-direction:column;align-items:center;justify-content:center;"
@@ -186,6 +264,7 @@ std::string StandInAddress(std::wstring_view text) {
     html += L"</p>";
     from = end + 1;
   }
+  if (quitKeys) html += StandInQuitKeys();
   html += L"</body></html>";
   std::string address = "data:text/html;charset=utf-8,";
   static const char* hex = "0123456789ABCDEF";
@@ -204,17 +283,38 @@ std::string StandInAddress(std::wstring_view text) {
 
 }  // namespace
 
-plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText) {
+plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText, bool quitKeys) {
   plat::PageWatch watch;
-  watch.standIn = StandInAddress(standInText);
-  watch.report = [tag = std::move(tag), who = std::move(who)](const plat::BrowserPageReport& r) {
-    if (r.kind == plat::BrowserPageReport::Kind::kWindowClosed) {
-      DebugLog(tag + L" " + who + L" 브라우저가 스스로 연 창을 닫음 (" + Utf8ToWide(r.url) + L")");
-      return;
+  watch.standIn = StandInAddress(standInText, quitKeys);
+  watch.report = [tag = std::move(tag), who = std::move(who), quitKeys](const plat::BrowserPageReport& r) {
+    using Kind = plat::BrowserPageReport::Kind;
+    const std::wstring head = tag + L" " + who + L" ";
+    switch (r.kind) {
+      case Kind::kWindowClosed:
+        DebugLog(head + L"브라우저가 스스로 연 창을 닫음 (" + Utf8ToWide(r.url) + L")");
+        return;
+      case Kind::kNotAnswering:
+        DebugLog(head + L"화면이 " + std::to_wstring(r.silentMs / 1000) +
+                 L"초 동안 응답하지 않아 렌더러를 끝냄 - 끝난 렌더러처럼 다시 불러옴");
+        return;
+      case Kind::kTryingAgain:
+        DebugLog(head + L"화면을 쉬었다가 다시 불러옴");
+        return;
+      case Kind::kQuitAsked:
+        if (!quitKeys) return;
+        DebugLog(head + L"화면 없이 ALT+X, Y - 프로그램을 끝냄");
+        plat::PostWindowMessage(plat::kWmClose);
+        return;
+      case Kind::kPageClosed:
+        return;
+      case Kind::kRendererGone:
+        break;
     }
-    std::wstring line = tag + L" " + who + L" 화면의 렌더러가 끝남 (" + Utf8ToWide(r.status) + L", 코드 " +
+    std::wstring line = head + L"화면의 렌더러가 끝남 (" + Utf8ToWide(r.status) + L", 코드 " +
                         std::to_wstring(r.errorCode) + L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)";
-    line += r.reloading ? L" - 화면을 다시 불러옴" : L" - 거듭 끝나 다시 불러오지 않고 화면을 표시할 수 없다고 알림";
+    line += r.reloading ? L" - 화면을 다시 불러옴"
+                        : L" - 거듭 끝나 화면을 표시할 수 없다고 알리고 " + std::to_wstring((r.retryInMs + 999) / 1000) +
+                              L"초 뒤 다시 불러옴";
     DebugLog(line);
   };
   return watch;
@@ -267,7 +367,7 @@ PageView::PageView(std::string windowName, PageViewOptions options)
              L"바이트, 한도 " + std::to_wstring(plat::kMaxPageMessageBytes) + L"바이트)");
   };
   handlers.navigationCompleted = [this] {
-    if (windowName_ == "main") mainPageEverLoaded = true;
+    if (windowName_ == "main") mainPageEverLoaded = restarts.pageLoadedSince = true;
     if (onLoaded_) onLoaded_();
   };
   view_ = plat::CreatePageView(ViewPath(windowName_), std::move(handlers));
@@ -314,4 +414,7 @@ bool PageView::Connected() const { return plat::PageViewConnected(view_); }
 
 void PageView::CutConnection() { plat::CutPageViewConnection(view_); }
 
-void EndBrowserProcesses() { plat::EndBrowserProcesses(); }
+void EndBrowserProcesses() {
+  restarts.ending = true;
+  plat::EndBrowserProcesses();
+}

@@ -93,8 +93,9 @@ std::wstring DescribeBrowserExit(const std::wstring& program, const plat::Browse
 
 // The watch over the page of a browser window this program starts: what befalls the page is
 // logged under `tag` ("[PAGE]", "[CW]") naming the window as `who`; a page whose renderer keeps
-// ending gives way to a black page that shows `standInText` (nothing when empty).
-plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText);
+// ending gives way for a pause to a black page that shows `standInText` (nothing when empty), where
+// with `quitKeys` ALT+X then Y ends the program.
+plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText, bool quitKeys = false);
 
 // Ends the browser processes the program started (the shutdown of the main window).
 void EndBrowserProcesses();

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { bin, readLog, removeRoot, stopProgram, waitFor } from './program.mjs';
+import { bin, demoTool, readLog, removeRoot, stopProgram, waitFor } from './program.mjs';
 import { startXvfb } from './remote_stand_ins.mjs';
 
 function installed(program, args) {
@@ -123,6 +123,24 @@ export function startOwnBrowserProgram(root, display, env = {}) {
   child.on('exit', (code) => { run.exited = code; });
   roots.get(root).run = run;
   return run;
+}
+
+// The program on a demo library in a new root (named from `prefix`) with its own browser on a
+// desktop of one monitor under `windowManager`, its page booted and taking keys; `settings` adds
+// lines to its settings file. MIDI port 1 records to <root>/p1.rec.
+export async function startOneMonitorProgram(t, windowManager, prefix, settings = '') {
+  const root = ownBrowserRoot(t, prefix);
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\npcScore=90\n' + settings);
+  const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768', repeatDelayMs: 1200 });
+  const run = startOwnBrowserProgram(root, display, {
+    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+  });
+  await waitForBoot(root, run);
+  const { browser, page, errors } = await connectMainPage(t, root);
+  await untilPageTakesKeys(page, xdo, windowManager ? 'openbox' : 'bare X');
+  return { root, display, xdo, run, browser, page, errors };
 }
 
 // Two monitors side by side: the main one, and the customer's to its right.

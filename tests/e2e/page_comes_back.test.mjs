@@ -3,7 +3,8 @@
 // crash page stays; the next F1 typed on the X keyboard opens the search panel, and no window of
 // the browser's own (its help, F1 there) opens. The same after a plain reload. A renderer that
 // keeps ending is not loaded again and again: after the third end within a minute the window says
-// in Korean that the page cannot be shown.
+// in Korean that the page cannot be shown, that it comes back by itself, and that ALT+X then Y
+// quits; typed on the X keyboard, those keys end the program.
 // The customer window's page comes back the same way, and the keys stay with the main page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,66 +12,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 import { chromium } from 'playwright-core';
-import { connectMainPage, haveOpenbox, haveXdotool, ownBrowserRoot, startDesktop, startOwnBrowserProgram,
-         startTwoMonitorProgram, untilPageTakesKeys, waitForBoot } from './desktop.mjs';
+import { connectMainPage, haveOpenbox, haveXdotool, ownBrowserRoot, startOneMonitorProgram,
+         startTwoMonitorProgram, untilPageTakesKeys } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
+import { count, killRenderers } from './renderers.mjs';
 
 const BOOTED = 'NavigationCompleted 정상 종료';
-const ENDED = '[PAGE] main 화면의 렌더러가 끝남';
-const count = (text, part) => text.split(part).length - 1;
 
-// The renderer processes of the browser of window `name` ("main", "customer"): in the process
-// group of the browser whose profile is that window's.
-function renderersOf(root, name) {
-  const profile = '--user-data-dir=' + path.join(root, 'system', 'browser', name);
-  const procs = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const args = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
-      procs.push({ pid: Number(name), args, group });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  // (a helper rewrites its command line as one text: the browser's own is still in pieces)
-  const browser = procs.find((p) => p.args.includes(profile) && !p.args.some((a) => a.includes('--type=')));
-  if (!browser) return [];
-  return procs.filter((p) => p.group === browser.group && p.args.join(' ').includes('--type=renderer')).map((p) => p.pid);
-}
-
-// Kills the renderers of window `name` once they run (none of `before`), and waits for the
-// program to note the end (`ended` in its log).
-async function killRenderers(root, before = [], name = 'main', ended = ENDED) {
-  const ends = count(readLog(root), ended);
-  const pids = await waitFor(() => {
-    const now = renderersOf(root, name).filter((pid) => !before.includes(pid));
-    return now.length ? now : null;
-  }, 'the page\'s renderer');
-  for (const pid of pids) {
-    try { process.kill(pid, 'SIGKILL'); } catch {}
-  }
-  await waitFor(() => count(readLog(root), ended) > ends, 'the program noting its page\'s renderer ending');
-  return pids;
-}
-
-// The program with its own browser under `windowManager`, its page booted and taking keys.
-async function startProgram(t, windowManager) {
-  const root = ownBrowserRoot(t, 'tavelo-e2e-back-');
-  execFileSync(demoTool, [root], { stdio: 'ignore' });
-  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\npcScore=90\n');
-  const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768', repeatDelayMs: 1200 });
-  const run = startOwnBrowserProgram(root, display, {
-    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
-    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
-  });
-  await waitForBoot(root, run);
-  const { browser, page, errors } = await connectMainPage(t, root);
-  await untilPageTakesKeys(page, xdo, windowManager ? 'openbox' : 'bare X');
-  return { root, xdo, run, browser, page, errors };
-}
+const startProgram = (t, windowManager) => startOneMonitorProgram(t, windowManager, 'tavelo-e2e-back-');
 
 // The page targets the browser has (its windows' pages), by address.
 async function browserPages(browser) {
@@ -121,9 +70,9 @@ for (const windowManager of [false, true]) {
   });
 }
 
-test('a renderer that keeps ending gives way to a word in Korean', { skip: (!demoTool && 'no demo library generator') ||
+test('a renderer that keeps ending gives way to a word in Korean, and ALT+X then Y still ends the program', { skip: (!demoTool && 'no demo library generator') ||
      (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') }, async (t) => {
-  const { root, run } = await startProgram(t, true);
+  const { root, run, xdo } = await startProgram(t, true);
   // Each time once the page runs in a renderer again (it answers), not once it has booted: three
   // ends must fall within a minute, however slow a loaded machine boots the page.
   let killed = [];
@@ -136,8 +85,8 @@ test('a renderer that keeps ending gives way to a word in Korean', { skip: (!dem
   }
   const log = readLog(root);
   assert.equal(count(log, '- 화면을 다시 불러옴'), 2);
-  assert.match(log, /\[PAGE\] main 화면의 렌더러가 끝남 \(killed, 코드 9, 1분 안에 3번째\) - 거듭 끝나 다시 불러오지 않고/);
-  // The window shows the word, and stays so: no load of the page comes after.
+  assert.match(log, /\[PAGE\] main 화면의 렌더러가 끝남 \(killed, 코드 9, 1분 안에 3번째\) - 거듭 끝나 화면을 표시할 수 없다고 알리고 60초 뒤 다시 불러옴/);
+  // The window shows the word, and no load of the page comes before the pause is over.
   // Read through a new connection to the browser: the old one's page held the ended renderers.
   const port = fs.readFileSync(path.join(root, 'system', 'browser', 'main', 'DevToolsActivePort'), 'utf8').split('\n')[0];
   const again = await chromium.connectOverCDP('http://127.0.0.1:' + port, { timeout: 180000 });
@@ -147,8 +96,21 @@ test('a renderer that keeps ending gives way to a word in Korean', { skip: (!dem
     return shown ? shown.evaluate(() => document.body.innerText).catch(() => null) : null;
   }, 'the word in the window');
   assert.equal(count(readLog(root), BOOTED), boots, 'no load of the page after the third end');
-  assert.match(word, /화면을 표시할 수 없습니다/);
+  assert.match(word, /화면을 표시할 수 없습니다\.\n+.*스스로 다시 불러옵니다\.\n+.*ALT\+X 를 누른 뒤 Y/);
   assert.equal(run.exited, null);
+
+  // Without the page, ALT+X typed on the X keyboard still asks, and Y ends the program.
+  const standIn = again.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('data:'));
+  await waitFor(async () => {
+    xdo('key', 'alt+x');
+    return waitFor(() => standIn.evaluate(() => getComputedStyle(document.getElementById('q')).display !== 'none'),
+                   'the quit question', 3000).catch(() => false);
+  }, 'ALT+X asking to quit', 60000);
+  assert.match(await standIn.evaluate(() => document.getElementById('q').innerText), /프로그램을 종료할까요\?/);
+  xdo('key', 'y');
+  await waitFor(() => run.exited !== null, 'the program ending on Y', 60000);
+  assert.equal(run.exited, 0);
+  assert.match(readLog(root), /\[PAGE\] main 화면 없이 ALT\+X, Y - 프로그램을 끝냄[^]*\[WM\] 창 닫기 - 종료 순서 끝/);
 });
 
 test('the customer page comes back by itself, and the keys stay with the main page', { skip: (!demoTool && 'no demo library generator') ||

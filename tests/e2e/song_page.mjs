@@ -43,3 +43,13 @@ export async function findSong(page, number) {
   await waitFor(() => page.evaluate((n) => searchResults[searchSelIdx] && searchResults[searchSelIdx].id === n, number),
                 'song ' + number + ' found');
 }
+
+// Song `reserved` reserved from the search panel, then song `played` started, and playing.
+export async function playWithOneReserved(page, reserved, played) {
+  await findSong(page, reserved);
+  await page.keyboard.press('Space');
+  await waitFor(async () => (await queueOf(page)).entries.length === 1, 'the reservation');
+  await findSong(page, played);
+  await page.keyboard.press('Insert');
+  await waitFor(async () => (await songScreen(page)).playing === 1, `song ${played} playing`, 60000);
+}

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -873,4 +874,37 @@ TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
   EXPECT_NE(sent().find(R"({"id":3,"method":"Page.reload","params":{},"sessionId":"S"})"), std::string::npos) << sent();
   plat::FocusMainPage();
   EXPECT_TRUE(WaitUntil([&] { return sent().find("Page.bringToFront") != std::string::npos; })) << sent();
+}
+
+// A started browser holds none of the program's descriptors but its own pipes, even those the
+// program opened without close-on-exec: one it kept would hold a page's connection to the program
+// open after the program let go of it, and the other browser's next load there would wait for ever.
+TEST(PageKeeperPipe, TheBrowserGetsNoneOfTheProgramsOtherDescriptors) {
+  struct Ends {
+    ~Ends() { plat::EndBrowserProcesses(); }
+  } ends;
+  const ScratchDir scratch("descriptors");
+  ASSERT_FALSE(scratch.dir.empty());
+  const auto listed = scratch.dir / "listed", program = scratch.dir / "browser.sh";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nls /proc/$$/fd > '" << listed.string() << ".tmp'; mv '" << listed.string() << ".tmp' '"
+           << listed.string() << "'\nexec sleep 600\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const int open = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(open, 0);
+  const int kept = ::fcntl(open, F_DUPFD, 50);  // without close-on-exec
+  ::close(open);
+  ASSERT_GE(kept, 50);
+  const bool started = plat::LaunchBrowser(program, "http://127.0.0.1:1/", scratch.dir / "profile", "", nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(listed); }, 60000));
+  ::close(kept);
+  std::ifstream in(listed);
+  std::vector<int> fds;
+  for (int fd; in >> fd;) fds.push_back(fd);
+  EXPECT_NE(std::find(fds.begin(), fds.end(), 3), fds.end()) << "the pipe's descriptors stay";
+  EXPECT_NE(std::find(fds.begin(), fds.end(), 4), fds.end());
+  EXPECT_EQ(std::find(fds.begin(), fds.end(), kept), fds.end()) << "the program's descriptor " << kept;
 }

@@ -234,3 +234,129 @@ TEST(PageKeeper, MessagesOfTheWrongShapeAreIgnored) {
   EXPECT_EQ(k.reports.at(0).errorCode, 0);
   EXPECT_EQ(k.reports.at(0).status, "");
 }
+
+namespace {
+
+// The methods of `commands`, in order.
+std::vector<std::string> Methods(const std::vector<json>& commands) {
+  std::vector<std::string> out;
+  for (const auto& c : commands) out.push_back(c.value("method", ""));
+  return out;
+}
+
+// Three ends within a minute, the last at `at`: the stand-in shows.
+void EndThreeTimes(Kept& k, int64_t at) {
+  k.Take(Crashed("P"), at - 2);
+  k.Take(Crashed("P"), at - 1);
+  EXPECT_EQ(Methods(k.Take(Crashed("P"), at)), std::vector<std::string>{"Page.navigate"});
+  ASSERT_TRUE(k.keeper.GaveUp());
+  // Once it shows, the stand-in is given the keys, once.
+  const json shown = {{"method", "Target.targetInfoChanged"},
+                      {"params", {{"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", "data:text/html,stand-in"}}}}}};
+  EXPECT_EQ(Methods(k.Take(shown, at)), std::vector<std::string>{"Page.bringToFront"});
+  EXPECT_TRUE(k.Take(shown, at).empty());
+}
+
+}  // namespace
+
+TEST(PageKeeper, AfterThePauseThePageIsLoadedAgainAtItsAddress) {
+  const int64_t pause = plat::PageKeeperTimes{}.retryPauseMs;
+  Kept k;
+  // The page's address as it went, not the one it was opened at.
+  k.Take({{"method", "Target.targetInfoChanged"},
+          {"params", {{"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", std::string(kOrigin) + "/?t=x"}}}}}});
+  EndThreeTimes(k, 10000);
+  EXPECT_EQ(k.reports.back().retryInMs, pause);
+  k.reports.clear();
+  // The stand-in's own renderer ending changes nothing: the pause runs on.
+  EXPECT_TRUE(k.Take(Crashed("P"), 20000).empty());
+  for (int64_t t = 10000; t < 10000 + pause; t += 250)
+    for (const auto& c : k.keeper.OnTick(t, k.reports)) EXPECT_NE(c["method"], "Page.navigate") << t;
+  auto back = k.keeper.OnTick(10000 + pause, k.reports);
+  ASSERT_EQ(Methods(back), std::vector<std::string>{"Page.navigate"});
+  EXPECT_EQ(back[0]["params"]["url"], std::string(kOrigin) + "/?t=x");
+  EXPECT_EQ(back[0]["sessionId"], "S");
+  EXPECT_FALSE(k.keeper.GaveUp());
+  ASSERT_FALSE(k.reports.empty());
+  EXPECT_EQ(k.reports.back().kind, plat::BrowserPageReport::Kind::kTryingAgain);
+  // Tried once: the next end is reloaded as the first of a new count.
+  EXPECT_EQ(Methods(k.Take(Crashed("P"), 10000 + pause + 1000)), std::vector<std::string>{"Page.reload"});
+  EXPECT_EQ(k.reports.back().recentEnds, 1);
+}
+
+TEST(PageKeeper, APlannedRetryChecksThatThePageIsStillThere) {
+  Kept k;
+  EndThreeTimes(k, 0);
+  k.Take({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "P"}}}});
+  EXPECT_TRUE(k.keeper.PageClosed());
+  for (int64_t t = 0; t < 200000; t += 1000) EXPECT_TRUE(k.keeper.OnTick(t, k.reports).empty()) << t;
+}
+
+TEST(PageKeeper, APageThatStopsAnsweringIsReported) {
+  const plat::PageKeeperTimes times{};
+  Kept k;
+  auto ask = k.keeper.OnTick(0, k.reports);
+  ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"});
+  EXPECT_EQ(ask[0]["sessionId"], "S");
+  // Answered: the next question comes a whole interval later.
+  k.Take({{"id", ask[0]["id"]}, {"result", {{"result", {{"type", "boolean"}, {"value", false}}}}}, {"sessionId", "S"}}, 100);
+  EXPECT_TRUE(k.keeper.OnTick(times.askEveryMs - 1, k.reports).empty());
+  ask = k.keeper.OnTick(times.askEveryMs, k.reports);
+  ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"});
+  // Not answered: silent up to the limit is still fine, at the limit it is reported once.
+  const int64_t asked = times.askEveryMs;
+  for (int64_t t = asked; t < asked + times.silentLimitMs; t += 250) EXPECT_TRUE(k.keeper.OnTick(t, k.reports).empty());
+  EXPECT_TRUE(k.reports.empty());
+  k.keeper.OnTick(asked + times.silentLimitMs, k.reports);
+  ASSERT_EQ(k.reports.size(), 1u);
+  EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kNotAnswering);
+  EXPECT_EQ(k.reports[0].silentMs, times.silentLimitMs);
+  // Its renderer then ends: loaded again, and the late answer to the old question means nothing.
+  EXPECT_EQ(Methods(k.Take(Crashed("P"), asked + times.silentLimitMs + 100)), std::vector<std::string>{"Page.reload"});
+  EXPECT_TRUE(k.Take({{"id", ask[0]["id"]}, {"result", json::object()}}).empty());
+  EXPECT_EQ(k.reports.size(), 2u);
+}
+
+TEST(PageKeeper, NoQuestionWithoutASession) {
+  plat::PageKeeper keeper(kOrigin, "about:blank");
+  std::vector<plat::BrowserPageReport> reports;
+  for (int64_t t = 0; t < 60000; t += 1000) EXPECT_TRUE(keeper.OnTick(t, reports).empty());
+  keeper.OnMessage(Created("P", "page", std::string(kOrigin) + "/"), 0, reports);  // attach asked, not answered
+  for (int64_t t = 0; t < 60000; t += 1000) EXPECT_TRUE(keeper.OnTick(t, reports).empty());
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST(PageKeeper, TheStandInsQuitAnswerIsReportedOnlyWhileItShows) {
+  struct Case {
+    const char* name;
+    bool standIn;
+    json value;
+    bool quit;
+  } cases[] = {
+      {"stand-in, yes", true, true, true},
+      {"stand-in, not yet", true, false, false},
+      {"stand-in, odd answer", true, "yes", false},
+      {"the page itself", false, true, false},
+  };
+  for (const auto& c : cases) {
+    Kept k;
+    if (c.standIn) EndThreeTimes(k, 0);
+    k.reports.clear();
+    auto ask = k.keeper.OnTick(c.standIn ? 1000 : 0, k.reports);
+    ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"}) << c.name;
+    k.Take({{"id", ask[0]["id"]}, {"result", {{"result", {{"value", c.value}}}}}});
+    const bool quit = !k.reports.empty() && k.reports.back().kind == plat::BrowserPageReport::Kind::kQuitAsked;
+    EXPECT_EQ(quit, c.quit) << c.name;
+  }
+}
+
+TEST(PageKeeper, ThePageWindowClosingIsTold) {
+  Kept k;
+  EXPECT_FALSE(k.keeper.PageClosed());
+  k.Take({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "other"}}}});
+  EXPECT_FALSE(k.keeper.PageClosed());
+  k.Take({{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "P"}}}});
+  EXPECT_TRUE(k.keeper.PageClosed());
+  ASSERT_EQ(k.reports.size(), 1u);
+  EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kPageClosed);
+}
