@@ -109,8 +109,10 @@ bool ReadFileBlocks(const fs::path& path, size_t blockSize, uint64_t maxBytes,
   bool ok = true;
   uint64_t total = 0;
   for (;;) {
-    // One byte beyond the limit tells a file that holds more.
-    const uint64_t room = maxBytes - std::min(maxBytes, total) + 1;
+    // One byte beyond the limit tells a file that holds more (no limit at all stays no limit:
+    // one more than the largest value would wrap to a read of nothing).
+    const uint64_t left = maxBytes - std::min(maxBytes, total);
+    const uint64_t room = left == UINT64_MAX ? left : left + 1;
     const ssize_t r = ReadSome(fd, buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), room)));
     if (r < 0) {
       ok = false;

@@ -105,6 +105,13 @@ TEST(Files, ReadersRefuseWhatIsNotARegularFileAtOnceAndBoundWhatTheyRead) {
       return true;
     })) << c.name;
     EXPECT_LE(delivered, 4096u) << c.name;
+    // Without a limit the whole file is read, not nothing.
+    delivered = 0;
+    EXPECT_EQ(plat::ReadFileBlocks(p, 1000, UINT64_MAX, [&](std::string_view b) {
+      delivered += b.size();
+      return true;
+    }), c.regular) << c.name;
+    EXPECT_EQ(delivered, c.regular ? 5001u : 0u) << c.name;
   }
   fs::remove_all(dir);
 }
