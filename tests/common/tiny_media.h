@@ -8,9 +8,10 @@
 
 namespace tiny_media {
 
+// v big-endian in n bytes; bytes above the eighth are zero.
 inline std::string Be(uint64_t v, int n) {
   std::string out;
-  for (int i = n - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  for (int i = n - 1; i >= 0; --i) out += static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0);
   return out;
 }
 

@@ -114,7 +114,10 @@ function handleSongNaturalEnd() {
   pagePost(modeMedley ? 'SONG_END_NO_NEXT' : 'SONG_END_NO_NEXT_STOP');
 }
 
+// A page still booting has no queue yet: it lets the early jump go, and the song's natural end,
+// held for it, follows.
 function handleLyricsEndAutoNext() {
+  if (!pageHasRun) return;
   if (modeMedley && reservedQueue.length) {
     window.__autoNextBusy = true;
     pagePost('AUTO_NEXT_SONG_ID:' + resvMsgId(takeReservedHead()));
