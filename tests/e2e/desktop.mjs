@@ -238,7 +238,11 @@ export async function connectMainPage(t, root) {
     }
   }), 'the main page in the browser');
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push('console error: ' + m.text()); });
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const at = m.location() && m.location().url;
+    errors.push('console error: ' + m.text() + (/^Failed to load resource/.test(m.text()) && at ? ' (' + at + ')' : ''));
+  });
   page.on('pageerror', (e) => errors.push('page error: ' + (e && e.stack ? e.stack : e)));
   return { browser, page, errors };
 }

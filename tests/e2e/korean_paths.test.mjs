@@ -278,8 +278,19 @@ async function koreanDesktop(t, windowManager) {
            key: (name) => xdo('key', name) };
 }
 
-// What the page shows as the picture of `name` ('main' or 'header'): its file name, and the bytes
-// and size of the picture its background element carries, or null while it shows none.
+// Whether the page names `file` as the picture of `name` ('main' or 'header') and its background
+// element carries that picture's address. Nothing is fetched: while a pick is being installed the
+// picture the page still names may already be gone from the folder.
+async function pageNames(page, name, file) {
+  return page.evaluate(([name, file]) => {
+    const [shown, address, element] = name === 'main' ? [mainBgName, mainBgData, 'app-root']
+                                                       : [headerBgName, headerBgData, 'top-bar'];
+    return shown === file && !!address && document.getElementById(element).style.background.includes(address);
+  }, [name, file]);
+}
+
+// What the page shows as the picture of `name`: its file name, and the bytes and size of the
+// picture its background element carries, or null while it shows none.
 async function pageShows(page, name) {
   return page.evaluate(async (name) => {
     const [file, address, element] = name === 'main' ? [mainBgName, mainBgData, 'app-root']
@@ -298,7 +309,7 @@ async function pageShows(page, name) {
 async function pictures(t, windowManager) {
   const d = await koreanDesktop(t, windowManager);
   // (the demo library's own pictures are BMP files)
-  const showsFile = (name, file) => async () => (await pageShows(d.page, name))?.file === file;
+  const showsFile = (name, file) => () => pageNames(d.page, name, file);
   // The background: the chooser opens in the pictures folder, whose one picture is picked from the list.
   await d.pick(d.rowButton('바탕 이미지'), 'the background chooser', d.listed(null), showsFile('main', 'main_bg.jpg'));
   assert.deepEqual(await pageShows(d.page, 'main'), { file: 'main_bg.jpg', bytes: JPEG.toString('base64'), size: [16, 12] },

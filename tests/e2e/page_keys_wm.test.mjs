@@ -144,9 +144,10 @@ async function typeSteps(t, windowManager, then) {
   }
   await new Promise((r) => setTimeout(r, 1000));  // commands that a panel posts a moment later
   // Commands that no key posts are left out: the search panel's debug line comes from a timer (it
-  // names the state of its moment), the song list's readiness from the program's index rebuild.
+  // names the state of its moment), the song list's readiness from the program's index rebuild, the
+  // open mixer's poll of the channels' activity from its timer (one comes when the step's Escape is late).
   const sent = await page.evaluate(() => window.__sent);
-  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:');
+  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:') && m !== 'REQUEST_CH_ACT';
   for (let i = 0; i < steps.length; i++) {
     steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length).filter(byKeys);
   }
