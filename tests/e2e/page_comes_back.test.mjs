@@ -121,7 +121,7 @@ test('the customer page comes back by itself, and the keys stay with the main pa
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
                    'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\ncustomerMonitor=2\n');
   const { xdo, run, page } = await startTwoMonitorProgram(t, root, 'openbox');
-  await waitFor(() => readLog(root).includes(READY), 'the customer page', 240000);
+  await waitFor(() => readLog(root).includes(READY), 'the customer page', 600000);  // as long as the program waits for it
   const shown = count(readLog(root), READY), boots = count(readLog(root), BOOTED);
   await killRenderers(root, [], 'customer', '[CW] 손님 화면의 렌더러가 끝남');
   assert.match(readLog(root), /\[CW\] 손님 화면의 렌더러가 끝남 \(killed, 코드 9, 1분 안에 1번째\) - 화면을 다시 불러옴/);

@@ -24,7 +24,10 @@ for (const killed of [['main'], ['customer'], ['main', 'customer']]) {
     fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
                      'port1Device=P1\nport2Device=P2\nleadInMode=0\npcScore=90\ncustomerMonitor=2\n');
     const { xdo, run } = await startTwoMonitorProgram(t, root, 'openbox');
-    await waitFor(() => readLog(root).includes(READY), 'the customer page', 240000);
+    // As long as the program itself waits for the customer browser (the tests' switch), which on a
+    // busy machine may be minutes.
+    await waitFor(() => readLog(root).includes(READY), 'the customer page', 600000)
+      .catch((e) => { throw new Error(e.message + '; the log ends: ' + readLog(root).slice(-2000)); });
     const before = readLog(root);
     const boots = count(before, BOOTED), shown = count(before, READY);
     // Both pages' renderers found first, then killed together.
