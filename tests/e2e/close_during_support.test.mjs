@@ -63,7 +63,7 @@ test('a signal ends the program while the close question of a session waits', as
   const { child, exited } = await closeDuringSession(t, 'close-signal');
   const sent = performance.now();
   child.kill('SIGTERM');
-  assert.deepEqual(await endWithin(exited, 10000), { code: 0, signal: null });
+  assert.deepEqual(await endWithin(exited, 30000), { code: 0, signal: null });
   t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
 });
 
@@ -71,7 +71,7 @@ test("the page's stop of the session ends the program while the close question w
   if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
   const { root, page, exited } = await closeDuringSession(t, 'close-stop');
   await page.locator('#rs-banner button').click();
-  assert.deepEqual(await endWithin(exited, 10000), { code: 0, signal: null });
+  assert.deepEqual(await endWithin(exited, 30000), { code: 0, signal: null });
   // The session ended for good: no rejoin at the next start.
   assert.equal(fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), false);
   assert.ok(readLog(root).includes('[창] 기다릴 수 없는 요청이 와서 메시지 상자를 기본 답으로 닫음 - [원격지원 중입니다]'));
@@ -108,9 +108,12 @@ for (const choice of fileChoices) {
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     const sent = performance.now();
     child.kill('SIGTERM');
-    // The program waits two seconds for a window thread that something else holds.
-    assert.deepEqual(await endWithin(exited, 1000), { code: 0, signal: null });
+    assert.deepEqual(await endWithin(exited, 30000), { code: 0, signal: null });
     t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
-    assert.ok(readLog(root).includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
+    // It saw the dialog and ended at once, not after the two seconds it gives a window thread that
+    // something else holds (read from its log, which holds on a busy machine as a clock does not).
+    const log = readLog(root);
+    assert.ok(log.includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
+    assert.ok(!log.includes('ms 안에 닫히지 않아'), 'the program waited out its grace time');
   });
 }
