@@ -27,7 +27,8 @@ std::atomic<int> DebugLogWriterStarted{0};
 std::atomic<bool> DebugLogWriterHeld{false};
 std::atomic<uint64_t> DebugLogMaxBytes{kDebugLogDefaultMaxBytes};
 // Lines of real-time threads: handed over without a lock or an allocation (a full queue loses
-// the line). Drained by one thread at a time, under DebugLogDrainMutex.
+// the line). Drained and written by one thread at a time, under DebugLogDrainMutex: a flush
+// waits for a pass that has taken lines and not yet written them, and passes keep their order.
 HandoffQueue<RealtimeLogLine, 1024>& RealtimeLines = *new HandoffQueue<RealtimeLogLine, 1024>;
 std::mutex& DebugLogDrainMutex = *new std::mutex;
 
@@ -44,17 +45,15 @@ void RotateWhenFull(const std::filesystem::path& path, size_t adding) {
 }
 
 void WriteQueuedLines() {
+  std::lock_guard drain(DebugLogDrainMutex);
   std::vector<std::wstring> taken;
-  {
-    std::lock_guard drain(DebugLogDrainMutex);
-    RealtimeLogLine line;
-    while (RealtimeLines.TryPop(line)) taken.emplace_back(line.text, line.length);
-  }
+  RealtimeLogLine line;
+  while (RealtimeLines.TryPop(line)) taken.emplace_back(line.text, line.length);
   {
     std::lock_guard lock(DebugLogQueueMutex);
     taken.swap(DebugLogQueue);
   }
-  for (const auto& line : taken) AppendLogLine(line);
+  for (const auto& text : taken) AppendLogLine(text);
 }
 
 void DebugLogWriterThread() {

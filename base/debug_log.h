@@ -24,7 +24,8 @@ inline constexpr uint64_t kDebugLogDefaultMaxBytes = 10 * 1024 * 1024;
 // The size at which the log is moved aside (tests set a small one).
 void SetDebugLogMaxBytes(uint64_t bytes);
 
-// Writes what the queue holds now (for shutdown and tests).
+// Writes what the queue holds now, and waits for a background pass still writing what it took:
+// every line queued before the call is in the file when it returns (for shutdown and tests).
 void FlushDebugLogQueue();
 
 // While held, the background writer skips its passes (tests fill the queue within one pause).

@@ -25,7 +25,8 @@ std::vector<std::wstring>& TraceLogQueue = *new std::vector<std::wstring>;
 std::atomic<int> TraceWriterStarted{0};
 std::atomic<bool> TraceWriterHeld{false};
 std::mutex& TraceFileMutex = *new std::mutex;
-// Lines of real-time threads: no lock, no allocation; drained under TraceDrainMutex.
+// Lines of real-time threads: no lock, no allocation. Drained and written one pass at a time under
+// TraceDrainMutex, so a flush waits for a pass still writing what it took.
 HandoffQueue<RealtimeLogLine, 4096>& RealtimeTraceLines = *new HandoffQueue<RealtimeLogLine, 4096>;
 std::mutex& TraceDrainMutex = *new std::mutex;
 
@@ -34,12 +35,10 @@ std::atomic<uint32_t> StopwatchStart{0}, StopwatchLast{0};
 void StartTraceWriter();
 
 void WriteTraceLines() {
+  std::lock_guard drain(TraceDrainMutex);
   std::vector<std::wstring> taken;
-  {
-    std::lock_guard drain(TraceDrainMutex);
-    RealtimeLogLine line;
-    while (RealtimeTraceLines.TryPop(line)) taken.emplace_back(line.text, line.length);
-  }
+  RealtimeLogLine line;
+  while (RealtimeTraceLines.TryPop(line)) taken.emplace_back(line.text, line.length);
   {
     std::lock_guard lock(TraceLogQueueMutex);
     if (TraceLogQueue.empty() && taken.empty()) return;
@@ -49,8 +48,8 @@ void WriteTraceLines() {
   // Like debugger output on Windows: seen only when a debugger is attached (asked once a pass).
   const bool debugger = plat::DebuggerAttached();
   std::string bytes;
-  for (const auto& line : taken) {
-    std::string utf8 = WideToUtf8(line);
+  for (const auto& text : taken) {
+    std::string utf8 = WideToUtf8(text);
     if (debugger) plat::DebuggerOutput(utf8);
     for (char c : utf8) {  // text mode: a line feed is written as CR LF
       if (c == '\n') bytes += '\r';

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -117,6 +118,27 @@ TEST(DebugLogAsync, BackgroundWriterWritesQueuedLinesInOrder) {
     EXPECT_TRUE(std::regex_search(lines[i], kStamp));
     EXPECT_EQ(lines[i].substr(15), "async " + std::to_string(i));
   }
+}
+
+// Another pass (the background writer, a second flush) may have taken a line and not yet written
+// it: a flush still returns only once the line is in the file, as the end of the program needs.
+TEST(DebugLogAsync, AFlushWaitsForAPassStillWritingWhatItTook) {
+  TempRoot root;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> passes;
+  for (int t = 0; t < 3; ++t)
+    passes.emplace_back([&stop] {
+      while (!stop.load()) FlushDebugLogQueue();
+    });
+  for (int i = 0; i < 300; ++i) {
+    const std::string text = "flushed " + std::to_string(i);
+    DebugLogAsync(std::wstring(text.begin(), text.end()));
+    FlushDebugLogQueue();
+    const std::string bytes = LogBytes(root);
+    ASSERT_NE(bytes.find(text + "\r\n"), std::string::npos) << "line " << i << " not yet in the file";
+  }
+  stop.store(true);
+  for (auto& th : passes) th.join();
 }
 
 TEST(DebugLog, AFullLogIsMovedAsideAndANewOneStarted) {
