@@ -183,7 +183,14 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
     .split('\n').filter((id) => id && id !== main);
   const ready = () => readLog(root).split('[CW] *** 손님 화면 준비 완료 ***').length - 1;
   await page.evaluate(() => window.chrome.webview.postMessage('SET_CUSTOMER_MONITOR:2'));
-  await waitFor(() => ready() === 1, 'the customer page', 240000);
+  const customerLines = () => readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n');
+  // The customer browser is waited for as long as the program waits for it (TAVELO_CUSTOMER_WAIT_S,
+  // 600 s in the e2e tests): a busy machine stretches a browser's start. An open the program calls
+  // failed ends the wait at once.
+  const failedOpen = () => /\[CW\] 컨트롤러 콜백 hr=\S+ c=0/.test(readLog(root));
+  await waitFor(() => ready() === 1 || failedOpen(), 'the customer page', 660000)
+    .catch((e) => { throw new Error(e.message + ':\n' + customerLines() + '\n' + readLog(root).split('\n').slice(-40).join('\n')); });
+  assert.equal(ready(), 1, 'the customer page shown:\n' + customerLines());
   const customer = () => {
     try {
       return xdo('search', '--onlyvisible', '--name', 'Karaoke Sheet Music System').split('\n').filter((id) => id && id !== main);
@@ -205,10 +212,8 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   const opens = () => readLog(root).split('[CW] OpenCustomerWindow(2)').length - 1;
   const showing = async (what) => {
     await new Promise((r) => setTimeout(r, 3000));  // what a person sees 3 s later
-    assert.ok(onMonitor(), 'a customer window on monitor 2 3 s after ' + what + ':\n' +
-              readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
-    assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' +
-                 readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+    assert.ok(onMonitor(), 'a customer window on monitor 2 3 s after ' + what + ':\n' + customerLines());
+    assert.equal(ready(), opens(), 'the customer page shown 3 s after ' + what + ':\n' + customerLines());
   };
   // A click on the customer window leaves the keys with the main page, as a window that is not
   // activated keeps none. (The X server has one monitor, where the maximised main window covers
@@ -240,8 +245,7 @@ async function windowManagerKeys(t, { root, page, display, xdo, main }) {
   assert.ok(listed().length > 0, 'the window manager lists the customer window');
   for (const id of listed()) execFileSync(screenShotTool, ['close', id], { env: { ...process.env, DISPLAY: display } });
   await showing('the close request');
-  assert.equal(opens(), 1, 'the customer window was never closed and opened again:\n' +
-               readLog(root).split('\n').filter((l) => l.includes('[CW]')).join('\n'));
+  assert.equal(opens(), 1, 'the customer window was never closed and opened again:\n' + customerLines());
 }
 
 // The steps typed under `name` against those on a bare X server: the same keys and commands.
@@ -284,7 +288,7 @@ test('under openbox every Alt and Ctrl key reaches the page as on a bare X serve
 });
 
 test(`under ${otherWindowManagers.join(' and ') || 'xfwm4 and metacity'} the same`,
-     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 840000 },
+     { skip: skipWithout || (!otherWindowManagers.length && 'neither xfwm4 nor metacity installed'), timeout: 1260000 },
      async (t) => {
   const runs = await Promise.all([bareSteps ? null : typeSteps(t, false),
     ...otherWindowManagers.map((name) => typeSteps(t, name, (desk) => windowManagerKeys(t, desk)))]);
