@@ -77,10 +77,15 @@ std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, s
   ends_.push_back(nowMs);
   report.recentEnds = static_cast<int>(ends_.size());
   ForgetQuestion(nowMs);
+  endAwaitedSinceMs_ = -1;
+  answeredSinceLoad_ = false;
   std::vector<json> commands;
   if (gaveUp_) {
-    // The stand-in's renderer ended as well: the page is tried again when the pause is over.
+    // The stand-in's renderer ended as well: it is shown again (it carries the quit question), and
+    // the page is tried again when the pause is over.
     report.retryInMs = std::max<int64_t>(0, retryAtMs_ - nowMs);
+    standInFocused_ = false;
+    commands = PageCommand("Page.navigate", {{"url", standIn_}});
   } else if (report.recentEnds >= kMaxRendererEnds) {
     gaveUp_ = true;
     retryAtMs_ = nowMs + times_.retryPauseMs;
@@ -104,19 +109,30 @@ std::vector<json> PageKeeper::OnTick(int64_t nowMs, std::vector<BrowserPageRepor
     retryAtMs_ = -1;
     ends_.clear();
     ForgetQuestion(nowMs);
+    endAwaitedSinceMs_ = -1;
+    answeredSinceLoad_ = false;
     BrowserPageReport report;
     report.kind = BrowserPageReport::Kind::kTryingAgain;
     reports.push_back(std::move(report));
     return PageCommand("Page.navigate", {{"url", pageUrl_.empty() ? origin_ + "/" : pageUrl_}});
   }
+  // The page was taken for dead and its renderers ended, but no end of the page's renderer came: it
+  // had none left (it had ended before, unheard), or the one ended was a spare or the next
+  // document's. The page is loaded again as after an end, else it would stay dead, asked for ever.
+  if (endAwaitedSinceMs_ >= 0) {
+    if (nowMs - endAwaitedSinceMs_ < times_.endAwaitMs) return commands;
+    return OnRendererEnd({{"status", "hung"}}, nowMs, reports);
+  }
   if (session_.empty()) return commands;
   if (askId_) {
-    if (nowMs - askedAtMs_ < times_.silentLimitMs) return commands;
+    const int64_t limit = answeredSinceLoad_ ? times_.silentLimitMs : times_.loadingSilentLimitMs;
+    if (nowMs - askedAtMs_ < limit) return commands;
     BrowserPageReport report;
     report.kind = BrowserPageReport::Kind::kNotAnswering;
     report.silentMs = nowMs - askedAtMs_;
     reports.push_back(std::move(report));
     ForgetQuestion(nowMs);
+    endAwaitedSinceMs_ = nowMs;
     return commands;
   }
   const int64_t every = gaveUp_ ? times_.askStandInEveryMs : times_.askEveryMs;
@@ -147,7 +163,9 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
         return {};
       }
       session_ = session;
-      std::vector<json> commands = std::move(whenAttached_);
+      // The page's loads are heard (Page.frameStartedLoading), then what waited for the attach is sent.
+      std::vector<json> commands{Command("Page.enable", json::object())};
+      for (auto& command : whenAttached_) commands.push_back(std::move(command));
       whenAttached_.clear();
       for (auto& command : commands) command["sessionId"] = session_;
       return commands;
@@ -155,6 +173,7 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     // The page's answer to our question: it lives.
     if (askId_ && id.get<int>() == askId_) {
       askId_ = 0;
+      answeredSinceLoad_ = true;
       const json& value = Member(Member(Member(message, "result"), "result"), "value");
       if (gaveUp_ && value.is_boolean() && value.get<bool>()) {
         BrowserPageReport report;
@@ -175,6 +194,7 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     if (target_.empty() && !pageClosed_ && (origin_.empty() || url.compare(0, origin_.size(), origin_) == 0)) {
       target_ = id;
       pageUrl_ = url;
+      answeredSinceLoad_ = false;
       return {Attach()};
     }
     if (target_.empty() || !closing_.insert(id).second) return {};
@@ -207,6 +227,7 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
       whenAttached_.clear();
       askId_ = 0;
       retryAtMs_ = -1;
+      endAwaitedSinceMs_ = -1;
       pageClosed_ = true;
       BrowserPageReport report;
       report.kind = BrowserPageReport::Kind::kPageClosed;
@@ -221,6 +242,13 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     askId_ = 0;
     if (target_.empty() || attachId_) return {};
     return {Attach()};  // still there: attached again
+  }
+  if (method == "Page.frameStartedLoading") {
+    // The page's own frame (its id is the target's) begins a load: a new document that may take a
+    // while to answer on a busy machine.
+    if (!session_.empty() && Text(message, "sessionId") == session_ && Text(params, "frameId") == target_)
+      answeredSinceLoad_ = false;
+    return {};
   }
   if (method == "Target.targetCrashed") {
     if (target_.empty() || Text(params, "targetId") != target_) return {};

@@ -25,6 +25,12 @@ struct PageKeeperTimes {
   int64_t askEveryMs = 5000;       // while the page shows
   int64_t askStandInEveryMs = 500; // while the stand-in shows: it carries the operator's quit answer
   int64_t silentLimitMs = 12000;   // no answer for this long: the page is taken for dead
+  // The same while the page has not answered once since it began loading: a busy machine may take
+  // longer than silentLimitMs to start a renderer and run the page's first script.
+  int64_t loadingSilentLimitMs = 60000;
+  // A page taken for dead whose renderer end is not heard this soon (no renderer was left to end,
+  // or the one ended was not yet the page's) is loaded again all the same.
+  int64_t endAwaitMs = 5000;
   int64_t retryPauseMs = 60000;    // after too many ends, the page is tried again this much later
 };
 
@@ -84,6 +90,8 @@ class PageKeeper {
   int askId_ = 0;                  // the question the page has not answered yet (0: none)
   int64_t askedAtMs_ = 0;          // when it was asked
   int64_t lastAskMs_ = -1;         // when the page was last asked or last came back (-1: never)
+  bool answeredSinceLoad_ = false; // the page answered since it last began loading
+  int64_t endAwaitedSinceMs_ = -1; // the page was taken for dead then, its renderer end not yet heard
   std::deque<int64_t> ends_;       // when its renderer ended lately
   std::set<std::string> closing_;  // windows asked to close
 };

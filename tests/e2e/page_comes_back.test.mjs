@@ -91,11 +91,18 @@ test('a renderer that keeps ending gives way to a word in Korean, and ALT+X then
   const port = fs.readFileSync(path.join(root, 'system', 'browser', 'main', 'DevToolsActivePort'), 'utf8').split('\n')[0];
   const again = await chromium.connectOverCDP('http://127.0.0.1:' + port, { timeout: 180000 });
   t.after(() => again.close().catch(() => {}));
+  // The stand-in needs a renderer of its own, whose start a busy machine stretches; while it shows,
+  // the page has not been loaded again.
+  let bootsWhileShown = -1;
   const word = await waitFor(async () => {
     const shown = again.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('data:'));
-    return shown ? shown.evaluate(() => document.body.innerText).catch(() => null) : null;
-  }, 'the word in the window');
-  assert.equal(count(readLog(root), BOOTED), boots, 'no load of the page after the third end');
+    const text = shown ? await shown.evaluate(() => document.body.innerText).catch(() => null) : null;
+    if (text) bootsWhileShown = count(readLog(root), BOOTED);
+    return text;
+  }, 'the word in the window', 120000).catch((e) => {
+    throw new Error(e.message + ':\n' + readLog(root).split('\n').filter((l) => l.includes('[PAGE]')).slice(-20).join('\n'));
+  });
+  assert.equal(bootsWhileShown, boots, 'no load of the page after the third end');
   assert.match(word, /화면을 표시할 수 없습니다\.\n+.*스스로 다시 불러옵니다\.\n+.*ALT\+X 를 누른 뒤 Y/);
   assert.equal(run.exited, null);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,10 @@ struct Kept {
     EXPECT_EQ(attach.size(), 1u);
     EXPECT_EQ(attach.at(0)["method"], "Target.attachToTarget");
     EXPECT_EQ(attach.at(0)["params"]["targetId"], "P");
-    EXPECT_TRUE(keeper.OnMessage({{"id", attach.at(0)["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports).empty());
+    auto enable = keeper.OnMessage({{"id", attach.at(0)["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports);
+    EXPECT_EQ(enable.size(), 1u);
+    EXPECT_EQ(enable.at(0)["method"], "Page.enable");
+    EXPECT_EQ(enable.at(0)["sessionId"], "S");
   }
   std::vector<json> Take(const json& message, int64_t nowMs = 0) { return keeper.OnMessage(message, nowMs, reports); }
 };
@@ -138,7 +142,7 @@ TEST(PageKeeper, ARendererThatKeepsEndingGivesWayToTheStandIn) {
   } cases[] = {
       {"three within a minute", {0, 20000, 59999}, {"Page.reload", "Page.reload", "Page.navigate"}},
       {"spread over more than a minute", {0, 40000, 60000, 100000}, {"Page.reload", "Page.reload", "Page.reload", "Page.reload"}},
-      {"after giving up nothing more", {0, 1, 2, 3}, {"Page.reload", "Page.reload", "Page.navigate", ""}},
+      {"after giving up the stand-in again", {0, 1, 2, 3}, {"Page.reload", "Page.reload", "Page.navigate", "Page.navigate"}},
   };
   for (const auto& c : cases) {
     Kept k;
@@ -188,9 +192,10 @@ TEST(PageKeeper, ACrashBeforeTheAttachIsAnsweredOnceAttached) {
   EXPECT_TRUE(keeper.FocusPage().empty());  // no session yet
   EXPECT_TRUE(keeper.OnMessage(Crashed("P"), 0, reports).empty());
   auto reload = keeper.OnMessage({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports);
-  ASSERT_EQ(reload.size(), 1u);
-  EXPECT_EQ(reload[0]["method"], "Page.reload");
-  EXPECT_EQ(reload[0]["sessionId"], "S");
+  ASSERT_EQ(reload.size(), 2u);
+  EXPECT_EQ(reload[0]["method"], "Page.enable");
+  EXPECT_EQ(reload[1]["method"], "Page.reload");
+  EXPECT_EQ(reload[1]["sessionId"], "S");
   auto focus = keeper.FocusPage();
   ASSERT_EQ(focus.size(), 1u);
   EXPECT_EQ(focus[0]["method"], "Page.bringToFront");
@@ -268,8 +273,10 @@ TEST(PageKeeper, AfterThePauseThePageIsLoadedAgainAtItsAddress) {
   EndThreeTimes(k, 10000);
   EXPECT_EQ(k.reports.back().retryInMs, pause);
   k.reports.clear();
-  // The stand-in's own renderer ending changes nothing: the pause runs on.
-  EXPECT_TRUE(k.Take(Crashed("P"), 20000).empty());
+  // The stand-in's own renderer ending shows the stand-in again; the pause runs on.
+  auto standIn = k.Take(Crashed("P"), 20000);
+  ASSERT_EQ(Methods(standIn), std::vector<std::string>{"Page.navigate"});
+  EXPECT_EQ(standIn[0]["params"]["url"], "data:text/html,stand-in");
   for (int64_t t = 10000; t < 10000 + pause; t += 250)
     for (const auto& c : k.keeper.OnTick(t, k.reports)) EXPECT_NE(c["method"], "Page.navigate") << t;
   auto back = k.keeper.OnTick(10000 + pause, k.reports);
@@ -315,6 +322,88 @@ TEST(PageKeeper, APageThatStopsAnsweringIsReported) {
   EXPECT_EQ(Methods(k.Take(Crashed("P"), asked + times.silentLimitMs + 100)), std::vector<std::string>{"Page.reload"});
   EXPECT_TRUE(k.Take({{"id", ask[0]["id"]}, {"result", json::object()}}).empty());
   EXPECT_EQ(k.reports.size(), 2u);
+}
+
+namespace {
+
+// Asks the page at `at` and answers at once, as a page that runs does.
+void Answered(Kept& k, int64_t at) {
+  auto ask = k.keeper.OnTick(at, k.reports);
+  ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"}) << at;
+  k.Take({{"id", ask[0]["id"]}, {"result", {{"result", {{"value", false}}}}}}, at);
+}
+
+// When a question asked at `at` and never answered is reported (-1: not within two minutes).
+int64_t SilentReportedAt(Kept& k, int64_t at) {
+  auto ask = k.keeper.OnTick(at, k.reports);
+  EXPECT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"}) << at;
+  for (int64_t t = at; t < at + 120000; t += 250) {
+    k.keeper.OnTick(t, k.reports);
+    if (!k.reports.empty() && k.reports.back().kind == plat::BrowserPageReport::Kind::kNotAnswering) return t - at;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(PageKeeper, APageThatIsLoadingHasLongerToAnswer) {
+  const plat::PageKeeperTimes times{};
+  const json loading = {{"method", "Page.frameStartedLoading"}, {"params", {{"frameId", "P"}}}, {"sessionId", "S"}};
+  struct Case {
+    const char* name;
+    std::vector<json> before;  // after a first answer
+    bool answeredFirst;
+    int64_t limit;
+  } cases[] = {
+      {"never answered since it was attached", {}, false, times.loadingSilentLimitMs},
+      {"answered", {}, true, times.silentLimitMs},
+      {"answered, then a load began", {loading}, true, times.loadingSilentLimitMs},
+      {"answered, then another frame's load", {{{"method", "Page.frameStartedLoading"}, {"params", {{"frameId", "F"}}}, {"sessionId", "S"}}},
+       true, times.silentLimitMs},
+      {"answered, then a load in another session", {{{"method", "Page.frameStartedLoading"}, {"params", {{"frameId", "P"}}}, {"sessionId", "X"}}},
+       true, times.silentLimitMs},
+  };
+  for (const auto& c : cases) {
+    Kept k;
+    int64_t at = 0;
+    if (c.answeredFirst) {
+      Answered(k, 0);
+      at = times.askEveryMs;
+    }
+    for (const auto& m : c.before) k.Take(m, at);
+    EXPECT_EQ(SilentReportedAt(k, at), c.limit) << c.name;
+  }
+  // A page loaded again after its renderer ended has the longer time once more.
+  Kept k;
+  Answered(k, 0);
+  k.Take(Crashed("P"), 1000);
+  EXPECT_EQ(SilentReportedAt(k, 1000 + times.askEveryMs), times.loadingSilentLimitMs);
+}
+
+TEST(PageKeeper, APageTakenForDeadComesBackEvenWhenNoRendererEndIsHeard) {
+  const plat::PageKeeperTimes times{};
+  for (const bool endHeard : {false, true}) {
+    Kept k;
+    Answered(k, 0);
+    const int64_t dead = times.askEveryMs + SilentReportedAt(k, times.askEveryMs);
+    ASSERT_EQ(dead, times.askEveryMs + times.silentLimitMs);
+    k.reports.clear();
+    std::vector<std::string> sent;
+    for (int64_t t = dead; t <= dead + 2 * times.endAwaitMs; t += 250) {
+      if (endHeard && t == dead + 1000)
+        for (const auto& c : k.Take(Crashed("P"), t)) sent.push_back(c["method"]);
+      for (const auto& c : k.keeper.OnTick(t, k.reports)) sent.push_back(c["method"]);
+    }
+    // Loaded again once, and not asked while the end was awaited.
+    ASSERT_GE(sent.size(), 1u) << endHeard;
+    EXPECT_EQ(sent[0], "Page.reload") << endHeard;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.reload"), 1) << endHeard;
+    ASSERT_EQ(k.reports.size(), 1u) << endHeard;
+    EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kRendererGone);
+    EXPECT_EQ(k.reports[0].status, endHeard ? "killed" : "hung");
+    EXPECT_TRUE(k.reports[0].reloading);
+    EXPECT_EQ(k.reports[0].recentEnds, 1);
+  }
 }
 
 TEST(PageKeeper, NoQuestionWithoutASession) {
