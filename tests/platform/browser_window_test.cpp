@@ -871,7 +871,11 @@ TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
   ASSERT_TRUE(WaitUntil([&] { return sent().find("Page.reload") != std::string::npos; }, 60000)) << sent();
   EXPECT_TRUE(std::filesystem::exists(asked));
   EXPECT_NE(sent().find("Target.setDiscoverTargets"), std::string::npos);
-  EXPECT_NE(sent().find(R"({"id":3,"method":"Page.reload","params":{},"sessionId":"S"})"), std::string::npos) << sent();
+  // Once attached the page's loads are heard, then the reload the crash asked for goes out.
+  EXPECT_NE(sent().find(R"({"id":3,"method":"Page.enable","params":{},"sessionId":"S"})" + std::string(1, '\0') +
+                        R"({"id":4,"method":"Page.reload","params":{},"sessionId":"S"})"),
+            std::string::npos)
+      << sent();
   plat::FocusMainPage();
   EXPECT_TRUE(WaitUntil([&] { return sent().find("Page.bringToFront") != std::string::npos; })) << sent();
 }
