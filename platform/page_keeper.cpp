@@ -68,6 +68,14 @@ void PageKeeper::ForgetQuestion(int64_t nowMs) {
   lastAskMs_ = nowMs;
 }
 
+void PageKeeper::ExpectNewLoad(int64_t nowMs) {
+  // A new document is asked for: nothing more is awaited from the old one, and the new one has the
+  // loading page's time for its first answer.
+  ForgetQuestion(nowMs);
+  endAwaitedSinceMs_ = -1;
+  answeredSinceLoad_ = false;
+}
+
 std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, std::vector<BrowserPageReport>& reports) {
   BrowserPageReport report;
   report.kind = BrowserPageReport::Kind::kRendererGone;
@@ -76,9 +84,7 @@ std::vector<json> PageKeeper::OnRendererEnd(const json& params, int64_t nowMs, s
   while (!ends_.empty() && nowMs - ends_.front() >= kRendererEndWindowMs) ends_.pop_front();
   ends_.push_back(nowMs);
   report.recentEnds = static_cast<int>(ends_.size());
-  ForgetQuestion(nowMs);
-  endAwaitedSinceMs_ = -1;
-  answeredSinceLoad_ = false;
+  ExpectNewLoad(nowMs);
   std::vector<json> commands;
   if (gaveUp_) {
     // The stand-in's renderer ended as well: it is shown again (it carries the quit question), and
@@ -108,9 +114,7 @@ std::vector<json> PageKeeper::OnTick(int64_t nowMs, std::vector<BrowserPageRepor
     gaveUp_ = false;
     retryAtMs_ = -1;
     ends_.clear();
-    ForgetQuestion(nowMs);
-    endAwaitedSinceMs_ = -1;
-    answeredSinceLoad_ = false;
+    ExpectNewLoad(nowMs);
     BrowserPageReport report;
     report.kind = BrowserPageReport::Kind::kTryingAgain;
     reports.push_back(std::move(report));

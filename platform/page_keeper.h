@@ -73,6 +73,7 @@ class PageKeeper {
   std::vector<nlohmann::json> OnRendererEnd(const nlohmann::json& params, int64_t nowMs,
                                             std::vector<BrowserPageReport>& reports);
   void ForgetQuestion(int64_t nowMs);
+  void ExpectNewLoad(int64_t nowMs);
 
   std::string origin_;
   std::string standIn_;
