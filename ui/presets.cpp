@@ -132,38 +132,9 @@ bool SavePreset(int slot, std::wstring* failure) {
 
 namespace {
 
-// Whether the last line of a section, standing without its line end, is a whole entry of that
-// section's file; the program writes every line with its end.
-bool WholeLastLine(std::string_view section, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) return true;
-  if (line.front() == '[') return false;  // a section header counts only with its line end
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at < line.size();) {
-    const size_t start = line.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    const size_t end = std::min(line.find_first_of(" \t", start), line.size());
-    words.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  const auto numbers = [&](size_t count) {
-    if (words.size() != count + 1) return false;
-    for (size_t i = 1; i < words.size(); ++i)
-      if (words[i].find_first_not_of("-0123456789") != std::string_view::npos || words[i].find_first_of("0123456789") == std::string_view::npos)
-        return false;
-    return true;
-  };
-  if (section == "app") return line.find('=') != std::string_view::npos;
-  if (section == "mixer") {
-    if (words.empty()) return true;
-    if (words[0] == "M" || words[0] == "RV" || words[0] == "CH") return numbers(3);
-    return (words[0] == "CV" || words[0] == "MM") && numbers(2);
-  }
-  if (section == "eq") return words.empty() || (words[0] == "EQ" && numbers(4));
-  if (section == "sound")
-    return words.empty() || (words[0] == "SEL" && words.size() >= 9) || (words[0] == "TONE" && words.size() >= 10);
-  return true;  // meta, env (checked whole below)
-}
+// The page's settings are left out of a preset when they are no whole object; the meta lines and
+// every other section are always written, empty or not, and every line with its line end.
+bool AlwaysWritten(const PresetSection& section) { return std::string_view(section.name) != "env"; }
 
 }  // namespace
 
@@ -182,36 +153,36 @@ std::wstring PresetFileProblem(std::string_view text) {
   });
   if (!problem.empty()) return problem;
   const std::string whole(text);
-  const PresetSection* lastSection = nullptr;
-  size_t lastBegin = 0;
+  const bool meta = FindSection(whole, "[meta]\n").begin != std::string::npos;
+  std::wstring missing = meta ? L"" : L"[meta]";
+  bool anySection = meta;
   for (const PresetSection& section : PresetSections) {
     const SectionSpan span = FindSection(whole, HeaderLine(section));
-    if (span.begin == std::string::npos) continue;
-    if (!lastSection || span.begin > lastBegin) lastSection = &section, lastBegin = span.begin;
+    if (span.begin == std::string::npos) {
+      if (AlwaysWritten(section)) missing += (missing.empty() ? L"[" : L", [") + Utf8ToWide(section.name) + L"]";
+      continue;
+    }
+    anySection = true;
     if (std::string_view(section.name) != "env") continue;
     // The page's settings go into its file as they stand: only a whole object may.
     const std::string_view body = std::string_view(whole).substr(span.begin, span.end - span.begin);
     std::wstring why;
     if (body.find_first_not_of(" \t\r\n") != std::string_view::npos && !NormalizeEnvSettingsJson(body, false, &why))
-      return L"화면 설정(env) 구역이 온전하지 않습니다: " + why;
+      problem = L"화면 설정(env) 구역이 온전하지 않습니다: " + why;
   }
-  if (!lastSection) return L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다).";
-  if (text.back() != '\n') {
-    const size_t lf = text.rfind('\n');
-    const std::string_view last = lf == std::string_view::npos ? text : text.substr(lf + 1);
-    // The line runs on in the last section when it starts after that section's header.
-    const std::string_view section = lf != std::string_view::npos && lf + 1 >= lastBegin ? lastSection->name : "meta";
-    if (!WholeLastLine(section, last))
-      return L"파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다).";
-  }
-  return {};
+  if (!anySection) return L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다).";
+  // A file cut inside a line lacks that line's end; one cut at a line end lacks the sections after
+  // the cut. Only a cut at a line end inside the last section ("sound") looks whole.
+  if (text.back() != '\n') return L"파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다).";
+  if (!missing.empty()) return L"파일이 중간에 끊겼거나 일부가 빠졌습니다 (" + missing + L" 구역이 없습니다).";
+  return problem;
 }
 
 bool LoadPreset(int slot, std::wstring* why) {
   uint64_t size = 0;
   const std::filesystem::path file = plat::RealPath(PresetPath(slot));
   const std::optional<std::string> bytes = file.empty() ? std::nullopt : plat::ReadFileBytesUpTo(file, kPresetMaxBytes, size);
-  if (!bytes || bytes->empty()) {
+  if (!bytes) {
     if (size > kPresetMaxBytes && why)
       *why = L"파일이 너무 큽니다 (" + std::to_wstring(size) + L"바이트). 프리셋 파일이 아닙니다.";
     return false;

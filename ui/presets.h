@@ -37,12 +37,13 @@ bool SavePreset(int slot, std::wstring* failure = nullptr);
 inline constexpr uint64_t kPresetMaxBytes = 4 << 20;
 
 // Why a preset file's text cannot be loaded whole, in the operator's words; empty when it can:
-// a line in neither UTF-8 nor the code page, a page-settings section that is no whole object, no
-// section at all, or a last line without its line end that is no whole entry of its section.
+// empty, a line in neither UTF-8 nor the code page, no section at all, a last line without its
+// line end, one of the sections every preset holds missing (all but the page's settings, which a
+// save leaves out when they are no whole object), or page settings that are no whole object.
 std::wstring PresetFileProblem(std::string_view text);
 
 // Copies the slot's sections over the working files, keeping this computer's device lines.
-// False when the slot's file is missing or empty, or (with `why` saying why) no whole preset:
+// False when the slot's file is missing, or (with `why` saying why) empty or no whole preset:
 // then no working file changes.
 bool LoadPreset(int slot, std::wstring* why = nullptr);
 // LoadPreset, then SendEnvSettingsToPage.

@@ -46,7 +46,8 @@ TEST(RunStartupLoad, RestoresTheBasePresetBeforeReadingTheSettingsAndEndsWithIts
   Settings = AppSettings{};
   // The working file of the last run, and a base preset that the start restores over it.
   ASSERT_TRUE(WriteFileText(AppSettingsFilePath, "helpFontPx=30\ncustomerMonitor=0\nport1Device=Mine\n"));
-  ASSERT_TRUE(WriteFileText(PresetPath(1), "[meta]\nsaved=2024-01-01 00:00\n[app]\nhelpFontPx=44\ncustomerMonitor=2\n"));
+  ASSERT_TRUE(WriteFileText(PresetPath(1), "[meta]\nsaved=2024-01-01 00:00\n[app]\nhelpFontPx=44\ncustomerMonitor=2\n"
+                                         "[mixer]\n[eq]\n[sound]\n"));
   ASSERT_TRUE(WriteFileText(UserKeyFilePath, "12,3,-2\n"));
   ASSERT_TRUE(WriteFileText(SongGainFilePath, "12 150\n"));
   ASSERT_TRUE(WriteFileText(SongTempoFilePath, "12 -5\n"));

@@ -73,7 +73,7 @@ test('preset dialogs: an empty slot, then saving the base and loading it back', 
   await page.waitForFunction(() => presetHasData(5));
   await page.evaluate(() => presetLoad(5));
   await waitFor(() => alerts.some((a) => a.startsWith('프리셋 5번을 불러오지 못했습니다. 설정은 그대로입니다.') &&
-                                       a.includes('파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다).')), 'the refusal');
+                                       a.includes('파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다).')), 'the refusal');
   await result.waitFor({ state: 'hidden' });
   assert.deepEqual(system(), had);
 });

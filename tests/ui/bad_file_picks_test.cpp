@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,21 +229,43 @@ TEST_F(BadFilePicks, TheOlderProgramsSettingsFile) {
   }
 }
 
+// Random bytes, the same at every run.
+std::string RandomBytes(size_t count) {
+  std::mt19937 random(20240102);
+  std::string out(count, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
 TEST_F(BadFilePicks, APresetSlot) {
+  const auto without = [](const std::string& text, const std::string& part) {
+    std::string out = text;
+    return out.erase(out.find(part), part.size());
+  };
   const BadFile cases[] = {
-      {"cut inside its mixer section", kPreset.substr(0, kPreset.find("CV 9 70") + 4),
-       L"파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다)."},
-      {"cut inside its last tone line", kPreset.substr(0, kPreset.size() - 4),
-       L"파일이 중간에 끊겼습니다 (마지막 줄이 온전한 설정 줄이 아닙니다)."},
-      {"cut inside the page's settings", kPreset.substr(0, kPreset.find("[env]\n") + 9), L"화면 설정(env) 구역이 온전하지 않습니다: "},
+      // Its settings line cut to "helpFontPx=4": read as a whole line, it would set the help font.
+      {"cut inside a line", kPreset.substr(0, kPreset.find("helpFontPx=40") + 12),
+       L"파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다)."},
+      {"cut inside the page's settings", kPreset.substr(0, kPreset.find("[env]\n") + 9),
+       L"파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다)."},
+      {"cut at a line end", kPreset.substr(0, kPreset.find("[eq]\n")), L"파일이 중간에 끊겼거나 일부가 빠졌습니다 ([eq], [sound] 구역이 없습니다)."},
+      {"cut after its meta lines", kPreset.substr(0, kPreset.find("[app]\n")),
+       L"파일이 중간에 끊겼거나 일부가 빠졌습니다 ([app], [mixer], [eq], [sound] 구역이 없습니다)."},
+      {"without its mixer section", without(kPreset, "[mixer]\nM 0 0 50\nCV 9 70\n"),
+       L"파일이 중간에 끊겼거나 일부가 빠졌습니다 ([mixer] 구역이 없습니다)."},
+      {"without its meta lines", without(kPreset, "[meta]\nsaved=2024-01-02 03:04\n"),
+       L"파일이 중간에 끊겼거나 일부가 빠졌습니다 ([meta] 구역이 없습니다)."},
+      {"empty", "", L"파일이 비어 있습니다 (0바이트)."},
       {"cut inside a letter", "[meta]\nsaved=2024-01-02 03:04\n[app]\nlyricFont=나눔\xEA\xB3",
        L"파일이 중간에 끊겼습니다 (마지막 줄이 글자 중간에서 끝납니다)."},
-      {"a picture", tp::Jpeg(), L"프리셋 파일이 아닙니다 (1번째 줄이 글자가 아닙니다)."},
-      {"text of another kind", "[meta]\nsaved=2024-01-02 03:04\n노래 가사\n", L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다)."},
+      {"a picture", tp::Png(), L"프리셋 파일이 아닙니다 (3번째 줄이 글자가 아닙니다)."},
+      {"random bytes", RandomBytes(4096), L"프리셋 파일이 아닙니다 (1번째 줄이 글자가 아닙니다)."},
+      {"text of another kind", "노래 가사\n둘째 줄\n", L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다)."},
       {"huge", "huge", L"파일이 너무 큽니다 (209715200바이트). 프리셋 파일이 아닙니다."},
   };
   const auto before = Files();
   const int melody = Mixer.MixerChannelPercent[0][0].load();
+  const AppSettings settings = Settings;
   const fs::path slot = plat::RealPath(PresetPath(3));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,16 +281,22 @@ TEST_F(BadFilePicks, APresetSlot) {
     ExpectAnsweredNext(all);
     EXPECT_EQ(Files(), expected);
     EXPECT_EQ(Mixer.MixerChannelPercent[0][0].load(), melody);
+    EXPECT_EQ(Settings.helpFontPx, settings.helpFontPx);
   }
-  // An empty slot is the empty slot the page names.
-  Place(slot, {"empty", "", L""});
+  // A missing slot is the empty slot the page names.
+  fs::remove(slot);
   EXPECT_NE(Run(L"PRESET_LOAD:3").find(L"presetModal('empty',3,'')"), std::wstring::npos);
-  // The same preset whole, with or without its last line end, is taken.
-  for (const std::string& whole : {kPreset, kPreset.substr(0, kPreset.size() - 1)}) {
+  // The whole preset is taken, and so is one without the page's settings (a save leaves them out
+  // when they are no whole object): the page's settings file then stays as it was.
+  for (const std::string& whole : {kPreset, without(kPreset, "[env]\n{\"a\":2}\n")}) {
     Put(slot, whole);
+    Mixer.MixerChannelPercent[0][0] = 80;
     EXPECT_EQ(Run(L"PRESET_LOAD:3").find(L"불러오지 못했습니다"), std::wstring::npos);
     EXPECT_EQ(Mixer.MixerChannelPercent[0][0].load(), 50);
+    EXPECT_EQ(Settings.helpFontPx, 40);
     EXPECT_TRUE(ReadFileText(L"<root>/system/soundsel.cfg").starts_with("TONE 0 1 0 0 0 0 64 0 0"));
+    EXPECT_EQ(ReadFileText(L"<root>/system/env_settings.cfg"), whole == kPreset ? "{\"a\":2}\n" : "{\"a\":1}\n");
+    Put(root_.path() / "system" / "env_settings.cfg", "{\"a\":1}\n");
   }
 }
 

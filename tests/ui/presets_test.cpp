@@ -172,13 +172,16 @@ TEST_F(PresetsTest, ASlotHoldingNoPlainFileIsNamedSoNotCalledEmpty) {
   EXPECT_EQ(Get(kEq), "keep\n");
 }
 
-TEST_F(PresetsTest, AMissingSectionLeavesItsFileAlone) {
-  Put(kEq, "keep\n");
+// A save leaves the page's settings out when they are no whole object: such a preset loads the
+// other files and leaves the page's settings file alone.
+TEST_F(PresetsTest, APresetWithoutThePagesSettingsLeavesTheirFileAlone) {
+  Put(kEnv, "{\"keep\":1}\n");
   Put(kMixer, "old\n");
-  Put(PresetPath(5), "[meta]\nsaved=2024-01-02 03:04\n[app]\nhelpFontPx=40\n[mixer]\nnew\n[sound]\nsnd\n");
+  Put(PresetPath(5), "[meta]\nsaved=2024-01-02 03:04\n[app]\nhelpFontPx=40\n[mixer]\nnew\n[eq]\n[sound]\nsnd\n");
   ASSERT_TRUE(LoadPreset(5));
-  EXPECT_EQ(Get(kEq), "keep\n");
+  EXPECT_EQ(Get(kEnv), "{\"keep\":1}\n");
   EXPECT_EQ(Get(kMixer), "new\n");
+  EXPECT_EQ(Get(kEq), "");
   EXPECT_EQ(Get(kSound), "snd\n");
   EXPECT_EQ(Get(kApp), "helpFontPx=40\n");
   EXPECT_EQ(ReadPresetSavedTime(5), L"2024-01-02 03:04");
@@ -298,7 +301,7 @@ TEST_F(PresetsTest, ALoadedPresetGivesItsLevelsUnderItsOwnCeilingToThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app);
     Settings.mixerMaxPct = c.ceilingBefore;
-    Put(PresetPath(2), std::string("[meta]\nsaved=2024-01-02 03:04\n[app]\n") + c.app + "[mixer]\nM 0 3 150\n");
+    Put(PresetPath(2), std::string("[meta]\nsaved=2024-01-02 03:04\n[app]\n") + c.app + "[mixer]\nM 0 3 150\n[eq]\n[sound]\n");
     std::vector<std::wstring> posted = PostedBy([] { ASSERT_TRUE(LoadPresetAndApply(2)); });
     EXPECT_EQ(Settings.mixerMaxPct, c.ceiling);
     EXPECT_EQ(Mixer.MixerChannelPercent[0][3].load(), c.level);
