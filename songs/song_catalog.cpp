@@ -500,6 +500,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
   // would replace it regardless), and a rewritten one keeps its mode.
   std::optional<std::filesystem::perms> mode;
   std::optional<std::string> unread;  // a catalogue without a song, kept before it is changed
+  bool fresh = false;                 // a rebuild that starts a new file beside that copy
   if (exists) {
     if (std::filesystem::is_directory(path, ec)) return fail(L"같은 이름의 폴더가 있음");
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -522,6 +523,12 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
       ShowPageNotice(L"곡 목록 파일을 읽을 수 없어 그대로 " + kept + L" 로 옮겨 두고 곡 텍스트에서 새로 만듭니다: " +
                      refusal);
       exists = false;
+    } else if (how == CatalogueWrite::kRebuild && HoldsSomethingToKeep(*bytes)) {
+      // No line of it is a song the list reads: its lines would only be carried on, and counted
+      // as left out at every start. It is copied aside before the rewrite, and the rows start a
+      // new file.
+      unread = std::move(*bytes);
+      fresh = true;
     } else {
       ForEachCsvLine(*bytes, [&](std::string_view line) {
         if (header.empty()) {
@@ -568,9 +575,12 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
     out += '\n';
   }
   // A catalogue without a song the list reads is kept as it was before it is changed.
-  if (unread && *unread != out && KeepUnreadSongsCsv(*unread).empty())
+  std::wstring kept;
+  if (unread && *unread != out && (kept = KeepUnreadSongsCsv(*unread)).empty())
     return fail(plat::ShownPath(kSongsCsvPath) + L" 에 읽을 수 있는 곡 줄이 없는데 복사해 두지 못해 바꾸지 않음");
   if (!plat::WriteFileAtomic(path, out)) return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
+  if (fresh && !kept.empty())
+    ShowPageNotice(L"곡 목록 파일에 읽을 수 있는 곡 줄이 없어 그대로 " + kept + L" 에 복사해 두고 곡 텍스트에서 새로 만들었습니다");
   NoteWrite(path, out);
   if (mode) std::filesystem::permissions(path, *mode, std::filesystem::perm_options::replace, ec);
   return true;

@@ -54,7 +54,10 @@ std::wstring ReadGenreFromSongText(int number);
 // rows of every "P*.txt" of the system folder. A full rebuild merges into a songs.csv that can be
 // read, so rows of songs without a text stay; one that the readers refuse (over the limit, not a
 // regular file, or unreadable; a folder is left alone and the rebuild fails) is kept whole beside the new file as "songs.csv.refused" (".refused.2" and on
-// when an earlier kept copy is there: none is ever replaced), with a page notice and a log line. With writeSongNew and a given list, the rows made are also
+// when an earlier kept copy is there: none is ever replaced), with a page notice and a log line.
+// One from which the song list reads no song and that holds more than the header is copied whole
+// to the first free refused name the same way, and the rebuilt rows start a new file without its
+// lines (a merge of given songs keeps them). With writeSongNew and a given list, the rows made are also
 // written to song_new.csv. False when songs.csv (or the wanted song_new.csv) could not be
 // rewritten; `failure` then says why.
 bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure = nullptr);

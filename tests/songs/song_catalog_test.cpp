@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "base/text.h"
@@ -440,4 +441,50 @@ TEST_F(CatalogTest, ACatalogueWithoutAReadableSongIsCopiedOnceBeforeItIsFirstCha
   EXPECT_NE(Log().find(U8(L"songs.csv 에 읽을 수 있는 곡 줄이 없어 고쳐 쓰기 전에 그대로 " +
                           plat::ShownPath(L"<root>/system/songs.csv.refused.2") + L" 에 복사해 둠")),
             std::string::npos);
+}
+
+TEST_F(CatalogTest, ARebuildSetsACatalogueWithoutAReadableSongAsideAndStartsANewOne) {
+  namespace fs = std::filesystem;
+  const std::string header(kSongsCsvHeader);
+  std::mt19937 random(20240102);
+  std::string noise(1 << 20, '\0');
+  for (char& c : noise) c = char(random() & 0xFF);
+  struct Case {
+    std::string what;
+    std::string csv;
+    bool setAside;
+  };
+  std::vector<Case> cases;
+  for (CatalogueForm& form : UnreadableCatalogueForms({header, FullCatalogueRow(5, "no text"), FullCatalogueRow(12, "stale")}))
+    cases.push_back({form.what, std::move(form.bytes), true});
+  cases.push_back({"1 MiB of random bytes", noise, true});
+  // One song the list reads among junk lines: the file is merged into as it stands, junk and all.
+  const std::string mixed = header + "\n" + FullCatalogueRow(3, "old") + "\n4,cut,columns\njunk line\n";
+  cases.push_back({"one readable row and junk", mixed, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot fresh;
+    fresh.Write("P0012.txt", U8(L"12\n열둘\n"));
+    fresh.Write("P0012.MID", "MThd");
+    fresh.Write("songs.csv", c.csv);
+    const std::string rebuilt = (c.setAside ? header + "\n" : mixed) + BuildSongsCsvRow(12) + "\n";
+    // This start and the next one: the file is set aside once, and the song list reads the new
+    // file whole, with no line left out.
+    for (int start = 1; start <= 2; ++start) {
+      EXPECT_TRUE(RegenerateSongsCsv({}, true)) << start;
+      EXPECT_EQ(fresh.Read("songs.csv"), rebuilt) << start;
+      EXPECT_EQ(KeptCatalogueCopies(fresh.system("")), c.setAside ? 1 : 0) << start;
+      LoadSongDb();
+      EXPECT_EQ(ListedSongNumbers(), (std::vector<int>{12})) << start;
+    }
+    const std::string log = fresh.Read("debug_log.txt");
+    EXPECT_EQ(log.find(U8(L"열이 모자라 뺀 줄")) == std::string::npos, c.setAside) << log.substr(0, 2000);
+    if (c.setAside) {
+      EXPECT_EQ(fresh.Read("songs.csv.refused"), c.csv);
+      EXPECT_NE(log.find(U8(L"songs.csv 에 읽을 수 있는 곡 줄이 없어 고쳐 쓰기 전에 그대로 " +
+                              plat::ShownPath(L"<root>/system/songs.csv.refused") + L" 에 복사해 둠")),
+                std::string::npos);
+    }
+    ClearSongByteCache();
+  }
 }
