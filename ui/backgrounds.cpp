@@ -415,6 +415,13 @@ PreparedPicture PreparePickedPicture(const std::wstring& base, const fs::path& p
     return p;
   }
   p.target = base + ext;
+  // A device, a FIFO or a folder (or a link to one) is named as what it is, not tried as a copy.
+  const plat::PathKind kind = plat::KindOfPath(picked);
+  if (kind != plat::PathKind::kRegular && kind != plat::PathKind::kMissing) {
+    p.cause = NotPlainFileText(kind);
+    p.logLine = L"[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: " + plat::WideFromPath(picked) + L" - " + p.cause;
+    return p;
+  }
   // A picture too large for the pages is refused before anything changes.
   if (const auto stamp = plat::StatFile(picked); stamp && stamp->size > kMaxPageFileBytes) {
     p.tooLarge = TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPageFileBytes);

@@ -162,6 +162,7 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
     std::wstring name;
     std::string bytes;
     std::wstring why;
+    const char* linkTo = nullptr;  // the pick is a link to this instead
   } cases[] = {
       {L"빈 그림.jpg", "", L"그림 파일이 비어 있습니다 (0바이트)."},
       {L"잘린 사진.jpg", tp::Cut(tp::Jpeg()), L"JPEG 그림의 데이터가 중간에 끊겼거나 손상되었습니다"},
@@ -172,12 +173,20 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
       {L"그림 아님.jpg", "hello, this is text", L"그림 파일(jpg, png, bmp, gif, webp)이 아닙니다."},
       {L"큰 그림.png", PngClaiming(40000, 40000), kTooLargeWord},
       {L"큰 척하는 사진.jpg", JpegClaiming(40000, 40000), kTooLargeWord},
+      {L"장치 링크.jpg", "", L"파일은 있지만 일반 파일이 아닙니다 (파이프, 소켓, 장치 같은 특수 파일이거나 그리로 가는 링크).",
+       "/dev/zero"},
+      {L"폴더 링크.png", "", L"파일이 아니라 폴더입니다.", "/"},
   };
   for (const auto& c : cases) {
     for (const std::wstring command : {L"PICK_MAIN_IMAGE", L"PICK_HEADER_IMAGE"}) {
       SCOPED_TRACE(WideToUtf8(c.name + L" " + command));
       const fs::path picked = Picked(c.name);
-      Put(picked, c.bytes);
+      if (c.linkTo) {
+        fs::remove(picked);
+        fs::create_symlink(c.linkTo, picked);
+      } else {
+        Put(picked, c.bytes);
+      }
       Pick(picked);
       const std::wstring all = All(PostedBy({command}));
       EXPECT_EQ(all.find(L"ImagePicked("), std::wstring::npos) << WideToUtf8(all);
