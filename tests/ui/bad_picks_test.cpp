@@ -273,6 +273,7 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
     std::vector<std::pair<std::wstring, std::string>> files;
     std::wstring answer;  // in the page's notice or badge
     std::wstring shown;   // the video the customer page gets
+    std::string cp949Name = {};  // a whole mp4 besides, named in CP949
   } cases[] = {
       {"empty", {{L"빈 영상.mp4", ""}}, L"손님 화면 배경 동영상으로 쓸 수 없습니다: 빈 영상.mp4 - 동영상 파일이 비어 있습니다 (0바이트).", L""},
       {"text", {{L"글자 파일.webm", "hello"}}, L"글자 파일.webm - 동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다", L""},
@@ -285,6 +286,9 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
       {"a whole webm", {{L"좋은 영상.webm", tmd::Webm()}}, L"손님 화면 배경 동영상: 좋은 영상.webm", L"좋은 영상.webm"},
       {"a real clip", {{L"반복 영상.webm", clip}}, L"손님 화면 배경 동영상: 반복 영상.webm", L"반복 영상.webm"},
       {"a real clip cut", {{L"잘린 반복 영상.webm", clip.substr(0, 1000)}}, L"잘린 반복 영상.webm - " + cut, L""},
+      {"a whole mp4 named in CP949", {},
+       L"손님 화면 배경 동영상으로 쓸 수 없습니다: 노래.mp4 - 파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다 (UTF-8이 아닌 이름", L"",
+       "\xb3\xeb\xb7\xa1.mp4"},  // "노래"
       {"a good one beside an empty one",
        {{L"가 빈 영상.mp4", ""}, {L"나 좋은 영상.mp4", mp4}},
        L"손님 화면 배경 동영상: 나 좋은 영상.mp4",
@@ -294,6 +298,7 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
     SCOPED_TRACE(c.what);
     fs::remove_all(video);
     for (const auto& [name, bytes] : c.files) Put(plat::PathFromWide(plat::WideFromPath(video) + L"/" + name), bytes);
+    if (!c.cp949Name.empty()) Put(video / c.cp949Name, mp4);
     const std::wstring all = All(PostedBy({L"SET_CUSTOMER_VIDEO:1"}));
     EXPECT_NE(all.find(c.answer), std::wstring::npos) << WideToUtf8(all);
     EXPECT_NE(all.find(L"initCustomerVideo(1,'" + c.shown + L"'," + (c.shown.empty() ? L"0" : L"1") + L")"),
