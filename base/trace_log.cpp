@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,10 @@ std::vector<std::wstring>& TraceLogQueue = *new std::vector<std::wstring>;
 std::atomic<int> TraceWriterStarted{0};
 std::atomic<bool> TraceWriterHeld{false};
 std::mutex& TraceFileMutex = *new std::mutex;
+std::atomic<uint64_t> TraceLogMaxBytes{kTraceLogDefaultMaxBytes};
+// Whether the file's last byte ends a line (under TraceFileMutex): a full file is moved aside only
+// between lines, so no line is split between the old file and the new one.
+bool TraceFileAtLineStart = true;
 // Lines of real-time threads: no lock, no allocation. Drained and written one pass at a time under
 // TraceDrainMutex, so a flush waits for a pass still writing what it took.
 HandoffQueue<RealtimeLogLine, 4096>& RealtimeTraceLines = *new HandoffQueue<RealtimeLogLine, 4096>;
@@ -32,7 +38,45 @@ std::mutex& TraceDrainMutex = *new std::mutex;
 
 std::atomic<uint32_t> StopwatchStart{0}, StopwatchLast{0};
 
+constexpr std::wstring_view kTraceLogPath = L"<root>/system/altz_log.txt";
+constexpr std::wstring_view kOldTraceLogPath = L"<root>/system/altz_log.old.txt";
+
 void StartTraceWriter();
+
+// Appends one pass's text. A program that runs for weeks must not fill the disk: before a line
+// would take the file past its size limit, the file is moved to "altz_log.old.txt" (replacing the
+// one before) and a new one is started. A line still open at that point (a queued text without
+// its closing line feed) is finished first, unless the file is past the limit already.
+void AppendTraceBytes(const std::string& bytes) {
+  std::lock_guard lock(TraceFileMutex);
+  const std::filesystem::path path = plat::RealPath(kTraceLogPath);
+  const uint64_t maxBytes = TraceLogMaxBytes.load();
+  const std::optional<plat::FileStamp> stamp = plat::StatFile(path);
+  uint64_t written = stamp ? stamp->size : 0;  // in the file, besides `pending`
+  bool rotating = true;                        // a failed move leaves the log growing this pass
+  std::string pending;
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t feed = bytes.find('\n', start);
+    const size_t end = feed == std::string::npos ? bytes.size() : feed + 1;
+    const uint64_t size = written + pending.size();
+    if (rotating && size > 0 && size + (end - start) > maxBytes &&
+        (TraceFileAtLineStart || size > maxBytes)) {
+      plat::AppendFileBytes(path, pending);
+      written += pending.size();
+      pending.clear();
+      std::error_code ec;
+      std::filesystem::rename(path, plat::RealPath(kOldTraceLogPath), ec);
+      if (ec)
+        rotating = false;
+      else
+        written = 0;
+    }
+    pending.append(bytes, start, end - start);
+    TraceFileAtLineStart = bytes[end - 1] == '\n';
+    start = end;
+  }
+  plat::AppendFileBytes(path, pending);
+}
 
 void WriteTraceLines() {
   std::lock_guard drain(TraceDrainMutex);
@@ -56,8 +100,7 @@ void WriteTraceLines() {
       bytes += c;
     }
   }
-  std::lock_guard lock(TraceFileMutex);
-  plat::AppendFileBytes(plat::RealPath(L"<root>/system/altz_log.txt"), bytes);
+  AppendTraceBytes(bytes);
 }
 
 void TraceWriterThread() {
@@ -141,3 +184,4 @@ void TraceStopwatchLap(std::wstring_view label) {
 
 void FlushTraceLog() { WriteTraceLines(); }
 void HoldTraceWriter(bool hold) { TraceWriterHeld.store(hold); }
+void SetTraceLogMaxBytes(uint64_t bytes) { TraceLogMaxBytes.store(bytes); }

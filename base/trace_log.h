@@ -2,7 +2,8 @@
 // The technical trace log "<root>/system/altz_log.txt" for timing questions of the player, the
 // rhythm engine and the MIDI senders: printf-style lines without a time stamp, queued from any
 // thread (at most 40,000 wait) and written every 200 ms by a background thread, also to an
-// attached debugger. On it sits a stopwatch for song changes; the senders' own traces (the module
+// attached debugger. Like the debug log, a full file is moved to "altz_log.old.txt" (replacing
+// the one before) between two lines and a new one is started. On it sits a stopwatch for song changes; the senders' own traces (the module
 // loading of a song start, the rhythm channels' volume watch, the performance monitor) are in
 // sound/send_trace.h.
 #include <atomic>
@@ -25,3 +26,7 @@ void TraceStopwatchLap(std::wstring_view label);
 // skips its passes.
 void FlushTraceLog();
 void HoldTraceWriter(bool hold);
+
+inline constexpr uint64_t kTraceLogDefaultMaxBytes = 10 * 1024 * 1024;
+// The size at which the trace file is moved aside (tests set a small one).
+void SetTraceLogMaxBytes(uint64_t bytes);

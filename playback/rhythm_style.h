@@ -96,7 +96,7 @@ bool LoadAndCommitStyle(std::wstring_view styleName, int variation);
 std::wstring DefaultStyleForSong(int bpm);
 // The rhythm style key n (0: the other variation of the active style). A style whose main part
 // is missing or cannot be played is refused with a word, and the active style stays: false then
-// (the key still starts the rhythm, with the style that stays).
+// (the page command then leaves the rhythm as it was).
 bool SelectRhythmStyle(int n);
 void LoadStyleSetThreadEntry(std::wstring style, int variation);
 void CaptureStyleInitialPrograms();

@@ -68,10 +68,8 @@ os.execv(sys.argv[1], sys.argv[1:])
 # such as a daemon in a session of its own or a process whose parent a Ctrl+C ended first, where
 # the script is no subreaper.
 build_locked_watch() {
-  local line fields
-  read -r line </proc/$$/stat
-  read -r -a fields <<<"${line##*) }"
-  build_locked_id="$$-${fields[19]}"  # the start time tells this run from a later one given the PID
+  build_locked_id=$(build_locked_stamp $$)
+  build_locked_id=${build_locked_id/:/-}  # the start time tells this run from a later one given the PID
   export TAVELO_BUILD_RUNS="${TAVELO_BUILD_RUNS:-}$build_locked_id:"
   build_locked_child=""
   trap 'build_locked_stop TERM 15' TERM
@@ -144,6 +142,34 @@ build_locked_wait() {
   done
 }
 
+# "pid:start time" of the running process $1 (the start time tells it from a later one given the
+# same number), or nothing.
+build_locked_stamp() {
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 0
+  read -r -a fields <<<"${line##*) }"  # the name between parentheses may hold spaces
+  echo "$1:${fields[19]}"
+}
+
+# Ends the processes "$@" (held still by the caller): TERM, then ten seconds to end by themselves
+# (a build tool ends its compilers), then KILL for each this user may signal (another user's
+# process, such as a sudo, is not the run's to end), and ten seconds more. One that outlives that
+# (stuck in the kernel) is named on stderr and left: the lock is not held for ever.
+build_locked_end() {
+  local p killed=()
+  for p in "$@"; do kill -TERM "${p%%:*}" 2>/dev/null; done
+  for p in "$@"; do kill -CONT "${p%%:*}" 2>/dev/null; done
+  build_locked_wait 100 "$@" && return 0
+  for p in "$@"; do
+    ! build_locked_alive "$p" || ! kill -KILL "${p%%:*}" 2>/dev/null || killed+=("$p")
+  done
+  build_locked_wait 100 "${killed[@]}" && return 0
+  for p in "${killed[@]}"; do
+    build_locked_alive "$p" &&
+      echo "${0##*/}: process ${p%%:*} ($(cat "/proc/${p%%:*}/comm" 2>/dev/null)) did not end when killed; the build folder is given back while it runs" >&2 2>/dev/null
+  done
+}
+
 # The trap of build_locked_watch: $1 the signal's name, $2 its number. Nothing may end it early: a
 # second signal is ignored, and a terminal that is gone or a reader of its output that ended (a
 # pipe into tee, ended by the same Ctrl+C) only loses the message.
@@ -151,31 +177,39 @@ build_locked_stop() {
   trap '' TERM INT HUP PIPE
   set +e
   echo "${0##*/}: stopped by SIG$1: ending what it started before the build folder is free" >&2 2>/dev/null
-  # Every process of the run is held still first, so none starts another while they are ended.
-  local -A held=()
-  local p added=1
-  while [ "$added" = 1 ]; do
-    added=0
-    build_locked_find
-    for p in "${build_locked_found[@]}"; do
-      [ -z "${held[$p]:-}" ] || continue
-      held[$p]=1
-      # Another user's process (a sudo) cannot be held: its children are not looked for again.
-      ! kill -STOP "${p%%:*}" 2>/dev/null || added=1
+  # In rounds, as a process ended may start another in its clean-up: each round holds every
+  # process of the run not seen before still first, so none starts another while they are ended,
+  # then ends them. The run is over when a round finds none; the rounds are bounded, as a process
+  # may start a new one at every end.
+  local -A seen=()
+  local p added round fresh
+  for ((round = 1; ; round++)); do
+    fresh=()
+    added=1
+    while [ "$added" = 1 ]; do
+      added=0
+      build_locked_find
+      for p in "${build_locked_found[@]}"; do
+        [ -z "${seen[$p]:-}" ] && build_locked_alive "$p" || continue
+        seen[$p]=1
+        fresh+=("$p")
+        # Another user's process (a sudo) cannot be held: its children are not looked for again.
+        ! kill -STOP "${p%%:*}" 2>/dev/null || added=1
+      done
     done
+    [ ${#fresh[@]} -gt 0 ] || break
+    if [ "$round" -gt 10 ]; then
+      for p in "${fresh[@]}"; do kill -CONT "${p%%:*}" 2>/dev/null; done
+      echo "${0##*/}: its processes still start others as they end; the build folder is given back while ${fresh[*]%%:*} run" >&2 2>/dev/null
+      break
+    fi
+    build_locked_end "${fresh[@]}"
   done
-  local all=("${!held[@]}") killed=()
-  for p in "${all[@]}"; do kill -TERM "${p%%:*}" 2>/dev/null; done
-  for p in "${all[@]}"; do kill -CONT "${p%%:*}" 2>/dev/null; done
-  # Ten seconds to end by themselves (a build tool ends its compilers), then they are killed and
-  # waited for: each this user may signal (another user's process is not the run's to end).
-  if ! build_locked_wait 100 "${all[@]}"; then
-    for p in "${all[@]}"; do
-      ! build_locked_alive "$p" || ! kill -KILL "${p%%:*}" 2>/dev/null || killed+=("$p")
-    done
-    build_locked_wait 0 "${killed[@]}"
+  # Its child step, unless it is stuck in the kernel.
+  if [ -n "$build_locked_child" ]; then
+    p=$(build_locked_stamp "$build_locked_child")
+    [ -n "$p" ] && build_locked_alive "$p" || wait "$build_locked_child" 2>/dev/null
   fi
-  [ -z "$build_locked_child" ] || wait "$build_locked_child" 2>/dev/null
   flock -u 9 2>/dev/null
   exit $((128 + $2))
 }

@@ -58,6 +58,10 @@ std::vector<std::wstring> FilesOf(std::wstring_view folder) {
   return out;
 }
 
+// True when a file name from the disk does not come through the program's wide text unchanged
+// (an older program's CP949 name): no address names such a file.
+bool NotUtf8(const std::string& raw) { return WideToUtf8(Utf8ToWide(raw)) != raw; }
+
 // Names of the entries of an install folder that are no regular files, links followed (a FIFO, a
 // device, a link to neither): never read, only named to the operator who put them there.
 std::vector<std::wstring> NotPlainFilesOf(std::wstring_view folder) {
@@ -93,14 +97,19 @@ std::optional<std::wstring> KeptVideoProblem(const fs::path& real) {
 }
 
 // The video files with a playable extension, each with its kept verdict.
+// A file whose name is no UTF-8 is refused by that name read as CP949, as the page cannot ask
+// for it.
 std::vector<std::pair<std::wstring, std::optional<std::wstring>>> PlayableNamedVideos() {
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> out;
   const fs::path folder = plat::RealPath(L"<root>/video");
-  for (auto& name : FilesOf(L"<root>/video"))
-    if (PlayableVideoExt(LowerExtOf(name))) {
-      auto problem = KeptVideoProblem(folder / plat::PathFromWide(name));
-      out.emplace_back(std::move(name), std::move(problem));
-    }
+  if (folder.empty()) return out;
+  for (const auto& raw : plat::ListFileNames(folder)) {
+    const bool misnamed = NotUtf8(raw);
+    std::wstring name = misnamed ? plat::AnsiToWide(raw) : Utf8ToWide(raw);
+    if (!PlayableVideoExt(LowerExtOf(name))) continue;
+    auto problem = misnamed ? std::wstring(kNameNotUtf8Word) : KeptVideoProblem(folder / raw);
+    out.emplace_back(std::move(name), std::move(problem));
+  }
   return out;
 }
 
@@ -160,10 +169,6 @@ std::wstring PixelCountText(uint64_t n) {
     text += (text.empty() ? L"" : L" ") + std::to_wstring(tenThousands) + L"만";
   return text.empty() ? std::to_wstring(n) : text;
 }
-
-// True when a file name from the disk does not come through the program's wide text unchanged
-// (an older program's CP949 name): no address names such a file.
-bool NotUtf8(const std::string& raw) { return WideToUtf8(Utf8ToWide(raw)) != raw; }
 
 // Verdicts of the random pictures, kept while a file stays as it was (window thread).
 struct KeptVerdict {
@@ -415,6 +420,13 @@ PreparedPicture PreparePickedPicture(const std::wstring& base, const fs::path& p
     return p;
   }
   p.target = base + ext;
+  // A device, a FIFO or a folder (or a link to one) is named as what it is, not tried as a copy.
+  const plat::PathKind kind = plat::KindOfPath(picked);
+  if (kind != plat::PathKind::kRegular && kind != plat::PathKind::kMissing) {
+    p.cause = NotPlainFileText(kind);
+    p.logLine = L"[BG] 그림이 아니어서 쓰지 않음 - 예전 그림을 둡니다: " + plat::WideFromPath(picked) + L" - " + p.cause;
+    return p;
+  }
   // A picture too large for the pages is refused before anything changes.
   if (const auto stamp = plat::StatFile(picked); stamp && stamp->size > kMaxPageFileBytes) {
     p.tooLarge = TooLargeForPageText(L"그림 파일", pickedName, stamp->size, kMaxPageFileBytes);

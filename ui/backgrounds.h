@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -122,6 +123,9 @@ std::vector<std::wstring> ListRandomPictures();
 // The random-picture files whose names are not UTF-8 (an older program's CP949 names), read as
 // CP949, sorted: no page address can name them, so they are only named to the operator.
 std::vector<std::wstring> ListRandomPicturesMisnamed();
+// Why such a file (a picture or a video) is not used, in the operator's words.
+inline constexpr std::wstring_view kNameNotUtf8Word =
+    L"파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다 (UTF-8이 아닌 이름, 예를 들어 CP949). 파일 이름을 바꿔주세요.";
 // Window thread: the kept verdict of the random picture `name` while its file stays as it was
 // (empty: it can be shown; also for a file too large or not regular, which its sending refuses);
 // nothing when it has not been checked in its present state.

@@ -262,8 +262,7 @@ namespace {
 void ChooseRandomPicture(unsigned request, int index) {
   const auto pictures = ListRandomPictures();
   for (const auto& name : ListRandomPicturesMisnamed())
-    SayRandomPictureRefused(name, L"파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다 (UTF-8이 아닌 이름, 예를 들어 CP949). "
-                                  L"파일 이름을 바꿔주세요.");
+    SayRandomPictureRefused(name, std::wstring(kNameNotUtf8Word));
   if (pictures.empty()) {
     // Only pictures that cannot be shown are there: the first is named, so the operator finds it.
     for (const auto& name : ListRandomPicturesNotPlain()) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "playback/rhythm_engine.h"
 #include "playback/rhythm_fills.h"
+#include "playback/rhythm_style.h"
 #include "playback/services.h"
 #include "sound/rhythm_parts.h"
 
@@ -35,7 +36,9 @@ void HandleRhythmOn(const std::wstring&) { StartCvtRhythm(); }
 void HandleRhythmOff(const std::wstring& m) { RequestRhythmOff(Argument(m)); }
 
 void HandleRhythmStyle(const std::wstring& m) {
-  SelectRhythmStyle(Argument(m));
+  // A pick not taken leaves the rhythm as it was, as its word says, also when it was off; the page
+  // is told the style and state in force, whatever it showed meanwhile.
+  if (!SelectRhythmStyle(Argument(m))) return PushRhythmUi();
   if (!CvtState.rhythm.load()) StartCvtRhythm();
 }
 

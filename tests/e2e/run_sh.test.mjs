@@ -104,7 +104,8 @@ const started = (run) => within(new Promise((resolve, reject) => {
 // after its caller and itself ("test cmake" waits for gate.test_cmake). ctest then prints a summary
 // line and ends with $STAND_IN_CTEST_EXIT. Each build tool (ninja, cmake --build) starts a process
 // standing for a compiler that leaves the process group and ignores TERM; it ends with the gate.
-// With $STAND_IN_DETACH it also starts a daemon (see below). Each process started writes
+// With $STAND_IN_DETACH it also starts a daemon (see below); with $STAND_IN_CLEANUP, ended by TERM
+// it starts a clean-up process that ignores the signals that stop a run and ends with the gate. Each process started writes
 // "caller:pid" to the pids file. A tool that starts while a tool or compiler of the other caller still runs writes a "beside"
 // line. With `npm`, the project has package files and `npm ci` stands in too (see below). Every
 // file is open to every user (the runs may be another user's).
@@ -138,6 +139,7 @@ function standInFolder(top, { realSetup = false, npm = false } = {}) {
     '  setsid sh -c \'trap "" TERM; while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done\' &',
     '  echo "$STAND_IN_CALLER:$!" >>"$STAND_IN_PIDS"',
     '  [ -z "$STAND_IN_DETACH" ] || stand-in-daemon',
+    '  [ -z "$STAND_IN_CLEANUP" ] || trap \'stand-in-cleanup & exit 143\' TERM',
     'fi',
     'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
     'echo "$STAND_IN_CALLER $tool start" >>"$STAND_IN_JOURNAL"',
@@ -166,6 +168,13 @@ function standInFolder(top, { realSetup = false, npm = false } = {}) {
     'trap "" INT TERM HUP',
     'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
     'echo "$STAND_IN_CALLER $1 start" >>"$STAND_IN_JOURNAL"',
+    'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
+  ].join('\n') + '\n');
+  write(path.join(bin, 'stand-in-cleanup'), [
+    '#!/bin/sh',
+    'trap "" INT TERM HUP',
+    'echo "$STAND_IN_CALLER:$$" >>"$STAND_IN_PIDS"',
+    'echo "$STAND_IN_CALLER clean-up start" >>"$STAND_IN_JOURNAL"',
     'while [ ! -e "$STAND_IN_GATE" ]; do sleep 0.05; done',
   ].join('\n') + '\n');
   // With `npm`: `npm ci` (the real package setup runs it, for a package.json), which ignores
@@ -353,7 +362,7 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
   // whole process group as Ctrl+C and a closed terminal send it (then its child steps get it too,
   // and may end before the script acts). When the script has ended nothing of its run runs on, and
   // a waiter for the build lock, which gets it once the script has given it back, finds them all
-  // gone too.
+  // gone too. So also when its build tool, ended, starts a clean-up process that ignores them.
   const steps = [
     { script: 'test.sh', step: 'npm ci', running: ['test npm ci start', 'test npm child start'] },
     { script: 'test.sh', step: 'its build', running: ['test cmake --build start', 'test daemon start', 'test bare daemon start'],
@@ -362,23 +371,27 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
   ];
   const ways = [{ signal: 'SIGTERM', to: 'its PID', status: 143 }, { signal: 'SIGINT', to: 'its group', status: 130 },
                 { signal: 'SIGHUP', to: 'its group', status: 129 }];
-  for (const c of steps.flatMap((step) => ways.map((way) => ({ ...step, ...way })))) {
+  const cleanUp = { script: 'test.sh', step: 'its build, whose tool starts a clean-up as it ends',
+                    running: ['test cmake --build start'], cleanUp: '1', ended: ['test clean-up start'], ...ways[0] };
+  for (const c of [...steps.flatMap((step) => ways.map((way) => ({ ...step, ...way }))), cleanUp]) {
     await t.test(`${c.script} stopped by ${c.signal} to ${c.to} during ${c.step}: nothing runs on, then the lock is free`, async (t) => {
       const npm = c.step === 'npm ci';
       const caller = c.script.replace('.sh', '');
       const s = standInFolder(fs.mkdtempSync(path.join(top, 'ends-')), { realSetup: npm, npm });
       t.after(() => fs.writeFileSync(s.gate, ''));  // ends what a failed stop left running
       if (!npm) fs.writeFileSync(`${s.gate}.${caller}_cmake`, '');  // its configure passes; its build waits
-      const script = runSh(t, s.folder, s.root, { script: c.script, env: { ...s.env(caller), STAND_IN_DETACH: c.detach ?? '' } });
+      const script = runSh(t, s.folder, s.root, { script: c.script, env: { ...s.env(caller), STAND_IN_DETACH: c.detach ?? '',
+                                                                           STAND_IN_CLEANUP: c.cleanUp ?? '' } });
       await waitFor(() => c.running.every((line) => s.journal().includes(line)) || script.code !== undefined,
                     `${c.step} of ${c.script}`, buildWait);
       assert.equal(script.code, undefined, said(script));
-      const pids = fs.readFileSync(s.pids, 'utf8').split('\n').filter((line) => line.startsWith(caller + ':'))
+      const pids = () => fs.readFileSync(s.pids, 'utf8').split('\n').filter((line) => line.startsWith(caller + ':'))
         .map((line) => line.slice(caller.length + 1));
-      // The waiter, blocked on the lock the script holds, lists those of them still running once it has it.
+      // The waiter, blocked on the lock the script holds, lists those of them (started until then)
+      // still running once it has it.
       const waiter = spawn('flock', [path.join(s.folder, 'build', 'run.lock'), 'sh', '-c',
-        'for pid in "$@"; do read -r stat 2>/dev/null </proc/$pid/stat && case ${stat##*") "} in Z*|X*) ;; *) echo "$pid runs";; esac; done; echo checked',
-        'check', ...pids], { stdio: ['ignore', 'pipe', 'inherit'] });
+        'while IFS=: read -r caller pid; do [ "$caller" = "$0" ] || continue; read -r stat 2>/dev/null </proc/$pid/stat && case ${stat##*") "} in Z*|X*) ;; *) echo "$pid runs";; esac; done <"$1"; echo checked',
+        caller, s.pids], { stdio: ['ignore', 'pipe', 'inherit'] });
       let found = '';
       waiter.stdout.on('data', (d) => { found += d; });
       let waiterCode;
@@ -390,7 +403,8 @@ test('run.sh and test.sh: one build lock', { skip: !sourceDir && 'no source fold
       assert.equal(found, '', `the lock is held while ${c.script} runs`);
       process.kill(c.to === 'its PID' ? script.child.pid : -script.child.pid, c.signal);
       await within(script.exited, c.script + ' to end');
-      assert.deepEqual(pids.filter(runs), [], 'processes of the run still running');
+      assert.deepEqual(pids().filter(runs), [], 'processes of the run still running');
+      for (const line of c.ended ?? []) assert.ok(s.journal().includes(line), `${line} in\n${s.journal().join('\n')}`);
       assert.equal(await within(script.ended, `the output of ${c.script} to end`), c.status, said(script));
       assert.match(script.err, new RegExp(`${c.script.replace('.', '\\.')}: stopped by ${c.signal}`), said(script));
       assert.doesNotMatch(script.out, /stand-in program/, said(script));

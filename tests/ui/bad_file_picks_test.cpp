@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 #include "playback/medley.h"
 #include "playback/rhythm_style.h"
+#include "playback/services.h"
 #include "songs/midi_writer.h"
 #include "sound/mixer.h"
 #include "ui/page_commands.h"
@@ -354,12 +355,12 @@ TEST_F(BadFilePicks, ARhythmStyle) {
       fs::remove(pxr / "DS3-F2.MID");
       Place(pxr / part, c);
       const auto before = Files();
-      bool taken = true;
-      const std::wstring all = All(PostedBy([&] {
-        taken = SelectRhythmStyle(3);
-        DispatchPageCommand(L"PRESET_INFO", MainPageCommandStages());
-      }));
-      EXPECT_FALSE(taken);
+      // Picked with the rhythm off: it stays off, and the page is told so.
+      CvtState.rhythm = 0;
+      const std::wstring all = Run(L"RHYTHM_STYLE:3");
+      EXPECT_NE(all.find(L"setRhythmUi('DS1',1,false,"), std::wstring::npos) << WideToUtf8(all);
+      EXPECT_EQ(all.find(L"updateCvtBadge"), std::wstring::npos) << WideToUtf8(all);
+      EXPECT_FALSE(CvtState.RhythmStartPending.load());
       EXPECT_NE(all.find(L"리듬 스타일 DS3을(를) 쓸 수 없습니다. 지금 리듬을 그대로 둡니다."), std::wstring::npos) << WideToUtf8(all);
       EXPECT_NE(all.find(EscapeForScript(plat::ShownPath(L"<root>/pxr/" + Utf8ToWide(part)))), std::wstring::npos) << WideToUtf8(all);
       EXPECT_NE(all.find(EscapeForScript(c.why)), std::wstring::npos) << WideToUtf8(all);

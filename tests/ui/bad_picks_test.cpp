@@ -162,6 +162,7 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
     std::wstring name;
     std::string bytes;
     std::wstring why;
+    const char* linkTo = nullptr;  // the pick is a link to this instead
   } cases[] = {
       {L"빈 그림.jpg", "", L"그림 파일이 비어 있습니다 (0바이트)."},
       {L"잘린 사진.jpg", tp::Cut(tp::Jpeg()), L"JPEG 그림의 데이터가 중간에 끊겼거나 손상되었습니다"},
@@ -172,12 +173,20 @@ TEST_F(BadPicks, ABadPictureNeverReplacesTheMainOrTopBarPicture) {
       {L"그림 아님.jpg", "hello, this is text", L"그림 파일(jpg, png, bmp, gif, webp)이 아닙니다."},
       {L"큰 그림.png", PngClaiming(40000, 40000), kTooLargeWord},
       {L"큰 척하는 사진.jpg", JpegClaiming(40000, 40000), kTooLargeWord},
+      {L"장치 링크.jpg", "", L"파일은 있지만 일반 파일이 아닙니다 (파이프, 소켓, 장치 같은 특수 파일이거나 그리로 가는 링크).",
+       "/dev/zero"},
+      {L"폴더 링크.png", "", L"파일이 아니라 폴더입니다.", "/"},
   };
   for (const auto& c : cases) {
     for (const std::wstring command : {L"PICK_MAIN_IMAGE", L"PICK_HEADER_IMAGE"}) {
       SCOPED_TRACE(WideToUtf8(c.name + L" " + command));
       const fs::path picked = Picked(c.name);
-      Put(picked, c.bytes);
+      if (c.linkTo) {
+        fs::remove(picked);
+        fs::create_symlink(c.linkTo, picked);
+      } else {
+        Put(picked, c.bytes);
+      }
       Pick(picked);
       const std::wstring all = All(PostedBy({command}));
       EXPECT_EQ(all.find(L"ImagePicked("), std::wstring::npos) << WideToUtf8(all);
@@ -264,6 +273,7 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
     std::vector<std::pair<std::wstring, std::string>> files;
     std::wstring answer;  // in the page's notice or badge
     std::wstring shown;   // the video the customer page gets
+    std::string cp949Name = {};  // a whole mp4 besides, named in CP949
   } cases[] = {
       {"empty", {{L"빈 영상.mp4", ""}}, L"손님 화면 배경 동영상으로 쓸 수 없습니다: 빈 영상.mp4 - 동영상 파일이 비어 있습니다 (0바이트).", L""},
       {"text", {{L"글자 파일.webm", "hello"}}, L"글자 파일.webm - 동영상 파일(mp4, m4v, mov, webm)의 내용이 아닙니다", L""},
@@ -276,6 +286,9 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
       {"a whole webm", {{L"좋은 영상.webm", tmd::Webm()}}, L"손님 화면 배경 동영상: 좋은 영상.webm", L"좋은 영상.webm"},
       {"a real clip", {{L"반복 영상.webm", clip}}, L"손님 화면 배경 동영상: 반복 영상.webm", L"반복 영상.webm"},
       {"a real clip cut", {{L"잘린 반복 영상.webm", clip.substr(0, 1000)}}, L"잘린 반복 영상.webm - " + cut, L""},
+      {"a whole mp4 named in CP949", {},
+       L"손님 화면 배경 동영상으로 쓸 수 없습니다: 노래.mp4 - 파일 이름에 읽을 수 없는 글자가 있어 열 수 없습니다 (UTF-8이 아닌 이름", L"",
+       "\xb3\xeb\xb7\xa1.mp4"},  // "노래"
       {"a good one beside an empty one",
        {{L"가 빈 영상.mp4", ""}, {L"나 좋은 영상.mp4", mp4}},
        L"손님 화면 배경 동영상: 나 좋은 영상.mp4",
@@ -285,6 +298,7 @@ TEST_F(BadPicks, AVideoFileThatHoldsNoVideoIsNeverTheBackground) {
     SCOPED_TRACE(c.what);
     fs::remove_all(video);
     for (const auto& [name, bytes] : c.files) Put(plat::PathFromWide(plat::WideFromPath(video) + L"/" + name), bytes);
+    if (!c.cp949Name.empty()) Put(video / c.cp949Name, mp4);
     const std::wstring all = All(PostedBy({L"SET_CUSTOMER_VIDEO:1"}));
     EXPECT_NE(all.find(c.answer), std::wstring::npos) << WideToUtf8(all);
     EXPECT_NE(all.find(L"initCustomerVideo(1,'" + c.shown + L"'," + (c.shown.empty() ? L"0" : L"1") + L")"),
