@@ -526,14 +526,14 @@ bool SelectRhythmStyle(int n) {
     return true;
   }
   const std::wstring name = StyleNameFromNumber(n);
-  if (name.empty()) return false;
+  if (name.empty()) return true;
   RhythmStyles.UserPickedStyle = 1;
   RhythmStyles.PendingStyleBpm = name == L"SG1" ? std::max(0, static_cast<int>(Settings.sg1FixedBpm)) : 0;
   const std::wstring p1 = StylePartPath(name, L"P1"), p2 = StylePartPath(name, L"P2");
   const plat::PathKind kind1 = plat::KindOfPath(plat::RealPath(p1)), kind2 = plat::KindOfPath(plat::RealPath(p2));
   if (kind1 == plat::PathKind::kMissing && kind2 == plat::PathKind::kMissing) {
     PostAlertToPage(L"리듬 파일이 없습니다: " + (variation == 2 ? p2 : p1));
-    return false;
+    return true;
   }
   // The parts the load takes must play whole before the pick counts.
   if (const StylePartProblem problem = FindStylePartProblem(name, variation); !problem.path.empty()) {

@@ -94,9 +94,11 @@ bool LoadStyleSet(std::wstring_view styleName, int variation);
 bool CommitPendingStyle();
 bool LoadAndCommitStyle(std::wstring_view styleName, int variation);
 std::wstring DefaultStyleForSong(int bpm);
-// The rhythm style key n (0: the other variation of the active style). A style whose main part
-// is missing or cannot be played is refused with a word, and the active style stays: false then
-// (the page command then leaves the rhythm as it was).
+// The rhythm style key n (0: the other variation of the active style). A style whose part files
+// are there but cannot be played is refused with a word, and the active style stays: false then
+// (the page command then leaves the rhythm as it was). A number without a style, or a style
+// without part files (said with a word), changes nothing and is no refusal: the key still starts
+// the rhythm with the style in force.
 bool SelectRhythmStyle(int n);
 void LoadStyleSetThreadEntry(std::wstring style, int variation);
 void CaptureStyleInitialPrograms();

@@ -293,9 +293,11 @@ TEST_F(StyleSetTest, InitialProgramsFirstPerChannel) {
 
 TEST_F(StyleSetTest, StyleChoices) {
   WriteTagged("SG1-P1.MID", 6);
-  SelectRhythmStyle(10);
+  // Neither a number without a style nor a style without files is a refusal: the key still
+  // starts the rhythm with the style in force.
+  EXPECT_TRUE(SelectRhythmStyle(10));
   EXPECT_FALSE(RhythmStyles.UserPickedStyle.load());
-  SelectRhythmStyle(3);  // no file: an alert, no load
+  EXPECT_TRUE(SelectRhythmStyle(3));  // no file: an alert, no load
   EXPECT_TRUE(RhythmStyles.UserPickedStyle.load());
   EXPECT_EQ(RhythmStyles.PendingStyleBpm.load(), 0);
   SelectRhythmStyle(6);
