@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -123,8 +124,11 @@ void HandleDeferredCustomerInit(const std::wstring* script, int g) {
   MainWindow.PendingCustomerInitGeneration.compare_exchange_strong(expected, 0);
 }
 
-void HandleTick(uint32_t tick) {
+void HandleTick(uint32_t tick, uint32_t singing) {
   PageTargets& pages = Pages();
+  // The seventh bar makes the song's history entry, whether a page is there to see it or not.
+  if (std::optional<std::wstring> entry = RecordSingingAt(singing, tick); entry && pages.mainExists())
+    pages.runOnMain(*entry, nullptr);
   const std::wstring script = PageCall(L"updateTick", tick);
   if (!pages.mainExists()) {
     MainWindow.MainTickInFlight.store(0);
@@ -309,7 +313,7 @@ void WndProc(plat::WindowMessage& msg) {
       if (text) HandleRunPageScript(*text);
       break;
     case WM_UPDATE_TICK:
-      HandleTick(static_cast<uint32_t>(msg.wParam));
+      HandleTick(static_cast<uint32_t>(msg.wParam), static_cast<uint32_t>(msg.lParam));
       break;
     case WM_PAGE_ALERT:
       if (text) HandleAlert(*text);

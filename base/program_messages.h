@@ -8,7 +8,7 @@
 #include "platform/message_loop.h"
 
 inline constexpr uint32_t WM_RUN_PAGE_SCRIPT = plat::kWmUser + 3;         // text: a script
-inline constexpr uint32_t WM_UPDATE_TICK = plat::kWmUser + 4;             // wParam: song tick (u32)
+inline constexpr uint32_t WM_UPDATE_TICK = plat::kWmUser + 4;             // wParam: song tick (u32), lParam: its singing
 inline constexpr uint32_t WM_PAGE_ALERT = plat::kWmUser + 5;              // text: plain text
 inline constexpr uint32_t WM_DEBUG_CHORD_INFO = plat::kWmUser + 6;        // text: may be empty
 inline constexpr uint32_t WM_OPEN_CUSTOMER_WINDOW = plat::kWmUser + 7;    // wParam: monitor (<=0 close)

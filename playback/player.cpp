@@ -32,6 +32,7 @@
 #include "playback/song_sysex.h"
 #include "playback/tempo.h"
 #include "songs/bars.h"
+#include "songs/play_history.h"
 #include "sound/send_trace.h"
 #include "sound/services.h"
 
@@ -155,7 +156,9 @@ void PostTickUpdate(uint32_t tick) {
   if (!TickReportDue(now, g_lastTickPostTime.load(), inFlight && inFlight->load(), lite && lite->load())) return;
   if (inFlight) inFlight->store(1);
   g_lastTickPostTime = now;
-  PostFromAnyThread(WM_UPDATE_TICK, static_cast<int64_t>(tick));
+  // With the singing the tick belongs to: a tick of the song before, still on its way, never counts
+  // for the next one's history entry.
+  PostFromAnyThread(WM_UPDATE_TICK, static_cast<int64_t>(tick), SongHistory.singingOnScreen.load());
 }
 
 int TransposeNote(int note, int channel, int key) {

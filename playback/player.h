@@ -32,8 +32,8 @@ bool StopPlayer(unsigned waitMs);
 // resume or a jump): the run begins in that state. False when no run is starting.
 bool TogglePauseOfStartingRun();
 
-// Reports a tick to the window for the page's updateTick (at most one report in flight, unless
-// 500 ms passed).
+// Reports a tick to the window for the page's updateTick and the song's history entry (at most
+// one report in flight, unless 500 ms passed).
 void PostTickUpdate(uint32_t tick);
 // The window's in-flight flag of tick reports; installed by the program at start.
 void SetTickInFlightFlag(std::atomic<uint8_t>* flag);

@@ -67,6 +67,41 @@ uint32_t SnapMarkToFirstNote(const SongModel& song, uint32_t markTick, double be
   return markTick;
 }
 
+std::vector<uint32_t> ScreenBarTicks(const SongModel& song, uint32_t lastChordTick) {
+  const int ppq = song.SongPpq > 0 ? song.SongPpq : 120;
+  uint64_t last = lastChordTick;
+  for (const auto& n : song.MelodyNotes) last = std::max<uint64_t>(last, static_cast<uint64_t>(n.start) + static_cast<uint32_t>(n.length));
+  for (const auto& n : song.SecondStaffNotes)
+    last = std::max<uint64_t>(last, static_cast<uint64_t>(n.start) + static_cast<uint32_t>(n.length));
+  for (uint32_t t : song.LyricSyncTicks) last = std::max<uint64_t>(last, t);
+  std::vector<uint32_t> measures;
+  for (uint32_t b : song.BarTicks) {
+    if (b > last + 16ull * static_cast<uint64_t>(ppq)) break;
+    measures.push_back(b);
+  }
+  return measures;
+}
+
+uint32_t ScreenBarStart(const std::vector<uint32_t>& bars, int ppq, size_t bar) {
+  // The page cuts a gap longer than a bar and a half into bars of four quarter notes, the last
+  // piece at least half a quarter long. Counted in half quarters, so that an odd division stays exact.
+  const int64_t q = ppq > 0 ? ppq : 120, whole = 4 * q;
+  std::vector<int64_t> starts;
+  if (bars.empty()) starts.push_back(0);
+  for (size_t i = 0; i < bars.size() && starts.size() <= bar; ++i) {
+    starts.push_back(bars[i]);
+    if (i + 1 >= bars.size()) break;
+    const int64_t from = bars[i], next = bars[i + 1];
+    if (2 * (next - from) <= 2 * whole + q) continue;
+    for (int64_t t = from + whole; 2 * t < 2 * next - q && starts.size() <= bar; t += whole) starts.push_back(t);
+  }
+  return bar < starts.size() ? static_cast<uint32_t>(starts[bar]) : kNoSeventhBar;
+}
+
+std::wstring HistoryTitle(const SongModel& song) {
+  return song.SongTitle.empty() ? std::wstring(L"제목 없음") : song.SongTitle;
+}
+
 std::wstring BuildSongScreenScript(const SongModel& song, const SongScreenValues& v) {
   const int ppq = song.SongPpq > 0 ? song.SongPpq : 120;
   // Bass notes of port 1 channel 9 (0-based 8) and drum hits of channels 10 to 13.
@@ -95,16 +130,7 @@ std::wstring BuildSongScreenScript(const SongModel& song, const SongScreenValues
   }
   drums += L']';
 
-  uint64_t last = v.lastChordTick;
-  for (const auto& n : song.MelodyNotes) last = std::max<uint64_t>(last, static_cast<uint64_t>(n.start) + static_cast<uint32_t>(n.length));
-  for (const auto& n : song.SecondStaffNotes)
-    last = std::max<uint64_t>(last, static_cast<uint64_t>(n.start) + static_cast<uint32_t>(n.length));
-  for (uint32_t t : song.LyricSyncTicks) last = std::max<uint64_t>(last, t);
-  std::vector<uint32_t> measures;
-  for (uint32_t b : song.BarTicks) {
-    if (b > last + 16ull * static_cast<uint64_t>(ppq)) break;
-    measures.push_back(b);
-  }
+  const std::vector<uint32_t> measures = ScreenBarTicks(song, v.lastChordTick);
   std::wstring keysigs = L"[";
   for (size_t i = 0; i < v.keySignatures.size(); ++i) {
     if (i) keysigs += L',';
@@ -113,7 +139,7 @@ std::wstring BuildSongScreenScript(const SongModel& song, const SongScreenValues
   keysigs += L']';
 
   const std::wstring title = song.SongTitle.empty() ? L"제목 없음" : song.SongTitle + L" - " + song.SongSinger;
-  const std::wstring history = song.SongTitle.empty() ? std::wstring(L"제목 없음") : song.SongTitle;
+  const std::wstring history = HistoryTitle(song);
   const int baseTempo = song.SongBaseBpm >= 1 ? song.SongBaseBpm : v.catalogueTempo;
   const long long v1 = FindJumpMarkTick(song, 10), v2 = FindJumpMarkTick(song, 30);
 
@@ -175,6 +201,9 @@ void SetSongScreenCache(void (*store)(const std::wstring& script)) { g_storeScre
 
 void PostSongScreenScript(const SongModel& song, const SongScreenValues& values) {
   const std::wstring script = BuildSongScreenScript(song, values);
+  // A new singing: its history entry comes when its seventh bar, as the score counts them, begins.
+  BeginSinging(values.songNumber, HistoryTitle(song),
+               ScreenBarStart(ScreenBarTicks(song, values.lastChordTick), song.SongPpq, 6));
   DebugLog(L"[SONG] 화면 스크립트 생성 완료 " + std::to_wstring(script.size()) + L"자 - 게시");
   if (auto store = g_storeScreenScript.load()) store(script);
   SongEndAnswered();  // a new song is on screen
@@ -182,6 +211,7 @@ void PostSongScreenScript(const SongModel& song, const SongScreenValues& values)
 }
 
 void PostHomeScreen() {
+  EndSinging();
   if (auto store = g_storeScreenScript.load()) store(std::wstring());
   SongEndAnswered();
   PostScriptToPage(PageCall(L"resetToHomeScreen"));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "songs/lyric_timing.h"  // FindJumpMarkTick
+#include "songs/play_history.h"  // kNoSeventhBar
 #include "songs/song_model.h"
 
 // The values of the preparation that the script shows besides the song model.
@@ -32,6 +33,14 @@ std::wstring FormatIntTriples(const std::vector<NoteSpan>& list);
 // The first note-on at or after the mark within `beats` quarter notes, else the mark itself.
 uint32_t SnapMarkToFirstNote(const SongModel& song, uint32_t markTick, double beats);
 
+// The song's bars as the score is given them: those up to 16 quarter notes past the end of its
+// notes, lyrics and chords (the last chord at `lastChordTick`).
+std::vector<uint32_t> ScreenBarTicks(const SongModel& song, uint32_t lastChordTick);
+// Start tick of 0-based bar `bar` as the page's score counts the bars (a long gap between two
+// bars holds bars of four quarter notes); kNoSeventhBar when the score has fewer bars.
+uint32_t ScreenBarStart(const std::vector<uint32_t>& bars, int ppq, size_t bar);
+// The title the history gives the song.
+std::wstring HistoryTitle(const SongModel& song);
 // The whole script.
 std::wstring BuildSongScreenScript(const SongModel& song, const SongScreenValues& values);
 // Builds the script of the loaded song with the preparation's values, caches it for the customer

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
 #include "base/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -48,7 +50,64 @@ bool WriteWhole(const wchar_t* installPath, std::string_view bytes) {
   return true;
 }
 
+// A field of a line never holds the line's own separators.
+std::wstring OneLineField(std::wstring_view text) {
+  std::wstring out(text);
+  for (wchar_t& c : out)
+    if (c == L'\t' || c == L'\r' || c == L'\n') c = L' ';
+  return out;
+}
+
+// The file text with lines added after its last line.
+void AppendLine(std::string& text, const std::string& line) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += line;
+}
+
+void AppendEntryLiteral(std::wstring& out, const PlayHistoryEntry& e) {
+  out += L"{id:" + std::to_wstring(e.id) + L",title:'";
+  AppendEscapedForScript(out, e.title);
+  out += L"',time:'";
+  AppendEscapedForScript(out, e.time);
+  out += L"',performers:[";
+  for (size_t k = 0; k < e.performers.size(); ++k) {
+    if (k) out += L',';
+    out += L'\'';
+    AppendEscapedForScript(out, e.performers[k]);
+    out += L'\'';
+  }
+  out += L"],insUsed:";
+  out += e.insUsed ? L"true}" : L"false}";
+}
+
+// history.log into the list, with the lock held.
+void ReadHistoryFile() {
+  SongHistory.historyText = ReadWhole(kHistoryPath);
+  SongHistory.history = ParsePlayHistory(SongHistory.historyText);
+  SongHistory.historyRead = true;
+}
+
 }  // namespace
+
+std::string HistoryLine(const PlayHistoryEntry& e) {
+  std::string names;
+  for (const std::wstring& n : e.performers) {
+    std::wstring clean;
+    for (wchar_t c : n)
+      if (c != L';' && c != L'\t' && c != L'\r' && c != L'\n') clean += c;
+    if (clean.empty()) continue;
+    if (!names.empty()) names += ';';
+    names += WideToUtf8(clean);
+  }
+  return std::to_string(e.id) + '\t' + WideToUtf8(OneLineField(e.title)) + '\t' + WideToUtf8(OneLineField(e.time)) +
+         '\t' + names + '\t' + (e.insUsed ? '1' : '0');
+}
+
+std::wstring HistoryTimeText(int year, int month, int day, int hour, int minute) {
+  wchar_t buf[32];
+  swprintf(buf, 32, L"%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+  return buf;
+}
 
 std::vector<PlayHistoryEntry> ParsePlayHistory(std::string_view bytes) {
   std::vector<PlayHistoryEntry> out;
@@ -122,7 +181,7 @@ std::optional<std::string> MarkEndOfRun(std::string_view bytes) {
 
 void LoadPlayHistory() {
   std::lock_guard lock(SongHistory.mutex);
-  SongHistory.history = ParsePlayHistory(ReadWhole(kHistoryPath));
+  ReadHistoryFile();
 }
 
 void LoadFavorites() {
@@ -132,10 +191,16 @@ void LoadFavorites() {
 
 // The file and the list change under one lock, so a load and a save never cross.
 bool SavePlayHistory(std::wstring_view text) {
-  const std::string bytes = WideToUtf8(text);
+  std::string bytes = WideToUtf8(text);
   std::lock_guard lock(SongHistory.mutex);
   SongHistory.history = ParsePlayHistory(bytes);
-  return WriteWhole(kHistoryPath, bytes);
+  for (const auto& [serial, entry] : SongHistory.unheld) {
+    AppendLine(bytes, HistoryLine(entry));
+    SongHistory.history.push_back(entry);
+  }
+  SongHistory.historyText = std::move(bytes);
+  SongHistory.historyRead = true;
+  return WriteWhole(kHistoryPath, SongHistory.historyText);
 }
 
 bool SaveFavorites(std::wstring_view text) {
@@ -158,21 +223,8 @@ std::wstring BuildHistoryPayload() {
   std::lock_guard lock(SongHistory.mutex);
   std::wstring out = L"[";
   for (size_t i = 0; i < SongHistory.history.size(); ++i) {
-    const PlayHistoryEntry& e = SongHistory.history[i];
     if (i) out += L',';
-    out += L"{id:" + std::to_wstring(e.id) + L",title:'";
-    AppendEscapedForScript(out, e.title);
-    out += L"',time:'";
-    AppendEscapedForScript(out, e.time);
-    out += L"',performers:[";
-    for (size_t k = 0; k < e.performers.size(); ++k) {
-      if (k) out += L',';
-      out += L'\'';
-      AppendEscapedForScript(out, e.performers[k]);
-      out += L'\'';
-    }
-    out += L"],insUsed:";
-    out += e.insUsed ? L"true}" : L"false}";
+    AppendEntryLiteral(out, SongHistory.history[i]);
   }
   return out + L"]";
 }
@@ -190,4 +242,62 @@ std::wstring BuildFavoritesPayload() {
     out += L"',t:" + std::to_wstring(e.t) + L",p:" + std::to_wstring(e.p) + L",km:" + std::to_wstring(e.km) + L"}";
   }
   return out + L"]";
+}
+
+uint32_t NewestMadeSinging() {
+  std::lock_guard lock(SongHistory.mutex);
+  return SongHistory.madeSerial;
+}
+
+uint32_t BeginSinging(int id, std::wstring_view title, uint32_t entryTick) {
+  std::lock_guard lock(SongHistory.mutex);
+  SingingState& s = SongHistory.singing;
+  // The title as its line in the file will hold it, so that the page's list and the file agree.
+  s = SingingState{++SongHistory.lastSerial, id, OneLineField(title), entryTick, SingingEntry::kNotYet};
+  SongHistory.singingOnScreen = s.serial;
+  return s.serial;
+}
+
+void EndSinging() {
+  std::lock_guard lock(SongHistory.mutex);
+  SongHistory.singing = SingingState{};
+  SongHistory.singingOnScreen = 0;
+}
+
+std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick) {
+  std::lock_guard lock(SongHistory.mutex);
+  SingingState& s = SongHistory.singing;
+  if (serial == 0 || s.serial != serial || s.entry != SingingEntry::kNotYet || s.id <= 0 ||
+      s.entryTick == kNoSeventhBar || tick < s.entryTick)
+    return std::nullopt;
+  // An entry made before the start-up load read the file goes after what the file holds.
+  if (!SongHistory.historyRead) ReadHistoryFile();
+  const plat::LocalTime now = plat::LocalNow();
+  PlayHistoryEntry e{s.id, s.title, HistoryTimeText(now.year, now.month, now.day, now.hour, now.minute), {}, false};
+  s.entry = SingingEntry::kMade;
+  SongHistory.madeSerial = serial;
+  SongHistory.history.push_back(e);
+  AppendLine(SongHistory.historyText, HistoryLine(e));
+  SongHistory.unheld.emplace_back(serial, e);
+  DebugLog(L"[SONG] 연주곡 기록: " + std::to_wstring(s.id) + L" " + s.title + L" (일곱째 마디)");
+  WriteWhole(kHistoryPath, SongHistory.historyText);
+  std::wstring literal;
+  AppendEntryLiteral(literal, e);
+  return PageCall(L"takeSongHistoryEntry", serial, ScriptLiteral{literal});
+}
+
+void NotePageHoldsHistory(uint32_t serial) {
+  std::lock_guard lock(SongHistory.mutex);
+  std::erase_if(SongHistory.unheld, [&](const auto& u) { return u.first <= serial; });
+}
+
+void NoteSingingEntryTakenOut(uint32_t serial) {
+  std::lock_guard lock(SongHistory.mutex);
+  SingingState& s = SongHistory.singing;
+  if (serial != 0 && s.serial == serial && s.entry == SingingEntry::kMade) s.entry = SingingEntry::kTakenOut;
+}
+
+SingingState SingingOnScreen() {
+  std::lock_guard lock(SongHistory.mutex);
+  return SongHistory.singing;
 }

@@ -76,7 +76,7 @@ std::wstring BuildBootFirstScript() {
   std::wstring js = PageCall(L"renderReservedQueue");
   js += PageCall(L"renderSearchResults");
   js += PageCall(L"initSoundTable", ScriptLiteral{BuildSoundTablePayload()});
-  js += PageCall(L"initPlayedHistory", ScriptLiteral{BuildHistoryPayload()});
+  js += PageCall(L"initPlayedHistory", ScriptLiteral{BuildHistoryPayload()}, NewestMadeSinging());
   js += PageCall(L"initFavorites", ScriptLiteral{BuildFavoritesPayload()});
   js += PageCall(L"initUserKeys", ScriptLiteral{BuildUserKeyIdList()});
   js += PageCall(L"initHelpText", ScriptLiteral{BuildHelpPayload()}, s.helpFontPx, s.helpPageSec);

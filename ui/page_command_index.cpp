@@ -188,6 +188,8 @@ const PageCommand kStageThree[] = {
     {L"LOAD_CUSTOM_FONT:", HandleLoadCustomFont, kPrefix},
     {L"CUSTOM_FONT_FAILED:", HandleCustomFontFailed, kPrefix},
     {L"HISTORY_SAVE:", HandleHistorySave, kPrefix},
+    {L"HISTORY_HOLDS:", HandleHistoryHolds, kPrefix},
+    {L"HISTORY_TOOK_OUT:", HandleHistoryTookOut, kPrefix},
     {L"FAV_SAVE:", HandleFavSave, kPrefix},
     {L"RESV_SAVE:", HandleReservationSave, kPrefix},
     {L"PRESET_SAVE_SLOT:", HandlePresetSaveSlot, kPrefix},

@@ -8,6 +8,7 @@
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "playback/song_screen.h"
+#include "songs/play_history.h"
 #include "songs/reservation_queue.h"
 #include "ui/page_host.h"
 
@@ -37,10 +38,11 @@ std::wstring BuildSongStateScript() {
   if (bpm > 0) js += PageCall(L"setSongBpm", bpm);
   js += PageCall(L"setPlayingState", p.isPlaying.load() ? 1 : 0);
   js += PageCall(L"setPausedState", p.paused.load() ? 1 : 0);
-  // Before the tick: a song past its seventh bar already has its history entry.
-  const uint32_t tick = p.SongTick.load();
-  js += PageCall(L"resumeSongHistory", tick);
-  js += PageCall(L"updateTick", tick);
+  // The singing and what became of its history entry: made (the history's last entry, which names
+  // entered from now on reach), taken out (it stays out), or not yet (the program hands it over).
+  const SingingState singing = SingingOnScreen();
+  js += PageCall(L"resumeSongHistory", singing.serial, static_cast<int>(singing.entry));
+  js += PageCall(L"updateTick", p.SongTick.load());
   return js;
 }
 

@@ -7,9 +7,9 @@
 // The initReservedQueue call with the queue the page before this one last sent.
 std::wstring BuildReservationQueueScript();
 // The song on screen where it stands now, for a page that has just run the song's screen script:
-// tempo and key, key mode, mutes, song tempo, playing and paused, the history entry it already
-// has, and the tick. Empty when no song is on screen (none started yet, or the home screen came
-// back after the last one).
+// tempo and key, key mode, mutes, song tempo, playing and paused, its singing and what became of
+// its history entry, and the tick. Empty when no song is on screen (none started yet, or the home
+// screen came back after the last one).
 std::wstring BuildSongStateScript();
 // The song's screen script as the song start built it, followed by BuildSongStateScript: a newly
 // loaded page (main or customer) shows the song that plays, at its place. Empty without a song.

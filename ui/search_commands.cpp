@@ -1,6 +1,7 @@
 // Program side of the search, queue, history and favourites commands.
 #include "ui/search_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -28,6 +29,14 @@ std::wstring First16(const std::wstring& text) { return text.substr(0, 16); }
 }  // namespace
 
 void HandleHistorySave(const std::wstring& message) { SavePlayHistory(ArgumentOf(message)); }
+
+void HandleHistoryHolds(const std::wstring& message) {
+  NotePageHoldsHistory(static_cast<uint32_t>(std::max(0, LeadingInt(ArgumentOf(message)))));
+}
+
+void HandleHistoryTookOut(const std::wstring& message) {
+  NoteSingingEntryTakenOut(static_cast<uint32_t>(std::max(0, LeadingInt(ArgumentOf(message)))));
+}
 
 void HandleFavSave(const std::wstring& message) { SaveFavorites(ArgumentOf(message)); }
 

@@ -5,6 +5,10 @@
 
 // "HISTORY_SAVE:" + text: the whole history.log content.
 void HandleHistorySave(const std::wstring& message);
+// "HISTORY_HOLDS:" + singing: the page's list holds the program's entries up to that singing.
+void HandleHistoryHolds(const std::wstring& message);
+// "HISTORY_TOOK_OUT:" + singing: the operator took out the entry of that singing.
+void HandleHistoryTookOut(const std::wstring& message);
 // "FAV_SAVE:" + text: the whole favorites.log content.
 void HandleFavSave(const std::wstring& message);
 // "RESV_SAVE:" + text: the whole reservation queue, kept for the next page load of the run.

@@ -20,6 +20,7 @@
 #include "sound/midi_ports.h"
 #include "online/services.h"
 #include "playback/services.h"
+#include "songs/play_history.h"
 #include "common/temp_root.h"
 #include "tests/platform/xvfb.h"
 #include "ui/page_host.h"
@@ -209,6 +210,39 @@ TEST_F(WindowTest, TickWithoutAMainPageClearsTheInFlightFlag) {
   Pump();
   EXPECT_EQ(MainWindow.MainTickInFlight.load(), 0);
   EXPECT_TRUE(pages.onMain.empty());
+}
+
+// The tick of the singing on screen that passes its seventh bar makes its history entry: with no
+// main page it is written all the same; with one, the page is handed it before the tick.
+TEST_F(WindowTest, ATickPastTheSeventhBarMakesTheHistoryEntryWithOrWithoutAPage) {
+  for (const bool withPage : {false, true}) {
+    TempRoot root;
+    pages = FakePages{};
+    SetPageTargets(pages.Targets());
+    pages.main = withPage;
+    SongHistory.history.clear();
+    SongHistory.historyText.clear();
+    const uint32_t singing = BeginSinging(1003, L"봄", 100);
+    Post(WM_UPDATE_TICK, 99, singing);
+    Post(WM_UPDATE_TICK, 200, singing + 1);  // a tick of another singing
+    Pump();
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "system" / "history.log"));
+    Post(WM_UPDATE_TICK, 100, singing);
+    Post(WM_UPDATE_TICK, 500, singing);
+    Pump();
+    const std::string file = plat::ReadFileBytes(root.path() / "system" / "history.log").value_or("");
+    EXPECT_EQ(file.rfind("1003\t봄\t", 0), 0u) << withPage;
+    EXPECT_EQ(file.find('\n'), std::string::npos) << "one entry";
+    size_t handed = 0;
+    for (const std::wstring& s : pages.onMain) handed += s.find(L"takeSongHistoryEntry(") != std::wstring::npos;
+    EXPECT_EQ(handed, withPage ? 1u : 0u);
+    if (withPage) {
+      ASSERT_GE(pages.onMain.size(), 4u);
+      EXPECT_NE(pages.onMain[2].find(L"takeSongHistoryEntry("), std::wstring::npos) << "before its tick";
+    }
+    NotePageHoldsHistory(singing);
+    EndSinging();
+  }
 }
 
 TEST_F(WindowTest, TickRunsOnTheMainPageAndItsCompletionClearsTheFlag) {

@@ -147,8 +147,13 @@ test('search, reserve, start, history and favourites from the keyboard, kept ove
   const line1 = hits[0] + '\t' + titles[hits[0]] + '\t' + time1 + '\t민수\t1';
   await waitFor(() => systemFile(root, 'history.log') === line1, 'the performer saved');
 
-  // A second song reaches its seventh bar without a performer.
-  await pageValue(page, (a) => { beginSongHistory(a.id, a.title); checkHistoryThreshold(7); }, { id: 1007, title: titles[1007] });
+  // A second song's entry, as the program hands it over at its seventh bar, without a performer;
+  // the page's next save keeps it.
+  await pageValue(page, (a) => {
+    beginSongHistory(a.id, a.title);
+    takeSongHistoryEntry(1000, { id: a.id, title: a.title, time: nowTimeStr(), performers: [], insUsed: false });
+    sendHistory();
+  }, { id: 1007, title: titles[1007] });
   const time2 = await pageValue(page, () => playedSongHistory[1].time);
   const line2 = '1007\t' + titles[1007] + '\t' + time2 + '\t\t0';
   await waitFor(() => systemFile(root, 'history.log') === line1 + '\n' + line2, 'the second entry');

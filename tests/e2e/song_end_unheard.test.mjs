@@ -3,24 +3,10 @@
 // on to the next reservation, as if the page had never gone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
-import { findSong, queueOf, songScreen } from './song_page.mjs';
-
-// The program on a demo library, playing to recording devices, and its page with the song list.
-async function demoProgramPage(t, name, options) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), `tavelo-e2e-${name}-`));
-  t.after(() => removeRoot(root));
-  execFileSync(demoTool, [root], { stdio: 'ignore' });
-  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\n');
-  const env = { TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2=${path.join(root, 'p2.rec')}` };
-  const opened = await openProgramPage(t, root, env, options);
-  await waitFor(() => opened.frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
-  return { root, ...opened, log: () => readLog(root) };
-}
+import { demoTool, waitFor } from './program.mjs';
+import { demoProgramPage, findSong, queueOf, songScreen } from './song_page.mjs';
 
 test('a song that ends while no page is there goes on to the next reservation once a page comes',
      { skip: !demoTool && 'no demo library generator' }, async (t) => {

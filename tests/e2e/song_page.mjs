@@ -1,6 +1,23 @@
-// The song screen and the reservation queue as the main page shows them, and the search keys that
-// find a song: shared by the tests that load the page again in the middle of a run.
-import { playLineRedPixels, waitFor } from './program.mjs';
+// The program on a demo library with its page, the song screen and the reservation queue as the
+// main page shows them, and the search keys that find a song: shared by the tests that load the
+// page again in the middle of a run.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { demoTool, openProgramPage, playLineRedPixels, readLog, removeRoot, waitFor } from './program.mjs';
+
+// The program on a demo library, playing to recording devices, and its page with the song list.
+export async function demoProgramPage(t, name, options) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `tavelo-e2e-${name}-`));
+  t.after(() => removeRoot(root));
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\nleadInMode=0\n');
+  const env = { TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2=${path.join(root, 'p2.rec')}` };
+  const opened = await openProgramPage(t, root, env, options);
+  await waitFor(() => opened.frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
+  return { root, ...opened, log: () => readLog(root) };
+}
 
 // What the page shows of the song now.
 export async function songScreen(page) {

@@ -48,23 +48,33 @@ test('the key cell of a female-key reservation shows the female key and the shif
   assert.equal(p.transposeChordName('F#m7/C#', 1), 'Gm7/D');
 });
 
-test('history lines: saved text, the seventh bar, performers cleaned', () => {
+test('history lines: the program\'s entry joins once, with the names entered before it and after', () => {
   const p = loadPage(FILES);
   p.songLoaded = true;
-  p.beginSongHistory(12, '사랑\t노래');
-  p.checkHistoryThreshold(5);
-  assert.equal(p.playedSongHistory.length, 0);
+  p.initPlayedHistory([entry({ id: 12, title: '사랑', time: 'T0' })], 0);
+  assert.deepEqual(p.posted, [], 'no entry of this run held yet');
+  p.beginSongHistory(12, '사랑');
   p.curSongPerformers.push('영희');
-  p.checkHistoryThreshold(6);
-  p.checkHistoryThreshold(9);
-  assert.equal(p.playedSongHistory.length, 1);
-  const line = p.historySaveText();
-  assert.match(line, /^12\t사랑 노래\t\d{4}-\d\d-\d\d \d\d:\d\d\t영희\t0$/);
-  // a later name joins the same entry and marks it
+  p.curSongInsUsed = true;
+  const made = { id: 12, title: '사랑\t노래', time: '2024-05-01 20:15', performers: [], insUsed: false };
+  p.takeSongHistoryEntry(3, made);
+  p.takeSongHistoryEntry(3, made);  // once only
+  p.takeSongHistoryEntry(2, made);  // an older singing's, already held
+  assert.equal(p.playedSongHistory.length, 2);
+  assert.equal(p.curSongHistoryEntry, p.playedSongHistory[1]);
+  assert.deepEqual(Array.from(p.posted), ['HISTORY_HOLDS:3', 'HISTORY_SAVE:12\t사랑\tT0\t\t0\n12\t사랑 노래\t2024-05-01 20:15\t영희\t1']);
+  // a later name joins the same entry
   p.curSongPerformers.push('a;b\tc');
-  p.curSongHistoryEntry.insUsed = true;
   assert.match(p.historySaveText(), /\t영희;abc\t1$/);
-  assert.equal(p.posted.filter((m) => m.startsWith('HISTORY_SAVE:')).length, 1);
+  // an entry that comes while another song is on screen, or none, only joins the list
+  for (const [id, loaded] of [[13, true], [12, false]]) {
+    const q = loadPage(FILES);
+    q.songLoaded = loaded;
+    q.beginSongHistory(id, 'x');
+    q.takeSongHistoryEntry(1, made);
+    assert.equal(q.playedSongHistory.length, 1);
+    assert.equal(q.curSongHistoryEntry, null);
+  }
 });
 
 test('an empty performer name changes nothing', () => {
@@ -224,36 +234,44 @@ test('songs removed from the install leave the queue, and the badge names them',
   assert.equal(c.badge.style.display, 'none');
 });
 
-test('a page loaded past the seventh bar does not enter the song in the history twice', () => {
+test('a page loaded while a song plays takes its entry as the program says: made, taken out or not yet', () => {
+  const sung = (performers) => entry({ id: 12, title: '사랑', time: 'T', performers, insUsed: performers.length > 0 });
   const cases = [
-    // [bar of the tick, the history's last entry, entries after bar 9, entry taken over]
-    [7, { id: 12 }, 1, true],
-    [7, { id: 5 }, 1, false],  // the operator took this song's entry out: it stays out
-    [3, { id: 12 }, 2, false],  // before the seventh bar: the entry comes at the threshold
+    // [the program's word, the history: the song sung just before and this singing's entry, entry taken over]
+    [1, [sung(['철수']), sung([])], 1],
+    [2, [sung(['철수'])], null],  // the operator took this singing's entry out: it stays out
+    [0, [sung(['철수'])], null],  // not yet: the program hands it over at the seventh bar
   ];
-  for (const [bar, last, want, adopted] of cases) {
-    const p = loadPage(FILES);
+  for (const [word, list, adopted] of cases) {
+    const p = loadPage(FILES, { document: fakeDocument() });
     p.songLoaded = true;
-    p.measureStarts = Array.from({ length: 20 }, (_, i) => i * 1920);
-    p.initPlayedHistory([{ ...entry(last), title: 'T', performers: ['영희'] }]);
+    p.initPlayedHistory(list, 7);
     p.beginSongHistory(12, '사랑');
-    p.resumeSongHistory(bar * 1920 + 10);
-    p.checkHistoryThreshold(9);
-    assert.equal(p.playedSongHistory.length, want, 'bar ' + bar);
-    assert.equal(p.curSongHistoryEntry === p.playedSongHistory[0], adopted, 'bar ' + bar);
-    if (adopted) assert.deepEqual(Array.from(p.curSongPerformers), ['영희']);
+    p.resumeSongHistory(7, word);
+    assert.equal(p.curSongHistoryEntry, adopted === null ? null : p.playedSongHistory[adopted], 'word ' + word);
+    p.openInsInput();
+    p.document.getElementById('ins-name-input').value = '영희';
+    p.confirmInsInput();
+    const names = p.playedSongHistory.map((h) => h.performers.join(';'));
+    assert.deepEqual(names, adopted === null ? ['철수'] : ['철수', '영희'], 'word ' + word + ': the name on this singing\'s entry only');
+    if (word === 1) {
+      // taken out now: the program is told, and the page keeps it out
+      p.openF2Panel();
+      p.deleteHistorySelected();
+      assert.equal(p.posted.filter((m) => m === 'HISTORY_TOOK_OUT:7').length, 1);
+      assert.equal(p.curSongHistoryEntry, null);
+    }
   }
 });
 
 test('names entered and the mouse lock let go before the seventh bar come back to a page loaded again; the home screen forgets them', () => {
   const sessionStorage = tabStorage();
-  // A page of the tab with song `id` on screen, replayed at bar `bar` when given.
-  const pageWith = (id, bar) => {
+  // A page of the tab with song `id` on screen, replayed before the song's seventh bar when asked.
+  const pageWith = (id, replayed) => {
     const p = loadPage(FILES, { document: fakeDocument(), sessionStorage });
     p.songLoaded = true;
-    p.measureStarts = Array.from({ length: 20 }, (_, i) => i * 1920);
     p.beginSongHistory(id, '사랑');
-    if (bar !== undefined) p.resumeSongHistory(bar * 1920 + 10);
+    if (replayed) p.resumeSongHistory(4, 0);
     return p;
   };
   const first = pageWith(12);
@@ -262,28 +280,28 @@ test('names entered and the mouse lock let go before the seventh bar come back t
   first.confirmInsInput();
   first.toggleMouseLock();
 
-  const second = pageWith(12, 3);
+  const second = pageWith(12, true);
   assert.deepEqual(Array.from(second.curSongPerformers), ['영희']);
   assert.equal(second.curSongInsUsed, true);
   assert.equal(second.mouseLockUserOff, 1);
-  second.checkHistoryThreshold(6);
+  second.takeSongHistoryEntry(4, { id: 12, title: '사랑', time: 'T' });
   assert.deepEqual(Array.from(second.playedSongHistory[0].performers), ['영희'], 'the names reach the song\'s entry');
 
   // A song started afterwards begins without them, and so does its page loaded again.
   second.beginSongHistory(13, '다른 곡');
-  assert.deepEqual(Array.from(pageWith(13, 2).curSongPerformers), []);
+  assert.deepEqual(Array.from(pageWith(13, true).curSongPerformers), []);
 
   // Back on the home screen, a page loaded again has nothing of the song.
   second.resetToHomeScreen();
-  const fourth = pageWith(12, 3);
+  const fourth = pageWith(12, true);
   assert.deepEqual(Array.from(fourth.curSongPerformers), []);
   assert.equal(fourth.mouseLockUserOff, 0);
 
   // What the tab holds is the page's own, but a damaged value is only ignored.
   sessionStorage.setItem('tavelo.songNotes', '{"id":12,"performers":"x"');
-  assert.deepEqual(Array.from(pageWith(12, 3).curSongPerformers), []);
+  assert.deepEqual(Array.from(pageWith(12, true).curSongPerformers), []);
   sessionStorage.setItem('tavelo.songNotes', '{"id":12,"performers":[1,null,"철수;"],"mouseLockOff":1}');
-  assert.deepEqual(Array.from(pageWith(12, 3).curSongPerformers), ['1', '철수']);
+  assert.deepEqual(Array.from(pageWith(12, true).curSongPerformers), ['1', '철수']);
 });
 
 // Just enough of a document for the panels' fields.

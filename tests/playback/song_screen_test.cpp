@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "common/temp_root.h"
+#include "platform/message_loop.h"
 #include "playback/song_screen.h"
 
 namespace {
@@ -95,6 +97,41 @@ TEST(SongScreen, ScriptParsesAndKeepsHostileTextInsideItsLiterals) {
   EXPECT_NE(out.find(R"("setCurSongKeys":[7,-5,4])"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("updateTempoPitchDisplay":[-3,2])"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("setJumpMarks":[[{"t":960,"n":"1절","f":960}]])"), std::string::npos) << out;
+}
+
+// The seventh bar the history counts is the one the page's score counts: a gap longer than a bar
+// and a half holds bars of four quarter notes, down to a last piece of half a quarter.
+TEST(SongScreen, SeventhBarAsTheScoreCountsIt) {
+  struct Case {
+    std::vector<uint32_t> bars;
+    int ppq;
+    uint32_t want;
+  };
+  const std::vector<Case> cases = {
+      {{0, 480, 960, 1440, 1920, 2400, 2880, 3360}, 120, 2880},
+      {{0, 540, 1080, 1620, 2160, 2700, 3240}, 120, 3240},  // a bar and a half exactly: not cut
+      {{0, 4800}, 120, 2880},                                // one long gap: cut into bars of 480
+      {{0, 2965}, 121, 2904},                                // the sixth piece leaves more than half a quarter
+      {{0, 2964}, 121, 2964},                                // ... and here not: the next bar counts
+      {{0, 480, 960}, 120, kNoSeventhBar},
+      {{}, 0, kNoSeventhBar},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScreenBarStart(c.bars, c.ppq, 6), c.want) << c.bars.size() << " bars, ppq " << c.ppq;
+}
+
+TEST(SongScreen, EachSongScreenIsASingingWhoseEntryComesAtItsSeventhBar) {
+  TempRoot root;
+  SongScreenValues v;
+  v.songNumber = 1003;
+  PostSongScreenScript(FixtureSong(), v);
+  const SingingState first = SingingOnScreen();
+  EXPECT_EQ(first.id, 1003);
+  EXPECT_EQ(first.entryTick, 2880u);  // bars past the end of the notes and lyrics are not drawn
+  PostSongScreenScript(FixtureSong(), v);
+  EXPECT_EQ(SingingOnScreen().serial, first.serial + 1);
+  PostHomeScreen();
+  EXPECT_EQ(SingingOnScreen().serial, 0u);
+  plat::ResetMessageLoop();
 }
 
 TEST(SongScreen, DrumLanes) {

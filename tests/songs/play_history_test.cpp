@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "songs/play_history.h"
 #include "temp_root.h"
 
@@ -117,6 +119,70 @@ TEST(PlayHistory, APageLoadGetsTheListsThePageLastSaved) {
     EXPECT_EQ(BuildHistoryPayload(), L"[]") << c.what;
     EXPECT_EQ(BuildFavoritesPayload(), L"[]") << c.what;
   }
+}
+
+// Every singing that reaches its seventh bar gets one entry, made by the program whether a page is
+// there or not: appended to the file, handed to the page, kept by a page's save made before the
+// page got it, and kept out once the operator took it out.
+TEST(PlayHistory, EachSingingThatReachesItsSeventhBarGetsOneEntry) {
+  TempRoot root;
+  root.Write("history.log", "1\t옛 노래\t2024-01-01 10:00\t\t1\n");
+  SongHistory.historyRead = false;  // the start-up load has not read it yet: the entry goes after it
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d)";
+  const auto fileIs = [&](const std::string& pattern) {
+    return std::regex_match(root.Read("history.log"), std::regex(pattern));
+  };
+
+  const uint32_t first = BeginSinging(1003, L"봄\t노래", 3840);
+  EXPECT_FALSE(RecordSingingAt(first, 3839)) << "before its seventh bar";
+  EXPECT_FALSE(RecordSingingAt(first + 1, 5000)) << "a tick of another singing";
+  const std::optional<std::wstring> made = RecordSingingAt(first, 3840);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->rfind(L"try{ takeSongHistoryEntry(" + std::to_wstring(first) + L",{id:1003,title:'봄 노래',time:'", 0), 0u)
+      << WideToUtf8(*made);
+  EXPECT_FALSE(RecordSingingAt(first, 9000)) << "once";
+  EXPECT_TRUE(fileIs("1\t옛 노래\t2024-01-01 10:00\t\t1\n1003\t봄 노래\t" + time + "\t\t0"));
+  EXPECT_EQ(SingingOnScreen().entry, SingingEntry::kMade);
+
+  // The same song again: a singing of its own, with its own entry.
+  const uint32_t second = BeginSinging(1003, L"봄", 3840);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(SingingOnScreen().entry, SingingEntry::kNotYet);
+  ASSERT_TRUE(RecordSingingAt(second, 4000));
+  EXPECT_EQ(NewestMadeSinging(), second);
+  EXPECT_EQ(SongHistory.history.size(), 3u);
+
+  // The page held the first entry only when it named the singer and took the old line out: the
+  // second entry stays after its list.
+  NotePageHoldsHistory(first);
+  ASSERT_TRUE(SavePlayHistory(L"1003\t봄 노래\t2024-05-01 20:15\t영희\t1"));
+  EXPECT_TRUE(fileIs("1003\t봄 노래\t2024-05-01 20:15\t영희\t1\n1003\t봄\t" + time + "\t\t0"));
+  EXPECT_EQ(SongHistory.history.size(), 2u);
+  EXPECT_NE(BuildHistoryPayload().find(L"{id:1003,title:'봄',time:'"), std::wstring::npos);
+  // Once the page holds it, its saves stand as they are: here, the operator took it out.
+  NotePageHoldsHistory(second);
+  ASSERT_TRUE(SavePlayHistory(L"1003\t봄 노래\t2024-05-01 20:15\t영희\t1"));
+  EXPECT_EQ(root.Read("history.log"), "1003\t봄 노래\t2024-05-01 20:15\t영희\t1");
+  NoteSingingEntryTakenOut(first);  // not the singing on screen
+  EXPECT_EQ(SingingOnScreen().entry, SingingEntry::kMade);
+  NoteSingingEntryTakenOut(second);
+  EXPECT_EQ(SingingOnScreen().entry, SingingEntry::kTakenOut);
+  EXPECT_FALSE(RecordSingingAt(second, 9000)) << "it stays out";
+
+  // No entry: after the home screen, for a song without a number, for a song without a seventh bar.
+  EndSinging();
+  EXPECT_EQ(SingingOnScreen().serial, 0u);
+  EXPECT_FALSE(RecordSingingAt(second, 9000));
+  EXPECT_FALSE(RecordSingingAt(0, 9000));
+  EXPECT_FALSE(RecordSingingAt(BeginSinging(0, L"번호 없음", 0), 10));
+  EXPECT_FALSE(RecordSingingAt(BeginSinging(5, L"짧은 곡", kNoSeventhBar), kNoSeventhBar - 1));
+  EndSinging();
+  EXPECT_EQ(root.Read("history.log"), "1003\t봄 노래\t2024-05-01 20:15\t영희\t1");
+}
+
+TEST(PlayHistory, LinesAndTimesAsThePageWritesThem) {
+  EXPECT_EQ(HistoryLine(H(7, L"a\tb\nc", L"T", {L"철;수", L"", L"영희"}, true)), "7\ta b c\tT\t철수;영희\t1");
+  EXPECT_EQ(HistoryTimeText(2024, 5, 1, 9, 3), L"2024-05-01 09:03");
 }
 
 TEST(PlayHistory, MissingFilesGiveEmptyLists) {

@@ -13,6 +13,7 @@
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "playback/song_screen.h"
+#include "songs/play_history.h"
 #include "songs/reservation_queue.h"
 #include "ui/page_commands.h"
 #include "ui/page_host.h"
@@ -84,17 +85,23 @@ TEST(PageSongReplay, TheSongOnScreenIsReplayedWhereItStandsUntilTheHomeScreenCom
   p.MelodyMute = 1;
   p.LastPostedBpm = 96;
   RhythmEngine.ResetShownValues = 0;
+  // Past its seventh bar: the singing has its entry.
+  const uint32_t singing = BeginSinging(1003, L"곡", 4000);
+  ASSERT_TRUE(RecordSingingAt(singing, 4321));
   const std::wstring js = BuildSongReplayScript();
   EXPECT_EQ(js.rfind(screen, 0), 0u) << "the song's screen script first";
   // The screen script clears the rhythm's pattern speed: the engine shows it again.
   EXPECT_EQ(RhythmEngine.ResetShownValues.exchange(0), 1);
   ExpectCallOrder(js, {L"updateTempoPitchDisplay(3,-2)", L"setScoreKeyMode(1)", L"updateMelodyMuteDisplay(true)",
                        L"updateSoloMuteDisplay(1,false)", L"updateSoloMuteDisplay(2,false)", L"setSongBpm(96)",
-                       L"setPlayingState(1)", L"setPausedState(1)", L"resumeSongHistory(4321)", L"updateTick(4321)"});
+                       L"setPlayingState(1)", L"setPausedState(1)",
+                       L"resumeSongHistory(" + std::to_wstring(singing) + L",1)", L"updateTick(4321)"});
   // One guard per call: a page without one of them still gets the rest.
   size_t guards = 0;
   for (size_t at = js.find(L"try{ "); at != std::wstring::npos; at = js.find(L"try{ ", at + 1)) ++guards;
   EXPECT_EQ(guards, 11u);
+
+  NotePageHoldsHistory(singing);  // as the page does once it has the entry
 
   // The song ends and the home screen comes back: a page loaded now shows no song.
   PostHomeScreen();

@@ -1,9 +1,10 @@
 // ---- Reservation queue, play history and favourites ----
 // The songs to sing next (each with its own tempo, pitch and key choice), the history of songs
 // sung with their performers (F2), the performer input (Insert) and the favourite sets (F3). The
-// page owns the history and the favourites while it runs and sends the whole list after every
-// change; the queue lives in the page, which sends the program a copy after every change so that
-// a page loaded again in the same run gets it back.
+// page edits the history and the favourites while it runs and sends the whole list after every
+// change; the entry of a song that reaches its seventh bar the program makes (whether a page is
+// there or not) and hands over. The queue lives in the page, which sends the program a copy after
+// every change so that a page loaded again in the same run gets it back.
 //
 // Sections: state; reservations and the queue drawing; history; performer input; favourites;
 // the favourite-name input; keys.
@@ -19,6 +20,8 @@ var curSongIdForHistory = 0;
 var curSongPerformers = [];
 var curSongHistoryEntry = null;
 var curSongInsUsed = false;
+var curSongSerial = 0;    // the program's number of the singing on screen, once its entry is known
+var historyHeld = 0;      // the newest singing whose entry (made by the program) this list holds
 var f2PanelOpen = false, f2SelIdx = 0, f2ClearArm = false;
 var favPanelOpen = false, favSelIdx = 0, favClearArm = 0;
 var favInputOpen = false, favPending = [], favComposer = null, favHangulOn = true;
@@ -293,19 +296,24 @@ function renderReservedQueue() {
 
 // ---- History ----
 
-function initPlayedHistory(arr) {
+function historyEntry(h) {
+  h = h || {};
+  return {
+    id: parseInt(h.id, 10) || 0,
+    title: strField(h.title),
+    time: strField(h.time),
+    performers: Array.isArray(h.performers) ? h.performers.map(strField) : [],
+    insUsed: !!h.insUsed,
+  };
+}
+
+// The history the program holds, with the entries it made up to singing `held`: the program is
+// told that this page holds them, so that its saves are taken as they stand.
+function initPlayedHistory(arr, held) {
   var src = Array.isArray(arr) ? arr : [];
-  playedSongHistory = [];
-  for (var i = 0; i < src.length; i++) {
-    var h = src[i] || {};
-    playedSongHistory.push({
-      id: parseInt(h.id, 10) || 0,
-      title: strField(h.title),
-      time: strField(h.time),
-      performers: Array.isArray(h.performers) ? h.performers.map(strField) : [],
-      insUsed: !!h.insUsed,
-    });
-  }
+  playedSongHistory = src.map(historyEntry);
+  historyHeld = Math.max(historyHeld, parseInt(held, 10) || 0);
+  if (historyHeld > 0) pagePost('HISTORY_HOLDS:' + historyHeld);
 }
 
 function pad2(n) {
@@ -392,44 +400,63 @@ function beginSongHistory(id, title) {
   curSongPerformers = [];
   curSongHistoryEntry = null;
   curSongInsUsed = false;
+  curSongSerial = 0;
   keepSongNotes();
 }
 
-// The song on screen gets its history entry when its seventh bar begins.
-function checkHistoryThreshold(barIndex) {
-  if (curSongHistoryEntry || !(curSongIdForHistory > 0) || !songOnScreen()) return;
-  if (!(barIndex >= 6)) return;
-  curSongHistoryEntry = {
-    id: curSongIdForHistory,
-    title: curSongHistoryTitle,
-    time: nowTimeStr(),
-    performers: curSongPerformers,
-    insUsed: curSongInsUsed,
-  };
-  playedSongHistory.push(curSongHistoryEntry);
-  sendHistory();
+// The program made the history entry of singing `serial` (its seventh bar began): it joins the list,
+// once, and when it is the song on screen's, the names entered for the song join it.
+function takeSongHistoryEntry(serial, h) {
+  serial = parseInt(serial, 10) || 0;
+  if (!(serial > historyHeld)) return;
+  historyHeld = serial;
+  var e = historyEntry(h);
+  playedSongHistory.push(e);
+  pagePost('HISTORY_HOLDS:' + serial);
+  if (!curSongHistoryEntry && e.id === curSongIdForHistory && songOnScreen()) adoptSongEntry(e, serial);
   if (f2PanelOpen) renderHistoryList();
 }
 
-// A page loaded while a song plays (the song's screen script run again, then this with the song's
-// tick): once the seventh bar has begun, the song already counts as sung, and the entry the page
-// before this one made for it stands (the history's last entry, when it is this song's), so that
-// the song is not entered twice and names entered from now on still reach its entry. When the
-// operator took that entry out, it stays out.
-function resumeSongHistory(tick) {
+// The entry of the song on screen: names entered from now on reach it, and those entered before it
+// came are carried into it.
+function adoptSongEntry(e, serial) {
+  curSongSerial = serial;
+  curSongHistoryEntry = e;
+  var more = false;
+  if (!e.performers.length && curSongPerformers.length) {
+    e.performers = curSongPerformers;
+    more = true;
+  } else {
+    curSongPerformers = e.performers;
+  }
+  if (curSongInsUsed && !e.insUsed) {
+    e.insUsed = true;
+    more = true;
+  }
+  curSongInsUsed = e.insUsed;
+  keepSongNotes();
+  if (more) sendHistory();
+}
+
+// A page loaded while a song plays: the song's screen script ran again, then this with its singing
+// and what became of its entry: 1 made (it is then the history's last entry, and names entered from
+// now on reach it), 2 taken out by the operator (it stays out), 0 not yet (the program hands it over
+// when the seventh bar begins).
+function resumeSongHistory(serial, entry) {
   if (curSongHistoryEntry || !(curSongIdForHistory > 0) || !songOnScreen()) return;
   takeSongNotesBack();
   keepSongNotes();
-  if (!(tickToMeasureIdx0(Math.max(0, +tick || 0)) >= 6)) return;
+  serial = parseInt(serial, 10) || 0;
+  entry = parseInt(entry, 10) || 0;
   var last = playedSongHistory[playedSongHistory.length - 1];
-  if (last && last.id === curSongIdForHistory) {
-    curSongHistoryEntry = last;
-    curSongPerformers = last.performers;
-    curSongInsUsed = !!last.insUsed;
-  } else {
-    curSongHistoryEntry = { id: curSongIdForHistory, title: curSongHistoryTitle, time: '', performers: curSongPerformers,
-                            insUsed: curSongInsUsed };
-  }
+  if (entry === 1 && last && last.id === curSongIdForHistory) adoptSongEntry(last, serial);
+  else if (entry === 2) curSongSerial = serial;
+}
+
+// The operator took the song on screen's entry out: the program keeps it out for a page loaded later.
+function songEntryTakenOut() {
+  curSongHistoryEntry = null;
+  if (curSongSerial > 0) pagePost('HISTORY_TOOK_OUT:' + curSongSerial);
 }
 
 // Numbers restart at 1 after an entry with performers or an end-of-run mark.
@@ -543,7 +570,7 @@ function deleteHistorySelected() {
   var i = playedSongHistory.length - 1 - f2SelIdx;
   if (i < 0 || i >= playedSongHistory.length) return;
   var h = playedSongHistory.splice(i, 1)[0];
-  if (h === curSongHistoryEntry) curSongHistoryEntry = null;
+  if (h === curSongHistoryEntry) songEntryTakenOut();
   f2SelIdx = Math.max(0, Math.min(f2SelIdx, playedSongHistory.length - 1));
   f2ClearArm = false;
   sendHistory();
@@ -561,7 +588,7 @@ function deleteHistoryAll() {
   }
   f2ClearArm = false;
   playedSongHistory = [];
-  curSongHistoryEntry = null;
+  if (curSongHistoryEntry) songEntryTakenOut();
   f2SelIdx = 0;
   sendHistory();
   renderHistoryList();

@@ -407,7 +407,6 @@ function updateTick(tick) {
   if (!curMeasures.length) return;
   var b = tickToMeasureIdx0(d);
   lastCurMeasureIdx = b;
-  if (typeof checkHistoryThreshold === 'function') checkHistoryThreshold(b);
   if (!(window.__customerMode && window.__liteMode)) {
     if (applyScoreRows(b)) drawPage();
     var second = isFullScore() && activeScoreRow === 2;
