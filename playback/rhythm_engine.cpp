@@ -673,6 +673,7 @@ void CvtRhythmThread() {
     DebugLog(L"MIDI 장치 없음 - 리듬 시작 생략(무음 모드)");
     return;
   }
+  if (RhythmEngine.ModuleSetupOwed.exchange(0) && !PlaybackState.isPlaying.load()) SendRhythmModuleSetup();
   RhythmClock& clock = SystemRhythmClock();
   for (;;) {
     if (!WaitForStartAndClaim(clock)) {
@@ -729,7 +730,11 @@ void StartCvtRhythm() {
   RhythmEngine.StopAfterEnding = 0;
   PlaybackState.SkipStartMuteOnce = 1;
   // Without a song nothing else sets the module up: the style would play on whatever it holds.
-  if (!PlaybackState.isPlaying.load()) SendRhythmModuleSetup();
+  // A synthesizer still starting takes it from the rhythm thread, which waits for the start.
+  if (!PlaybackState.isPlaying.load()) {
+    SendRhythmModuleSetup();
+    if (BuiltInSynthStarting()) RhythmEngine.ModuleSetupOwed = 1;
+  }
   CvtState.RhythmStartPending = 1;
   if (!RhythmEngine.RhythmThreadAlive.exchange(1)) std::thread(CvtRhythmThread).detach();
 }

@@ -29,6 +29,7 @@ struct RhythmEngineValues {
   std::atomic<uint8_t> ManualFillBusy{0};
   std::atomic<uint8_t> FillOverlayActive{0}, FillRequestPending{0};
   std::atomic<uint8_t> ResetShownValues{0};    // the page was reset: show tempo, factor and beat again
+  std::atomic<uint8_t> ModuleSetupOwed{0};     // the rhythm thread sends the module setup the start could not
 };
 extern RhythmEngineValues RhythmEngine;
 

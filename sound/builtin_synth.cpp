@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/handoff_queue.h"
 #include "platform/memory.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/realtime.h"
 #include "platform/synth_library.h"
@@ -83,13 +88,28 @@ struct FluidApi {
 constexpr int kDrumChannelType = 1;
 constexpr int kMelodicChannelType = 0;
 
-std::mutex g_startMu;   // one start or swap at a time
-void* g_library = nullptr;  // the synthesizer library, kept for the run once loaded
-FluidApi g_api;         // bound once with the library; read-only afterwards
-FluidSettings* g_settings = nullptr;
-std::atomic<FluidSynth*> g_synth{nullptr};
-FluidDriver* g_driver = nullptr;
+std::mutex g_startMu;   // the render file's name
+void* g_library = nullptr;  // the synthesizer library, kept for the run once loaded (loader thread)
+FluidApi g_api;         // bound with the library before the first start; read-only while one runs
 std::wstring& g_renderFile = *new std::wstring;  // tests: the "file" driver into this file
+
+// One synthesizer object with what belongs to it alone.
+struct SynthObjects {
+  FluidSettings* settings = nullptr;
+  FluidSynth* synth = nullptr;
+  FluidDriver* driver = nullptr;  // the library's own output that renders this synthesizer
+  int fontId = -1;
+};
+// The synthesizer's own lock: held while a block is rendered, while a message goes in at once,
+// and while a newly loaded synthesizer takes over, so that the old one is never used after it.
+std::mutex& g_renderMu = *new std::mutex;
+std::atomic<FluidSynth*> g_synth{nullptr};  // the playing synthesizer (changed under g_renderMu)
+SynthObjects g_current;                     // its objects (loader thread)
+// The output that calls back into the program for every block, made with the first start and
+// kept for the run, as are the settings it was made with.
+FluidDriver* g_outputDriver = nullptr;
+FluidSettings* g_outputSettings = nullptr;
+std::string& g_driverName = *new std::string;  // the audio driver that opened at the start
 
 std::mutex g_textMu;
 // Never destroyed, as the synthesizer and its threads run to the end of the process.
@@ -98,7 +118,6 @@ std::wstring& g_status = *new std::wstring;      // SynthStatusText
 // SoundFont it could read.
 std::atomic<bool> g_cannotSound{false};
 std::wstring& g_loadedName = *new std::wstring;  // LoadedSoundFont file name
-int g_loadedId = -1;         // under g_startMu
 
 std::mutex g_fxMu;
 SynthGsEffects g_fx;         // SynthGsEffectState
@@ -153,6 +172,7 @@ void ApplyShort(FluidSynth* s, int ch, uint8_t status, uint8_t d1, uint8_t d2) {
 }
 
 void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length);
+void ApplyEffectsOn(FluidSynth* s);
 
 void ApplyTimed(FluidSynth* s, TimedMessage& m) {
   if (m.sysexLength == 0) {
@@ -193,6 +213,7 @@ void RenderBlock(FluidSynth* s, int frames, Render&& render) {
 }
 
 int AudioCallback(void*, int len, int nfx, float** fx, int nout, float** out) {
+  std::lock_guard render(g_renderMu);
   FluidSynth* s = g_synth.load(std::memory_order_acquire);
   if (!s || len <= 0) return 0;
   int result = 0;
@@ -210,7 +231,7 @@ int AudioCallback(void*, int len, int nfx, float** fx, int nout, float** out) {
 // The file output: raw 16-bit stereo, one period every 10 ms of the wall clock. A period rendered
 // late (the thread was held up) is followed by the missed ones at once, so the file keeps the
 // wall clock's length and every message its place.
-void FileRenderThread(FluidSynth* s, std::FILE* file) {
+void FileRenderThread(std::FILE* file) {
   std::string refused;
   EnterRealtimeThread(35, &refused);
   int16_t buffer[kFilePeriodFrames * 2];
@@ -218,9 +239,13 @@ void FileRenderThread(FluidSynth* s, std::FILE* file) {
   for (uint64_t period = 0;; ++period) {
     plat::SleepUntilMs(start + static_cast<double>(period) * 10.0);
     if (const double stall = g_stallMs.exchange(0); stall > 0) plat::SleepMs(static_cast<unsigned>(stall));
-    RenderBlock(s, kFilePeriodFrames, [&](int from, int count) {
-      if (count > 0) g_api.write_s16(s, count, buffer + 2 * from, 0, 2, buffer + 2 * from, 1, 2);
-    });
+    {
+      std::lock_guard render(g_renderMu);
+      FluidSynth* s = g_synth.load(std::memory_order_acquire);
+      RenderBlock(s, kFilePeriodFrames, [&](int from, int count) {
+        if (count > 0) g_api.write_s16(s, count, buffer + 2 * from, 0, 2, buffer + 2 * from, 1, 2);
+      });
+    }
     std::fwrite(buffer, sizeof buffer, 1, file);
     std::fflush(file);
   }
@@ -364,19 +389,23 @@ int LoadSoundFontFile(FluidSynth* synth, const std::filesystem::path& file) {
   return held.ok() ? g_api.sfload(synth, held.LibraryName().c_str(), 1) : -1;
 }
 
-void FreeFailedStart(FluidSynth* synth) {
-  if (g_driver && g_api.delete_audio_driver) g_api.delete_audio_driver(g_driver);
-  g_driver = nullptr;
-  if (synth && g_api.delete_synth) g_api.delete_synth(synth);
-  if (g_settings && g_api.delete_settings) g_api.delete_settings(g_settings);
-  g_settings = nullptr;
+// Frees a synthesizer's objects: the output that renders it first, then the synthesizer with its
+// SoundFont, then its settings unless the program's output was made with them.
+void FreeObjects(SynthObjects& o) {
+  if (o.driver && g_api.delete_audio_driver) g_api.delete_audio_driver(o.driver);
+  if (o.synth) {
+    if (g_api.delete_synth) g_api.delete_synth(o.synth);
+    else if (g_api.sfunload && o.fontId >= 0) g_api.sfunload(o.synth, o.fontId, 1);
+  }
+  if (o.settings && o.settings != g_outputSettings && g_api.delete_settings) g_api.delete_settings(o.settings);
+  o = SynthObjects{};
 }
 
-bool Fail(const std::wstring& text, FluidSynth* synth) {
+bool Fail(const std::wstring& text, SynthObjects& built) {
   g_cannotSound.store(true);
   SetStatus(text);
   DebugLog(L"내장음원: " + text);
-  FreeFailedStart(synth);
+  FreeObjects(built);
   return false;
 }
 
@@ -458,17 +487,81 @@ void ResetBuiltInSynthFailure() {
   Sound.BuiltInSynthState.compare_exchange_strong(failed, 0);
 }
 
-bool StartBuiltInSynth() {
-  int state = Sound.BuiltInSynthState.load();
-  if (state == 1) return true;
-  if (state == -1) return false;
-  std::lock_guard lock(g_startMu);
-  state = Sound.BuiltInSynthState.load();
-  if (state != 0) return state == 1;
-  Sound.BuiltInSynthState.store(-1);
-  SetStatus(L"");
-  g_cannotSound.store(false);
+namespace {
 
+// ---- The loader thread ------------------------------------------------------------------------
+// A start, or a new SoundFont for the running synthesizer, is loaded here into a synthesizer object
+// of its own, which takes over whole (Install) once ready: the one playing before plays on until
+// then, and the window thread never waits for a load.
+
+struct LoadRequest {
+  bool start = false;  // a start, else a SoundFont for the running synthesizer
+  std::wstring font;
+  uint64_t id = 0;
+  SynthLoadDone done;  // run on the loader thread when it has ended
+};
+std::mutex& g_loadMu = *new std::mutex;  // never destroyed, like the loader thread
+std::condition_variable& g_loadCv = *new std::condition_variable;
+std::optional<LoadRequest>& g_nextLoad = *new std::optional<LoadRequest>;  // not begun yet
+uint64_t g_newestLoad = 0;       // the id of the newest request
+bool g_startUnderway = false;    // a start asked for and not ended
+bool g_loaderRuns = false;
+// What the window thread runs once the start under way has ended.
+std::vector<std::function<void()>>& g_startWaiters = *new std::vector<std::function<void()>>;
+
+// The settings of a new synthesizer object, alike for every one, so that one made for a new
+// SoundFont sounds and renders as the one before.
+FluidSettings* NewSettings(const std::wstring& renderFile) {
+  FluidSettings* st = g_api.new_settings();
+  if (!st) return nullptr;
+  g_api.settings_setint(st, "synth.midi-channels", 32);
+  g_api.settings_setstr(st, "synth.midi-bank-select", "gs");
+  g_api.settings_setint(st, "synth.polyphony", 256);
+  if (g_api.settings_setnum) g_api.settings_setnum(st, "synth.gain", Settings.synthGain / 100.0);
+  if (Settings.synthPeriodSize > 0) g_api.settings_setint(st, "audio.period-size", Settings.synthPeriodSize);
+  if (Settings.synthPeriods > 0) g_api.settings_setint(st, "audio.periods", Settings.synthPeriods);
+  if (!renderFile.empty() && SynthAudioSwitch() != "none") {
+    if (g_api.settings_setnum) g_api.settings_setnum(st, "synth.sample-rate", 44100.0);
+    if (!g_api.write_s16) {
+      g_api.settings_setstr(st, "audio.file.name", WideToUtf8(renderFile).c_str());
+      g_api.settings_setstr(st, "audio.file.type", "raw");
+      // The file driver renders one period per whole millisecond tick of its timer: a period of
+      // exactly 10 ms keeps the file on the wall clock, so a song's audio lasts as long as the song.
+      g_api.settings_setint(st, "audio.period-size", kFilePeriodFrames);
+    }
+  }
+  return st;
+}
+
+std::wstring RenderFile() {
+  std::lock_guard lock(g_startMu);
+  if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
+  return g_renderFile;
+}
+
+// The newly loaded synthesizer takes over whole under the synthesizer's lock; the one before is
+// freed afterwards, when nothing renders or sends to it any more.
+void Install(SynthObjects& built, const std::wstring& fontName) {
+  SynthObjects old;
+  {
+    std::lock_guard render(g_renderMu);
+    SetDrumChannelsOn(built.synth);
+    ApplyEffectsOn(built.synth);
+    old = g_current;
+    g_current = built;
+    g_synth.store(built.synth, std::memory_order_release);
+  }
+  built = SynthObjects{};
+  {
+    std::lock_guard t(g_textMu);
+    g_loadedName = fontName;
+  }
+  FreeObjects(old);
+}
+
+// The first start (or one after a failure): the library, a synthesizer with the SoundFont the
+// settings name (or the first one it can read) and the audio output. False with the status set.
+bool BuildStart(SynthObjects& built, std::FILE*& ownFile, std::filesystem::path& sf) {
   if (!LoadLibraryOnce()) {
     g_cannotSound.store(true);
     DebugLog(L"내장음원: " + GetSynthStatusText());
@@ -478,22 +571,13 @@ bool StartBuiltInSynth() {
   if (const std::string missing = BindApi(); !missing.empty())
     return Fail(L"fluidsynth 함수 해석 실패 - 라이브러리가 fluidsynth 본체가 아니거나 버전이 너무 다릅니다 (없는 함수: " +
                     Utf8ToWide(missing) + L")",
-                nullptr);
+                built);
 
-  g_settings = g_api.new_settings();
-  if (!g_settings) return Fail(L"설정 객체 생성 실패", nullptr);
-  g_api.settings_setint(g_settings, "synth.midi-channels", 32);
-  g_api.settings_setstr(g_settings, "synth.midi-bank-select", "gs");
-  g_api.settings_setint(g_settings, "synth.polyphony", 256);
-  int gain = Settings.synthGain;
-  if (g_api.settings_setnum) g_api.settings_setnum(g_settings, "synth.gain", gain / 100.0);
-  if (Settings.synthPeriodSize > 0)
-    g_api.settings_setint(g_settings, "audio.period-size", Settings.synthPeriodSize);
-  if (Settings.synthPeriods > 0)
-    g_api.settings_setint(g_settings, "audio.periods", Settings.synthPeriods);
-
-  FluidSynth* synth = g_api.new_synth(g_settings);
-  if (!synth) return Fail(L"신스 생성 실패", nullptr);
+  const std::wstring renderFile = RenderFile();
+  built.settings = NewSettings(renderFile);
+  if (!built.settings) return Fail(L"설정 객체 생성 실패", built);
+  built.synth = g_api.new_synth(built.settings);
+  if (!built.synth) return Fail(L"신스 생성 실패", built);
 
   // The SoundFonts in the order they are tried: the one the settings name, the synth folder's,
   // then the system's General MIDI ones. A file the library cannot read (damaged, empty, not a
@@ -512,42 +596,30 @@ bool StartBuiltInSynth() {
   if (candidates.empty() && !system.empty())
     DebugLog(L"내장음원: synth 폴더에 사운드폰트가 없어 시스템의 것을 씀 - " + Utf8ToWide(system.front().string()));
   candidates.insert(candidates.end(), system.begin(), system.end());
-  if (candidates.empty()) return Fail(NoSoundFontText(L""), synth);
-  std::filesystem::path sf;
-  int id = -1;
+  if (candidates.empty()) return Fail(NoSoundFontText(L""), built);
   std::wstring failed;  // the files that could not be read, for the log and the status
   for (const std::filesystem::path& file : candidates) {
-    id = LoadSoundFontFile(synth, file);
-    if (id >= 0) {
+    built.fontId = LoadSoundFontFile(built.synth, file);
+    if (built.fontId >= 0) {
       sf = file;
       break;
     }
     DebugLog(L"내장음원: 사운드폰트를 읽지 못함 - " + Utf8ToWide(file.string()));
     failed += (failed.empty() ? L"" : L", ") + Utf8ToWide(file.string());
   }
-  if (id < 0) return Fail(NoSoundFontText(failed), synth);
-  std::wstring sfText = Utf8ToWide(sf.string());
-  if (!failed.empty()) DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + sfText);
+  if (built.fontId < 0) return Fail(NoSoundFontText(failed), built);
+  if (!failed.empty())
+    DebugLog(L"내장음원: 읽지 못한 사운드폰트 대신 이것으로 재생합니다 - " + Utf8ToWide(sf.string()));
 
   std::vector<std::string> drivers = {"pipewire", "pulseaudio", "alsa"};
-  if (g_renderFile.empty()) g_renderFile = Utf8ToWide(SynthFileSwitch());
-  std::FILE* ownFile = nullptr;
-  const bool noAudio = SynthAudioSwitch() == "none";  // tests: no audio device nor sound server
-  if (noAudio) {
+  if (SynthAudioSwitch() == "none") {  // tests: no audio device nor sound server
     drivers.clear();
-  } else if (!g_renderFile.empty() && g_api.write_s16) {
+  } else if (!renderFile.empty() && g_api.write_s16) {
     drivers.clear();
-    if (g_api.settings_setnum) g_api.settings_setnum(g_settings, "synth.sample-rate", 44100.0);
-    ownFile = std::fopen(WideToUtf8(g_renderFile).c_str(), "wb");
-    if (!ownFile) return Fail(L"출력 파일을 열 수 없습니다 - " + g_renderFile, synth);
-  } else if (!g_renderFile.empty()) {
+    ownFile = std::fopen(WideToUtf8(renderFile).c_str(), "wb");
+    if (!ownFile) return Fail(L"출력 파일을 열 수 없습니다 - " + renderFile, built);
+  } else if (!renderFile.empty()) {
     drivers = {"file"};
-    g_api.settings_setstr(g_settings, "audio.file.name", WideToUtf8(g_renderFile).c_str());
-    g_api.settings_setstr(g_settings, "audio.file.type", "raw");
-    // The file driver renders one period per whole millisecond tick of its timer: a period of
-    // exactly 10 ms keeps the file on the wall clock, so a song's audio lasts as long as the song.
-    g_api.settings_setint(g_settings, "audio.period-size", 441);
-    if (g_api.settings_setnum) g_api.settings_setnum(g_settings, "synth.sample-rate", 44100.0);
   }
   // With a driver that calls back into the program, the program renders and every message plays
   // at its own frame; otherwise messages go in as they come.
@@ -555,32 +627,55 @@ bool StartBuiltInSynth() {
   if (callback && !ownFile) {
     int period = 64, periods = 16;
     if (g_api.settings_getint) {
-      g_api.settings_getint(g_settings, "audio.period-size", &period);
-      g_api.settings_getint(g_settings, "audio.periods", &periods);
+      g_api.settings_getint(built.settings, "audio.period-size", &period);
+      g_api.settings_getint(built.settings, "audio.periods", &periods);
     }
     double rate = 44100;
-    if (g_api.settings_getnum) g_api.settings_getnum(g_settings, "synth.sample-rate", &rate);
+    if (g_api.settings_getnum) g_api.settings_getnum(built.settings, "synth.sample-rate", &rate);
     // The device's buffer, and 10 ms for a sender that woke late.
     const double lookAhead = std::clamp(1000.0 * period * periods / rate + 10.0, 15.0, 150.0);
     g_clock = new SynthSampleClock(rate, lookAhead);
   }
   for (const auto& d : drivers) {
-    g_api.settings_setstr(g_settings, "audio.driver", d.c_str());
-    g_driver = callback ? g_api.new_audio_driver2(g_settings, &AudioCallback, nullptr)
-                        : g_api.new_audio_driver(g_settings, synth);
-    if (g_driver) break;
+    g_api.settings_setstr(built.settings, "audio.driver", d.c_str());
+    if (callback) {
+      g_outputDriver = g_api.new_audio_driver2(built.settings, &AudioCallback, nullptr);
+      if (g_outputDriver) g_outputSettings = built.settings;
+    } else {
+      built.driver = g_api.new_audio_driver(built.settings, built.synth);
+    }
+    if (g_outputDriver || built.driver) {
+      g_driverName = d;
+      break;
+    }
   }
-  if (!g_driver && !ownFile) {
+  if (!g_outputDriver && !built.driver && !ownFile) {
     DebugLog(L"내장음원: 오디오 드라이버(pipewire/pulseaudio/alsa) 열기 실패");
-    return Fail(NoAudioOutputText(), synth);
+    return Fail(NoAudioOutputText(), built);
   }
+  return true;
+}
 
-  g_loadedId = id;
-  {
-    std::lock_guard t(g_textMu);
-    g_loadedName = Utf8ToWide(sf.filename().string());
+SynthLoadOutcome RunStart(uint64_t id) {
+  SetStatus(L"");
+  g_cannotSound.store(false);
+  SynthObjects built;
+  std::FILE* ownFile = nullptr;
+  std::filesystem::path sf;
+  const bool built_ok = BuildStart(built, ownFile, sf);
+  std::lock_guard lock(g_loadMu);
+  if (id != g_newestLoad) {  // a start asked for anew meanwhile (its SoundFont changed): it runs next
+    if (ownFile) std::fclose(ownFile);
+    if (g_outputDriver && g_api.delete_audio_driver) g_api.delete_audio_driver(g_outputDriver);
+    g_outputDriver = nullptr;
+    g_outputSettings = nullptr;
+    FreeObjects(built);
+    return {false, true};
   }
-  SetDrumChannelsOn(synth);
+  if (!built_ok) {
+    Sound.BuiltInSynthState.store(-1);
+    return {};
+  }
   {
     std::lock_guard fx(g_fxMu);
     g_fx.reverbMacro = Settings.reverbMacro;
@@ -588,55 +683,182 @@ bool StartBuiltInSynth() {
     g_fx.reverbPreLpf = Settings.reverbPreLpf;
     if (Settings.reverbLevel >= 0) g_fx.reverbLevel = Settings.reverbLevel;
   }
-  g_synth.store(synth);
+  Install(built, Utf8ToWide(sf.filename().string()));
   if (ownFile) {
     g_clock = new SynthSampleClock(44100, kFileLookAheadMs);
-    std::thread(FileRenderThread, synth, ownFile).detach();
+    std::thread(FileRenderThread, ownFile).detach();
   }
-  g_onSampleClock.store(ownFile != nullptr || (callback && g_driver));
-  ApplySynthEffects();
+  g_onSampleClock.store(ownFile != nullptr || g_outputDriver != nullptr);
   Sound.BuiltInSynthState.store(1);
+  const int gain = Settings.synthGain;
   bool reverbControl = (g_api.reverb_roomsize && g_api.reverb_damp && g_api.reverb_width &&
                         g_api.reverb_level) ||
                        g_api.set_reverb;
-  DebugLog(L"내장음원(FluidSynth) 가동 - 사운드폰트: " + sfText + L" | gain " + std::to_wstring(gain) +
+  DebugLog(L"내장음원(FluidSynth) 가동 - 사운드폰트: " + Utf8ToWide(sf.string()) + L" | gain " + std::to_wstring(gain) +
            L"% | GS이펙트번역 " + (Settings.synthGsFx ? L"켬" : L"끔") + L" | 리버브 " +
            (reverbControl ? L"제어가능" : L"제어불가(라이브러리에 함수 없음)"));
-  return true;
+  return {true, false};
+}
+
+// A synthesizer object like the running one with the SoundFont `name` loaded. False (logged) when
+// the file cannot be loaded.
+bool BuildWithSoundFont(const std::wstring& name, SynthObjects& built) {
+  const std::filesystem::path path = SoundFontPath(name);
+  if (!path.empty() && (built.settings = NewSettings(RenderFile())) &&
+      (built.synth = g_api.new_synth(built.settings)) &&
+      (built.fontId = LoadSoundFontFile(built.synth, path)) >= 0) {
+    // A library that renders by itself plays each synthesizer through an output of its own.
+    if (!g_current.driver) return true;
+    g_api.settings_setstr(built.settings, "audio.driver", g_driverName.c_str());
+    if ((built.driver = g_api.new_audio_driver(built.settings, built.synth))) return true;
+  }
+  DebugLog(L"내장음원: 사운드폰트 교체 실패 - " + name);
+  FreeObjects(built);
+  return false;
+}
+
+SynthLoadOutcome RunSoundFontLoad(const LoadRequest& r) {
+  SynthObjects built;
+  const bool load = Sound.BuiltInSynthState.load() == 1 && r.font != LoadedSoundFontName();
+  const bool loaded = load && BuildWithSoundFont(r.font, built);
+  std::lock_guard lock(g_loadMu);
+  if (r.id != g_newestLoad) {  // a newer request came meanwhile: this font is not wanted any more
+    FreeObjects(built);
+    return {false, true};
+  }
+  if (!load) return {true, false};
+  if (!loaded) return {};
+  Install(built, r.font);
+  DebugLog(L"내장음원: 사운드폰트 교체 완료 - " + r.font);
+  return {true, false};
+}
+
+void LoaderThread() {
+  for (;;) {
+    LoadRequest r;
+    {
+      std::unique_lock lock(g_loadMu);
+      g_loadCv.wait(lock, [] { return g_nextLoad.has_value(); });
+      r = std::move(*g_nextLoad);
+      g_nextLoad.reset();
+    }
+    const SynthLoadOutcome outcome = r.start ? RunStart(r.id) : RunSoundFontLoad(r);
+    std::vector<std::function<void()>> waiters;
+    {
+      std::lock_guard lock(g_loadMu);
+      if (r.start && !outcome.superseded) {
+        g_startUnderway = false;
+        waiters.swap(g_startWaiters);
+      }
+    }
+    g_loadCv.notify_all();
+    if (r.done) r.done(outcome);
+    for (auto& w : waiters) plat::PostWindowTask(std::move(w));
+  }
+}
+
+// Asks for a load (g_loadMu held); the request it replaces before it began is handed back.
+std::optional<LoadRequest> EnqueueLocked(bool start, std::wstring font, SynthLoadDone done) {
+  std::optional<LoadRequest> dropped;
+  dropped.swap(g_nextLoad);
+  g_nextLoad = LoadRequest{start, std::move(font), ++g_newestLoad, std::move(done)};
+  if (start) g_startUnderway = true;
+  if (!g_loaderRuns) {
+    g_loaderRuns = true;
+    std::thread(LoaderThread).detach();
+  }
+  g_loadCv.notify_all();
+  return dropped;
+}
+
+void TellDropped(std::optional<LoadRequest>& dropped) {
+  if (dropped && dropped->done) dropped->done({false, true});
+}
+
+// Runs `ask` with the `done` the loader thread is to call. On the window thread that posts
+// `then` back to it; any other thread waits for the outcome and runs `then` itself.
+template <class Ask>
+void AskThen(SynthLoadDone then, Ask ask) {
+  if (plat::OnWindowThread()) {
+    ask([then = std::move(then)](const SynthLoadOutcome& o) {
+      if (then) plat::PostWindowTask([then, o] { then(o); });
+    });
+    return;
+  }
+  auto promise = std::make_shared<std::promise<SynthLoadOutcome>>();
+  std::future<SynthLoadOutcome> outcome = promise->get_future();
+  ask([promise](const SynthLoadOutcome& o) { promise->set_value(o); });
+  const SynthLoadOutcome o = outcome.get();
+  if (then) then(o);
+}
+
+}  // namespace
+
+bool StartBuiltInSynth() {
+  if (const int state = Sound.BuiltInSynthState.load(); state != 0) return state == 1;
+  std::unique_lock lock(g_loadMu);
+  if (Sound.BuiltInSynthState.load() == 0 && !g_startUnderway) EnqueueLocked(true, {}, nullptr);
+  if (plat::OnWindowThread()) return Sound.BuiltInSynthState.load() == 1;
+  g_loadCv.wait(lock, [] { return !g_startUnderway; });
+  return Sound.BuiltInSynthState.load() == 1;
+}
+
+bool BuiltInSynthStarting() {
+  std::lock_guard lock(g_loadMu);
+  return g_startUnderway;
+}
+
+void WhenBuiltInSynthStarted(bool startAgain, std::function<void()> then) {
+  std::optional<LoadRequest> dropped;
+  {
+    std::unique_lock lock(g_loadMu);
+    if (g_startUnderway ? startAgain : Sound.BuiltInSynthState.load() == 0) dropped = EnqueueLocked(true, {}, nullptr);
+    if (g_startUnderway) {
+      if (plat::OnWindowThread()) {
+        g_startWaiters.push_back(std::move(then));
+        then = nullptr;
+      } else {
+        g_loadCv.wait(lock, [] { return !g_startUnderway; });
+      }
+    }
+  }
+  TellDropped(dropped);
+  if (then) then();
+}
+
+void LoadSoundFontThen(std::wstring fileName, SynthLoadDone done) {
+  AskThen(std::move(done), [&fileName](SynthLoadDone loaded) {
+    // Without a running synthesizer the start loads the SoundFont the settings name.
+    if (Sound.BuiltInSynthState.load() != 1) return loaded({true, false});
+    std::optional<LoadRequest> dropped;
+    {
+      std::lock_guard lock(g_loadMu);
+      dropped = EnqueueLocked(false, std::move(fileName), std::move(loaded));
+    }
+    TellDropped(dropped);
+  });
 }
 
 bool SwapSoundfont(std::wstring_view fileName) {
-  std::lock_guard lock(g_startMu);
-  FluidSynth* synth = g_synth.load();
-  if (Sound.BuiltInSynthState.load() != 1 || !synth) return true;
-  if (fileName == LoadedSoundFontName()) return true;
-  if (!g_api.sfload) return false;
-  std::filesystem::path path = SoundFontPath(fileName);
-  if (path.empty()) return false;
-  const plat::HeldRegularFile held(path);
-  if (!held.ok()) return false;
-  if (g_api.system_reset) g_api.system_reset(synth);
-  int id = g_api.sfload(synth, held.LibraryName().c_str(), 1);
-  if (id < 0) {
-    DebugLog(L"내장음원: 사운드폰트 교체 실패 - " + std::wstring(fileName));
-    return false;
-  }
-  if (g_api.sfunload && g_loadedId >= 0) g_api.sfunload(synth, g_loadedId, 1);
-  g_loadedId = id;
-  {
-    std::lock_guard t(g_textMu);
-    g_loadedName = std::wstring(fileName);
-  }
-  SetDrumChannelsOn(synth);
-  ApplySynthEffects();
-  DebugLog(L"내장음원: 사운드폰트 교체 완료 - " + std::wstring(fileName));
-  return true;
+  // On the window thread the outcome comes later: false here.
+  auto ok = std::make_shared<bool>(false);
+  LoadSoundFontThen(std::wstring(fileName), [ok](const SynthLoadOutcome& o) { *ok = o.ok; });
+  return *ok;
 }
 
-void SetSynthDrumChannels() { SetDrumChannelsOn(g_synth.load()); }
+void SetSynthDrumChannels() {
+  std::lock_guard render(g_renderMu);
+  SetDrumChannelsOn(g_synth.load());
+}
 
 void ApplySynthEffects() {
-  FluidSynth* s = g_synth.load();
+  std::lock_guard render(g_renderMu);
+  ApplyEffectsOn(g_synth.load());
+}
+
+namespace {
+
+void ApplyEffectsOn(FluidSynth* s) {
   if (!s || !Settings.synthGsFx) return;
   SynthGsEffects fx = GetSynthGsEffects();
   static const double kRoomFactor[8] = {0.62, 0.72, 0.82, 0.95, 1.0, 0.88, 0.7, 0.7};
@@ -669,8 +891,6 @@ void ApplySynthEffects() {
   }
   if (f.chorus_on) f.chorus_on(s, -1, (fx.chorusLevel & 127) > 0 ? 1 : 0);
 }
-
-namespace {
 
 // A SysEx message at its turn: the GS messages the synthesizer imitates, the rest to the library.
 void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
@@ -721,7 +941,7 @@ void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length) {
       handled = false;
     }
     if (handled) {
-      if (fxChange) ApplySynthEffects();
+      if (fxChange) ApplyEffectsOn(s);
       return;
     }
   }
@@ -751,8 +971,7 @@ bool QueueTimed(TimedMessage& m) {
 }  // namespace
 
 void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
-  FluidSynth* s = g_synth.load(std::memory_order_acquire);
-  if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1 || !bytes || length < 2) return;
+  if (Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1 || !bytes || length < 2) return;
   if (length <= 0xFFFFFFFFu && g_onSampleClock.load(std::memory_order_acquire)) {
     TimedMessage m;
     m.channel = static_cast<uint8_t>(port == 1 ? 1 : 0);
@@ -767,14 +986,14 @@ void SendSysExToSynth(int port, const uint8_t* bytes, size_t length) {
     delete[] m.longSysex;
     // A full queue (the audio thread has stopped): the message goes in at once rather than never.
   }
-  ApplySysEx(s, port, bytes, length);
+  std::lock_guard render(g_renderMu);
+  if (FluidSynth* s = g_synth.load(std::memory_order_acquire)) ApplySysEx(s, port, bytes, length);
 }
 
 void SetSynthSendTime(double atMs) { t_sendTimeMs = atMs; }
 
 void SendShortToSynth(int ch, uint8_t status, uint8_t d1, uint8_t d2) {
-  FluidSynth* s = g_synth.load(std::memory_order_acquire);
-  if (!s || Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1) return;
+  if (Sound.BuiltInSynthState.load(std::memory_order_acquire) != 1) return;
   TimedMessage m;
   m.channel = static_cast<uint8_t>(ch);
   m.status = status;
@@ -783,7 +1002,8 @@ void SendShortToSynth(int ch, uint8_t status, uint8_t d1, uint8_t d2) {
   if (QueueTimed(m)) return;
   // Rendered by the library itself, or a full queue (the audio thread has stopped): the message
   // goes in at once rather than never.
-  ApplyShort(s, ch, status, d1, d2);
+  std::lock_guard render(g_renderMu);
+  if (FluidSynth* s = g_synth.load(std::memory_order_acquire)) ApplyShort(s, ch, status, d1, d2);
 }
 
 bool SynthMessagesWaiting() {
@@ -797,9 +1017,10 @@ double SynthLookAheadMs() { return g_onSampleClock.load() && g_clock ? g_clock->
 namespace {
 // A number of the preset a synthesizer channel plays (bank or program), -1 when unknown.
 int ChannelPresetField(int channel, int (*field)(void*)) {
-  FluidSynth* s = g_synth.load();
-  if (!s || Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !field || channel < 0 || channel > 31)
+  if (Sound.BuiltInSynthState.load() != 1 || !g_api.channel_preset || !field || channel < 0 || channel > 31)
     return -1;
+  std::lock_guard render(g_renderMu);
+  FluidSynth* s = g_synth.load();
   void* preset = g_api.channel_preset(s, channel);
   return preset ? field(preset) : -1;
 }

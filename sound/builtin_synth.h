@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "sound/sound_state.h"
@@ -24,13 +25,39 @@ struct SynthGsEffects {
 };
 SynthGsEffects GetSynthGsEffects();
 
+// The synthesizer is started, and given a new SoundFont, on a loader thread of its own: a new
+// synthesizer object with its SoundFont loaded takes over whole once ready, and the one playing
+// before plays until then. One load runs at a time; a request not yet begun gives way to a newer
+// one, and a load that ends after a newer request was made is thrown away.
+//
+// True when the synthesizer runs. A caller on the window thread never waits: while a start is
+// under way it gets false (BuiltInSynthStarting tells it apart from a failure), and the ports are
+// opened again once the start has ended. Any other thread waits for the start to end.
 bool StartBuiltInSynth();
+// A start has been asked for and has not ended yet.
+bool BuiltInSynthStarting();
 // True while the last start failed, so that without a MIDI device nothing is heard: the library,
 // an audio output (device or sound server) or a SoundFont it could read was missing. The status
 // text names the cause (and for the output and the SoundFont, the remedy).
 bool SynthCannotSound();
 // A selection command allows a new attempt after a failure.
 void ResetBuiltInSynthFailure();
+// How a load asked for ended.
+struct SynthLoadOutcome {
+  bool ok = false;          // it took effect (or there was nothing to load)
+  bool superseded = false;  // a newer request came before it took effect: nothing changed
+};
+using SynthLoadDone = std::function<void(const SynthLoadOutcome&)>;
+// Runs `then` once the synthesizer has started or failed to (at once when it is not starting and
+// not to be started anew): posted to the window thread when asked there, else here after waiting.
+// `startAgain` asks for a new start even while one runs (its SoundFont setting has changed).
+void WhenBuiltInSynthStarted(bool startAgain, std::function<void()> then);
+// Gives the running synthesizer the SoundFont `fileName` of the synth folder: loaded beside the
+// one playing, which stays until the new one is ready; `done` is told how it ended, posted to the
+// window thread when asked there, else here after waiting. Without a running synthesizer, or for
+// the SoundFont already playing, nothing is loaded and the outcome is ok.
+void LoadSoundFontThen(std::wstring fileName, SynthLoadDone done);
+// The same, waiting for the outcome: false when the SoundFont could not be loaded.
 bool SwapSoundfont(std::wstring_view fileName);
 void SetSynthDrumChannels();
 void ApplySynthEffects();

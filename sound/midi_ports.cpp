@@ -2,6 +2,7 @@
 #include "sound/midi_ports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "base/page_script.h"
 #include "base/settings/app_settings.h"
 #include "base/text.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "sound/builtin_synth.h"
 #include "sound/midi_send.h"
@@ -100,6 +102,22 @@ std::wstring GetMidiPortStatusText() {
 
 
 
+namespace {
+std::atomic<bool> g_portsOwed{false};  // the window thread opens the ports once the start has ended
+
+// On the window thread, which does not wait for the synthesizer's start: a start is under way
+// (the ports open once it has ended), or ended just now.
+bool SynthStartNotWaitedFor() {
+  if (!plat::OnWindowThread()) return false;
+  if (BuiltInSynthStarting()) {
+    if (!g_portsOwed.exchange(true))
+      WhenBuiltInSynthStarted(false, [] { plat::PostWindowTask(OpenPortsAfterSynthStart); });
+    return true;
+  }
+  return Sound.BuiltInSynthState.load() == 1;
+}
+}  // namespace
+
 bool OpenMidiPort1() {
   if (Sound.MidiOutPort1.load()) return true;
   MidiSlot& slot = Port1Slot();
@@ -108,6 +126,7 @@ bool OpenMidiPort1() {
     if (!slot.value->load()) slot.value->store(BUILTIN_SYNTH_PORT1);
     return true;
   }
+  if (Settings.builtinSynth && SynthStartNotWaitedFor()) return false;
   std::lock_guard lock(slot.mu);
   if (slot.value->load()) return true;
   std::wstring configured = GetSettingText(&AppSettings::port1Device);
@@ -123,6 +142,7 @@ bool OpenMidiPort1() {
       TellSynthFallback(configured);
       return true;
     }
+    if (SynthStartNotWaitedFor()) return false;
     if (!g_port1MissingLogged && SynthCannotSound()) {
       // Nothing can sound at all: no MIDI device, and the synthesizer has no audio output or no
       // SoundFont it can read. The device line tells the real cause (the player tells it once in a
@@ -162,6 +182,13 @@ bool OpenMidiPort1() {
   return false;
 }
 
+void OpenPortsAfterSynthStart() {
+  g_portsOwed = false;
+  OpenMidiPort1();
+  OpenMidiPort2();
+  PostScriptToPage(PageCall(L"setMidiOpenStatus", GetMidiPortStatusText()));
+}
+
 bool OpenMidiPort2() {
   if (Sound.MidiOutPort2.load()) return true;
   MidiSlot& slot = Port2Slot();
@@ -170,6 +197,7 @@ bool OpenMidiPort2() {
     if (!slot.value->load()) slot.value->store(BUILTIN_SYNTH_PORT2);
     return true;
   }
+  if (Settings.builtinSynth && SynthStartNotWaitedFor()) return false;
   if (Sound.Port2OpenTried.load()) return false;
   std::lock_guard lock(slot.mu);
   if (slot.value->load()) return true;

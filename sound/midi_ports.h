@@ -36,6 +36,10 @@ std::wstring DefaultPortName(int port);
 
 // Open the slot (a device, or the built-in synthesizer when it is chosen or no device is there).
 bool OpenMidiPort1();
+// Once a start of the synthesizer that the window thread did not wait for has ended: the ports
+// open (on the synthesizer, or on a device when the start failed) and the page's device line
+// tells how.
+void OpenPortsAfterSynthStart();
 bool OpenMidiPort2();
 // The slot for a song event's output port: port 1 -> port 2 when it opens, else port 1.
 MidiOutHandle GetPortHandle(int port);

@@ -379,6 +379,8 @@ void HandlePresetLoad(const std::wstring& message) {
   int slot = SlotArgument(message);
   std::wstring why;
   if (LoadPresetAndApply(slot, &why)) {
+    // A synthesizer the preset switched on is still loading: its sound settings go to it once it plays.
+    if (BuiltInSynthStarting()) WhenBuiltInSynthStarted(false, SendEnvSettingsToPage);
     PostPresetInfo();
     return;
   }

@@ -120,16 +120,10 @@ void HandleSoundOctDown(const std::wstring& m) { HandleSoundToneAdjust(ArgOf(m),
 void HandleSoundCompUp(const std::wstring& m) { HandleSoundToneAdjust(ArgOf(m), kParamComp, 1); }
 void HandleSoundCompDown(const std::wstring& m) { HandleSoundToneAdjust(ArgOf(m), kParamComp, -1); }
 
-void HandleSetBuiltin(const std::wstring& m) {
-  const bool on = Bool(m);
-  Settings.builtinSynth = on ? 1 : 0;
-  SaveAppSettings();
-  if (on && Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
-  if (PlayingOrRhythm()) {
-    PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", on ? 1 : 0));
-    return;
-  }
-  ReopenPorts();
+namespace {
+
+// The answer to the synthesizer switch once the ports are open again.
+void TellBuiltinSwitch(bool on) {
   if (!on || IsSynthMarker(Sound.MidiOutPort1.load())) {
     PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", Settings.builtinSynth ? 1 : 0));
     return;
@@ -140,6 +134,28 @@ void HandleSetBuiltin(const std::wstring& m) {
               L"\\n\\n" + EscapeForScript(plat::ShownPath(L"<root>/synth")) +
               L" 폴더에 사운드폰트(.sf2)를 넣거나 timgm6mb-soundfont 패키지를 설치해주세요 (FluidSynth 는 "
               L"libfluidsynth3 패키지).')");
+}
+
+}  // namespace
+
+void HandleSetBuiltin(const std::wstring& m) {
+  const bool on = Bool(m);
+  Settings.builtinSynth = on ? 1 : 0;
+  SaveAppSettings();
+  if (on && Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
+  if (PlayingOrRhythm()) {
+    PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", on ? 1 : 0));
+    return;
+  }
+  ReopenPorts();
+  if (!on) return TellBuiltinSwitch(false);
+  // The synthesizer may still be loading: the answer comes once it has started or failed to.
+  WhenBuiltInSynthStarted(false, [] {
+    if (!Settings.builtinSynth) return;  // switched off again meanwhile: that answer stands
+    OpenMidiPort1();
+    OpenMidiPort2();
+    TellBuiltinSwitch(true);
+  });
 }
 
 void HandleSetChPct(const std::wstring& m) {
@@ -315,6 +331,41 @@ std::wstring SoundFontPickProblem(std::wstring_view name) {
   return SoundFontFileProblem(file);
 }
 
+namespace {
+
+// The word for a SoundFont the synthesizer could not read.
+std::wstring UnreadablePickText(std::wstring_view font) {
+  return SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못했습니다 (손상되었거나 사운드폰트가 아닌 파일) - 지금 폰트를 그대로 씁니다", font);
+}
+
+// The answer to choosing the synthesizer, once its start has ended. `font` is the SoundFont
+// picked for that start (empty for none), `before` the setting it replaced.
+void FinishSynthChoice(const std::wstring& font, const std::wstring& before, const std::wstring& fontAfterword) {
+  if (!font.empty() && GetSettingText(&AppSettings::synthSf2) != font) return;  // a newer pick answers
+  if (Sound.BuiltInSynthState.load() != 1) {
+    PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));
+    PostAlertToPage(L"내장음원을 열지 못했습니다.\n원인: " + SynthReason() + fontAfterword);
+    return;
+  }
+  std::wstring afterword = fontAfterword;
+  if (!font.empty() && LoadedSoundFontName() != font) {
+    // The start passed the chosen file over (the library could not read it): not kept.
+    SetSettingText(&AppSettings::synthSf2, before);
+    afterword = L"\n\n" + SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못해 " + LoadedSoundFontName() +
+                                                     L" 로 소리냅니다 (손상되었거나 사운드폰트가 아닌 파일)",
+                                                 font);
+  }
+  Settings.builtinSynth = 1;
+  SaveAppSettings();
+  const bool busy = PlayingOrRhythm();
+  if (!busy) ReopenPorts();
+  PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 1));
+  PostAlertToPage(std::wstring(L"내장음원(FluidSynth)으로 설정했습니다.\n포트1(채널1~16)/포트2(채널17~32) 모두 내장음원이 소리냅니다.") +
+                  (busy ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L"") + afterword);
+}
+
+}  // namespace
+
 void HandleSelectMidiDevices(const std::wstring& m) {
   const std::wstring a = ArgOf(m);
   const size_t bar = a.find(L'|');
@@ -333,48 +384,46 @@ void HandleSelectMidiDevices(const std::wstring& m) {
   const std::wstring font = StripControlAndTrim(sent);
   const std::wstring before = GetSettingText(&AppSettings::synthSf2);
   std::wstring fontWord;  // why the picked SoundFont was not taken, told with the command's answer
-  bool fontChosen = false;
+  bool fontChosen = false;  // stored for the synthesizer's start to load
+  bool fontToLoad = false;  // loaded by the running synthesizer, stored once it plays
   if (!font.empty() && sent != before) {
     // Only a readable SoundFont file of the synth folder, whose name the settings keep: a path
     // from the page must not reach the file system, and a pick that cannot be used is not stored.
     if (const std::wstring problem = SoundFontPickProblem(sent); !problem.empty()) {
       DebugLog(L"[MIDI] 사운드폰트 선택 안 함 - " + problem + L": " + VisibleName(sent));
       fontWord = SoundFontNotTakenText(problem, sent);
+    } else if (Sound.BuiltInSynthState.load() == 1) {
+      fontToLoad = true;
     } else {
       SetSettingText(&AppSettings::synthSf2, font);
       fontChosen = true;
-      if (!SwapSoundfont(font)) {
-        SetSettingText(&AppSettings::synthSf2, before);
-        fontChosen = false;
-        fontWord = SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못했습니다 (손상되었거나 사운드폰트가 아닌 파일) - 지금 폰트를 그대로 씁니다", font);
-      }
     }
   }
   const std::wstring fontAfterword = fontWord.empty() ? std::wstring() : L"\n\n" + fontWord;
-  if (port1 == kBuiltInSynthDeviceName || port2 == kBuiltInSynthDeviceName) {
-    if (Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
-    if (!StartBuiltInSynth()) {
-      PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));
-      PostAlertToPage(L"내장음원을 열지 못했습니다.\n원인: " + SynthReason() + fontAfterword);
-      return;
-    }
-    std::wstring afterword = fontAfterword;
-    if (fontChosen && LoadedSoundFontName() != font) {
-      // The start passed the chosen file over (the library could not read it): not kept.
-      SetSettingText(&AppSettings::synthSf2, before);
-      afterword = L"\n\n" + SoundFontNotTakenText(L"내장음원이 고른 파일을 읽지 못해 " + LoadedSoundFontName() +
-                                                       L" 로 소리냅니다 (손상되었거나 사운드폰트가 아닌 파일)",
-                                                   font);
-    }
-    Settings.builtinSynth = 1;
-    SaveAppSettings();
-    const bool busy = PlayingOrRhythm();
-    if (!busy) ReopenPorts();
-    PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 1));
-    PostAlertToPage(std::wstring(L"내장음원(FluidSynth)으로 설정했습니다.\n포트1(채널1~16)/포트2(채널17~32) 모두 내장음원이 소리냅니다.") +
-                    (busy ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L"") + afterword);
+  const bool toSynth = port1 == kBuiltInSynthDeviceName || port2 == kBuiltInSynthDeviceName;
+  if (toSynth && Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
+  if (fontToLoad) {
+    // The SoundFont playing stays until the new one is loaded; the answer comes then.
+    LoadSoundFontThen(font, [font, toSynth](const SynthLoadOutcome& o) {
+      if (o.superseded) return;  // a newer pick answers
+      if (o.ok) {
+        SetSettingText(&AppSettings::synthSf2, font);
+        SaveAppSettings();
+      }
+      const std::wstring word = o.ok ? std::wstring() : UnreadablePickText(font);
+      if (toSynth) FinishSynthChoice({}, {}, word.empty() ? word : L"\n\n" + word);
+      else if (!word.empty()) PostAlertToPage(word);
+    });
+    if (toSynth) return;
+  }
+  if (toSynth) {
+    WhenBuiltInSynthStarted(fontChosen, [font = fontChosen ? font : std::wstring(), before, fontAfterword] {
+      FinishSynthChoice(font, before, fontAfterword);
+    });
     return;
   }
+  // A start under way loads the SoundFont the setting names now.
+  if (fontChosen && BuiltInSynthStarting()) WhenBuiltInSynthStarted(true, [] {});
   if (Settings.builtinSynth) {
     Settings.builtinSynth = 0;
     PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/settings/app_settings.h"
+#include "common/child_checks.h"
 #include "common/mixer_levels.h"
 #include "common/temp_root.h"
 #include "platform/midi_out.h"
@@ -65,27 +66,6 @@ class SoundTest : public ::testing::Test {
   }
 
   TempRoot root_;
-};
-
-// The checks of a test that runs in a fresh copy of the program (gtest's "threadsafe" death-test
-// style): each failure is written to standard error, and the copy ends with exit code 0 when all
-// held.
-class ChildChecks {
- public:
-  explicit ChildChecks(std::string prefix = "") : prefix_(std::move(prefix)) {}
-  void operator()(bool ok, const std::string& what) {
-    if (ok) return;
-    std::fprintf(stderr, "%sfailed: %s\n", prefix_.c_str(), what.c_str());
-    ++failures_;
-  }
-  [[noreturn]] void Exit() {
-    std::fflush(stderr);
-    std::_Exit(failures_ == 0 ? 0 : 1);
-  }
-
- private:
-  std::string prefix_;
-  int failures_ = 0;
 };
 
 inline std::string Hex(const std::vector<uint8_t>& bytes) {

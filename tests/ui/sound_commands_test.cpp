@@ -3,20 +3,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings/app_settings.h"
 #include "base/page_script.h"
 #include "base/text.h"
+#include "common/child_checks.h"
 #include "common/no_hang.h"
 #include "common/posted_to_window.h"
 #include "common/temp_root.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/message_loop.h"
 #include "platform/midi_out.h"
 #include "playback/services.h"
 #include "sound/services.h"
+#include "test_paths.h"
+#include "ui/page_commands.h"
 #include "ui/sound_commands.h"
 
 namespace {
@@ -348,12 +357,7 @@ TEST_F(SoundCommandsTest, ASoundFontWhoseNameIsNotUtf8IsChosenByTheNameTheDialog
 TEST_F(SoundCommandsTest, TheDeviceDialogOpensPastAFifoSoundFontAndItsPickChangesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto checks = [this] {
-    int failures = 0;
-    auto check = [&failures](bool ok, const std::string& what) {
-      if (ok) return;
-      std::fprintf(stderr, "failed: %s\n", what.c_str());
-      ++failures;
-    };
+    ChildChecks check;
     SetSynthRenderFile((root_.path() / "render.raw").wstring());  // no sound device here
     const std::filesystem::path synth = root_.path() / "synth";
     std::filesystem::create_directories(synth);
@@ -407,8 +411,191 @@ TEST_F(SoundCommandsTest, TheDeviceDialogOpensPastAFifoSoundFontAndItsPickChange
     }
     const std::string saved = plat::ReadFileBytes(root_.path() / "system" / "app_settings.cfg").value_or("");
     check(saved.find(WideToUtf8(L"synthSf2=지워진 폰트.sf2")) != std::string::npos, "the saved setting stays: " + saved);
-    std::fflush(stderr);
-    std::_Exit(failures == 0 ? 0 : 1);
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Waits until `file` is there (a step the fake library has taken), for as long as the busiest
+// machine could need.
+void WaitForFile(const std::filesystem::path& file) {
+  for (int i = 0; i < 120000 && !std::filesystem::exists(file); ++i) plat::SleepMs(1);
+}
+
+// Lets the fake library's held load of `name` go once it has begun and `after` holds (after a
+// minute without it, so that a test whose window never gets there fails rather than hangs).
+std::thread ReleaseHeldLoad(const std::filesystem::path& gate, const std::string& name, const std::atomic<bool>& after) {
+  return std::thread([gate, name, &after] {
+    WaitForFile(gate / (name + ".loading"));
+    for (int i = 0; i < 60000 && !after; ++i) plat::SleepMs(1);
+    std::ofstream(gate / (name + ".go")).close();
+  });
+}
+
+// Runs the window's loop with `start` as its first task until `last` says a text posted to the
+// window is the last one awaited; false when none came for two minutes.
+bool RunWindowUntil(const std::function<void()>& start, const std::function<bool(const std::wstring&)>& last) {
+  plat::ResetMessageLoop();
+  std::atomic<bool> ended{false}, timedOut{false};
+  plat::SetWindowProcedure([&](plat::WindowMessage& m) {
+    if (m.text && last(*m.text)) plat::PostQuit(0);
+  });
+  plat::PostWindowTask(start);
+  std::thread guard([&] {
+    for (int i = 0; i < 12000 && !ended; ++i) plat::SleepMs(10);
+    if (!ended) {
+      timedOut = true;
+      plat::PostQuit(1);
+    }
+  });
+  plat::RunMessageLoop();
+  ended = true;
+  guard.join();
+  plat::SetWindowProcedure(nullptr);
+  plat::ResetMessageLoop();
+  return !timedOut;
+}
+
+}  // namespace
+
+// The synthesizer loads a SoundFont off the window thread: while the fake library holds a load,
+// the page's next command is answered and the SoundFont playing before still gets the notes; a
+// load that a newer pick overtook is never put in, a pick replaced before its load began is never
+// loaded, and a file the library cannot read leaves the SoundFont playing, with a word that says
+// why. A started synthesizer runs to the end of the process: the checks run in a fresh copy.
+TEST_F(SoundCommandsTest, TheWindowAnswersWhileTheSynthesizerLoadsASoundFont) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    const std::filesystem::path synth = root_.path() / "synth", gate = root_.path() / "gate";
+    const std::filesystem::path callsFile = root_.path() / "calls.txt";
+    std::filesystem::create_directories(synth);
+    std::filesystem::create_directories(gate);
+    std::filesystem::copy_file(TAVELO_GATED_SYNTH_LIB, synth / "libgatedfluidsynth.so");
+    setenv("FAKE_SYNTH_GATE", gate.c_str(), 1);
+    setenv("FAKE_SYNTH_CALLS", callsFile.c_str(), 1);
+    const struct {
+      const char* file;
+      const char* words;  // what the fake library does with it
+    } fonts[] = {{"old.sf2", "font:old hold:old"}, {"big.sf2", "font:big hold:big"},
+                 {"slow.sf2", "font:slow hold:slow"}, {"skipped.sf2", "font:skipped"},
+                 {"next.sf2", "font:next"},       {"bad.sf2", "font:bad fail"}};
+    for (const auto& f : fonts) std::ofstream(synth / f.file, std::ios::binary) << kWholeSf2 << f.words;
+    Settings.synthSf2 = L"old.sf2";
+    auto calls = [&] {
+      std::vector<std::string> lines;
+      std::ifstream in(callsFile);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return lines;
+    };
+    auto at = [&](const std::string& line) {  // its place among the calls, -1 when not there
+      const auto all = calls();
+      const auto it = std::find(all.begin(), all.end(), line);
+      return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+    };
+    auto note = [] { SendShortMidi(Sound.MidiOutPort1.load(), PackMidi(0x90, 60, 100)); };
+    auto dispatch = [](const std::wstring& m) { DispatchPageCommand(m, MainPageCommandStages()); };
+    const std::wstring pick = L"SELECT_MIDI_DEVICES:내장음원(FluidSynth)|내장음원(FluidSynth)|";
+    auto isAnswer = [](const std::wstring& text) {
+      return text.find(L"내장음원(FluidSynth)으로 설정했습니다") != std::wstring::npos;
+    };
+
+    // Runs `command` and the next one while the fake library holds the load of `held`, which it
+    // lets go once that next one is answered, until the text `last` comes. True when the next
+    // command was answered while the load was held and `meanwhile` (run then) held as well.
+    auto answeredWhileHeld = [&](const std::wstring& command, const std::string& held,
+                                 const std::function<bool()>& meanwhile, const std::wstring& last, bool& ended) {
+      std::atomic<bool> answered{false};
+      bool whileHeld = false;
+      std::thread release = ReleaseHeldLoad(gate, held, answered);
+      ended = RunWindowUntil(
+          [&] {
+            dispatch(command);
+            dispatch(L"REQUEST_CH_VOLS");
+          },
+          [&](const std::wstring& text) {
+            if (text.find(L"setMixerVolsFromApp") != std::wstring::npos && !answered) {
+              whileHeld = !std::filesystem::exists(gate / (held + ".go")) && meanwhile();
+              answered = true;
+            }
+            return text.find(last) != std::wstring::npos;
+          });
+      release.join();
+      return whileHeld;
+    };
+
+    // The synthesizer switched on, its start held.
+    bool started = false;
+    check(answeredWhileHeld(L"SET_BUILTIN:1", "old", BuiltInSynthStarting, L"setBuiltinSynthDisplay(1", started),
+          "the next command is answered while the start is held");
+    check(started, "switching the synthesizer on is answered once it has started");
+    if (!IsSynthMarker(Sound.MidiOutPort1.load()) || LoadedSoundFontName() != L"old.sf2") {
+      std::fprintf(stderr, "no synthesizer: %s\n", WideToUtf8(GetSynthStatusText()).c_str());
+      std::_Exit(2);
+    }
+
+    // A large SoundFont's load, held.
+    bool bigAnswered = false;
+    const bool oldPlays = answeredWhileHeld(
+        pick + L"big.sf2", "big",
+        [&] {
+          note();
+          return LoadedSoundFontName() == L"old.sf2";
+        },
+        L"내장음원(FluidSynth)으로 설정했습니다", bigAnswered);
+    check(oldPlays, "the next command is answered while the load is held, the old SoundFont playing");
+    check(bigAnswered, "the pick of the large SoundFont is answered");
+    check(at("noteon old 0 60 100") >= 0, "a note sent during the load plays on the old SoundFont");
+    check(LoadedSoundFontName() == L"big.sf2" && Settings.synthSf2 == L"big.sf2", "the large SoundFont plays once loaded");
+    note();
+    check(at("noteon big 0 60 100") >= 0, "then the notes play on it");
+    check(at("delete old") > at("sfload big"), "the old synthesizer is freed after the new one is in");
+
+    // Three picks while the first is held: the second is replaced before its load begins, the
+    // first ends after a newer pick and is thrown away, the third plays.
+    std::atomic<bool> picked{false};
+    std::thread releaseSlow = ReleaseHeldLoad(gate, "slow", picked);
+    std::wstring answer;
+    const bool nextAnswered = RunWindowUntil(
+        [&] {
+          dispatch(pick + L"slow.sf2");
+          WaitForFile(gate / "slow.loading");
+          dispatch(pick + L"skipped.sf2");
+          dispatch(pick + L"next.sf2");
+          picked = true;
+        },
+        [&](const std::wstring& text) {
+          if (isAnswer(text)) answer = text;
+          return isAnswer(text);
+        });
+    releaseSlow.join();
+    check(nextAnswered, "the last pick is answered");
+    check(LoadedSoundFontName() == L"next.sf2" && Settings.synthSf2 == L"next.sf2", "the last pick plays");
+    check(at("sfload skipped") < 0, "a pick replaced before its load began is never loaded");
+    check(at("sfload slow") >= 0 && at("delete slow") < at("sfload next") && at("sfload next") < at("delete big"),
+          "the overtaken load is thrown away without being put in");
+    check(answer.find(L"사운드폰트는") == std::wstring::npos, "the answer has no word of a SoundFont not taken");
+
+    // A SoundFont the library cannot read: the one playing stays, and the answer says why.
+    answer.clear();
+    const bool badAnswered = RunWindowUntil([&] { dispatch(pick + L"bad.sf2"); },
+                                            [&](const std::wstring& text) {
+                                              if (isAnswer(text)) answer = text;
+                                              return isAnswer(text);
+                                            });
+    check(badAnswered, "the pick of an unreadable SoundFont is answered");
+    check(answer.find(L"사운드폰트는 바꾸지 않았습니다 (설정은 그대로)") != std::wstring::npos &&
+              answer.find(L"내장음원이 고른 파일을 읽지 못했습니다") != std::wstring::npos,
+          "the answer says why: " + WideToUtf8(answer));
+    check(LoadedSoundFontName() == L"next.sf2" && Settings.synthSf2 == L"next.sf2", "the SoundFont playing stays");
+    check(at("delete bad") >= 0, "the failed load is freed");
+    note();
+    check(at("noteon next 0 60 100") >= 0, "the notes still play on it");
+    if (check.Failed())
+      for (const auto& c : calls()) std::fprintf(stderr, "call: %s\n", c.c_str());
+    check.Exit();
   };
   EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
