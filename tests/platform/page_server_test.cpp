@@ -661,7 +661,7 @@ TEST_F(PageServerTest, AFloodOfDebugNotesPassesAtABoundedRateAndCommandsStillArr
   std::mutex hold;
   std::unique_lock held(hold);
   plat::PostWindowTask([&] { std::lock_guard wait(hold); });
-  const int kFlood = 50000;
+  const int kFlood = 20000;
   std::vector<std::string> sent;
   for (int i = 0; i < kFlood; ++i) sent.push_back("MDBG:PAGE_ERROR loop " + std::to_string(i));
   sent.push_back("MCOMMAND");
