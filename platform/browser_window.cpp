@@ -306,6 +306,12 @@ int64_t SteadyMs() {
 
 // A browser's processes have this long after the end request to go on SIGTERM; then they are killed.
 constexpr int64_t kEndGraceMs = 5000;
+// As the program ends, a browser is first asked over its pipe to close, as its window's close
+// would: it then ends its own helpers and lets go of its profile and its files in TMPDIR. What
+// still runs of it this long after the request gets SIGTERM, within kEndGraceMs all the same.
+constexpr int64_t kCloseGraceMs = 2000;
+// The id of that request (the keeper's own commands count up from 1 and never reach it).
+constexpr int kCloseRequestId = 2000000000;
 
 // The process groups that still run a process (a zombie runs nothing and is not counted).
 std::vector<pid_t> RunningGroups() {
@@ -1389,32 +1395,58 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
   return found;
 }
 
+namespace {
+
+// Asks the browser over its DevTools pipe to close; false when it has no pipe any more, or one it
+// has stopped reading: the request never waits on the browser (a write to a full pipe, or another
+// writer stuck on one, would).
+bool AskBrowserToClose(BrowserProcess& proc) {
+  if (!proc.page) return false;
+  std::unique_lock lock(proc.page->mu, std::defer_lock);
+  for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!lock.owns_lock() || proc.page->toBrowser < 0) return false;
+  pollfd room{proc.page->toBrowser, POLLOUT, 0};
+  return ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
+         WriteDevToolsMessage(proc.page->toBrowser, {{"id", kCloseRequestId}, {"method", "Browser.close"}});
+}
+
+}  // namespace
+
 void EndBrowserProcesses() {
   {
     std::lock_guard lock(Watch().mu);
     StopGroupWatch();
   }
   std::vector<pid_t> groups;
+  bool asked = false;
   {
     std::lock_guard lock(Browsers().mu);
     for (auto& proc : Browsers().procs) {
       proc->endedByUs = true;
       int64_t requested = 0;
       proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs());
-      ::kill(-proc->pid, SIGTERM);
+      if (AskBrowserToClose(*proc)) asked = true;
+      else ::kill(-proc->pid, SIGTERM);
       groups.push_back(proc->pid);
     }
   }
   // The program is about to end, and with it the watchers that would kill what ignores the request
-  // later: it waits for its browsers to go (a Chromium writes its profile as it ends), then kills
-  // what still runs of them.
+  // later: it waits for its browsers to go (a Chromium writes its profile as it ends), sends
+  // SIGTERM to what has not closed after a while, then kills what still runs of them.
   auto anyRuns = [&] {
     const auto running = RunningGroups();
     return std::any_of(groups.begin(), groups.end(), [&](pid_t g) {
       return std::find(running.begin(), running.end(), g) != running.end();
     });
   };
-  for (const int64_t from = SteadyMs(); anyRuns() && SteadyMs() - from < kEndGraceMs;)
+  const int64_t from = SteadyMs();
+  while (asked && anyRuns() && SteadyMs() - from < kCloseGraceMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (asked) {
+    std::lock_guard lock(Browsers().mu);
+    for (auto& proc : Browsers().procs) ::kill(-proc->pid, SIGTERM);  // still listed: still theirs
+  }
+  while (anyRuns() && SteadyMs() - from < kEndGraceMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(Browsers().mu);
   for (auto& proc : Browsers().procs) ::kill(-proc->pid, SIGKILL);  // still listed: still theirs

@@ -112,10 +112,14 @@ constexpr auto kResumeTime = std::chrono::seconds(60);
 constexpr auto kAckDelay = std::chrono::milliseconds(50);
 // Incoming message data is read in pieces of this size (so a refused message costs no more).
 constexpr size_t kReadPieceBytes = 1u << 20;
-// Throttled page messages: a burst of this many, then this many a second.
-constexpr double kThrottleBurst = 100;
-constexpr double kThrottlePerSecond = 20;
-constexpr auto kThrottleSummaryDelay = std::chrono::seconds(1);
+// Throttled page messages (the page's notes): a burst of this many, then this many a second, per
+// connection. How many were left out is told once the flood has been quiet for a while, or every
+// so often while it goes on. The page holds its notes to half of this itself (webview-shim.js),
+// so what it lets through passes, its count of the rest among them.
+constexpr double kThrottleBurst = 200;
+constexpr double kThrottlePerSecond = 40;
+constexpr auto kThrottleQuietTime = std::chrono::seconds(1);
+constexpr auto kThrottleSummaryEvery = std::chrono::seconds(30);
 constexpr size_t kMaxUntrustedConnections = 512;          // the oldest beyond this is dropped
 constexpr int kServerThreads = 8;
 // The page's channel: the handshake must finish in time, and a connection that answers no ping
@@ -176,12 +180,6 @@ struct View {
   uint64_t bootQueued = 0;   // the load whose "loaded" message waits for the window thread
   std::map<uint64_t, std::function<void(bool)>> waiting;  // scripts queued or sent, not answered
   uint64_t nextSeq = 1;
-  // Throttled messages: tokens left, when they were last filled, how many were left out since
-  // the last summary, and whether a summary is due.
-  double throttleTokens = kThrottleBurst;
-  std::chrono::steady_clock::time_point throttleFilled = std::chrono::steady_clock::now();
-  uint64_t throttledCount = 0;
-  bool throttleSummaryDue = false;
 };
 
 class HttpSession;
@@ -684,6 +682,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
         join = Join::kEnd;
       } else if (!place_.resume) {
         join = Join::kNewLoad;
+        notePrefix_ = v->handlers->throttledPrefix;
         older = std::move(v->conn);
         NewStreamLocked(*v, place_.loadId);
         v->conn = shared_from_this();
@@ -700,9 +699,11 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
           older = std::move(v->conn);
         } else {
           join = Join::kResume;
+          notePrefix_ = v->handlers->throttledPrefix;
           older = std::move(v->conn);
           v->conn = shared_from_this();
           nextIn_ = place_.acked + 1;
+          hadAtJoin_ = st.received;
           // What the page had is acknowledged by its coming back; the rest goes again, in order,
           // ahead of anything sent from now on (both under the lock).
           DropUnackedUpTo(st, place_.received);
@@ -757,7 +758,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   }
 
   void OnRead(beast::error_code ec, size_t n) {
-    if (ec || !Current()) {  // gone, or replaced by a newer page
+    if (ec) {
       Drop();
       return;
     }
@@ -770,6 +771,17 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     }
     // Over the limit: the rest of the message is read and thrown away, the connection stays.
     if (messageBytes_ > kMaxPageMessageBytes) in_.consume(in_.size());
+    // A note left out is counted here, before anything else is done with it.
+    if (ws_.is_message_done() && messageBytes_ <= kMaxPageMessageBytes && LeaveNoteOut()) {
+      in_.consume(in_.size());
+      messageBytes_ = 0;
+      Read();
+      return;
+    }
+    if (!Current()) {  // gone, or replaced by a newer page
+      Drop();
+      return;
+    }
     if (ws_.is_message_done()) {
       if (messageBytes_ > kMaxPageMessageBytes) {
         OnRefused(messageBytes_);
@@ -789,6 +801,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   bool TakeNumberedLocked(View*& v) {
     const uint64_t number = nextIn_++;
     if (!CurrentLocked(v)) return false;
+    TakeNotesLocked(*v);
     ScheduleAck();
     if (number <= v->stream.received) return false;
     v->stream.received = number;
@@ -811,33 +824,58 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     });
   }
 
-  // Whether a throttled message may pass now; one that may not is counted for the summary.
-  bool ThrottlePassesLocked(View& v) {
+  // The page's notes (text messages that start with the view's throttled prefix) pass at a bounded
+  // rate; past it a note is left out here, as it is read: counted, and taken in the stream without
+  // the lock (its place is recorded with the page's next message or acknowledgement). A flood of
+  // notes then costs the connection little, and what the page sends after it, its commands, comes
+  // through at once. True when the message just read was such a note and was left out.
+  bool LeaveNoteOut() {
+    if (notePrefix_.empty() || !ws_.got_text()) return false;
+    const auto data = in_.data();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    if (text.size() <= notePrefix_.size() || text[0] != kFrameTextMessage ||
+        text.compare(1, notePrefix_.size(), notePrefix_) != 0)
+      return false;
     const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - v.throttleFilled).count();
-    v.throttleFilled = now;
-    v.throttleTokens = std::min(kThrottleBurst, v.throttleTokens + seconds * kThrottlePerSecond);
-    if (v.throttleTokens >= 1) {
-      v.throttleTokens -= 1;
-      return true;
+    noteTokens_ = std::min(kThrottleBurst,
+                           noteTokens_ + std::chrono::duration<double>(now - noteTokensFilled_).count() * kThrottlePerSecond);
+    noteTokensFilled_ = now;
+    if (noteTokens_ >= 1) {
+      noteTokens_ -= 1;
+      return false;  // it passes, in order with the rest
     }
-    ++v.throttledCount;
-    if (!v.throttleSummaryDue) {
-      v.throttleSummaryDue = true;
-      summaryTimer_.expires_after(kThrottleSummaryDelay);
-      summaryTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->PostThrottleSummary(); });
+    notesTakenUpTo_ = nextIn_++;
+    if (notesTakenUpTo_ <= hadAtJoin_) return true;  // sent again after a reconnect: counted before
+    lastNoteLeftOut_ = now;
+    if (notesLeftOut_++ == 0) {
+      firstNoteLeftOut_ = now;
+      WaitForQuietNotes();
     }
-    return false;
+    ScheduleAck();
+    return true;
   }
 
-  void PostThrottleSummary() {
-    std::lock_guard lock(g.mu);
-    View* v = FindViewLocked(viewId_);
-    if (!v || !v->throttleSummaryDue) return;
-    v->throttleSummaryDue = false;
-    const uint64_t count = std::exchange(v->throttledCount, 0);
-    PostToView(viewId_, [count](PageViewHandlers& h) {
-      if (h.throttled) h.throttled(count);
+  // Records the places of the notes taken without the lock.
+  void TakeNotesLocked(View& v) {
+    if (notesTakenUpTo_ > v.stream.received) v.stream.received = notesTakenUpTo_;
+    notesTakenUpTo_ = 0;
+  }
+
+  // The count of the notes left out goes to the view's owner once they have stopped for a while,
+  // or now and then while they go on.
+  void WaitForQuietNotes() {
+    summaryTimer_.expires_after(kThrottleQuietTime);
+    summaryTimer_.async_wait([self = shared_from_this()](beast::error_code) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - self->lastNoteLeftOut_ < kThrottleQuietTime && now - self->firstNoteLeftOut_ < kThrottleSummaryEvery &&
+          !self->ended_) {
+        self->WaitForQuietNotes();
+        return;
+      }
+      const uint64_t count = std::exchange(self->notesLeftOut_, 0);
+      PostToView(self->viewId_, [count](PageViewHandlers& h) {
+        if (h.throttled) h.throttled(count);
+      });
     });
   }
 
@@ -862,10 +900,6 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
       if (kind == kFrameTextMessage || kind == kFrameValueMessage) {
         msg.erase(0, 1);
         const bool isText = kind == kFrameTextMessage;
-        const std::string& prefix = v->handlers->throttledPrefix;
-        if (isText && !prefix.empty() && msg.compare(0, prefix.size(), prefix) == 0 &&
-            !ThrottlePassesLocked(*v))
-          return;
         if (isText) watchText = msg;
         PostToView(viewId_, [m = std::move(msg), isText](PageViewHandlers& h) mutable {
           if (h.message) h.message(std::move(m), isText);
@@ -910,6 +944,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
         std::lock_guard lock(g.mu);
         View* v;
         if (!self->CurrentLocked(v)) return;
+        self->TakeNotesLocked(*v);
         received = v->stream.received;
       }
       self->Queue(OutFrame{kFrameAck + std::to_string(received), nullptr});
@@ -958,7 +993,10 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
       ended_ = true;
       std::lock_guard lock(g.mu);
       View* v;
-      if (CurrentLocked(v)) DetachConnectionLocked(*v);
+      if (CurrentLocked(v)) {
+        TakeNotesLocked(*v);
+        DetachConnectionLocked(*v);
+      }
     }
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -976,6 +1014,17 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   net::steady_timer ackTimer_;
   net::steady_timer summaryTimer_;
   uint64_t nextIn_ = 1;       // the number of the page's next numbered message on this connection
+  // The page's notes (see LeaveNoteOut): what the view's owner calls them, the tokens of their
+  // rate and when those were last filled, the number of the last one left out whose place is not
+  // yet recorded in the stream (0: none), and how many were left out since the last count was told,
+  // the first and the last of them when.
+  std::string notePrefix_;
+  double noteTokens_ = kThrottleBurst;
+  std::chrono::steady_clock::time_point noteTokensFilled_ = std::chrono::steady_clock::now();
+  uint64_t notesTakenUpTo_ = 0;
+  uint64_t hadAtJoin_ = 0;  // the page's messages the stream had taken when this connection joined
+  uint64_t notesLeftOut_ = 0;
+  std::chrono::steady_clock::time_point firstNoteLeftOut_, lastNoteLeftOut_;
   uint64_t messageBytes_ = 0;  // of the message being read
   char firstByte_ = 0;         // of the message being read
   std::deque<OutFrame> out_;

@@ -54,9 +54,11 @@ struct PageViewHandlers {
   std::function<void(std::string&& message, bool isText)> message;
   std::function<void()> navigationCompleted;        // the page (re)loaded and connected
   // Text messages that start with this prefix (the page's debug notes, logged and nothing else)
-  // pass at a bounded rate: a page that floods them cannot hold the window thread. Empty: none.
+  // pass at a bounded rate; the rest are left out as they are read, so a page that floods them
+  // holds back neither the window thread nor the messages it sends after them. Empty: none.
   std::string throttledPrefix;
-  // `count` of those messages were left out (called at most about once a second).
+  // `count` of those messages were left out: called once they have stopped for a second, and every
+  // half minute while they go on.
   std::function<void(uint64_t count)> throttled;
   // The page sent a message of `bytes` bytes, over kMaxPageMessageBytes: it was thrown away.
   std::function<void(uint64_t bytes)> refusedMessage;

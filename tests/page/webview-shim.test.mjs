@@ -10,11 +10,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const shimSource = fs.readFileSync(path.join(here, '../../ui/page/webview-shim.js'), 'utf8');
 
 // A window with just what the shim touches; returns the window, its first socket and every
-// socket it opened. Timers run only when the test runs them (runTimers).
+// socket it opened. Timers run only when the test runs them (runTimers); its clock moves only when
+// the test moves it (clock.ms).
 function loadShim(settings) {
   const listeners = {};
   const sockets = [];
   const timers = [];
+  const clock = { ms: 1000 };
   class FakeSocket {
     constructor(url) {
       this.url = url;
@@ -39,6 +41,7 @@ function loadShim(settings) {
     ArrayBuffer,
     Uint8Array,
     crypto: globalThis.crypto,
+    performance: { now: () => clock.ms },
     setTimeout(fn, ms) { timers.push({ fn, ms }); return timers.length; },
     clearTimeout(id) { if (timers[id - 1]) timers[id - 1].fn = null; },
     runTimers() {
@@ -52,7 +55,7 @@ function loadShim(settings) {
   const context = vm.createContext(win);
   vm.runInContext(shimSource, context);
   assert.equal(sockets.length, 1);
-  return { win, context, socket: sockets[0], sockets, timers };
+  return { win, context, socket: sockets[0], sockets, timers, clock };
 }
 
 test('messages posted before the channel opens go first, then the loaded notice', () => {
@@ -301,4 +304,35 @@ test('a message over the program\'s limit is not sent; the program\'s log and th
                                  'MDBG:PAGE_MESSAGE_REFUSED 103 bytes SAVE_ENV', 'MAFTER']);
   assert.equal(errors.length, 2);
   assert.match(errors[0], /refused: 101 bytes \(limit 100\): SAVE_ENV/);
+});
+
+test('a flood of notes goes at a bounded rate, the command after it at once, and the count as one note', () => {
+  const { win, socket, clock } = loadShim({});
+  socket.open();
+  const post = (m) => win.chrome.webview.postMessage(m);
+  for (let i = 0; i < 1000; i++) post('DBG:LOOP ' + i);
+  post('COMMAND');
+  assert.equal(socket.sent.length, 101);
+  assert.equal(socket.sent[99], 'MDBG:LOOP 99');
+  assert.equal(socket.sent[100], 'MCOMMAND');
+  // Half a second later ten more pass; the count waits for a second without notes left out.
+  clock.ms += 500;
+  for (let i = 0; i < 100; i++) post('DBG:MORE ' + i);
+  assert.equal(socket.sent.filter((f) => f.startsWith('MDBG:MORE')).length, 10);
+  win.runTimers();
+  assert.equal(socket.sent.at(-1), 'MDBG:MORE 9');
+  clock.ms += 1000;
+  win.runTimers();
+  assert.equal(socket.sent.at(-1), 'MDBG:PAGE_NOTES 너무 잦아 990건을 보내지 않음');
+  win.runTimers();
+  assert.equal(socket.sent.filter((f) => f.startsWith('MDBG:PAGE_NOTES')).length, 1);
+  // A flood that goes on is counted every half minute: 60 left out in its first second (two
+  // seconds' worth of notes had come back), then 80 a second.
+  for (let s = 0; s < 31; s++) {
+    clock.ms += 1000;
+    for (let i = 0; i < 100; i++) post('DBG:ENDLESS');
+    win.runTimers();
+  }
+  assert.deepEqual(socket.sent.filter((f) => f.startsWith('MDBG:PAGE_NOTES')).slice(1),
+                   ['MDBG:PAGE_NOTES 너무 잦아 2460건을 보내지 않음']);
 });

@@ -880,6 +880,48 @@ TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
   EXPECT_TRUE(WaitUntil([&] { return sent().find("Page.bringToFront") != std::string::npos; })) << sent();
 }
 
+// As the program ends, each browser is first asked over its DevTools pipe to close, as its window's
+// close would (a Chromium then lets go of its profile and its files in TMPDIR); one that does not
+// close gets SIGTERM after a while. The stand-in writes what it heard: "asked" when the request came
+// over its pipe, "term" on SIGTERM.
+struct CloseCase {
+  const char* name;
+  bool closes;  // it ends on the request
+  const char* heard;
+};
+const CloseCase kCloseCases[] = {
+    {"ClosesOnTheRequest", true, "asked\n"},
+    {"IgnoresTheRequest", false, "asked\nterm\n"},
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+class BrowserClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(BrowserClose, TheBrowserIsAskedToCloseBeforeItIsTerminated) {
+  const CloseCase& c = GetParam();
+  const ScratchDir scratch("close");
+  ASSERT_FALSE(scratch.dir.empty());
+  const auto commands = scratch.dir / "commands", heard = scratch.dir / "heard", program = scratch.dir / "browser.sh";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+           << "trap 'echo term >> \"" << heard.string() << "\"; exit 0' TERM\n"
+           << "cat <&3 4>&- > '" << commands.string() << "' &\n"
+           << "until grep -q Browser.close '" << commands.string() << "' 2>/dev/null; do sleep 0.05; done\n"
+           << "echo asked >> '" << heard.string() << "'\n"
+           << (c.closes ? "exit 0\n" : "while :; do sleep 0.05; done\n");
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(plat::LaunchBrowser(program, "http://127.0.0.1:1/", scratch.dir / "profile", "", nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(commands); }, 60000));
+  plat::EndBrowserProcesses();
+  std::ifstream in(heard);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrowserClose, testing::ValuesIn(kCloseCases),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
 // A started browser holds none of the program's descriptors but its own pipes, even those the
 // program opened without close-on-exec: one it kept would hold a page's connection to the program
 // open after the program let go of it, and the other browser's next load there would wait for ever.

@@ -105,6 +105,16 @@ class FakePage {
 
   void Send(const std::string& payload, int opcode = 1) {
     std::lock_guard lock(sendMu_);  // the reader answers pings meanwhile
+    WriteAll(Frame(payload, opcode));
+  }
+  // Sends many messages in one write, as a page that floods the program does.
+  void SendAll(const std::vector<std::string>& payloads) {
+    std::string frames;
+    for (const std::string& payload : payloads) frames += Frame(payload, 1);
+    std::lock_guard lock(sendMu_);
+    WriteAll(frames);
+  }
+  static std::string Frame(const std::string& payload, int opcode) {
     std::string frame;
     frame += static_cast<char>(0x80 | opcode);
     size_t n = payload.size();
@@ -123,7 +133,7 @@ class FakePage {
     size_t at = frame.size();
     frame += payload;
     for (size_t i = 0; i < n; ++i) frame[at + i] = static_cast<char>(frame[at + i] ^ mask[i % 4]);
-    WriteAll(frame);
+    return frame;
   }
   void Close() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -643,29 +653,50 @@ TEST_F(PageServerTest, APageThatCannotResumeIsToldToReloadOrToStayAway) {
   EXPECT_TRUE(plat::PageViewConnected(view_));
 }
 
+// A page that floods its notes past the bounded rate: the server takes the flood while the window
+// thread is held, the window thread gets only the notes that pass, the command after them and one
+// count of the rest, and the places of the notes left out stay in the stream: a page that comes
+// back and sends everything again has nothing taken twice.
 TEST_F(PageServerTest, AFloodOfDebugNotesPassesAtABoundedRateAndCommandsStillArrive) {
-  FakePage page("http://" + Host(), PageQuery());
-  ASSERT_TRUE(page.connected());
+  std::mutex hold;
+  std::unique_lock held(hold);
+  plat::PostWindowTask([&] { std::lock_guard wait(hold); });
   const int kFlood = 20000;
-  for (int i = 0; i < kFlood; ++i) page.Send("MDBG:PAGE_ERROR loop " + std::to_string(i));
-  page.Send("MCOMMAND");
-  // Every note either passes or is counted in a summary; a flood that lasts longer than a second
-  // (a slow machine) is summed up in more than one.
+  std::vector<std::string> sent;
+  for (int i = 0; i < kFlood; ++i) sent.push_back("MDBG:PAGE_ERROR loop " + std::to_string(i));
+  sent.push_back("MCOMMAND");
+  sent.push_back("MDBG:after");
+  {
+    FakePage page("http://" + Host(), StreamQuery("load1", 0, 0, false));
+    ASSERT_TRUE(page.connected());
+    page.SendAll(sent);
+    EXPECT_EQ(page.WaitAcked(sent.size()), sent.size());
+    plat::CutPageViewConnection(view_);
+    EXPECT_TRUE(page.WaitClosed());
+  }
+  FakePage again("http://" + Host(), StreamQuery("load1", 0, 0, true));
+  ASSERT_TRUE(again.connected());
+  sent.push_back("MSECOND");
+  again.SendAll(sent);
+  held.unlock();
+  ASSERT_TRUE(WaitFor([&] { return !messages_.empty() && messages_.back() == "M:SECOND"; }));
+  // The count comes once the notes have stopped for a second; a flood that lasts longer (a slow
+  // machine) is counted more than once.
   size_t passed = 0, counted = 0;
-  const auto tally = [&] {  // under the state mutex, as WaitFor calls it
+  ASSERT_TRUE(WaitFor([&] {
     passed = counted = 0;
     for (const std::string& m : messages_) {
       if (m.rfind("M:DBG:", 0) == 0) ++passed;
       else if (m.rfind("throttled:", 0) == 0) counted += std::stoul(m.substr(10));
     }
-    return passed + counted == static_cast<size_t>(kFlood);
-  };
-  ASSERT_TRUE(WaitFor([&] { return std::find(messages_.begin(), messages_.end(), "M:COMMAND") != messages_.end(); }));
-  ASSERT_TRUE(WaitFor(tally)) << passed << " passed, " << counted << " counted";
+    return passed + counted == static_cast<size_t>(kFlood) + 1;
+  })) << passed << " passed, " << counted << " counted";
   std::lock_guard lock(mu_);
-  EXPECT_GE(passed, 100u);
-  EXPECT_LT(passed, 1000u);
+  EXPECT_GE(passed, 200u);
+  EXPECT_LT(passed, 2000u);
   EXPECT_EQ(messages_[0], "M:DBG:PAGE_ERROR loop 0");
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "M:COMMAND"), 1);
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), "M:SECOND"), 1);
 }
 
 TEST_F(PageServerTest, ANewerPageReplacesTheOlderOne) {

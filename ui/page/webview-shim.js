@@ -250,8 +250,51 @@
     } catch (ignored) { /* no console */ }
   }
 
+  // The page's notes for the program's log ("DBG:..."): a page caught in a loop must not fill the
+  // channel with them, or the commands it sends after them (the operator's keys) would wait behind
+  // the flood in the browser's socket. A burst of noteBurst notes goes, then notesPerSecond; the
+  // rest are counted, and the count goes as one note once they have stopped for a second (every
+  // half minute while they go on).
+  var notePrefix = 'DBG:';
+  var noteBurst = 100;
+  var notesPerSecond = 20;
+  var noteTokens = noteBurst;
+  var noteTokensAt = null;
+  var notesLeftOut = 0;
+  var firstLeftOutAt = 0;
+  var lastLeftOutAt = 0;
+
+  function now() { return global.performance.now(); }
+
+  function notePasses() {
+    var t = now();
+    if (noteTokensAt !== null) noteTokens = Math.min(noteBurst, noteTokens + (t - noteTokensAt) * notesPerSecond / 1000);
+    noteTokensAt = t;
+    if (noteTokens >= 1) {
+      noteTokens -= 1;
+      return true;
+    }
+    if (notesLeftOut++ === 0) {
+      firstLeftOutAt = t;
+      global.setTimeout(tellNotesLeftOut, 1000);
+    }
+    lastLeftOutAt = t;
+    return false;
+  }
+
+  function tellNotesLeftOut() {
+    var t = now();
+    if (t - lastLeftOutAt < 1000 && t - firstLeftOutAt < 30000) {
+      global.setTimeout(tellNotesLeftOut, 1000);
+      return;
+    }
+    send('M' + notePrefix + 'PAGE_NOTES 너무 잦아 ' + notesLeftOut + '건을 보내지 않음');
+    notesLeftOut = 0;
+  }
+
   function postMessage(message) {
     if (typeof message === 'string') {
+      if (message.lastIndexOf(notePrefix, 0) === 0 && !notePasses()) return;
       sendMessage('M' + message);
       return;
     }
