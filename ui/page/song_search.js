@@ -60,37 +60,44 @@ function toChosung(text) {
     var c = s.charCodeAt(i);
     if (c >= 0xAC00 && c <= 0xD7A3) CHO_BUF[n++] = INITIAL_CODES[Math.floor((c - 0xAC00) / 588)];
   }
+  return choBufText(n);
+}
+// The first n codes of CHO_BUF as one string.
+function choBufText(n) {
   var out = '';
   for (var at = 0; at < n; at += CHO_APPLY_MAX) out += String.fromCharCode.apply(null, CHO_BUF.subarray(at, Math.min(n, at + CHO_APPLY_MAX)));
   return out;
 }
 
-// Korean consonants of an English text's sound, so that typing consonants finds English titles.
+// Korean consonants of an English text's sound, so that typing consonants finds English titles
+// (written into the buffer as toChosung is).
 var HAS_LATIN = /[A-Za-z]/;
+var IEUNG_CODE = 'ㅇ'.charCodeAt(0);
 function engTitleToChosung(text) {
   var s = strField(text);
   if (!HAS_LATIN.test(s)) return '';  // only letters give consonants
   s = s.toLowerCase().replace(/^\s*(?:the|an|a)\s+/, '');
-  var out = '';
-  var state = 'start';
+  if (CHO_BUF.length < s.length) CHO_BUF = new Uint16Array(s.length);
+  var n = 0;
+  var wordStart = true;  // a vowel sounds ㅇ only at a word's start
   for (var i = 0; i < s.length; i++) {
     var ch = s.charAt(i);
     if (ch === ' ' || ch === '\t') {
-      state = 'start';
+      wordStart = true;
     } else if (ch === 'w' || ch === 'y') {
-      out += 'ㅇ';
-      state = 'glide';
+      CHO_BUF[n++] = IEUNG_CODE;
+      wordStart = false;
     } else if (ch === 'a' || ch === 'e' || ch === 'i' || ch === 'o' || ch === 'u') {
-      if (state === 'start') out += 'ㅇ';
-      state = 'vowel';
+      if (wordStart) CHO_BUF[n++] = IEUNG_CODE;
+      wordStart = false;
     } else if (ENG_CHO_MAP[ch]) {
-      out += ENG_CHO_MAP[ch];
-      state = 'consonant';
+      CHO_BUF[n++] = ENG_CHO_MAP[ch].charCodeAt(0);
+      wordStart = false;
     } else {
-      state = 'start';
+      wordStart = true;
     }
   }
-  return out;
+  return choBufText(n);
 }
 
 function engChoEq(a, b) {

@@ -153,7 +153,7 @@
   // made into objects in short slices, one task each, so that the page goes on answering keys,
   // drawing and its watch meanwhile instead of holding its thread for seconds.
   var SLICE_MS = 12;
-  var DECODE_PIECE = 1 << 20;           // bytes decoded at a time
+  var DECODE_PIECE = 256 * 1024;        // bytes decoded at a time
   var SLICED_TABLE_CHARS = 256 * 1024;  // smaller tables are taken in one go
   var ROWS_PIECE = 500;                 // rows parsed at a time
   var clock = global.performance && global.performance.now ? global.performance : Date;
@@ -349,23 +349,43 @@
       // A script that arrives while the page's own script files are still loading would find their
       // functions missing: it waits for the load, as it waits behind a table call at work.
       waiting.push(bytes || data);
-      runWaiting();
+      runWaiting(false);
       return;
     }
     if (bytes) data = decoder.decode(bytes);
     runFrame(data, kind, function () {});
   }
 
-  // Runs the waiting frames in order, each once the one before it is over.
-  function runWaiting() {
-    while (loaded && !busy && waiting.length) runNext(waiting.shift());
+  // Runs the waiting frames in order, each once the one before it is over. Those that came behind
+  // a table taken in slices (the boot's scripts behind the song list) are `sliced` out into tasks of
+  // about a slice each.
+  var moreLater = null;  // the port that runs the next of them in a task of its own
+  var laterPosted = false;
+  function runWaiting(sliced) {
+    if (laterPosted && !sliced) return;  // the frames before it go first
+    var until = sliced ? clock.now() + SLICE_MS : Infinity;
+    while (loaded && !busy && waiting.length) {
+      runNext(waiting.shift());
+      if (!busy && waiting.length && clock.now() >= until) {
+        if (!moreLater) {
+          moreLater = new global.MessageChannel();
+          moreLater.port1.onmessage = function () {
+            laterPosted = false;
+            runWaiting(true);
+          };
+        }
+        laterPosted = true;
+        moreLater.port2.postMessage(0);
+        return;
+      }
+    }
   }
   function runNext(next) {
     busy = true;
     var inline = true;
     var finish = function () {
       busy = false;
-      if (!inline) runWaiting();  // it ended in a later task: go on from there
+      if (!inline) runWaiting(true);  // it ended in a later task: go on from there
     };
     if (typeof next === 'string') runFrame(next, next.charAt(0), finish);
     else decodeFrame(next, function (text) { runFrame(text, text.charAt(0), finish); });
@@ -505,7 +525,7 @@
 
   global.addEventListener('load', function () {
     loaded = true;
-    runWaiting();
+    runWaiting(false);
     announce();
   });
   connect();
