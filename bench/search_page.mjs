@@ -85,13 +85,14 @@ async function measure(kind) {
   const songs = catalogue(SONGS, kind === 'repeated');
   await page.evaluate((list) => { window.__list = list; }, songs);
 
-  // initSongDb: the page's own measure (DB_READY) over several fresh copies of the list.
+  // initSongDb: the page's own measure (DB_READY) over several fresh copies of the list, until the
+  // list is whole (a long one is taken in slices).
   const init = [];
   for (let i = 0; i < 7; i++) {
-    init.push(await page.evaluate(() => {
+    init.push(await page.evaluate(async () => {
       const copy = window.__list.map((s) => Object.assign({}, s));
       const t0 = performance.now();
-      initSongDb(copy);
+      await initSongDb(copy);
       return performance.now() - t0;
     }));
   }

@@ -242,6 +242,8 @@ test('a large table is read in slices, and the frames behind it wait until the p
   const bytes = (text) => new TextEncoder().encode(text).buffer;
   socket.deliver(bytes('T1 take ' + JSON.stringify(table)));
   socket.deliver('S2 got.push("after");');
+  // The table is acknowledged, the script behind it only once it is taken up.
+  const acks = () => socket.sent.filter((f) => f.startsWith('A'));
   let tasks = 0;
   while (vm.runInContext('got.length', context) === 0 && tasks < 10000) {
     win.runTimers();
@@ -254,11 +256,13 @@ test('a large table is read in slices, and the frames behind it wait until the p
   win.runTimers();
   assert.equal(vm.runInContext('got.length', context), 1);
   assert.ok(!socket.sent.includes('D1'));
+  assert.deepEqual(acks(), ['A1']);
   vm.runInContext('taken()', context);
   await new Promise((r) => setImmediate(r));
   win.runTimers();
   assert.equal(vm.runInContext('got[1]', context), 'after');
   assert.deepEqual(socket.sent.filter((f) => f.startsWith('D')), ['D1', 'D2']);
+  assert.deepEqual(acks(), ['A1', 'A2']);
 
   // A large table that is not one (cut short, a row that is not a list, not JSON) is said on the
   // console, calls nothing and stops nothing.

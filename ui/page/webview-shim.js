@@ -36,6 +36,7 @@
   // function it calls may take its list in slices too); they run in arrival order.
   var waiting = [];
   var busy = false;  // a frame's work is under way
+  var behindCount = 0;  // the last frames had, waiting behind that work: acknowledged once taken up
 
   function newLoadId() {
     var bytes = new Uint8Array(16);
@@ -74,7 +75,7 @@
   // acknowledged (at once after a large one).
   function sendAck() {
     ackTimer = null;
-    if (open()) socket.send('A' + received);
+    if (open()) socket.send('A' + (received - behindCount));
   }
   function scheduleAck(size) {
     if (size > 1024 * 1024) {
@@ -344,14 +345,20 @@
       return;
     }
     received++;
-    scheduleAck(size);
     if (kind === 'S' || kind === 'T') {
       // A script that arrives while the page's own script files are still loading would find their
-      // functions missing: it waits for the load, as it waits behind a table call at work.
-      waiting.push(bytes || data);
+      // functions missing: it waits for the load, as it waits behind a table call at work. One that
+      // comes behind work under way is acknowledged once it is taken up, as a page busy all that
+      // time would: the program holds a newer whole list back meanwhile, the newest in the place
+      // of the others.
+      var behind = busy || laterPosted;
+      waiting.push({ data: bytes || data, size: size, behind: behind });
+      if (behind) behindCount++;
+      else scheduleAck(size);
       runWaiting(false);
       return;
     }
+    scheduleAck(size);
     if (bytes) data = decoder.decode(bytes);
     runFrame(data, kind, function () {});
   }
@@ -380,7 +387,12 @@
       }
     }
   }
-  function runNext(next) {
+  function runNext(frame) {
+    if (frame.behind) {
+      behindCount--;
+      scheduleAck(frame.size);
+    }
+    var next = frame.data;
     busy = true;
     var inline = true;
     var finish = function () {
