@@ -101,7 +101,7 @@ async function measure(kind) {
   // The rest of the work the page does ahead, in idle slices from 3 s after the list arrives, is
   // let finish first: the keystrokes below measure a settled page.
   await page.waitForFunction(() => derivedGen === songDbGen && modePlacesGen.every((g) => g === songDbGen) &&
-                             firstCharCache.every((f) => f && f.gen === songDbGen) &&
+                             firstCharCache.every((f) => f && f.gen === songDbGen && f.at >= songDb.length) &&
                              choIndexCache.every((c) => c && c.gen === songDbGen && c.at >= songDb.length), null, { polling: 200, timeout: 0 });
 
   // Key press to redrawn list: the key event's time stamp to the layout of the frame after it;

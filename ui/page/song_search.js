@@ -272,7 +272,7 @@ function prepareSearchAhead(gen) {
     function () { ensureModePlaces(0); return true; },
     function () { topSongList(); return true; },
     function () { songsByNumber(); return true; },
-    function () { firstCharCodes(0); return true; },
+    function (until) { return firstCharCodes(0, until).at >= songDb.length; },
     function (until) { return choIndex(0, until).at >= songDb.length; },
     function (until) {
       while (at < songDb.length) {
@@ -287,11 +287,11 @@ function prepareSearchAhead(gen) {
     function (until) { return consonantBits(0, until).at >= songDb.length; },
     function (until) { return rankJob('singer').step(until); },
     function () { ensureModePlaces(1); return true; },
-    function () { firstCharCodes(1); return true; },
+    function (until) { return firstCharCodes(1, until).at >= songDb.length; },
     function (until) { return choIndex(1, until).at >= songDb.length; },
     function (until) { return rankJob('line1').step(until); },
     function () { ensureModePlaces(2); return true; },
-    function () { firstCharCodes(2); return true; },
+    function (until) { return firstCharCodes(2, until).at >= songDb.length; },
     function (until) { return choIndex(2, until).at >= songDb.length; },
   ];
   // One short slice per task: the browser runs a key press, and draws a frame when one is due,
@@ -811,19 +811,25 @@ function jamoByte(t) {
 }
 var CHO_FIELDS = ['chosung', 'singerChosung', 'line1Chosung'];
 var ENG_FIELDS = ['engChosung', 'engSingerChosung', ''];
-function firstCharCodes(mode) {
+// Made whole, or (with `until`, ahead) up to that time: `at` songs are done.
+function firstCharCodes(mode, until) {
   var choField = CHO_FIELDS[mode];
   var engField = ENG_FIELDS[mode];
   var f = firstCharCache[mode];
-  // The first-lyric consonants are made with the other texts (derivedGen); the others come with the list.
-  if (f && f.gen === songDbGen && (mode !== 2 || f.derived === derivedGen)) return f;
   var n = songDb.length;
-  f = { gen: songDbGen, derived: derivedGen, cho: new Uint8Array(n), eng: new Uint8Array(n) };
-  for (var i = 0; i < n; i++) {
-    f.cho[i] = jamoByte(songDb[i][choField]);
-    if (engField) f.eng[i] = jamoByte(songDb[i][engField]);
+  // The first-lyric consonants are made with the other texts (derivedGen); the others come with the list.
+  if (!f || f.gen !== songDbGen || (mode === 2 && f.derived !== derivedGen)) {
+    f = { gen: songDbGen, derived: derivedGen, at: 0, cho: new Uint8Array(n), eng: new Uint8Array(n) };
+    firstCharCache[mode] = f;
   }
-  firstCharCache[mode] = f;
+  while (f.at < n) {
+    var end = Math.min(n, f.at + 1024);
+    for (; f.at < end; f.at++) {
+      f.cho[f.at] = jamoByte(songDb[f.at][choField]);
+      if (engField) f.eng[f.at] = jamoByte(songDb[f.at][engField]);
+    }
+    if (until !== undefined && performance.now() >= until) break;
+  }
   return f;
 }
 // Songs whose consonants or English reading can start like the query `q`: the consonants' first
