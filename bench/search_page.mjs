@@ -85,13 +85,14 @@ async function measure(kind) {
   const songs = catalogue(SONGS, kind === 'repeated');
   await page.evaluate((list) => { window.__list = list; }, songs);
 
-  // initSongDb: the page's own measure (DB_READY) over several fresh copies of the list.
+  // initSongDb: the page's own measure (DB_READY) over several fresh copies of the list, until the
+  // list is whole (a long one is taken in slices).
   const init = [];
   for (let i = 0; i < 7; i++) {
-    init.push(await page.evaluate(() => {
+    init.push(await page.evaluate(async () => {
       const copy = window.__list.map((s) => Object.assign({}, s));
       const t0 = performance.now();
-      initSongDb(copy);
+      await initSongDb(copy);
       return performance.now() - t0;
     }));
   }
@@ -100,7 +101,7 @@ async function measure(kind) {
   // The rest of the work the page does ahead, in idle slices from 3 s after the list arrives, is
   // let finish first: the keystrokes below measure a settled page.
   await page.waitForFunction(() => derivedGen === songDbGen && modePlacesGen.every((g) => g === songDbGen) &&
-                             firstCharCache.every((f) => f && f.gen === songDbGen) &&
+                             firstCharCache.every((f) => f && f.gen === songDbGen && f.at >= songDb.length) &&
                              choIndexCache.every((c) => c && c.gen === songDbGen && c.at >= songDb.length), null, { polling: 200, timeout: 0 });
 
   // Key press to redrawn list: the key event's time stamp to the layout of the frame after it;

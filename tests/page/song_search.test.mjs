@@ -284,6 +284,57 @@ test('the default list is made again when the catalogue changes, even at the sam
   assert.deepEqual(search(p, {}), [7, 8]);
 });
 
+// A page whose posted tasks run only when the test runs them, and whose clock moves on at every
+// look, so that a long list takes many slices.
+function slicedPage() {
+  const tasks = [];
+  let now = 0;
+  const p = loadPage(FILES, {
+    performance: { now: () => (now += 5) },
+    MessageChannel: class {
+      constructor() {
+        const port1 = { onmessage: null, close() {} };
+        this.port1 = port1;
+        this.port2 = { postMessage() { tasks.push(() => port1.onmessage && port1.onmessage({})); } };
+      }
+    },
+  });
+  p.runTasks = (most = Infinity) => {
+    let n = 0;
+    for (; n < most && tasks.length; n++) tasks.shift()();
+    return n;
+  };
+  return p;
+}
+const songsFrom = (first, count) => Array.from({ length: count }, (_, i) => song(first + i, '노래 ' + i, '가수'));
+
+test('a long list is taken in slices: searches meanwhile read the list before it, a newer list takes the place of one under way, changes wait for the list', async () => {
+  const p = slicedPage();
+  // F1 and digits typed on the empty page while the first list comes.
+  const first = p.initSongDb(songsFrom(1000, 3000));
+  assert.equal(typeof first.then, 'function');
+  assert.equal(p.songDb.length, 0);
+  p.searchPanelOpen = true;
+  assert.deepEqual(search(p, { searchNumQuery: '500' }), []);
+  p.runTasks(2);
+  assert.equal(p.songDb.length, 0);
+  // A refresh comes before the first list is whole, and a change after it.
+  const second = p.initSongDb(songsFrom(5000, 2500));
+  p.mergeSongDb([song(9000, '추가'), song(5001, '바뀐 노래')]);
+  assert.equal(p.songDb.length, 0);
+  const tasks = p.runTasks();
+  assert.ok(tasks > 5, 'slices: ' + tasks);
+  await Promise.all([first, second]);
+  assert.equal(p.songDb.length, 2501);
+  assert.deepEqual([p.songDb[1].title, p.songDb[2500].id], ['바뀐 노래', 9000]);
+  assert.deepEqual(p.posted.filter((m) => m.startsWith('DB_READY:')).map((m) => m.split(':')[1]), ['2501']);
+  // The digits typed meanwhile found the songs of the list once it was whole.
+  assert.deepEqual(Array.from(p.searchResults.slice(0, 3), (s) => s.id), [5000, 5001, 5002]);
+  // A short list is taken at once.
+  assert.equal(p.initSongDb(songsFrom(1, 30)), undefined);
+  assert.equal(p.songDb.length, 30);
+});
+
 test('mergeSongDb replaces by id and appends new songs in arrival order', () => {
   const p = pageWith([song(1, 'a'), song(2, 'b')]);
   p.mergeSongDb([]);

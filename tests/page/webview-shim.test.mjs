@@ -32,10 +32,23 @@ function loadShim(settings) {
     deliver(data) { this.onmessage({ data }); }
     drop() { this.readyState = 3; this.onclose({ code: 1006 }); }
   }
+  // The clock moves on by clockStep at every look (0: the page's work never runs out of time).
+  let clockMs = 0;
+  // A message port's tasks run with the timers.
+  class FakeChannel {
+    constructor() {
+      const port1 = { onmessage: null, close() {} };
+      this.port1 = port1;
+      this.port2 = { postMessage() { timers.push({ fn: () => port1.onmessage && port1.onmessage({}), ms: 0 }); } };
+    }
+  }
   const win = {
     location: { protocol: 'http:', host: '127.0.0.1:5000', pathname: '/', reloaded: 0,
                 reload() { this.reloaded++; } },
     WebSocket: FakeSocket,
+    MessageChannel: FakeChannel,
+    clockStep: 0,
+    performance: { now: () => (clockMs += win.clockStep) },
     TextDecoder,
     TextEncoder,
     ArrayBuffer,
@@ -47,7 +60,8 @@ function loadShim(settings) {
     runTimers() {
       for (const t of timers.splice(0)) if (t.fn) t.fn();
     },
-    console: { error() {} },
+    console: { error(e) { win.errors.push(String(e)); } },
+    errors: [],
     __tvSettings: settings,
     addEventListener(type, fn) { (listeners[type] ||= []).push(fn); },
     fire(type, event) { for (const fn of listeners[type] || []) fn(event); },
@@ -215,6 +229,55 @@ test('a table frame for a missing function, or with bad data, is answered and st
   for (const frame of cases) socket.deliver(frame);
   assert.deepEqual(Array.from(vm.runInContext('calls', context)), [0, 2]);
   assert.deepEqual(socket.sent, ['N', 'D1', 'D2', 'D3', 'D4', 'D5', 'D6']);
+});
+
+test('a large table is read in slices, and the frames behind it wait until the page function has taken it, in slices of its own too', async () => {
+  const { win, context, socket } = loadShim({});
+  win.fire('load');
+  socket.open();
+  win.clockStep = 20;  // every look at the clock finds the slice over
+  vm.runInContext('var got = []; var taken = null; function take(list) { got.push(list); return new Promise(function (r) { taken = r; }); }',
+                  context);
+  // Texts with what a reader of the rows must not take for their ends: brackets, quotes,
+  // backslashes, commas.
+  const rows = Array.from({ length: 4000 }, (_, i) => [i, `노래 [${i}], "가수" \\ ]}{[`, 'x'.repeat(i % 90), i % 7 ? null : '팝']);
+  const table = { keys: ['id', 'title', 'line1', 'koTitle'], rows };
+  const bytes = (text) => new TextEncoder().encode(text).buffer;
+  socket.deliver(bytes('T1 take ' + JSON.stringify(table)));
+  socket.deliver('S2 got.push("after");');
+  // The table is acknowledged, the script behind it only once it is taken up.
+  const acks = () => socket.sent.filter((f) => f.startsWith('A'));
+  let tasks = 0;
+  while (vm.runInContext('got.length', context) === 0 && tasks < 10000) {
+    win.runTimers();
+    tasks++;
+  }
+  assert.ok(tasks > 5, 'slices: ' + tasks);
+  const list = JSON.parse(vm.runInContext('JSON.stringify(got[0])', context));
+  assert.deepEqual(list, rows.map(([id, title, line1, koTitle]) => (koTitle === null ? { id, title, line1 } : { id, title, line1, koTitle })));
+  // The script behind the table waits for the page function's promise, then runs.
+  win.runTimers();
+  assert.equal(vm.runInContext('got.length', context), 1);
+  assert.ok(!socket.sent.includes('D1'));
+  assert.deepEqual(acks(), ['A1']);
+  vm.runInContext('taken()', context);
+  await new Promise((r) => setImmediate(r));
+  win.runTimers();
+  assert.equal(vm.runInContext('got[1]', context), 'after');
+  assert.deepEqual(socket.sent.filter((f) => f.startsWith('D')), ['D1', 'D2']);
+  assert.deepEqual(acks(), ['A1', 'A2']);
+
+  // A large table that is not one (cut short, a row that is not a list, not JSON) is said on the
+  // console, calls nothing and stops nothing.
+  vm.runInContext('got = []; function take2(list) { got.push(list.length); }', context);
+  const whole = JSON.stringify(table);
+  const bad = [whole.slice(0, -9), whole.replace('[17,', '{17,'), whole.replace('"rows"', '"rows" ') + 'x'];
+  bad.forEach((text, i) => socket.deliver(bytes(`T${3 + i} take2 ${text}`)));
+  socket.deliver(bytes('T6 take2 ' + JSON.stringify({ keys: ['id'], rows: rows.map((r) => [r[0], r[1]]) })));
+  for (let i = 0; i < 10000 && !socket.sent.includes('D6'); i++) win.runTimers();
+  assert.deepEqual(Array.from(vm.runInContext("got", context)), [4000]);
+  assert.deepEqual(socket.sent.filter((f) => f.startsWith('D')), ['D1', 'D2', 'D3', 'D4', 'D5', 'D6']);
+  assert.equal(win.errors.length, 3);
 });
 
 // The numbered frames a socket carried, without the acknowledgements.

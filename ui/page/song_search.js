@@ -8,6 +8,27 @@
 
 // ---- Shared helpers ----
 
+// Runs step(until) in short slices, one task each, until it returns true; `until` is the time
+// (performance.now()) at which the slice should end. Between slices the browser runs a key press,
+// draws a frame when one is due and answers its watch. The first slice runs at once, or as the
+// first task posted when `later`. A message port, not a timer: its tasks come at once and are not
+// slowed down in a hidden window.
+function runInSlices(sliceMs, step, later) {
+  var channel = null;
+  var post = function () {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = slice;
+    }
+    channel.port2.postMessage(0);
+  };
+  var slice = function () {
+    if (!step(performance.now() + sliceMs)) post();
+    else if (channel) channel.port1.close();
+  };
+  if (later) post();
+  else slice();
+}
 
 // ---- Consonant tables and readings ----
 
@@ -39,37 +60,44 @@ function toChosung(text) {
     var c = s.charCodeAt(i);
     if (c >= 0xAC00 && c <= 0xD7A3) CHO_BUF[n++] = INITIAL_CODES[Math.floor((c - 0xAC00) / 588)];
   }
+  return choBufText(n);
+}
+// The first n codes of CHO_BUF as one string.
+function choBufText(n) {
   var out = '';
   for (var at = 0; at < n; at += CHO_APPLY_MAX) out += String.fromCharCode.apply(null, CHO_BUF.subarray(at, Math.min(n, at + CHO_APPLY_MAX)));
   return out;
 }
 
-// Korean consonants of an English text's sound, so that typing consonants finds English titles.
+// Korean consonants of an English text's sound, so that typing consonants finds English titles
+// (written into the buffer as toChosung is).
 var HAS_LATIN = /[A-Za-z]/;
+var IEUNG_CODE = 'ㅇ'.charCodeAt(0);
 function engTitleToChosung(text) {
   var s = strField(text);
   if (!HAS_LATIN.test(s)) return '';  // only letters give consonants
   s = s.toLowerCase().replace(/^\s*(?:the|an|a)\s+/, '');
-  var out = '';
-  var state = 'start';
+  if (CHO_BUF.length < s.length) CHO_BUF = new Uint16Array(s.length);
+  var n = 0;
+  var wordStart = true;  // a vowel sounds ㅇ only at a word's start
   for (var i = 0; i < s.length; i++) {
     var ch = s.charAt(i);
     if (ch === ' ' || ch === '\t') {
-      state = 'start';
+      wordStart = true;
     } else if (ch === 'w' || ch === 'y') {
-      out += 'ㅇ';
-      state = 'glide';
+      CHO_BUF[n++] = IEUNG_CODE;
+      wordStart = false;
     } else if (ch === 'a' || ch === 'e' || ch === 'i' || ch === 'o' || ch === 'u') {
-      if (state === 'start') out += 'ㅇ';
-      state = 'vowel';
+      if (wordStart) CHO_BUF[n++] = IEUNG_CODE;
+      wordStart = false;
     } else if (ENG_CHO_MAP[ch]) {
-      out += ENG_CHO_MAP[ch];
-      state = 'consonant';
+      CHO_BUF[n++] = ENG_CHO_MAP[ch].charCodeAt(0);
+      wordStart = false;
     } else {
-      state = 'start';
+      wordStart = true;
     }
   }
-  return out;
+  return choBufText(n);
 }
 
 function engChoEq(a, b) {
@@ -177,20 +205,58 @@ function ensureDerivedFields() {
   derivedGen = songDbGen;
 }
 
+// A new list is taken in slices (a large one holds the page for seconds otherwise: tens of
+// thousands of songs at boot); `songDb` stays the list before it until the new one is whole, and
+// searches meanwhile read that one. It then takes the old one's place at once.
+var SONG_LOAD_SLICE_MS = 12;
+var SONG_LOAD_PIECE = 256;   // songs between two looks at the clock
+var SONG_LOAD_AT_ONCE = 2000;  // a list this short is taken in one go
+var songDbLoading = null;    // the list under way: { merges, waiters }
+
+// Returns nothing when the list was whole at once, else a promise that settles once it is (the
+// page's channel runs what the program sent after the list only then), or once a newer list that
+// took its place is.
 function initSongDb(arr) {
   var t0 = performance.now();
   var src = Array.isArray(arr) ? arr : [];
   var out = new Array(src.length);
-  for (var i = 0; i < src.length; i++) {
-    out[i] = deriveSongFields(src[i]);
-    out[i]._ix = i;  // its place in the list, for the typed arrays made per list
-  }
-  songDb = out;
-  songDbGen++;
-  pagePost('DB_READY:' + songDb.length + ':' + Math.round(performance.now() - t0) + 'ms');
-  // The first keys should not wait for the sorts: the orderings and the default list are made
-  // ahead, in short slices between the browser's other work, from now on.
-  prepareSearchAhead(songDbGen);
+  var at = 0;
+  var load = { merges: [], waiters: songDbLoading ? songDbLoading.waiters : [] };
+  songDbLoading = load;  // one under way is given up: this one holds what it held
+  var wasEmpty = songDb.length === 0;
+  var sliced = false;
+  runInSlices(SONG_LOAD_SLICE_MS, function (until) {
+    if (songDbLoading !== load) return true;
+    do {
+      var end = Math.min(src.length, at + SONG_LOAD_PIECE);
+      for (; at < end; at++) {
+        out[at] = deriveSongFields(src[at]);
+        out[at]._ix = at;  // its place in the list, for the typed arrays made per list
+      }
+    } while (at < src.length && (src.length <= SONG_LOAD_AT_ONCE || performance.now() < until));
+    if (at < src.length) {
+      sliced = true;
+      return false;
+    }
+    songDbLoading = null;
+    songDb = out;
+    songDbGen++;
+    for (var m = 0; m < load.merges.length; m++) mergeSongDb(load.merges[m]);
+    pagePost('DB_READY:' + songDb.length + ':' + Math.round(performance.now() - t0) + 'ms');
+    // The first keys should not wait for the sorts: the orderings and the default list are made
+    // ahead, in short slices between the browser's other work, from now on.
+    prepareSearchAhead(songDbGen);
+    // Keys typed into the panel while the first list was still coming found nothing: they search
+    // the whole list now.
+    if (sliced && wasEmpty && searchPanelOpen) {
+      recomputeSearchResults();
+      renderSearchResults();
+    }
+    for (var w = 0; w < load.waiters.length; w++) load.waiters[w]();
+    return true;
+  });
+  if (songDbLoading !== load) return undefined;
+  return new Promise(function (resolve) { load.waiters.push(resolve); });
 }
 
 // The per-song texts, collation ranks and orders of the searches, made ahead in short slices,
@@ -206,7 +272,7 @@ function prepareSearchAhead(gen) {
     function () { ensureModePlaces(0); return true; },
     function () { topSongList(); return true; },
     function () { songsByNumber(); return true; },
-    function () { firstCharCodes(0); return true; },
+    function (until) { return firstCharCodes(0, until).at >= songDb.length; },
     function (until) { return choIndex(0, until).at >= songDb.length; },
     function (until) {
       while (at < songDb.length) {
@@ -221,36 +287,31 @@ function prepareSearchAhead(gen) {
     function (until) { return consonantBits(0, until).at >= songDb.length; },
     function (until) { return rankJob('singer').step(until); },
     function () { ensureModePlaces(1); return true; },
-    function () { firstCharCodes(1); return true; },
+    function (until) { return firstCharCodes(1, until).at >= songDb.length; },
     function (until) { return choIndex(1, until).at >= songDb.length; },
     function (until) { return rankJob('line1').step(until); },
     function () { ensureModePlaces(2); return true; },
-    function () { firstCharCodes(2); return true; },
+    function (until) { return firstCharCodes(2, until).at >= songDb.length; },
     function (until) { return choIndex(2, until).at >= songDb.length; },
   ];
-  // One short slice per task, the next one posted as a message: the browser runs a key press, and
-  // draws a frame when one is due, before the next slice, while the work goes on without waiting
-  // for idle periods (at one slice a frame it took three times as long, and the first keys found
-  // it unfinished).
-  var channel = new MessageChannel();
-  var run = function () {
-    if (gen !== songDbGen) {
-      channel.port1.close();
-      return;
-    }
-    var until = performance.now() + AHEAD_SLICE_MS;
+  // One short slice per task: the browser runs a key press, and draws a frame when one is due,
+  // before the next slice, while the work goes on without waiting for idle periods (at one slice a
+  // frame it took three times as long, and the first keys found it unfinished).
+  runInSlices(AHEAD_SLICE_MS, function (until) {
+    if (gen !== songDbGen) return true;
     do {
       if (steps[0](until)) steps.shift();
     } while (steps.length && performance.now() < until);
-    if (steps.length) channel.port2.postMessage(0);
-    else channel.port1.close();
-  };
-  channel.port1.onmessage = run;
-  channel.port2.postMessage(0);
+    return !steps.length;
+  }, true);
 }
 
 function mergeSongDb(arr) {
   if (!Array.isArray(arr) || arr.length === 0) return;
+  if (songDbLoading) {  // the changes go into the list under way, once it is whole
+    songDbLoading.merges.push(arr);
+    return;
+  }
   var at = {};
   for (var i = 0; i < songDb.length; i++) at[songDb[i].id] = i;
   for (var k = 0; k < arr.length; k++) {
@@ -750,19 +811,25 @@ function jamoByte(t) {
 }
 var CHO_FIELDS = ['chosung', 'singerChosung', 'line1Chosung'];
 var ENG_FIELDS = ['engChosung', 'engSingerChosung', ''];
-function firstCharCodes(mode) {
+// Made whole, or (with `until`, ahead) up to that time: `at` songs are done.
+function firstCharCodes(mode, until) {
   var choField = CHO_FIELDS[mode];
   var engField = ENG_FIELDS[mode];
   var f = firstCharCache[mode];
-  // The first-lyric consonants are made with the other texts (derivedGen); the others come with the list.
-  if (f && f.gen === songDbGen && (mode !== 2 || f.derived === derivedGen)) return f;
   var n = songDb.length;
-  f = { gen: songDbGen, derived: derivedGen, cho: new Uint8Array(n), eng: new Uint8Array(n) };
-  for (var i = 0; i < n; i++) {
-    f.cho[i] = jamoByte(songDb[i][choField]);
-    if (engField) f.eng[i] = jamoByte(songDb[i][engField]);
+  // The first-lyric consonants are made with the other texts (derivedGen); the others come with the list.
+  if (!f || f.gen !== songDbGen || (mode === 2 && f.derived !== derivedGen)) {
+    f = { gen: songDbGen, derived: derivedGen, at: 0, cho: new Uint8Array(n), eng: new Uint8Array(n) };
+    firstCharCache[mode] = f;
   }
-  firstCharCache[mode] = f;
+  while (f.at < n) {
+    var end = Math.min(n, f.at + 1024);
+    for (; f.at < end; f.at++) {
+      f.cho[f.at] = jamoByte(songDb[f.at][choField]);
+      if (engField) f.eng[f.at] = jamoByte(songDb[f.at][engField]);
+    }
+    if (until !== undefined && performance.now() >= until) break;
+  }
   return f;
 }
 // Songs whose consonants or English reading can start like the query `q`: the consonants' first

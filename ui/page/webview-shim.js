@@ -31,7 +31,12 @@
   var ackTimer = null;
   var loaded = false;
   var announced = false;
-  var held = [];  // script and table frames that came before the document loaded, run once it has
+  // Script and table frames waiting their turn: those that came before the document loaded, and
+  // those behind a table call still at work (a large table is taken in slices, and the page
+  // function it calls may take its list in slices too); they run in arrival order.
+  var waiting = [];
+  var busy = false;  // a frame's work is under way
+  var behindCount = 0;  // the last frames had, waiting behind that work: acknowledged once taken up
 
   function newLoadId() {
     var bytes = new Uint8Array(16);
@@ -70,7 +75,7 @@
   // acknowledged (at once after a large one).
   function sendAck() {
     ackTimer = null;
-    if (open()) socket.send('A' + received);
+    if (open()) socket.send('A' + (received - behindCount));
   }
   function scheduleAck(size) {
     if (size > 1024 * 1024) {
@@ -88,13 +93,17 @@
     }
   }
 
+  function reportError(e) {
+    try { console.error(e); } catch (ignored) { /* no console */ }
+  }
+
   // Indirect eval: the script runs at global scope, its var and function declarations become
   // globals, as with the embedded browser's ExecuteScript.
   function runScript(seq, source) {
     try {
       (0, eval)(source);
     } catch (e) {
-      try { console.error(e); } catch (ignored) { /* no console */ }
+      reportError(e);
     }
     send('D' + seq);
   }
@@ -140,47 +149,262 @@
     return list;
   }
 
+  // ---- Large frames in slices ----
+  // A large table (the song list: megabytes, tens of thousands of rows) is decoded, parsed and
+  // made into objects in short slices, one task each, so that the page goes on answering keys,
+  // drawing and its watch meanwhile instead of holding its thread for seconds.
+  var SLICE_MS = 12;
+  var DECODE_PIECE = 256 * 1024;        // bytes decoded at a time
+  var SLICED_TABLE_CHARS = 256 * 1024;  // smaller tables are taken in one go
+  var ROWS_PIECE = 500;                 // rows parsed at a time
+  var clock = global.performance && global.performance.now ? global.performance : Date;
+
+  // Runs step(until) once now and then once a task until it returns true; `until` is the time
+  // (clock.now()) at which a slice should end. A message port, not a timer: its tasks come at once
+  // and are not slowed down in a hidden window.
+  function inSlices(step) {
+    if (step(clock.now() + SLICE_MS)) return;
+    var channel = new global.MessageChannel();
+    channel.port1.onmessage = function () {
+      if (step(clock.now() + SLICE_MS)) channel.port1.close();
+      else channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+  }
+
+  // The end of the JSON string that opens at `at` (the index of its closing quote), -1 if none.
+  function stringEnd(text, at) {
+    for (;;) {
+      at = text.indexOf('"', at + 1);
+      if (at < 0) return -1;
+      var b = at - 1;
+      while (text.charCodeAt(b) === 92) b--;
+      if ((at - 1 - b) % 2 === 0) return at;
+    }
+  }
+  // Just past the array or object that opens at `at`, brackets in strings aside; -1 if it does not
+  // close. Whether it is valid JSON is for JSON.parse to say.
+  function valueEnd(text, at) {
+    var depth = 0;
+    for (var n = text.length; at < n; at++) {
+      var c = text.charCodeAt(at);
+      if (c === 34) {
+        at = stringEnd(text, at);
+        if (at < 0) return -1;
+      } else if (c === 91 || c === 123) {
+        depth++;
+      } else if ((c === 93 || c === 125) && --depth === 0) {
+        return at + 1;
+      }
+    }
+    return -1;
+  }
+  function skipSpace(text, at) {
+    for (var c = text.charCodeAt(at); c === 32 || c === 10 || c === 13 || c === 9; c = text.charCodeAt(++at));
+    return at;
+  }
+
+  // The rows of the table text {"keys":[...],"rows":[[...],...]} as objects, read a few hundred
+  // rows at a time: step(until) reads until then and returns true once the list is whole (`list`)
+  // or the text turned out not to be of that shape (`list` null: the caller parses it whole, which
+  // says what is wrong with it).
+  function TableReader(json) {
+    this.json = json;
+    this.list = null;
+    this.make = null;
+    this.at = -1;
+    var mark = '"rows":[';
+    var rowsAt = json.indexOf(mark);
+    if (rowsAt < 0) return;
+    var head;
+    try {
+      head = JSON.parse(json.substring(0, rowsAt) + '"rows":[]}');
+    } catch (e) {
+      return;
+    }
+    if (!head || !Array.isArray(head.keys)) return;
+    this.make = rowMaker(head.keys);
+    this.list = [];
+    this.at = skipSpace(json, rowsAt + mark.length);
+    this.first = true;  // no row read yet: the rows may end here
+  }
+  TableReader.prototype.step = function (until) {
+    var json = this.json;
+    var at = this.at;
+    if (this.first && json.charCodeAt(at) === 93) return this.end(at);
+    for (;;) {
+      var start = at, end = at, more = false;
+      for (var n = 0; n < ROWS_PIECE; n++) {
+        if (json.charCodeAt(at) !== 91) return this.fail();
+        end = valueEnd(json, at);
+        if (end < 0) return this.fail();
+        at = skipSpace(json, end);
+        more = json.charCodeAt(at) === 44;
+        if (!more) break;
+        at = skipSpace(json, at + 1);
+      }
+      var rows;
+      try {
+        rows = JSON.parse('[' + json.substring(start, end) + ']');
+      } catch (e) {
+        return this.fail();
+      }
+      for (var i = 0; i < rows.length; i++) this.list.push(this.make(rows[i]));
+      this.first = false;
+      this.at = at;
+      if (!more) return this.end(at);
+      if (clock.now() >= until) return false;
+    }
+  };
+  // The rows' closing bracket at `at`: only the object's may follow.
+  TableReader.prototype.end = function (at) {
+    var json = this.json;
+    if (json.charCodeAt(at) !== 93) return this.fail();
+    at = skipSpace(json, at + 1);
+    if (json.charCodeAt(at) !== 125 || skipSpace(json, at + 1) !== json.length) return this.fail();
+    this.make = null;
+    return true;
+  };
+  TableReader.prototype.fail = function () {
+    this.make = null;
+    this.list = null;
+    return true;
+  };
+
   // Calls a page function with a table's rows; a page without the function skips it, like a
-  // script's guarded call.
-  function runTableCall(seq, name, json) {
+  // script's guarded call. `finish` once the call is over: a function that returns a promise (it
+  // takes its list in slices) is over when that settles.
+  function callWithRows(seq, name, list, finish) {
+    var done = function () {
+      send('D' + seq);
+      finish();
+    };
+    var result;
     try {
       var fn = global[name];
-      if (typeof fn === 'function') fn(tableObjects(JSON.parse(json)));
+      if (typeof fn === 'function') result = fn(list());
     } catch (e) {
-      try { console.error(e); } catch (ignored) { /* no console */ }
+      reportError(e);
     }
-    send('D' + seq);
+    if (result && typeof result.then === 'function') result.then(done, function (e) { reportError(e); done(); });
+    else done();
+  }
+
+  function runTableCall(seq, name, json, finish) {
+    if (json.length < SLICED_TABLE_CHARS) {
+      callWithRows(seq, name, function () { return tableObjects(JSON.parse(json)); }, finish);
+      return;
+    }
+    var reader = new TableReader(json);
+    inSlices(function (until) {
+      if (!reader.step(until)) return false;
+      callWithRows(seq, name, function () { return reader.list || tableObjects(JSON.parse(json)); }, finish);
+      return true;
+    });
   }
 
   // Large data frames (tables) come as binary frames of UTF-8 text: the
   // browser hands those over without decoding them itself, several times faster for megabytes.
   var decoder = new global.TextDecoder('utf-8');
 
-  function onFrame(event) {
-    var data = event.data;
-    if (data instanceof global.ArrayBuffer) data = decoder.decode(data);
-    if (typeof data !== 'string' || data.length === 0) return;
-    var kind = data.charAt(0);
-    if (kind === 'A') {
-      onAck(Number(data.substring(1)) || 0);
+  // The text of a binary frame, decoded a piece per slice when it is large; `then` gets it.
+  function decodeFrame(bytes, then) {
+    if (bytes.byteLength <= DECODE_PIECE) {
+      then(decoder.decode(bytes));
       return;
     }
-    if (kind === 'X') {
-      superseded = true;
+    var pieces = new global.TextDecoder('utf-8');
+    var text = '';
+    var at = 0;
+    inSlices(function (until) {
+      do {
+        var end = Math.min(bytes.byteLength, at + DECODE_PIECE);
+        text += pieces.decode(new global.Uint8Array(bytes, at, end - at), { stream: end < bytes.byteLength });
+        at = end;
+      } while (at < bytes.byteLength && clock.now() < until);
+      if (at < bytes.byteLength) return false;
+      then(text);
+      return true;
+    });
+  }
+
+  function onFrame(event) {
+    var data = event.data;
+    var bytes = null;  // a large binary frame is decoded in its turn, in slices
+    if (data instanceof global.ArrayBuffer) {
+      if (data.byteLength > DECODE_PIECE) bytes = data;
+      else data = decoder.decode(data);
+    }
+    var size = bytes ? bytes.byteLength : typeof data === 'string' ? data.length : 0;
+    if (size === 0) return;
+    var kind = bytes ? String.fromCharCode(new global.Uint8Array(bytes, 0, 1)[0]) : data.charAt(0);
+    if (kind === 'A' || kind === 'X') {
+      if (bytes) data = decoder.decode(bytes);
+      if (kind === 'A') onAck(Number(data.substring(1)) || 0);
+      else superseded = true;
       return;
     }
     received++;
-    scheduleAck(data.length);
-    // A script that arrives while the page's own script files are still loading would find their
-    // functions missing: it waits for the load, keeping its order.
-    if (!loaded && (kind === 'S' || kind === 'T')) {
-      held.push(data);
+    if (kind === 'S' || kind === 'T') {
+      // A script that arrives while the page's own script files are still loading would find their
+      // functions missing: it waits for the load, as it waits behind a table call at work. One that
+      // comes behind work under way is acknowledged once it is taken up, as a page busy all that
+      // time would: the program holds a newer whole list back meanwhile, the newest in the place
+      // of the others.
+      var behind = busy || laterPosted;
+      waiting.push({ data: bytes || data, size: size, behind: behind });
+      if (behind) behindCount++;
+      else scheduleAck(size);
+      runWaiting(false);
       return;
     }
-    runFrame(data, kind);
+    scheduleAck(size);
+    if (bytes) data = decoder.decode(bytes);
+    runFrame(data, kind, function () {});
   }
 
-  function runFrame(data, kind) {
+  // Runs the waiting frames in order, each once the one before it is over. Those that came behind
+  // a table taken in slices (the boot's scripts behind the song list) are `sliced` out into tasks of
+  // about a slice each.
+  var moreLater = null;  // the port that runs the next of them in a task of its own
+  var laterPosted = false;
+  function runWaiting(sliced) {
+    if (laterPosted && !sliced) return;  // the frames before it go first
+    var until = sliced ? clock.now() + SLICE_MS : Infinity;
+    while (loaded && !busy && waiting.length) {
+      runNext(waiting.shift());
+      if (!busy && waiting.length && clock.now() >= until) {
+        if (!moreLater) {
+          moreLater = new global.MessageChannel();
+          moreLater.port1.onmessage = function () {
+            laterPosted = false;
+            runWaiting(true);
+          };
+        }
+        laterPosted = true;
+        moreLater.port2.postMessage(0);
+        return;
+      }
+    }
+  }
+  function runNext(frame) {
+    if (frame.behind) {
+      behindCount--;
+      scheduleAck(frame.size);
+    }
+    var next = frame.data;
+    busy = true;
+    var inline = true;
+    var finish = function () {
+      busy = false;
+      if (!inline) runWaiting(true);  // it ended in a later task: go on from there
+    };
+    if (typeof next === 'string') runFrame(next, next.charAt(0), finish);
+    else decodeFrame(next, function (text) { runFrame(text, text.charAt(0), finish); });
+    inline = false;
+  }
+
+  function runFrame(data, kind, finish) {
     if (kind === 'S') {
       var space = data.indexOf(' ');
       if (space < 0) space = data.length;
@@ -190,12 +414,14 @@
       var nameEnd = at < 0 ? -1 : data.indexOf(' ', at + 1);
       if (nameEnd < 0) nameEnd = data.length;
       runTableCall(data.substring(1, at < 0 ? data.length : at),
-                   at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1));
+                   at < 0 ? '' : data.substring(at + 1, nameEnd), data.substring(nameEnd + 1), finish);
+      return;
     } else if (kind === 'R') {
       global.location.reload();
     } else if (kind === 'G') {
       global.location.href = data.substring(1);
     }
+    finish();
   }
 
   function connect() {
@@ -354,10 +580,7 @@
 
   global.addEventListener('load', function () {
     loaded = true;
-    while (held.length) {
-      var data = held.shift();
-      runFrame(data, data.charAt(0));
-    }
+    runWaiting(false);
     announce();
   });
   connect();
