@@ -11,7 +11,7 @@ const shimSource = fs.readFileSync(path.join(here, '../../ui/page/webview-shim.j
 
 // A window with just what the shim touches; returns the window, its first socket and every
 // socket it opened. Timers run only when the test runs them (runTimers); its clock moves only when
-// the test moves it (clock.ms).
+// the test moves it (clock.ms), or by clockStep at every look.
 function loadShim(settings) {
   const listeners = {};
   const sockets = [];
@@ -32,8 +32,6 @@ function loadShim(settings) {
     deliver(data) { this.onmessage({ data }); }
     drop() { this.readyState = 3; this.onclose({ code: 1006 }); }
   }
-  // The clock moves on by clockStep at every look (0: the page's work never runs out of time).
-  let clockMs = 0;
   // A message port's tasks run with the timers.
   class FakeChannel {
     constructor() {
@@ -47,14 +45,15 @@ function loadShim(settings) {
                 reload() { this.reloaded++; } },
     WebSocket: FakeSocket,
     MessageChannel: FakeChannel,
+    // The clock moves on by clockStep at every look (0: the page's work never runs out of time);
+    // a test may also set it.
     clockStep: 0,
-    performance: { now: () => (clockMs += win.clockStep) },
     TextDecoder,
     TextEncoder,
     ArrayBuffer,
     Uint8Array,
     crypto: globalThis.crypto,
-    performance: { now: () => clock.ms },
+    performance: { now: () => (clock.ms += win.clockStep) },
     setTimeout(fn, ms) { timers.push({ fn, ms }); return timers.length; },
     clearTimeout(id) { if (timers[id - 1]) timers[id - 1].fn = null; },
     runTimers() {
