@@ -198,6 +198,7 @@ void OpenBrowserWindow(const std::string& windowName, int view) {
                                              L"프로그램을 끝내려면 ALT+X 를 누른 뒤 Y 를 누르세요."
                                            : L"",
                                     isMain);
+  watch.bootTold = isMain;  // the main page's boot (its song list) counts as its load
   ++restarts.generation;
   bool started = plat::LaunchBrowser(browser.program, address, profile, args,
                                      [isMain, program, windowName, view](const plat::BrowserExit& e) {
@@ -294,8 +295,10 @@ plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view 
         DebugLog(head + L"브라우저가 스스로 연 창을 닫음 (" + Utf8ToWide(r.url) + L")");
         return;
       case Kind::kNotAnswering:
-        DebugLog(head + L"화면이 " + std::to_wstring(r.silentMs / 1000) +
-                 L"초 동안 응답하지 않아 렌더러를 끝냄 - 끝난 렌더러처럼 다시 불러옴");
+        DebugLog(head + L"화면이 " + std::to_wstring(r.silentMs / 1000) + L"초 동안 응답하지 않아 렌더러를 끝냄 (" +
+                 (r.stopped ? L"렌더러가 멈춰 있음" : r.working ? L"렌더러가 쉬지 않고 일함 - 끝나지 않는 반복"
+                                                               : L"렌더러가 일하지 않음") +
+                 L") - 끝난 렌더러처럼 다시 불러옴");
         return;
       case Kind::kTryingAgain:
         DebugLog(head + L"화면을 쉬었다가 다시 불러옴");
@@ -311,7 +314,9 @@ plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view 
         break;
     }
     std::wstring line = head + L"화면의 렌더러가 끝남 (" + Utf8ToWide(r.status) + L", 코드 " +
-                        std::to_wstring(r.errorCode) + L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)";
+                        std::to_wstring(r.errorCode) +
+                        (r.lateEnd ? L", 응답이 없어 끝낸 렌더러가 늦게 알려져 다시 세지 않음)"
+                                   : L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)");
     line += r.reloading ? L" - 화면을 다시 불러옴"
                         : L" - 거듭 끝나 화면을 표시할 수 없다고 알리고 " + std::to_wstring((r.retryInMs + 999) / 1000) +
                               L"초 뒤 다시 불러옴";
