@@ -256,9 +256,17 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     const std::string id = Text(info, "targetId");
     if (id.empty() || id == target_) return {};
     const std::string url = Text(info, "url");
-    if (life_ == Life::kAwaited && (origin_.empty() || url.compare(0, origin_.size(), origin_) == 0)) {
+    const bool atOrigin = origin_.empty() || url.compare(0, origin_.size(), origin_) == 0;
+    // The browser's first tab is the page's, also while it holds no document yet (its first load
+    // was cut off before anything came): it is kept, and loaded again at the page's address. A
+    // tab at the page's origin that comes while the one kept has never shown it is the page's.
+    const bool empty = url.empty() || url == "about:blank";
+    if ((life_ == Life::kAwaited && (atOrigin || empty)) || (atOrigin && keptEmpty_ && life_ != Life::kClosed)) {
       target_ = id;
-      if (!url.empty()) pageUrl_ = url;
+      keptEmpty_ = !atOrigin;
+      if (atOrigin && !url.empty()) pageUrl_ = url;
+      session_.clear();
+      whenAttached_.clear();
       Enter(Life::kLoading, nowMs);
       lastAskMs_ = -1;  // asked as soon as it is attached
       return {Attach()};
@@ -275,7 +283,10 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     const json& info = Member(params, "targetInfo");
     const std::string url = Text(info, "url");
     if (target_.empty() || Text(info, "targetId") != target_) return {};
-    if (!origin_.empty() && url.compare(0, origin_.size(), origin_) == 0) pageUrl_ = url;
+    if (!origin_.empty() && url.compare(0, origin_.size(), origin_) == 0) {
+      pageUrl_ = url;
+      keptEmpty_ = false;
+    }
     // The stand-in has come: it takes the keys, once (the crash page may have left the browser's
     // focus on a view of its own, where the keys go to the browser's shortcuts).
     const bool standIn = url == standIn_ || (url.rfind("data:", 0) == 0 && standIn_.rfind("data:", 0) == 0);
@@ -319,6 +330,14 @@ std::vector<json> PageKeeper::OnMessage(const json& message, int64_t nowMs, std:
     return OnRendererEnd(params, nowMs, reports);
   }
   return {};
+}
+
+int BrowserRestarts::EndedByItself() {
+  if (ending_) return -1;
+  if (pageLoadedSince_) inARow_ = 0;
+  if (inARow_ >= kTries) return -1;
+  pageLoadedSince_ = false;
+  return kPausesMs[inARow_++];
 }
 
 }  // namespace plat

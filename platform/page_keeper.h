@@ -128,6 +128,7 @@ class PageKeeper {
   bool answered_ = false;            // the document asked for answered since (the stand-in's too)
   std::string target_;               // the kept page's target id (empty until it is seen)
   std::string pageUrl_;              // the kept page's address
+  bool keptEmpty_ = false;           // the tab kept has not shown the page's origin yet
   std::string session_;              // our session with it (empty until attached)
   int attachId_ = 0;                 // the pending attach command, 0 when none
   std::vector<nlohmann::json> whenAttached_;  // page commands waiting for the attach, in order
@@ -144,6 +145,34 @@ class PageKeeper {
   int64_t nextLookMs_ = 0;           // when the renderers are looked at next, while the question waits
   RendererActivity lastLook_;        // what they were at the last look (or at the question)
   bool lastLookWorking_ = false;     // they worked up to the last look
+};
+
+// When the main browser, ended by itself (killed, crashed), is started again: after a pause that
+// grows with the browsers that ended in a row before their page loaded, and not at all after the
+// last pause, nor once the program is ending. One thread (the window thread).
+class BrowserRestarts {
+ public:
+  static constexpr int kPausesMs[] = {1000, 3000, 10000, 30000};
+  static constexpr int kTries = static_cast<int>(sizeof kPausesMs / sizeof kPausesMs[0]);
+
+  // A browser is started: the start a planned restart belongs to.
+  uint64_t Started() { return ++starts_; }
+  // Its page has loaded: a browser that ends from now on starts a new row.
+  void PageLoaded() { pageLoadedSince_ = true; }
+  // The browser ended by itself: the pause before it is started again, -1 when it is given up.
+  int EndedByItself();
+  int InARow() const { return inARow_; }
+  // A restart planned after start `start` is still wanted when it is due.
+  bool StillWanted(uint64_t start) const { return !ending_ && start == starts_; }
+  uint64_t LastStart() const { return starts_; }
+  void Ending() { ending_ = true; }
+  bool IsEnding() const { return ending_; }
+
+ private:
+  int inARow_ = 0;               // restarts whose browser ended again before its page loaded
+  bool pageLoadedSince_ = false; // the page of the last start has loaded
+  uint64_t starts_ = 0;
+  bool ending_ = false;
 };
 
 }  // namespace plat

@@ -619,3 +619,66 @@ TEST(PageKeeper, EveryRecoveryLoadsThePageAtItsOwnAddress) {
     }
   }
 }
+
+TEST(BrowserRestarts, BrowsersEndingBeforeTheirPageLoadsAreStartedAFewTimesOnly) {
+  struct Case {
+    const char* name;
+    std::string events;  // s: started, l: its page loaded, e: ended by itself
+    std::vector<int> pauses;
+  } cases[] = {
+      {"each page loaded: the first pause each time", "sle" "sle" "sle", {1000, 1000, 1000}},
+      {"ending before the page loads: longer pauses, then given up", "sle" "se" "se" "se" "se", {1000, 3000, 10000, 30000, -1}},
+      {"a page loaded again starts a new row", "sle" "se" "sle", {1000, 3000, 1000}},
+  };
+  for (const auto& c : cases) {
+    plat::BrowserRestarts restarts;
+    std::vector<int> pauses;
+    for (const char e : c.events) {
+      if (e == 's') restarts.Started();
+      if (e == 'l') restarts.PageLoaded();
+      if (e == 'e') pauses.push_back(restarts.EndedByItself());
+    }
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+  }
+  // A restart planned is dropped when another start came first, or when the program is ending.
+  plat::BrowserRestarts restarts;
+  const uint64_t first = restarts.Started();
+  EXPECT_GE(restarts.EndedByItself(), 0);
+  EXPECT_TRUE(restarts.StillWanted(first));
+  restarts.Started();
+  EXPECT_FALSE(restarts.StillWanted(first));
+  EXPECT_TRUE(restarts.StillWanted(restarts.LastStart()));
+  restarts.Ending();
+  EXPECT_FALSE(restarts.StillWanted(restarts.LastStart()));
+  EXPECT_EQ(restarts.EndedByItself(), -1);
+}
+
+TEST(PageKeeper, TheFirstTabIsKeptBeforeItsDocumentComes) {
+  const plat::PageKeeperTimes times{};
+  for (const char* url : {"", "about:blank"}) {
+    plat::PageKeeper keeper(std::string(kOrigin) + "/?k=1", "about:blank", times, true);
+    std::vector<plat::BrowserPageReport> reports;
+    auto attach = keeper.OnMessage(Created("P", "page", url), 0, reports);
+    ASSERT_EQ(Methods(attach), std::vector<std::string>{"Target.attachToTarget"}) << url;
+    keeper.OnMessage({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports);
+    // No renderer, no answer: loaded at the page's address once the loading time is over.
+    std::vector<json> sent;
+    for (int64_t t = 0; t <= times.loadingSilentLimitMs + times.endAwaitMs && sent.empty(); t += 250)
+      for (auto& c : keeper.OnTick(t, reports))
+        if (c["method"] != "Runtime.evaluate") sent.push_back(std::move(c));
+    ASSERT_EQ(Methods(sent), std::vector<std::string>{"Page.navigate"}) << url;
+    EXPECT_EQ(sent[0]["params"]["url"], std::string(kOrigin) + "/?k=1");
+  }
+  // A tab at the page's origin that comes after an empty first tab is the page's; the empty one is
+  // not closed, and windows after that are.
+  plat::PageKeeper keeper(kOrigin, "about:blank");
+  std::vector<plat::BrowserPageReport> reports;
+  keeper.OnMessage(Created("E", "page", "about:blank"), 0, reports);
+  EXPECT_EQ(keeper.PageTarget(), "E");
+  EXPECT_EQ(Methods(keeper.OnMessage(Created("P", "page", std::string(kOrigin) + "/?k=1"), 0, reports)),
+            std::vector<std::string>{"Target.attachToTarget"});
+  EXPECT_EQ(keeper.PageTarget(), "P");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Methods(keeper.OnMessage(Created("H", "page", "about:blank"), 0, reports)),
+            std::vector<std::string>{"Target.closeTarget"});
+}
