@@ -251,8 +251,9 @@ struct PageLink {
   pid_t group = 0;     // the browser's process group, set before the reader starts
   std::atomic<bool> pageClosed{false};  // the kept page's window went before the browser ended
   std::atomic<bool> readerDone{false};  // the browser's side of the pipe has closed
-  PageLink(std::string origin, std::string standIn, PageKeeperTimes times)
-      : keeper(std::move(origin), std::move(standIn), times) {}
+  PageLink(std::string address, std::string standIn, PageKeeperTimes times, bool bootTold,
+           std::function<RendererActivity()> activity)
+      : keeper(std::move(address), std::move(standIn), times, bootTold, std::move(activity)) {}
 
   // Under mu.
   void Send(const std::vector<nlohmann::json>& commands) {
@@ -451,12 +452,11 @@ struct DevToolsPipe {
 // How often the keeper's clock runs while the browser says nothing.
 constexpr int kKeeperTickMs = 250;
 
-// Ends the renderer processes of the browser whose process group is `group`: a page that stopped
-// answering is ended so, as a crash would end it, and then loaded again as after a crash (a stopped
-// process still goes on SIGKILL). The browser itself, its GPU and utility processes stay.
-int EndRenderersOf(pid_t group) {
-  int ended = 0;
-  if (group <= 0) return ended;
+// Calls `each` with the process id and /proc stat line (after the name) of every renderer process
+// of the browser whose process group is `group`.
+template <typename Each>
+void ForEachRendererOf(pid_t group, Each each) {
+  if (group <= 0) return;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -465,9 +465,38 @@ int EndRenderersOf(pid_t group) {
     if (pid == group || ::getpgid(pid) != group) continue;
     const auto cmdline = ReadFileBytes(it->path() / "cmdline");
     if (!cmdline || cmdline->find("--type=renderer") == std::string::npos) continue;
-    if (::kill(pid, SIGKILL) == 0) ++ended;
+    const auto stat = ReadFileBytes(it->path() / "stat");
+    const size_t close = stat ? stat->rfind(')') : std::string::npos;  // the name may hold blanks
+    if (close == std::string::npos) continue;  // gone meanwhile
+    each(pid, stat->c_str() + close + 1);
   }
+}
+
+// Ends the renderer processes of the browser whose process group is `group`: a page that stopped
+// answering is ended so, as a crash would end it, and then loaded again as after a crash (a stopped
+// process still goes on SIGKILL). The browser itself, its GPU and utility processes stay.
+int EndRenderersOf(pid_t group) {
+  int ended = 0;
+  ForEachRendererOf(group, [&](pid_t pid, const char*) { ended += ::kill(pid, SIGKILL) == 0; });
   return ended;
+}
+
+// What the renderers of the browser of `group` do: whether one is stopped, and the processor time
+// they used (user and system), from /proc/<pid>/stat.
+RendererActivity RendererActivityOf(pid_t group) {
+  RendererActivity activity;
+  static const long ticksPerSecond = std::max(1L, ::sysconf(_SC_CLK_TCK));
+  ForEachRendererOf(group, [&](pid_t, const char* stat) {
+    char state = 0;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(stat, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
+      return;
+    if (state == 'Z' || state == 'X') return;  // ended, not yet reaped
+    ++activity.renderers;
+    activity.stopped = activity.stopped || state == 'T' || state == 't';
+    activity.cpuMs += static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond));
+  });
+  return activity;
 }
 
 // Reads the browser's DevTools messages until it has gone, hands each to the page's keeper and
@@ -518,14 +547,6 @@ void ReadDevToolsPipe(std::shared_ptr<PageLink> link, int fd) {
 void CloseDescriptorsFrom(int first) {
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0) return;
   for (int fd = first; fd < 65536; ++fd) ::close(fd);  // a kernel without close_range
-}
-
-// "scheme://host:port" of an address, the whole address when it has no path.
-std::string AddressOrigin(const std::string& address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return address;
-  const size_t path = address.find('/', scheme + 3);
-  return path == std::string::npos ? address : address.substr(0, path);
 }
 
 pid_t StartBrowser(std::vector<std::string> args, const std::string& address, const fs::path& profileDir,
@@ -587,7 +608,8 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
   devtools.CloseBrowserEnds();
   if (devtools.toBrowser >= 0) {
-    auto link = std::make_shared<PageLink>(AddressOrigin(address), std::move(watch.standIn), watch.times);
+    auto link = std::make_shared<PageLink>(address, std::move(watch.standIn), watch.times, watch.bootTold,
+                                           [group = pid] { return RendererActivityOf(group); });
     link->report = std::move(watch.report);
     link->group = pid;
     link->toBrowser = devtools.toBrowser;

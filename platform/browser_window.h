@@ -49,13 +49,15 @@ using BrowserExited = std::function<void(const BrowserExit&)>;
 // The watch over a started browser's page: while the browser runs, its page's renderer that ends
 // is followed by a reload of the page, unless three ended within a minute: then `standIn` (an
 // address, such as a data: one) takes the page's place for a pause, and then the page is loaded
-// again. A page that stops answering has its renderers ended, and comes back the same way. A
-// window the browser opens by itself is closed. Each event is reported to `report` on the window
-// thread.
+// again. A page that stops answering while its renderer does not work (stopped, or idle), or works
+// without end, has its renderers ended, and comes back the same way. A window the browser opens by
+// itself is closed. Each event is reported to `report` on the window thread.
 struct PageWatch {
   std::string standIn = "about:blank";
   std::function<void(const BrowserPageReport&)> report;
   PageKeeperTimes times;
+  // The page says when its boot is done (PageKeeper::kBootedFlag); until then it counts as loading.
+  bool bootTold = false;
 };
 
 // The browser to start: "" when TAVELO_BROWSER is "none", the value of TAVELO_BROWSER when it is

@@ -35,15 +35,7 @@ bool mainPageEverLoaded = false;
 constexpr double kEarlyExitSeconds = 10;
 
 // The main browser ended by itself (killed, crashed) is started again after a pause. Window thread.
-struct MainBrowserRestarts {
-  int inARow = 0;             // restarts whose browser ended again before its page loaded
-  bool pageLoadedSince = false;  // the page of the last start has loaded
-  uint64_t generation = 0;    // counts starts: a restart acts only if no other start came between
-  bool ending = false;        // the program is ending: nothing is started again
-};
-MainBrowserRestarts restarts;
-// Pauses before the restarts in a row; a browser that still ends after the last is given up.
-constexpr int kRestartPausesMs[] = {1000, 3000, 10000, 30000};
+plat::BrowserRestarts restarts;
 // How long a restart waits for what is left of the ended browser to go (its profile is in use).
 constexpr int kOldBrowserGoneWaitMs = 15000;
 
@@ -136,20 +128,17 @@ void OpenBrowserWindow(const std::string& windowName, int view);
 // the program goes on and starts it again after a pause, its page then loading with the run as after
 // a reload. Browsers that end again before their page loads are started a few times only.
 void RestartMainBrowser(const std::string& windowName, int view, const std::wstring& how) {
-  if (restarts.pageLoadedSince) restarts.inARow = 0;
-  const int tries = static_cast<int>(std::size(kRestartPausesMs));
-  if (restarts.inARow >= tries) {
-    ReportBrowserFailure(true, L"브라우저를 " + std::to_wstring(tries) +
+  const int pauseMs = restarts.EndedByItself();
+  if (pauseMs < 0) {
+    ReportBrowserFailure(true, L"브라우저를 " + std::to_wstring(plat::BrowserRestarts::kTries) +
                                    L"번 다시 띄웠지만 화면이 뜨기 전에 또 끝나 더 띄우지 않고 프로그램을 끝냄 - " + how);
     plat::SetProcessExitCode(1);
     plat::PostWindowMessage(plat::kWmClose);
     return;
   }
-  const int pauseMs = kRestartPausesMs[restarts.inARow++];
-  restarts.pageLoadedSince = false;
-  const uint64_t generation = restarts.generation;
+  const uint64_t start = restarts.LastStart();
   DebugLog(L"[PAGE] 화면 브라우저가 스스로 끝남 (" + how + L") - " + std::to_wstring(pauseMs) +
-           L"ms 뒤 다시 띄움 (연달아 " + std::to_wstring(restarts.inARow) + L"번째)");
+           L"ms 뒤 다시 띄움 (연달아 " + std::to_wstring(restarts.InARow()) + L"번째)");
   std::thread([=] {
     plat::SleepMs(static_cast<unsigned>(pauseMs));
     // The ended browser's profile is free once nothing of it runs.
@@ -157,7 +146,7 @@ void RestartMainBrowser(const std::string& windowName, int view, const std::wstr
       plat::SleepMs(100);
     plat::PostWindowTask([=] {
       // Still wanted: the program is not ending, and no other start came meanwhile.
-      if (restarts.ending || generation != restarts.generation || plat::MainBrowserListed()) {
+      if (!restarts.StillWanted(start) || plat::MainBrowserListed()) {
         DebugLog(L"[PAGE] 미뤄 둔 브라우저 다시 띄우기를 버림 - 그 사이 프로그램이 끝나거나 브라우저가 떴습니다");
         return;
       }
@@ -198,11 +187,12 @@ void OpenBrowserWindow(const std::string& windowName, int view) {
                                              L"프로그램을 끝내려면 ALT+X 를 누른 뒤 Y 를 누르세요."
                                            : L"",
                                     isMain);
-  ++restarts.generation;
+  watch.bootTold = isMain;  // the main page's boot (its song list) counts as its load
+  restarts.Started();
   bool started = plat::LaunchBrowser(browser.program, address, profile, args,
                                      [isMain, program, windowName, view](const plat::BrowserExit& e) {
     const std::wstring how = DescribeBrowserExit(program, e);
-    if (isMain && !e.Closed() && mainPageEverLoaded && !restarts.ending) {
+    if (isMain && !e.Closed() && mainPageEverLoaded && !restarts.IsEnding()) {
       RestartMainBrowser(windowName, view, how);
       return;
     }
@@ -294,8 +284,10 @@ plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view 
         DebugLog(head + L"브라우저가 스스로 연 창을 닫음 (" + Utf8ToWide(r.url) + L")");
         return;
       case Kind::kNotAnswering:
-        DebugLog(head + L"화면이 " + std::to_wstring(r.silentMs / 1000) +
-                 L"초 동안 응답하지 않아 렌더러를 끝냄 - 끝난 렌더러처럼 다시 불러옴");
+        DebugLog(head + L"화면이 " + std::to_wstring(r.silentMs / 1000) + L"초 동안 응답하지 않아 렌더러를 끝냄 (" +
+                 (r.stopped ? L"렌더러가 멈춰 있음" : r.working ? L"렌더러가 쉬지 않고 일함 - 끝나지 않는 반복"
+                                                               : L"렌더러가 일하지 않음") +
+                 L") - 끝난 렌더러처럼 다시 불러옴");
         return;
       case Kind::kTryingAgain:
         DebugLog(head + L"화면을 쉬었다가 다시 불러옴");
@@ -311,7 +303,9 @@ plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view 
         break;
     }
     std::wstring line = head + L"화면의 렌더러가 끝남 (" + Utf8ToWide(r.status) + L", 코드 " +
-                        std::to_wstring(r.errorCode) + L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)";
+                        std::to_wstring(r.errorCode) +
+                        (r.lateEnd ? L", 응답이 없어 끝낸 렌더러가 늦게 알려져 다시 세지 않음)"
+                                   : L", 1분 안에 " + std::to_wstring(r.recentEnds) + L"번째)");
     line += r.reloading ? L" - 화면을 다시 불러옴"
                         : L" - 거듭 끝나 화면을 표시할 수 없다고 알리고 " + std::to_wstring((r.retryInMs + 999) / 1000) +
                               L"초 뒤 다시 불러옴";
@@ -367,7 +361,10 @@ PageView::PageView(std::string windowName, PageViewOptions options)
              L"바이트, 한도 " + std::to_wstring(plat::kMaxPageMessageBytes) + L"바이트)");
   };
   handlers.navigationCompleted = [this] {
-    if (windowName_ == "main") mainPageEverLoaded = restarts.pageLoadedSince = true;
+    if (windowName_ == "main") {
+      mainPageEverLoaded = true;
+      restarts.PageLoaded();
+    }
     if (onLoaded_) onLoaded_();
   };
   view_ = plat::CreatePageView(ViewPath(windowName_), std::move(handlers));
@@ -415,6 +412,6 @@ bool PageView::Connected() const { return plat::PageViewConnected(view_); }
 void PageView::CutConnection() { plat::CutPageViewConnection(view_); }
 
 void EndBrowserProcesses() {
-  restarts.ending = true;
+  restarts.Ending();
   plat::EndBrowserProcesses();
 }

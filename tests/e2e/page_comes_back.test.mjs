@@ -15,22 +15,11 @@ import { chromium } from 'playwright-core';
 import { connectMainPage, haveOpenbox, haveXdotool, ownBrowserRoot, startOneMonitorProgram,
          startTwoMonitorProgram, untilPageTakesKeys } from './desktop.mjs';
 import { demoTool, readLog, waitFor } from './program.mjs';
-import { count, killRenderers } from './renderers.mjs';
+import { browserPages, count, killRenderers } from './renderers.mjs';
 
 const BOOTED = 'NavigationCompleted 정상 종료';
 
 const startProgram = (t, windowManager) => startOneMonitorProgram(t, windowManager, 'tavelo-e2e-back-');
-
-// The page targets the browser has (its windows' pages), by address.
-async function browserPages(browser) {
-  const session = await browser.newBrowserCDPSession();
-  try {
-    const { targetInfos } = await session.send('Target.getTargets');
-    return targetInfos.filter((i) => i.type === 'page').map((i) => i.url);
-  } finally {
-    await session.detach().catch(() => {});
-  }
-}
 
 // After a load of the page (`boots` counted before it): the page booted again with its song
 // list, shows no crash page, takes the operator's next F1 typed on the X keyboard, and is the

@@ -1,8 +1,8 @@
 // A page that cannot be kept is not given up for good: after a renderer that ended three times in a
 // minute, the black stand-in shows for a pause, then the page is loaded again by itself, and the run
-// goes on: the song that ended meanwhile is followed by the reserved one. A page whose renderer stops
-// answering (stopped, not ended) is taken for one that ended: its renderer is ended and the page
-// loaded again.
+// goes on: the song that ended meanwhile is followed by the reserved one. A page whose own thread is
+// busy for half a minute is kept as it is; a page whose renderer stops answering (stopped, not
+// ended) is taken for one that ended: its renderer is ended and the page loaded again.
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { connectMainPage, haveOpenbox, haveXdotool, startOneMonitorProgram } from './desktop.mjs';
@@ -40,15 +40,26 @@ test('after the pause the page comes back by itself, and the reserved song follo
   assert.deepEqual((await queueOf(back)).entries, [], 'the reservation taken from the queue');
 });
 
-test('a page whose renderer stops answering is loaded again', { skip }, async (t) => {
-  const { root, run } = await startOneMonitorProgram(t, true, 'tavelo-e2e-stopped-');
-  const boots = count(readLog(root), BOOTED);
+test('a page busy for half a minute is kept, and one whose renderer stops answering is loaded again', { skip }, async (t) => {
+  const { root, run, page: busy } = await startOneMonitorProgram(t, true, 'tavelo-e2e-stopped-');
+  let boots = count(readLog(root), BOOTED);
+  // The page's own thread held for 30 s: the watch's questions go unanswered all along, while its
+  // renderer works.
+  const before = readLog(root);
+  await busy.evaluate(() => { for (const end = Date.now() + 30000; Date.now() < end;); });
+  await busy.evaluate(() => new Promise((r) => setTimeout(r, 7000)));  // its questions answered again
+  const during = readLog(root).slice(before.length);
+  assert.doesNotMatch(during, /응답하지 않아|렌더러가 끝남/, 'the busy page kept');
+  assert.equal(count(readLog(root), BOOTED), boots, 'the busy page not loaded again');
+  assert.equal(await busy.evaluate(() => songDb.length > 0), true);
+
+  boots = count(readLog(root), BOOTED);
   const stopped = renderersOf(root, 'main');
   assert.ok(stopped.length > 0);
   for (const pid of stopped) process.kill(pid, 'SIGSTOP');
   t.after(() => { for (const pid of stopped) try { process.kill(pid, 'SIGCONT'); } catch {} });
   const at = Date.now();
-  await waitFor(() => /화면이 \d+초 동안 응답하지 않아 렌더러를 끝냄[^]*\[PAGE\] main 화면의 렌더러가 끝남 \([^)]*\) - 화면을 다시 불러옴/
+  await waitFor(() => /화면이 \d+초 동안 응답하지 않아 렌더러를 끝냄 \(렌더러가 멈춰 있음\)[^]*\[PAGE\] main 화면의 렌더러가 끝남 \([^)]*\) - 화면을 다시 불러옴/
     .test(readLog(root)), 'the stopped page loaded again', 30000);
   t.diagnostic(`loaded again ${Date.now() - at} ms after the stop`);
   await waitFor(() => count(readLog(root), BOOTED) > boots, 'the page booted again', 120000);

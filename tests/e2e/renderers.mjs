@@ -1,5 +1,6 @@
 // The browsers the program started, seen from outside as /proc shows them: the processes of the
-// browser of one window, found by its profile, for the tests that kill, stop or end them.
+// browser of one window, found by its profile, for the tests that kill, stop or end them; and the
+// pages a browser holds.
 import fs from 'node:fs';
 import path from 'node:path';
 import { readLog, waitFor } from './program.mjs';
@@ -53,4 +54,15 @@ export async function killRenderers(root, before = [], name = 'main', ended = '[
   }
   await waitFor(() => count(readLog(root), ended) > ends, 'the program noting its page\'s renderer ending');
   return pids;
+}
+
+// The page targets of `browser` (a DevTools connection to it): its windows' pages, by address.
+export async function browserPages(browser) {
+  const session = await browser.newBrowserCDPSession();
+  try {
+    const { targetInfos } = await session.send('Target.getTargets');
+    return targetInfos.filter((i) => i.type === 'page').map((i) => i.url);
+  } finally {
+    await session.detach().catch(() => {});
+  }
 }

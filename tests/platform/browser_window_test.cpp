@@ -838,9 +838,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowserLeftovers, testing::ValuesIn(kLeftovers),
                          [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 
 // The main browser is started with the DevTools pipe on its descriptors 3 and 4: its page's
-// keeper attaches to the page it announces, loads it again when its renderer ends, and gives it
+// keeper attaches to the page it announces, loads it again at its address when its renderer ends, and gives it
 // the focus when asked. The stand-in plays the browser's side of the pipe.
-TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
+TEST(PageKeeperPipe, TheBrowserHearsThePageAskedForAndTheFocusOnItsPipe) {
   struct Ends {
     ~Ends() { plat::EndBrowserProcesses(); }
   } ends;  // before the folder goes
@@ -868,12 +868,13 @@ TEST(PageKeeperPipe, TheBrowserHearsTheReloadAndTheFocusOnItsPipe) {
     std::ifstream in(commands, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  ASSERT_TRUE(WaitUntil([&] { return sent().find("Page.reload") != std::string::npos; }, 60000)) << sent();
+  ASSERT_TRUE(WaitUntil([&] { return sent().find("Page.navigate") != std::string::npos; }, 60000)) << sent();
   EXPECT_TRUE(std::filesystem::exists(asked));
   EXPECT_NE(sent().find("Target.setDiscoverTargets"), std::string::npos);
-  // Once attached the page's loads are heard, then the reload the crash asked for goes out.
+  // Once attached the page's loads are heard, then the load of the page's address the crash asked for
+  // goes out.
   EXPECT_NE(sent().find(R"({"id":3,"method":"Page.enable","params":{},"sessionId":"S"})" + std::string(1, '\0') +
-                        R"({"id":4,"method":"Page.reload","params":{},"sessionId":"S"})"),
+                        R"({"id":4,"method":"Page.navigate","params":{"url":"http://127.0.0.1:1/?k=1"},"sessionId":"S"})"),
             std::string::npos)
       << sent();
   plat::FocusMainPage();

@@ -96,12 +96,16 @@ json Crashed(const std::string& id) {
   return {{"method", "Target.targetCrashed"}, {"params", {{"targetId", id}, {"status", "killed"}, {"errorCode", 9}}}};
 }
 
-// A keeper whose page "P" is attached as session "S".
+// A keeper whose page "P" is attached as session "S". Its renderers do what `renderers` says (by
+// default: none runs).
 struct Kept {
-  plat::PageKeeper keeper{kOrigin, "data:text/html,stand-in"};
+  plat::RendererActivity renderers{0, false, 0};
+  plat::PageKeeper keeper;
   std::vector<plat::BrowserPageReport> reports;
 
-  Kept() {
+  explicit Kept(bool bootTold = false)
+      : keeper(std::string(kOrigin) + "/?k=1", "data:text/html,stand-in", {}, bootTold,
+               [this] { return renderers; }) {
     keeper.Start();
     auto attach = keeper.OnMessage(Created("P", "page", std::string(kOrigin) + "/?k=1"), 0, reports);
     EXPECT_EQ(attach.size(), 1u);
@@ -121,7 +125,8 @@ TEST(PageKeeper, LoadsThePageAgainWhenItsRendererEnds) {
   Kept k;
   auto reload = k.Take(Crashed("P"), 1000);
   ASSERT_EQ(reload.size(), 1u);
-  EXPECT_EQ(reload[0]["method"], "Page.reload");
+  EXPECT_EQ(reload[0]["method"], "Page.navigate");
+  EXPECT_EQ(reload[0]["params"]["url"], std::string(kOrigin) + "/?k=1");
   EXPECT_EQ(reload[0]["sessionId"], "S");
   ASSERT_EQ(k.reports.size(), 1u);
   EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kRendererGone);
@@ -138,25 +143,25 @@ TEST(PageKeeper, ARendererThatKeepsEndingGivesWayToTheStandIn) {
   struct Case {
     const char* name;
     std::vector<int64_t> endsMs;
-    std::vector<std::string> methods;
+    std::vector<std::string> shown;  // what each end loads: the page, or the stand-in
   } cases[] = {
-      {"three within a minute", {0, 20000, 59999}, {"Page.reload", "Page.reload", "Page.navigate"}},
-      {"spread over more than a minute", {0, 40000, 60000, 100000}, {"Page.reload", "Page.reload", "Page.reload", "Page.reload"}},
-      {"after giving up the stand-in again", {0, 1, 2, 3}, {"Page.reload", "Page.reload", "Page.navigate", "Page.navigate"}},
+      {"three within a minute", {0, 20000, 59999}, {"page", "page", "stand-in"}},
+      {"spread over more than a minute", {0, 40000, 60000, 100000}, {"page", "page", "page", "page"}},
+      {"after giving up the stand-in again", {0, 1, 2, 3}, {"page", "page", "stand-in", "stand-in"}},
   };
   for (const auto& c : cases) {
     Kept k;
-    std::vector<std::string> methods;
+    std::vector<std::string> shown;
     for (int64_t at : c.endsMs) {
       auto sent = k.Take(Crashed("P"), at);
-      methods.push_back(sent.empty() ? "" : sent[0]["method"].get<std::string>());
-      if (!sent.empty() && sent[0]["method"] == "Page.navigate") {
-        EXPECT_EQ(sent[0]["params"]["url"], "data:text/html,stand-in") << c.name;
-      }
+      ASSERT_EQ(sent.size(), 1u) << c.name;
+      EXPECT_EQ(sent[0]["method"], "Page.navigate") << c.name;
+      const std::string url = sent[0]["params"]["url"];
+      shown.push_back(url == "data:text/html,stand-in" ? "stand-in" : url == std::string(kOrigin) + "/?k=1" ? "page" : url);
     }
-    EXPECT_EQ(methods, c.methods) << c.name;
+    EXPECT_EQ(shown, c.shown) << c.name;
     EXPECT_EQ(k.reports.size(), c.endsMs.size()) << c.name;
-    EXPECT_EQ(k.keeper.GaveUp(), c.methods.size() > 2 && c.methods[2] == "Page.navigate") << c.name;
+    EXPECT_EQ(k.keeper.GaveUp(), c.shown.size() > 2 && c.shown[2] == "stand-in") << c.name;
   }
 }
 
@@ -194,7 +199,8 @@ TEST(PageKeeper, ACrashBeforeTheAttachIsAnsweredOnceAttached) {
   auto reload = keeper.OnMessage({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports);
   ASSERT_EQ(reload.size(), 2u);
   EXPECT_EQ(reload[0]["method"], "Page.enable");
-  EXPECT_EQ(reload[1]["method"], "Page.reload");
+  EXPECT_EQ(reload[1]["method"], "Page.navigate");
+  EXPECT_EQ(reload[1]["params"]["url"], std::string(kOrigin) + "/");
   EXPECT_EQ(reload[1]["sessionId"], "S");
   auto focus = keeper.FocusPage();
   ASSERT_EQ(focus.size(), 1u);
@@ -287,7 +293,8 @@ TEST(PageKeeper, AfterThePauseThePageIsLoadedAgainAtItsAddress) {
   ASSERT_FALSE(k.reports.empty());
   EXPECT_EQ(k.reports.back().kind, plat::BrowserPageReport::Kind::kTryingAgain);
   // Tried once: the next end is reloaded as the first of a new count.
-  EXPECT_EQ(Methods(k.Take(Crashed("P"), 10000 + pause + 1000)), std::vector<std::string>{"Page.reload"});
+  EXPECT_EQ(Methods(k.Take(Crashed("P"), 10000 + pause + 1000)), std::vector<std::string>{"Page.navigate"});
+  EXPECT_TRUE(k.reports.back().reloading);
   EXPECT_EQ(k.reports.back().recentEnds, 1);
 }
 
@@ -319,7 +326,7 @@ TEST(PageKeeper, APageThatStopsAnsweringIsReported) {
   EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kNotAnswering);
   EXPECT_EQ(k.reports[0].silentMs, times.silentLimitMs);
   // Its renderer then ends: loaded again, and the late answer to the old question means nothing.
-  EXPECT_EQ(Methods(k.Take(Crashed("P"), asked + times.silentLimitMs + 100)), std::vector<std::string>{"Page.reload"});
+  EXPECT_EQ(Methods(k.Take(Crashed("P"), asked + times.silentLimitMs + 100)), std::vector<std::string>{"Page.navigate"});
   EXPECT_TRUE(k.Take({{"id", ask[0]["id"]}, {"result", json::object()}}).empty());
   EXPECT_EQ(k.reports.size(), 2u);
 }
@@ -371,6 +378,7 @@ TEST(PageKeeper, APageThatIsLoadingHasLongerToAnswer) {
       at = times.askEveryMs;
     }
     for (const auto& m : c.before) k.Take(m, at);
+    if (!c.before.empty()) at += times.askEveryMs;  // a new document is asked a whole interval later
     EXPECT_EQ(SilentReportedAt(k, at), c.limit) << c.name;
   }
   // A page loaded again after its renderer ended has the longer time once more.
@@ -396,8 +404,8 @@ TEST(PageKeeper, APageTakenForDeadComesBackEvenWhenNoRendererEndIsHeard) {
     }
     // Loaded again once, and not asked while the end was awaited.
     ASSERT_GE(sent.size(), 1u) << endHeard;
-    EXPECT_EQ(sent[0], "Page.reload") << endHeard;
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.reload"), 1) << endHeard;
+    EXPECT_EQ(sent[0], "Page.navigate") << endHeard;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.navigate"), 1) << endHeard;
     ASSERT_EQ(k.reports.size(), 1u) << endHeard;
     EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kRendererGone);
     EXPECT_EQ(k.reports[0].status, endHeard ? "killed" : "hung");
@@ -422,10 +430,10 @@ TEST(PageKeeper, TheStandInsQuitAnswerIsReportedOnlyWhileItShows) {
     json value;
     bool quit;
   } cases[] = {
-      {"stand-in, yes", true, true, true},
-      {"stand-in, not yet", true, false, false},
+      {"stand-in, yes", true, 1, true},
+      {"stand-in, not yet", true, 0, false},
       {"stand-in, odd answer", true, "yes", false},
-      {"the page itself", false, true, false},
+      {"the page itself", false, 1, false},
   };
   for (const auto& c : cases) {
     Kept k;
@@ -448,4 +456,229 @@ TEST(PageKeeper, ThePageWindowClosingIsTold) {
   EXPECT_TRUE(k.keeper.PageClosed());
   ASSERT_EQ(k.reports.size(), 1u);
   EXPECT_EQ(k.reports[0].kind, plat::BrowserPageReport::Kind::kPageClosed);
+}
+
+namespace {
+
+// How the renderers go while a question waits, looked at every 250 ms from the question on.
+enum class Renderers { kWorking, kIdle, kNone, kStopped, kWorkingThenStoppedAt20s, kIdleThenWorking };
+
+void Go(plat::RendererActivity& r, Renderers how, int64_t sinceAsk) {
+  r.renderers = how == Renderers::kNone ? 0 : 2;
+  const bool works = how == Renderers::kWorking || (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk < 20000) ||
+                     (how == Renderers::kIdleThenWorking && sinceAsk >= 3000);
+  if (works) r.cpuMs += 40;  // a starved renderer: a little now and then
+  r.stopped = how == Renderers::kStopped || (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk >= 20000);
+}
+
+// When the question asked at `at` and never answered is reported, its renderers going `how`
+// (-1: not within four minutes).
+int64_t ReportedAfter(Kept& k, int64_t at, Renderers how) {
+  auto ask = k.keeper.OnTick(at, k.reports);
+  EXPECT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"}) << at;
+  for (int64_t t = at + 250; t < at + 240000; t += 250) {
+    Go(k.renderers, how, t - at);
+    k.keeper.OnTick(t, k.reports);
+    if (!k.reports.empty() && k.reports.back().kind == plat::BrowserPageReport::Kind::kNotAnswering) return t - at;
+  }
+  return -1;
+}
+
+// The page answers the question it was asked last, saying `said` (1: quit asked, 2: booted).
+void Answer(Kept& k, const json& ask, int said, int64_t at) {
+  k.Take({{"id", ask["id"]}, {"result", {{"result", {{"type", "number"}, {"value", said}}}}}, {"sessionId", "S"}}, at);
+}
+
+}  // namespace
+
+TEST(PageKeeper, APageIsTakenForDeadOnlyWhenItsRendererDoesNotWork) {
+  const plat::PageKeeperTimes times{};
+  struct Case {
+    const char* name;
+    Renderers how;
+    int64_t shown, loading;  // when the page is taken for dead, shown and loading
+  } cases[] = {
+      {"working: a loop without end", Renderers::kWorking, times.busyLimitMs, times.loadingBusyLimitMs},
+      {"idle", Renderers::kIdle, times.silentLimitMs, times.loadingSilentLimitMs},
+      {"no renderer", Renderers::kNone, times.silentLimitMs, times.loadingSilentLimitMs},
+      {"stopped", Renderers::kStopped, times.silentLimitMs, times.silentLimitMs},
+      {"working, then stopped", Renderers::kWorkingThenStoppedAt20s, 2 * times.silentLimitMs, 2 * times.silentLimitMs},
+      {"idle a moment, then working", Renderers::kIdleThenWorking, times.busyLimitMs, times.loadingBusyLimitMs},
+  };
+  for (const auto& c : cases) {
+    for (const bool loading : {false, true}) {
+      Kept k;
+      int64_t at = 0;
+      if (!loading) {
+        Answered(k, 0);
+        at = times.askEveryMs;
+      }
+      EXPECT_EQ(ReportedAfter(k, at, c.how), loading ? c.loading : c.shown) << c.name << (loading ? " (loading)" : "");
+      EXPECT_EQ(k.reports.back().stopped, c.how == Renderers::kStopped || c.how == Renderers::kWorkingThenStoppedAt20s)
+          << c.name;
+      EXPECT_EQ(k.reports.back().working, c.how == Renderers::kWorking || c.how == Renderers::kIdleThenWorking) << c.name;
+    }
+  }
+}
+
+TEST(PageKeeper, APageBusyForHalfAMinuteIsKept) {
+  Kept k;
+  Answered(k, 0);
+  auto ask = k.keeper.OnTick(5000, k.reports);
+  ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"});
+  for (int64_t t = 5250; t < 35000; t += 250) {
+    Go(k.renderers, Renderers::kWorking, t - 5000);
+    for (const auto& c : k.keeper.OnTick(t, k.reports)) ADD_FAILURE() << c.dump();
+  }
+  Answer(k, ask[0], 0, 35000);
+  EXPECT_TRUE(k.reports.empty());
+  EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kShown);
+  // Asked again as before.
+  EXPECT_EQ(Methods(k.keeper.OnTick(40000, k.reports)), std::vector<std::string>{"Runtime.evaluate"});
+}
+
+TEST(PageKeeper, APageWithABootIsLoadingUntilItSaysItsBootIsDone) {
+  const plat::PageKeeperTimes times{};
+  for (const bool bootTold : {false, true}) {
+    Kept k(bootTold);
+    EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kLoading);
+    // Its first answer, before the boot is done.
+    auto ask = k.keeper.OnTick(0, k.reports);
+    Answer(k, ask[0], 0, 0);
+    EXPECT_EQ(k.keeper.State(), bootTold ? plat::PageKeeper::Life::kLoading : plat::PageKeeper::Life::kShown);
+    // Then the boot holds the page's thread, its renderer idle to the keeper (a starved one).
+    EXPECT_EQ(ReportedAfter(k, times.askEveryMs, Renderers::kIdle),
+              bootTold ? times.loadingSilentLimitMs : times.silentLimitMs) << bootTold;
+  }
+  // The boot done: the page shows, until a load of its own frame begins again.
+  Kept k(true);
+  Answer(k, k.keeper.OnTick(0, k.reports)[0], 2, 0);
+  EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kShown);
+  k.Take({{"method", "Page.frameStartedLoading"}, {"params", {{"frameId", "P"}}}, {"sessionId", "S"}}, 1000);
+  EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kLoading);
+  // The question asks for both: the quit flag and the boot's end.
+  const std::string expression = k.keeper.OnTick(6000, k.reports).at(0)["params"]["expression"];
+  EXPECT_NE(expression.find(plat::PageKeeper::kBootedFlag), std::string::npos);
+  EXPECT_NE(expression.find(plat::PageKeeper::kQuitFlag), std::string::npos);
+}
+
+TEST(PageKeeper, ARendererEndHeardLateCountsOnce) {
+  const plat::PageKeeperTimes times{};
+  Kept k;
+  int64_t t = 0;
+  // Twice in a minute the page is taken for dead, and its renderer's end is heard only after the
+  // keeper loaded the page again without it.
+  for (int round = 1; round <= 2; ++round) {
+    if (round > 1) t += times.askEveryMs;
+    Answered(k, t);
+    t += times.askEveryMs;
+    t += ReportedAfter(k, t, Renderers::kIdle);
+    ASSERT_EQ(k.keeper.State(), plat::PageKeeper::Life::kEnding);
+    t += times.endAwaitMs;
+    EXPECT_EQ(Methods(k.keeper.OnTick(t, k.reports)), std::vector<std::string>{"Page.navigate"});
+    EXPECT_EQ(k.reports.back().status, "hung");
+    EXPECT_EQ(k.reports.back().recentEnds, round);
+    t += 2000;
+    auto late = k.Take(Crashed("P"), t);
+    ASSERT_EQ(Methods(late), std::vector<std::string>{"Page.navigate"});  // asked for again, not the stand-in
+    EXPECT_EQ(late[0]["params"]["url"], std::string(kOrigin) + "/?k=1");
+    EXPECT_TRUE(k.reports.back().lateEnd);
+    EXPECT_EQ(k.reports.back().recentEnds, round);
+    EXPECT_FALSE(k.keeper.GaveUp());
+  }
+  ASSERT_LT(t, plat::PageKeeper::kRendererEndWindowMs);
+  // The page answers again: an end heard now is a new one.
+  Answered(k, t + times.askEveryMs);
+  k.Take(Crashed("P"), t + times.askEveryMs + 1000);
+  EXPECT_FALSE(k.reports.back().lateEnd);
+  EXPECT_EQ(k.reports.back().recentEnds, 3);
+  EXPECT_TRUE(k.keeper.GaveUp());
+}
+
+TEST(PageKeeper, EveryRecoveryLoadsThePageAtItsOwnAddress) {
+  const plat::PageKeeperTimes times{};
+  // What the tab shows when its first load is cut off: the keeper still loads the page's own
+  // address, whatever the tab holds.
+  for (const char* held : {"", "about:blank", "chrome-error://chromewebdata/"}) {
+    for (const bool crashHeard : {true, false}) {
+      Kept k;
+      k.Take({{"method", "Target.targetInfoChanged"},
+              {"params", {{"targetInfo", {{"targetId", "P"}, {"type", "page"}, {"url", held}}}}}});
+      std::vector<json> sent;
+      if (crashHeard) {
+        sent = k.Take(Crashed("P"), 1000);
+      } else {
+        // No renderer, no answer: taken for dead once the loading time is over, then loaded again.
+        const int64_t dead = ReportedAfter(k, 0, Renderers::kNone);
+        EXPECT_EQ(dead, times.loadingSilentLimitMs) << held;
+        sent = k.keeper.OnTick(dead + times.endAwaitMs, k.reports);
+      }
+      ASSERT_EQ(Methods(sent), std::vector<std::string>{"Page.navigate"}) << held << crashHeard;
+      EXPECT_EQ(sent[0]["params"]["url"], std::string(kOrigin) + "/?k=1") << held;
+      EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kLoading);
+    }
+  }
+}
+
+TEST(BrowserRestarts, BrowsersEndingBeforeTheirPageLoadsAreStartedAFewTimesOnly) {
+  struct Case {
+    const char* name;
+    std::string events;  // s: started, l: its page loaded, e: ended by itself
+    std::vector<int> pauses;
+  } cases[] = {
+      {"each page loaded: the first pause each time", "sle" "sle" "sle", {1000, 1000, 1000}},
+      {"ending before the page loads: longer pauses, then given up", "sle" "se" "se" "se" "se", {1000, 3000, 10000, 30000, -1}},
+      {"a page loaded again starts a new row", "sle" "se" "sle", {1000, 3000, 1000}},
+  };
+  for (const auto& c : cases) {
+    plat::BrowserRestarts restarts;
+    std::vector<int> pauses;
+    for (const char e : c.events) {
+      if (e == 's') restarts.Started();
+      if (e == 'l') restarts.PageLoaded();
+      if (e == 'e') pauses.push_back(restarts.EndedByItself());
+    }
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+  }
+  // A restart planned is dropped when another start came first, or when the program is ending.
+  plat::BrowserRestarts restarts;
+  const uint64_t first = restarts.Started();
+  EXPECT_GE(restarts.EndedByItself(), 0);
+  EXPECT_TRUE(restarts.StillWanted(first));
+  restarts.Started();
+  EXPECT_FALSE(restarts.StillWanted(first));
+  EXPECT_TRUE(restarts.StillWanted(restarts.LastStart()));
+  restarts.Ending();
+  EXPECT_FALSE(restarts.StillWanted(restarts.LastStart()));
+  EXPECT_EQ(restarts.EndedByItself(), -1);
+}
+
+TEST(PageKeeper, TheFirstTabIsKeptBeforeItsDocumentComes) {
+  const plat::PageKeeperTimes times{};
+  for (const char* url : {"", "about:blank"}) {
+    plat::PageKeeper keeper(std::string(kOrigin) + "/?k=1", "about:blank", times, true);
+    std::vector<plat::BrowserPageReport> reports;
+    auto attach = keeper.OnMessage(Created("P", "page", url), 0, reports);
+    ASSERT_EQ(Methods(attach), std::vector<std::string>{"Target.attachToTarget"}) << url;
+    keeper.OnMessage({{"id", attach[0]["id"]}, {"result", {{"sessionId", "S"}}}}, 0, reports);
+    // No renderer, no answer: loaded at the page's address once the loading time is over.
+    std::vector<json> sent;
+    for (int64_t t = 0; t <= times.loadingSilentLimitMs + times.endAwaitMs && sent.empty(); t += 250)
+      for (auto& c : keeper.OnTick(t, reports))
+        if (c["method"] != "Runtime.evaluate") sent.push_back(std::move(c));
+    ASSERT_EQ(Methods(sent), std::vector<std::string>{"Page.navigate"}) << url;
+    EXPECT_EQ(sent[0]["params"]["url"], std::string(kOrigin) + "/?k=1");
+  }
+  // A tab at the page's origin that comes after an empty first tab is the page's; the empty one is
+  // not closed, and windows after that are.
+  plat::PageKeeper keeper(kOrigin, "about:blank");
+  std::vector<plat::BrowserPageReport> reports;
+  keeper.OnMessage(Created("E", "page", "about:blank"), 0, reports);
+  EXPECT_EQ(keeper.PageTarget(), "E");
+  EXPECT_EQ(Methods(keeper.OnMessage(Created("P", "page", std::string(kOrigin) + "/?k=1"), 0, reports)),
+            std::vector<std::string>{"Target.attachToTarget"});
+  EXPECT_EQ(keeper.PageTarget(), "P");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Methods(keeper.OnMessage(Created("H", "page", "about:blank"), 0, reports)),
+            std::vector<std::string>{"Target.closeTarget"});
 }

@@ -91,6 +91,7 @@ function nextSongOrRepeat() {
 // The boot's last step.
 function takeRunFromBoot() {
   pageHasRun = true;
+  window.__tvBooted = 1;  // read by the program's page watch: the page no longer counts as loading
   redReopenWithEdits();  // the pattern editor the page before this one had open, with its edits
 }
 
