@@ -7,15 +7,14 @@
 //   node bench/page_watch_boot.mjs ROOT [RUNS]
 // ROOT is an install root with a catalogue (bench_page_boot_root ROOT 60000 makes one); TAVELO_BIN
 // names the program (default build/tavelo).
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 process.env.TAVELO_BIN ||= path.join(here, '..', 'build', 'tavelo');
-const { readLog, removeDir, startProgram, stopProgram, waitFor } = await import('../tests/e2e/program.mjs');
+const { readLog, startProgram, stopProgram, waitFor } = await import('../tests/e2e/program.mjs');
+const { openPipeBrowser } = await import('../tests/e2e/devtools_pipe.mjs');
 
 const root = process.argv[2];
 const runs = Number(process.argv[3] || 3);
@@ -24,45 +23,16 @@ if (!root || !fs.existsSync(path.join(root, 'system', 'songs.csv'))) {
   process.exit(2);
 }
 
-// A browser on a DevTools pipe: call(method, params, session) resolves with the answer.
-async function pipeBrowser(profile) {
-  const chrome = spawn('/usr/bin/chromium', ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                                             '--remote-debugging-pipe', '--user-data-dir=' + profile, 'about:blank'],
-                       { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-  const pending = new Map();
-  let id = 0;
-  let buffered = '';
-  chrome.stdio[4].on('data', (d) => {
-    buffered += d;
-    for (let end; (end = buffered.indexOf('\0')) >= 0;) {
-      const m = JSON.parse(buffered.slice(0, end));
-      buffered = buffered.slice(end + 1);
-      if (pending.has(m.id)) pending.get(m.id)(m);
-      pending.delete(m.id);
-    }
-  });
-  const call = (method, params = {}, sessionId = undefined) => new Promise((resolve) => {
-    pending.set(++id, resolve);
-    chrome.stdio[3].write(JSON.stringify({ id, method, params, sessionId }) + '\0');
-  });
-  const page = await waitFor(async () => (await call('Target.getTargets')).result?.targetInfos.find((t) => t.type === 'page'),
-                             'the browser\'s page', 60000);
-  const session = (await call('Target.attachToTarget', { targetId: page.targetId, flatten: true })).result.sessionId;
-  return { chrome, call: (method, params) => call(method, params, session) };
-}
-
 const watchLongTasks = `window.__long = [];
 new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); })
   .observe({ type: 'longtask', buffered: true });`;
 
 const results = [];
 for (let run = 1; run <= runs; run++) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-bench-watch-'));
-  const { chrome, call } = await pipeBrowser(profile);
+  const { call, close } = await openPipeBrowser();
   fs.rmSync(path.join(root, 'system', 'debug_log.txt'), { force: true });
   const { child, address } = startProgram(root);
   try {
-    await call('Page.enable');
     await call('Page.addScriptToEvaluateOnNewDocument', { source: watchLongTasks });
     await call('Page.navigate', { url: await address });
     let asking = true;
@@ -79,17 +49,14 @@ for (let run = 1; run <= runs; run++) {
     await new Promise((r) => setTimeout(r, 5000));
     asking = false;
     await watch;
-    const tasks = (await call('Runtime.evaluate', { expression: 'window.__long', returnByValue: true })).result.result.value;
+    const tasks = (await call('Runtime.evaluate', { expression: 'window.__long', returnByValue: true })).result.value;
     const longestTask = Math.max(0, ...tasks);
     results.push({ longestWait, longestTask });
     console.log(`run ${run}: ${ready[0]}, longest wait for the watch's answer ${longestWait.toFixed(0)} ms, ` +
                 `longest task ${longestTask.toFixed(0)} ms (${tasks.length} tasks over 50 ms)`);
   } finally {
     await stopProgram(child);
-    const ended = new Promise((r) => chrome.once('exit', r));
-    chrome.kill();
-    await ended;
-    removeDir(profile);
+    await close();
   }
 }
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -1,15 +1,16 @@
 // The boot of a large catalogue gives the page's thread back in pieces: with 60,000 songs, a
-// question asked of the page over DevTools every 100 ms, as the program's page watch asks, is
-// answered while the song list is still being taken (between its arrival and the page's DB_READY),
-// and a number typed after F1 as the list arrives finds its song. The longest wait for an answer
-// is printed (a measure, not a limit: a busy machine stretches it).
+// question asked of the page over a DevTools pipe every 100 ms, as the program's page watch asks,
+// is answered while the song list is still being taken (between its arrival and the page's
+// DB_READY), and a number typed after F1 as the list arrives finds its song. The longest wait for
+// an answer is printed (a measure, not a limit: a busy machine stretches it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { demoTool, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
+import { openPipeBrowser } from './devtools_pipe.mjs';
+import { demoTool, readLog, removeRoot, startProgram, stopProgram, waitFor } from './program.mjs';
 
 const kSongs = 60000;
 const kFirstSong = 10001;
@@ -59,11 +60,11 @@ test('a 60,000-song boot answers the page watch while the list is taken, and a n
 
   const { child, address } = startProgram(root);
   t.after(() => stopProgram(child));
-  const browser = await openBrowser();
+  const browser = await openPipeBrowser();
   t.after(() => browser.close());
-  const page = await browser.context.newPage();
-  await page.addInitScript(markListTimes);
-  await page.goto(await address);
+  const evaluate = async (expression) => (await browser.call('Runtime.evaluate', { expression, returnByValue: true })).result.value;
+  await browser.call('Page.addScriptToEvaluateOnNewDocument', { source: `(${markListTimes})();` });
+  await browser.call('Page.navigate', { url: await address });
 
   // The watch's question, every 100 ms: the page's clock when it answered, and how long it took.
   const answers = [];
@@ -71,32 +72,36 @@ test('a 60,000-song boot answers the page watch while the list is taken, and a n
   const watch = (async () => {
     while (asking) {
       const askedAt = performance.now();
-      const pageNow = await page.evaluate('performance.now()').catch(() => null);
-      if (pageNow !== null) answers.push({ pageNow, askedAt, wait: performance.now() - askedAt });
+      const pageNow = await evaluate('performance.now()').catch(() => null);
+      if (typeof pageNow === 'number') answers.push({ pageNow, wait: performance.now() - askedAt });
       await new Promise((r) => setTimeout(r, 100));
     }
   })();
 
   // F1 and a song number as soon as the list begins to come in.
   const song = kFirstSong + 43210;
-  await waitFor(() => page.evaluate(() => window.__listMarks.arrived !== undefined), 'the song list arriving', 120000);
-  await page.keyboard.press('F1');
-  for (const digit of String(song)) await page.keyboard.press('Digit' + digit);
+  const key = async (key, code, keyCode, text) => {
+    await browser.call('Input.dispatchKeyEvent', { type: text ? 'keyDown' : 'rawKeyDown', key, code, windowsVirtualKeyCode: keyCode, text });
+    await browser.call('Input.dispatchKeyEvent', { type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode });
+  };
+  await waitFor(() => evaluate('window.__listMarks.arrived !== undefined'), 'the song list arriving', 120000);
+  await key('F1', 'F1', 112);
+  for (const digit of String(song)) await key(digit, 'Digit' + digit, 48 + Number(digit), digit);
 
   await waitFor(() => readLog(root).includes(`[WM] DB_READY:${kSongs}:`), `the page's ${kSongs} songs`, 240000);
   await waitFor(() => readLog(root).includes('[BOOT] *** NavigationCompleted 정상 종료'), 'the boot');
-  await waitFor(() => page.evaluate((n) => document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === n,
-                                    String(song)),
+  await waitFor(() => evaluate(`document.querySelector('#song-search-results .search-row.sel .sc-id')?.textContent === '${song}'`),
                 `song ${song} highlighted`, 60000);
-  assert.deepEqual(await page.evaluate(() => searchResults.map((s) => s.id)), [song]);
+  assert.equal(await evaluate('JSON.stringify(searchResults.map((s) => s.id))'), JSON.stringify([song]));
   asking = false;
   await watch;
 
-  const { arrived, ready } = await page.evaluate(() => window.__listMarks);
+  const { arrived, ready } = await evaluate('window.__listMarks');
   assert.ok(arrived < ready, JSON.stringify({ arrived, ready }));
   const during = answers.filter((a) => a.pageNow > arrived && a.pageNow < ready);
   assert.ok(during.length > 0, `no answer between the list's arrival (${arrived.toFixed(0)} ms) and DB_READY (${ready.toFixed(0)} ms)`);
   const longest = Math.max(...answers.map((a) => a.wait));
   console.log(`list taken in ${(ready - arrived).toFixed(0)} ms, ${during.length} answers meanwhile; ` +
               `longest wait for an answer during the boot ${longest.toFixed(0)} ms`);
+  assert.deepEqual(browser.errors, [], 'errors in the page');
 });
