@@ -490,7 +490,7 @@
   var firstLeftOutAt = 0;
   var lastLeftOutAt = 0;
 
-  function now() { return global.performance.now(); }
+  function now() { return clock.now(); }
 
   function notePasses() {
     var t = now();
