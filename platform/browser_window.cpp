@@ -307,8 +307,7 @@ int64_t SteadyMs() {
 
 // A browser's processes have this long after the end request to go on SIGTERM; then they are killed.
 constexpr int64_t kEndGraceMs = 5000;
-// As the program ends, a browser is first asked over its pipe to close, as its window's close
-// would: it then ends its own helpers and lets go of its profile and its files in TMPDIR. What
+// A browser is ended by first asking it over its pipe to close, as its window's close would: it then ends its own helpers and lets go of its profile and its files in TMPDIR. What
 // still runs of it this long after the request gets SIGTERM, within kEndGraceMs all the same.
 constexpr int64_t kCloseGraceMs = 2000;
 // The id of that request (the keeper's own commands count up from 1 and never reach it).
@@ -737,9 +736,27 @@ int LaunchBrowserOnRect(const fs::path& program, const std::string& address, con
   return StartBrowser(std::move(args), address, profileDir, extraArgs, std::move(exited), false, std::move(watch));
 }
 
+namespace {
+
+// Asks the browser over its DevTools pipe to close; false when it has no pipe any more, or one it
+// has stopped reading: the request never waits on the browser (a write to a full pipe, or another
+// writer stuck on one, would).
+bool AskBrowserToClose(BrowserProcess& proc) {
+  if (!proc.page) return false;
+  std::unique_lock lock(proc.page->mu, std::defer_lock);
+  for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!lock.owns_lock() || proc.page->toBrowser < 0) return false;
+  pollfd room{proc.page->toBrowser, POLLOUT, 0};
+  return ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
+         WriteDevToolsMessage(proc.page->toBrowser, {{"id", kCloseRequestId}, {"method", "Browser.close"}});
+}
+
+}  // namespace
+
 void EndBrowserProcess(int pid) {
   if (pid <= 0) return;
   std::shared_ptr<BrowserProcess> ended;
+  bool asked = false;
   {
     std::lock_guard lock(Browsers().mu);
     for (auto& proc : Browsers().procs) {
@@ -747,7 +764,9 @@ void EndBrowserProcess(int pid) {
       proc->endedByUs = true;
       int64_t requested = 0;
       proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs());
-      ::kill(-proc->pid, SIGTERM);
+      // Closed as the program's end closes it, so that it lets go of its profile and TMPDIR.
+      asked = AskBrowserToClose(*proc);
+      if (!asked) ::kill(-proc->pid, SIGTERM);
       ended = proc;
     }
   }
@@ -757,16 +776,26 @@ void EndBrowserProcess(int pid) {
   // group id cannot be reused before its leader is reaped, which takes it off the list; once its
   // leader has gone, its watcher kills what is left of the group in the same way.
   try {
-    std::thread([ended] {
+    std::thread([ended, asked] {
       auto listed = [&] {
         const auto& procs = Browsers().procs;
         return std::find(procs.begin(), procs.end(), ended) != procs.end();
       };
-      while (SteadyMs() < ended->endRequestedMs.load() + kEndGraceMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Waits until `ms` after the request; false once the browser is off the list.
+      auto stillListedAt = [&](int64_t ms) {
+        while (SteadyMs() < ended->endRequestedMs.load() + ms) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::lock_guard lock(Browsers().mu);
+          if (!listed()) return false;
+        }
+        return true;
+      };
+      if (asked) {
+        if (!stillListedAt(kCloseGraceMs)) return;
         std::lock_guard lock(Browsers().mu);
-        if (!listed()) return;
+        if (listed()) ::kill(-ended->pid, SIGTERM);
       }
+      if (!stillListedAt(kEndGraceMs)) return;
       std::lock_guard lock(Browsers().mu);
       if (listed()) ::kill(-ended->pid, SIGKILL);
     }).detach();
@@ -1416,23 +1445,6 @@ bool OwnWindowCenter(int skipGroup, int& x, int& y) {
   });
   return found;
 }
-
-namespace {
-
-// Asks the browser over its DevTools pipe to close; false when it has no pipe any more, or one it
-// has stopped reading: the request never waits on the browser (a write to a full pipe, or another
-// writer stuck on one, would).
-bool AskBrowserToClose(BrowserProcess& proc) {
-  if (!proc.page) return false;
-  std::unique_lock lock(proc.page->mu, std::defer_lock);
-  for (int tries = 0; tries < 100 && !lock.try_lock(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!lock.owns_lock() || proc.page->toBrowser < 0) return false;
-  pollfd room{proc.page->toBrowser, POLLOUT, 0};
-  return ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
-         WriteDevToolsMessage(proc.page->toBrowser, {{"id", kCloseRequestId}, {"method", "Browser.close"}});
-}
-
-}  // namespace
 
 void EndBrowserProcesses() {
   {

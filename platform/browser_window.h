@@ -113,9 +113,11 @@ void EndGroupWindowWatch(int group);
 // Lets go of the window of `group`: its holder goes, and the browser's window with it (the
 // browser is being ended). EndBrowserProcess does it.
 void EndGroupWindowHold(int group);
-// Ends one browser process started here (its whole group); `exited` is not called for it. What
-// still runs of the group 5 s after the request is killed, whether its leader has gone or not. A
-// browser whose leader ends by itself has the rest of its group ended the same way.
+// Ends one browser process started here (its whole group); `exited` is not called for it. It is
+// asked over its pipe to close, so that it lets go of its profile and its files in TMPDIR; what
+// still runs of the group gets SIGTERM 2 s after the request (at once without a pipe to ask over)
+// and is killed after 5 s, whether its leader has gone or not. A browser whose leader ends by
+// itself has the rest of its group ended the same way.
 void EndBrowserProcess(int pid);
 
 // An empty black window of this program's, full screen on `rect`, that never takes the focus and

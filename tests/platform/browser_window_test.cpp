@@ -741,6 +741,20 @@ bool GroupRunsHere(pid_t group) {
   return false;
 }
 
+// Whatever the outcome, nothing of a stand-in browser's group outlives the test.
+struct GroupKill {
+  pid_t group;
+  ~GroupKill() {
+    if (group > 0 && GroupRunsHere(group)) kill(-group, SIGKILL);
+  }
+};
+
+// A stand-in browser `program` started as the customer window's is, without a display.
+int LaunchStandInOnRect(const std::filesystem::path& program, const std::filesystem::path& profile) {
+  unsetenv("DISPLAY");
+  return plat::LaunchBrowserOnRect(program, "http://127.0.0.1:1/", profile, "", {0, 0, 10, 10}, nullptr);
+}
+
 bool ProcessRuns(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -801,15 +815,9 @@ TEST_P(BrowserLeftovers, NothingOfTheBrowserIsLeft) {
            << (c.leaderExits ? "exit 3\n" : "exec sleep 600\n");
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  unsetenv("DISPLAY");
-  const int leader = plat::LaunchBrowserOnRect(program, "http://127.0.0.1:1/", dir / "profile", "", {0, 0, 10, 10}, nullptr);
+  const int leader = LaunchStandInOnRect(program, dir / "profile");
   ASSERT_GT(leader, 0);
-  struct Kills {  // whatever the outcome, nothing outlives the test
-    pid_t group;
-    ~Kills() {
-      if (GroupRunsHere(group)) kill(-group, SIGKILL);
-    }
-  } kills{leader};
+  const GroupKill kills{leader};
   pid_t child = 0;
   ASSERT_TRUE(WaitUntil([&] {
     std::ifstream in(childFile);
@@ -881,18 +889,22 @@ TEST(PageKeeperPipe, TheBrowserHearsThePageAskedForAndTheFocusOnItsPipe) {
   EXPECT_TRUE(WaitUntil([&] { return sent().find("Page.bringToFront") != std::string::npos; })) << sent();
 }
 
-// As the program ends, each browser is first asked over its DevTools pipe to close, as its window's
-// close would (a Chromium then lets go of its profile and its files in TMPDIR); one that does not
-// close gets SIGTERM after a while. The stand-in writes what it heard: "asked" when the request came
-// over its pipe, "term" on SIGTERM.
+// A browser is first asked over its DevTools pipe to close, as its window's close would (a
+// Chromium then lets go of its profile and its files in TMPDIR), whether the program ends them all
+// as it quits or ends one while it runs (the customer window turned off); one that does not close
+// gets SIGTERM after a while. The stand-in writes what it heard: "asked" when the request came over
+// its pipe, "term" on SIGTERM.
 struct CloseCase {
   const char* name;
+  bool quit;    // all ended as the program ends, or this one alone
   bool closes;  // it ends on the request
   const char* heard;
 };
 const CloseCase kCloseCases[] = {
-    {"ClosesOnTheRequest", true, "asked\n"},
-    {"IgnoresTheRequest", false, "asked\nterm\n"},
+    {"ClosesOnTheRequest", true, true, "asked\n"},
+    {"IgnoresTheRequest", true, false, "asked\nterm\n"},
+    {"OneClosesOnTheRequest", false, true, "asked\n"},
+    {"OneIgnoresTheRequest", false, false, "asked\nterm\n"},
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class BrowserClose : public testing::TestWithParam<CloseCase> {};
@@ -912,10 +924,16 @@ TEST_P(BrowserClose, TheBrowserIsAskedToCloseBeforeItIsTerminated) {
            << (c.closes ? "exit 0\n" : "while :; do sleep 0.05; done\n");
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  unsetenv("DISPLAY");
-  ASSERT_TRUE(plat::LaunchBrowser(program, "http://127.0.0.1:1/", scratch.dir / "profile", "", nullptr));
+  const int browser = LaunchStandInOnRect(program, scratch.dir / "profile");
+  ASSERT_GT(browser, 0);
+  const GroupKill kills{browser};
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(commands); }, 60000));
-  plat::EndBrowserProcesses();
+  if (c.quit) {
+    plat::EndBrowserProcesses();
+  } else {
+    plat::EndBrowserProcess(browser);
+    EXPECT_TRUE(WaitUntil([&] { return !GroupRunsHere(browser); }, 7000));
+  }
   std::ifstream in(heard);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.heard);
 }
