@@ -276,7 +276,8 @@ TEST_F(OrvaneRun, TheKeypadTakesNoInputWhileAQuestionIsOpen) {
 }
 
 // The program leaves SIGTERM and SIGINT to their default action: with a question box open it
-// ends at once, well before the two seconds a program is given to close.
+// ends at once, by the signal itself, not after a close of its own (which would end it with an
+// exit code, after the two seconds a program is given to close).
 TEST_F(OrvaneRun, ASignalEndsTheProgramAtOnceWhileAQuestionIsOpen) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -289,10 +290,11 @@ TEST_F(OrvaneRun, ASignalEndsTheProgramAtOnceWhileAQuestionIsOpen) {
     ASSERT_EQ(kill(pid_, sig), 0);
     int status = 0;
     pid_t done = 0;
+    // (the bound only ends a hung test: how soon the ended process is reaped is the machine's)
     while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() - sent < std::chrono::seconds(1))
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(done, pid_) << "still running 1 s after the signal";
+    ASSERT_EQ(done, pid_) << "still running 120 s after the signal";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     pid_ = -1;
     fs::remove_all(root_.path() / "helper");

@@ -84,8 +84,10 @@ TEST(RsFront, PickAnswersOutOfRangeAreCancels) {
     int result = 0;
     PagePosts posts = PostsOf([&] {
       std::thread page([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (c.answer != -2) SetSupportPick(c.answer);
+        if (c.answer == -2) return;
+        // The page answers the question once it has been asked, however late a busy machine asks.
+        while (StandingSupportPickerScript().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SetSupportPick(c.answer);
       });
       if (c.answer != -2) RsFront.pickTests = 1800;
       result = PickSupportAgent({}, three);
