@@ -18,7 +18,13 @@ build_locked_watch
 # something a test left behind still holds the descriptor.
 mkdir -p build
 build_lock_open
-trap 'flock -u 9 2>/dev/null || true' EXIT
+# What the run leaves in TMPDIR (a browser a test ends on purpose leaves its folder there, a test's
+# child its scratch root) stays in a folder of the run's own, open to all as /tmp is (some tests
+# run as another user), and removed as the script ends.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tv-run.XXXXXX")
+chmod 1777 "$run_tmp"
+export TMPDIR="$run_tmp"
+trap 'flock -u 9 2>/dev/null || true; rm -rf "$run_tmp"' EXIT
 
 build_and_test() {
   local jobs
