@@ -21,10 +21,18 @@ build_lock_open
 # What the run leaves in TMPDIR (a browser a test ends on purpose leaves its folder there, a test's
 # child its scratch root) stays in a folder of the run's own, open to all as /tmp is (some tests
 # run as another user), and removed as the script ends.
-run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tv-run.XXXXXX")
-chmod 1777 "$run_tmp"
-export TMPDIR="$run_tmp"
-trap 'flock -u 9 2>/dev/null || true; rm -rf "$run_tmp"' EXIT
+# Made with what a bare machine has before the packages are installed (no mktemp, no rm); where
+# none can be made, the run uses TMPDIR as it is.
+run_tmp=""
+for ((try = 0; try < 100; try++)); do
+  candidate="${TMPDIR:-/tmp}/tv-run.$$.$RANDOM"
+  if mkdir -m 1777 "$candidate" 2>/dev/null; then
+    run_tmp=$candidate
+    break
+  fi
+done
+[ -z "$run_tmp" ] || export TMPDIR="$run_tmp"
+trap 'flock -u 9 2>/dev/null || true; [ -z "$run_tmp" ] || { rm -rf "$run_tmp"; } 2>/dev/null || true' EXIT
 
 build_and_test() {
   local jobs
