@@ -307,8 +307,9 @@ int64_t SteadyMs() {
 
 // A browser's processes have this long after the end request to go on SIGTERM; then they are killed.
 constexpr int64_t kEndGraceMs = 5000;
-// A browser is ended by first asking it over its pipe to close, as its window's close would: it then ends its own helpers and lets go of its profile and its files in TMPDIR. What
-// still runs of it this long after the request gets SIGTERM, within kEndGraceMs all the same.
+// A browser is ended by first asking it over its pipe to close, as its window's close would: it
+// then ends its own helpers and lets go of its profile and its files in TMPDIR. What still runs of
+// it this long after the request gets SIGTERM, within kEndGraceMs all the same.
 constexpr int64_t kCloseGraceMs = 2000;
 // The id of that request (the keeper's own commands count up from 1 and never reach it).
 constexpr int kCloseRequestId = 2000000000;
