@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { bin, demoTool, readLog, removeRoot, stopProgram, waitFor } from './program.mjs';
+import { bin, demoTool, readLog, removeRoot, sourceDir, stopProgram, waitFor } from './program.mjs';
 import { startXvfb } from './remote_stand_ins.mjs';
 
 function installed(program, args) {
@@ -63,11 +63,27 @@ export async function startDesktop(t, { windowManager = false, size = '640x480',
   throw new Error(`${name} did not start:\n${told.join('\n')}`);
 }
 
+// The session bus configuration of tests/fixtures for test `t`, with the bus's socket in a folder
+// removed when the test ends. Returns the configuration's path.
+function sessionBusConfig(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-bus-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A D-Bus address value keeps its plain bytes and writes the rest as %XX (which XML takes as it is).
+  const address = [...Buffer.from(dir)].map((b) => (/[-0-9A-Za-z_/.\\*]/.test(String.fromCharCode(b))
+    ? String.fromCharCode(b) : '%' + b.toString(16).toUpperCase().padStart(2, '0'))).join('');
+  const text = fs.readFileSync(path.join(sourceDir, 'tests', 'fixtures', 'session-bus.conf'), 'utf8');
+  const at = text.indexOf('@BUS_DIR@', text.indexOf('<busconfig>'));
+  const config = path.join(dir, 'session.conf');
+  fs.writeFileSync(config, text.slice(0, at) + address + text.slice(at + '@BUS_DIR@'.length));
+  return config;
+}
+
 // Starts window manager `name` on `display` and waits until it publishes its desktops. Resolves
 // with nothing once it is ready, or with what went wrong after it was ended.
 async function startWindowManager(t, name, display, args, xdo) {
   // xfwm4 reads its settings over a session bus of its own; its compositor stays off on Xvfb.
-  const [program, programArgs] = name === 'xfwm4' ? ['dbus-run-session', ['xfwm4', '--compositor=off']] : [name, args];
+  const [program, programArgs] = name === 'xfwm4'
+    ? ['dbus-run-session', [`--config-file=${sessionBusConfig(t)}`, 'xfwm4', '--compositor=off']] : [name, args];
   const group = name === 'xfwm4';  // the bus and the manager end together
   let asked = '';
   const ready = () => {
