@@ -57,7 +57,7 @@ std::string Log(const fs::path& root) {
 // However long a busy machine takes to start or end the program: the limit only ends a hung test.
 constexpr unsigned kHungMs = 240000;
 bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 24000; ++i, plat::SleepMs(10))
+  for (unsigned waited = 0; waited < kHungMs; waited += 10, plat::SleepMs(10))
     if (ready()) return true;
   return false;
 }

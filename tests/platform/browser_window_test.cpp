@@ -292,13 +292,10 @@ void PrintTo(const WindowManager& manager, std::ostream* os) { *os << manager.na
 
 // Window manager `manager` on the display of `d`, ended with its group (a session bus goes with it)
 // when this goes.
-struct RunningManager {
-  pid_t pid = 0;
-  ~RunningManager() { EndWindowManagerProcess(pid); }
-};
+using RunningManager = std::optional<WindowManagerProcess>;
 // Starts it; true once it manages a window (a window mapped as it starts may be passed over).
 bool StartManager(const WindowManager& manager, Display* d, RunningManager& running) {
-  running.pid = StartWindowManagerProcess(manager.argv);
+  running.emplace(manager.argv);
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
   const bool ready = WaitUntil([&] {
     XMapWindow(d, probe);

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
@@ -19,16 +17,6 @@
 #include "test_paths.h"
 
 namespace window_manager_detail {
-
-// The folders of the session buses started with managers, by the manager's pid.
-inline std::mutex& BusFoldersLock() {
-  static std::mutex lock;
-  return lock;
-}
-inline std::map<pid_t, std::filesystem::path>& BusFolders() {
-  static std::map<pid_t, std::filesystem::path> folders;
-  return folders;
-}
 
 // `path` as a value of a D-Bus address (bytes outside the plain set as %XX), itself fit for XML.
 inline std::string BusAddressValue(std::string_view path) {
@@ -70,53 +58,41 @@ inline std::filesystem::path MakeBusFolder() {
 
 }  // namespace window_manager_detail
 
-// Starts `argv` (a full program path first) on the display of DISPLAY; its error output is dropped.
-// A manager started under dbus-run-session gets a bus whose socket lives in a folder of its own.
-inline pid_t StartWindowManagerProcess(const std::vector<const char*>& argv) {
-  namespace detail = window_manager_detail;
-  std::vector<std::string> words(argv.begin(), argv.end());
-  std::filesystem::path bus;
-  if (!words.empty() && std::filesystem::path(words[0]).filename() == "dbus-run-session") {
-    bus = detail::MakeBusFolder();
-    if (!bus.empty()) words.insert(words.begin() + 1, "--config-file=" + (bus / "session.conf").string());
-  }
-  std::vector<char*> args;
-  for (std::string& word : words) args.push_back(word.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (!bus.empty()) {
-    if (pid > 0) {
-      const std::lock_guard hold(detail::BusFoldersLock());
-      detail::BusFolders()[pid] = bus;
-    } else {
-      std::error_code ignored;
-      std::filesystem::remove_all(bus, ignored);
+// A window manager started from `argv` (a full program path first) on the display of DISPLAY, its
+// error output dropped; it is ended with its group when this goes. One started under
+// dbus-run-session gets a bus whose socket lives in a folder of its own, removed with it.
+class WindowManagerProcess {
+ public:
+  explicit WindowManagerProcess(const std::vector<const char*>& argv) {
+    std::vector<std::string> words(argv.begin(), argv.end());
+    if (!words.empty() && std::filesystem::path(words[0]).filename() == "dbus-run-session") {
+      bus_ = window_manager_detail::MakeBusFolder();
+      if (!bus_.empty()) words.insert(words.begin() + 1, "--config-file=" + (bus_ / "session.conf").string());
+    }
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      execv(args[0], args.data());
+      _exit(127);
     }
   }
-  return pid;
-}
+  ~WindowManagerProcess() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!bus_.empty()) std::filesystem::remove_all(bus_, ignored);
+  }
+  WindowManagerProcess(const WindowManagerProcess&) = delete;
+  WindowManagerProcess& operator=(const WindowManagerProcess&) = delete;
 
-// Ends a window manager started above, with its group, and removes its bus's folder.
-inline void EndWindowManagerProcess(pid_t pid) {
-  namespace detail = window_manager_detail;
-  if (pid <= 0) return;
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  std::filesystem::path bus;
-  {
-    const std::lock_guard hold(detail::BusFoldersLock());
-    if (const auto found = detail::BusFolders().find(pid); found != detail::BusFolders().end()) {
-      bus = found->second;
-      detail::BusFolders().erase(found);
-    }
-  }
-  std::error_code ignored;
-  if (!bus.empty()) std::filesystem::remove_all(bus, ignored);
-}
+ private:
+  std::filesystem::path bus_;
+  pid_t pid_ = -1;
+};

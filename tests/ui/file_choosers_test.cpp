@@ -269,7 +269,7 @@ struct WindowManager {
 // A window manager on display `d`, ended with its process group when this goes.
 class RunningManager {
  public:
-  RunningManager(const WindowManager& m, Display* d) : pid_(StartWindowManagerProcess(m.argv)) {
+  RunningManager(const WindowManager& m, Display* d) : process_(m.argv) {
     // It runs once it names itself on the root window, as window managers of the desktop do.
     const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     ready_ = WaitFor([&] {
@@ -282,11 +282,10 @@ class RunningManager {
       return n == 1;
     }, 120000);
   }
-  ~RunningManager() { EndWindowManagerProcess(pid_); }
   bool ready() const { return ready_; }
 
  private:
-  pid_t pid_ = -1;
+  WindowManagerProcess process_;
   bool ready_ = false;
 };
 
