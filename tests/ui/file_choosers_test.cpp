@@ -237,7 +237,7 @@ class Person {
   void Type(const std::string& text) {
     for (char c : text) {
       const std::string name = c == '/' ? "slash" : c == '.' ? "period" : c == '_' ? "underscore" : c == '-' ? "minus" : c == '~' ? "asciitilde"
-                                                                                                   : std::string(1, c);
+                               : c == ' ' ? "space" : std::string(1, c);
       const KeySym sym = XStringToKeysym(name.c_str());
       ASSERT_NE(sym, NoSymbol) << c;
       const KeyCode code = XKeysymToKeycode(d_, sym);
