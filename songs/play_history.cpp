@@ -338,6 +338,7 @@ SingingNameKept AddSingingName(uint32_t serial, std::wstring_view name) {
   std::lock_guard lock(SongHistory.mutex);
   SingingState& s = SongHistory.singing;
   if (serial == 0 || s.serial != serial) return SingingNameKept::kNotOnScreen;
+  if (s.performers.size() >= kMaxSingingNames) return SingingNameKept::kTooMany;
   s.performers.emplace_back(name);
   if (s.entry == SingingEntry::kNotYet) return SingingNameKept::kForEntry;
   if (s.entry == SingingEntry::kTakenOut || SongHistory.history.empty()) return SingingNameKept::kEntryGone;

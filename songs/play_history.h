@@ -106,7 +106,7 @@ uint32_t BeginSinging(int id, std::wstring_view title, uint32_t entryTick);
 // The home screen comes: no song is on screen.
 void EndSinging();
 // Window thread, at every tick report of singing `serial`: when it is the singing on screen and
-// its seventh bar has begun, its entry (time now, no names yet) is appended and the file written,
+// its seventh bar has begun, its entry (time now, the names entered so far) is appended and the file written,
 // once. Returns the page call that hands the entry to the page: takeSongHistoryEntry(serial, entry).
 std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick);
 // A performer name as the page may send it: trimmed, 1 to kMaxPerformerName characters, none of
@@ -114,9 +114,12 @@ std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick);
 // (U+FFFD). Empty when it is not one, with `why` saying what is wrong.
 inline constexpr size_t kMaxPerformerName = 32;
 std::wstring CheckedPerformerName(std::wstring_view name, std::wstring& why);
+// Names a singing keeps at most: far above a room's singers, and it bounds what a page can pile up.
+inline constexpr size_t kMaxSingingNames = 64;
 // What became of a name entered for a singing.
 enum class SingingNameKept : uint8_t {
   kNotOnScreen,  // that singing is not the one on screen: nothing kept
+  kTooMany,      // it has kMaxSingingNames already: nothing kept
   kForEntry,     // kept for the entry its seventh bar makes
   kInEntry,      // kept, and added to its entry, written to the file
   kEntryGone,    // kept with the singing; its entry was taken out (or not found), so the file stays

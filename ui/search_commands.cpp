@@ -63,6 +63,10 @@ void HandleSingingName(const std::wstring& message) {
     case SingingNameKept::kNotOnScreen:
       DebugLog(L"[SONG] 부른 사람 이름을 버림: 연주 " + number + L"은 지금 화면의 연주가 아님 (" + name + L")");
       break;
+    case SingingNameKept::kTooMany:
+      DebugLog(L"[SONG] 부른 사람 이름을 버림: 연주 " + number + L"에 이름이 이미 " + std::to_wstring(kMaxSingingNames) +
+               L"개 (" + name + L")");
+      break;
     case SingingNameKept::kForEntry:
       DebugLog(L"[SONG] 부른 사람: " + name + L" (연주 " + number + L", 일곱째 마디의 기록에 넣음)");
       break;

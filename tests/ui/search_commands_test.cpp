@@ -72,6 +72,10 @@ TEST(SearchCommands, SingingNamesAreCheckedAndKept) {
     EXPECT_NE(Log(root).find(c.logged, before), std::wstring::npos) << WideToUtf8(c.message);
   }
   EXPECT_EQ(SingingOnScreen().performers, (std::vector<std::wstring>{L"영희", L"김 민수", L":)"}));
+  // A page that piles names up is stopped at the bound.
+  for (int i = 0; i < 100; ++i) DispatchPageCommand(L"SINGING_NAME:" + at + L":가" + std::to_wstring(i), MainPageCommandStages());
+  EXPECT_EQ(SingingOnScreen().performers.size(), kMaxSingingNames);
+  EXPECT_NE(Log(root).find(L"이름이 이미 64개"), std::wstring::npos);
   EndSinging();
 }
 
