@@ -202,12 +202,14 @@ void SetSongScreenCache(void (*store)(const std::wstring& script)) { g_storeScre
 void PostSongScreenScript(const SongModel& song, const SongScreenValues& values) {
   const std::wstring script = BuildSongScreenScript(song, values);
   // A new singing: its history entry comes when its seventh bar, as the score counts them, begins.
-  BeginSinging(values.songNumber, HistoryTitle(song),
-               ScreenBarStart(ScreenBarTicks(song, values.lastChordTick), song.SongPpq, 6));
+  const uint32_t singing = BeginSinging(values.songNumber, HistoryTitle(song),
+                                        ScreenBarStart(ScreenBarTicks(song, values.lastChordTick), song.SongPpq, 6));
   DebugLog(L"[SONG] 화면 스크립트 생성 완료 " + std::to_wstring(script.size()) + L"자 - 게시");
   if (auto store = g_storeScreenScript.load()) store(script);
   SongEndAnswered();  // a new song is on screen
-  PostScriptToPage(script);
+  // The page names the singing when it sends the names entered for it (a page loaded later gets
+  // the number with the rest of the singing).
+  PostScriptToPage(script + PageCall(L"setSongSinging", singing));
 }
 
 void PostHomeScreen() {

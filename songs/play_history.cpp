@@ -80,6 +80,22 @@ void AppendEntryLiteral(std::wstring& out, const PlayHistoryEntry& e) {
   out += e.insUsed ? L"true}" : L"false}";
 }
 
+// The history text after its last entry changed from `was` to the list's last: its last non-empty
+// line replaced when that line is the one `was` was read from, else the whole list written anew.
+void RewriteLastEntry(const PlayHistoryEntry& was) {
+  std::string& text = SongHistory.historyText;
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  const size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const size_t start = nl == std::string::npos ? 0 : nl + 1;
+  if (end > 0 && ParsePlayHistory(std::string_view(text).substr(start, end - start)) == std::vector{was}) {
+    text.replace(start, end - start, HistoryLine(SongHistory.history.back()));
+    return;
+  }
+  text.clear();
+  for (const PlayHistoryEntry& e : SongHistory.history) AppendLine(text, HistoryLine(e));
+}
+
 // history.log into the list, with the lock held.
 void ReadHistoryFile() {
   SongHistory.historyText = ReadWhole(kHistoryPath);
@@ -253,7 +269,11 @@ uint32_t BeginSinging(int id, std::wstring_view title, uint32_t entryTick) {
   std::lock_guard lock(SongHistory.mutex);
   SingingState& s = SongHistory.singing;
   // The title as its line in the file will hold it, so that the page's list and the file agree.
-  s = SingingState{++SongHistory.lastSerial, id, OneLineField(title), entryTick, SingingEntry::kNotYet};
+  s = SingingState{};
+  s.serial = ++SongHistory.lastSerial;
+  s.id = id;
+  s.title = OneLineField(title);
+  s.entryTick = entryTick;
   SongHistory.singingOnScreen = s.serial;
   return s.serial;
 }
@@ -273,8 +293,11 @@ std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick) {
   // An entry made before the start-up load read the file goes after what the file holds.
   if (!SongHistory.historyRead) ReadHistoryFile();
   const plat::LocalTime now = plat::LocalNow();
-  PlayHistoryEntry e{s.id, s.title, HistoryTimeText(now.year, now.month, now.day, now.hour, now.minute), {}, false};
+  // The names entered before this bar, whether or not a page was there to keep them.
+  PlayHistoryEntry e{s.id, s.title, HistoryTimeText(now.year, now.month, now.day, now.hour, now.minute),
+                     s.performers, !s.performers.empty()};
   s.entry = SingingEntry::kMade;
+  s.entryTime = e.time;
   SongHistory.madeSerial = serial;
   SongHistory.history.push_back(e);
   AppendLine(SongHistory.historyText, HistoryLine(e));
@@ -284,6 +307,52 @@ std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick) {
   std::wstring literal;
   AppendEntryLiteral(literal, e);
   return PageCall(L"takeSongHistoryEntry", serial, ScriptLiteral{literal});
+}
+
+std::wstring CheckedPerformerName(std::wstring_view name, std::wstring& why) {
+  auto space = [](wchar_t c) { return c == L' ' || c == L'\u3000' || c == L'\u00A0'; };
+  while (!name.empty() && space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && space(name.back())) name.remove_suffix(1);
+  if (name.empty()) {
+    why = L"빈 이름";
+    return {};
+  }
+  if (name.size() > kMaxPerformerName) {
+    why = L"이름이 너무 김 (" + std::to_wstring(name.size()) + L"자, 한도 " + std::to_wstring(kMaxPerformerName) + L"자)";
+    return {};
+  }
+  for (wchar_t c : name) {
+    if (c == L'\uFFFD') {
+      why = L"UTF-8이 아닌 글자";
+      return {};
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == L';' || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      why = L"이름에 쓸 수 없는 글자 (U+" + std::to_wstring(static_cast<uint32_t>(c)) + L")";
+      return {};
+    }
+  }
+  return std::wstring(name);
+}
+
+SingingNameKept AddSingingName(uint32_t serial, std::wstring_view name) {
+  std::lock_guard lock(SongHistory.mutex);
+  SingingState& s = SongHistory.singing;
+  if (serial == 0 || s.serial != serial) return SingingNameKept::kNotOnScreen;
+  if (s.performers.size() >= kMaxSingingNames) return SingingNameKept::kTooMany;
+  s.performers.emplace_back(name);
+  if (s.entry == SingingEntry::kNotYet) return SingingNameKept::kForEntry;
+  if (s.entry == SingingEntry::kTakenOut || SongHistory.history.empty()) return SingingNameKept::kEntryGone;
+  // The entry is the history's last while its song is on screen, unless the operator took it out;
+  // the page's save that follows the name holds the same list.
+  PlayHistoryEntry& last = SongHistory.history.back();
+  if (last.id != s.id || last.title != s.title || last.time != s.entryTime) return SingingNameKept::kEntryGone;
+  const PlayHistoryEntry was = last;
+  last.performers = s.performers;
+  last.insUsed = true;
+  if (!SongHistory.unheld.empty() && SongHistory.unheld.back().first == serial) SongHistory.unheld.back().second = last;
+  RewriteLastEntry(was);
+  WriteWhole(kHistoryPath, SongHistory.historyText);
+  return SingingNameKept::kInEntry;
 }
 
 void NotePageHoldsHistory(uint32_t serial) {

@@ -46,6 +46,10 @@ struct SingingState {
   std::wstring title;      // history title
   uint32_t entryTick = 0;  // where its seventh bar begins (kNoSeventhBar: it has none)
   SingingEntry entry = SingingEntry::kNotYet;
+  // The names the operator entered for it, in order, as the page sent them the moment they were
+  // entered: its entry carries them whatever became of the page or its browser meanwhile.
+  std::vector<std::wstring> performers;
+  std::wstring entryTime;  // the time its entry was made with (kMade), to find that entry again
 };
 inline constexpr uint32_t kNoSeventhBar = UINT32_MAX;
 
@@ -102,9 +106,28 @@ uint32_t BeginSinging(int id, std::wstring_view title, uint32_t entryTick);
 // The home screen comes: no song is on screen.
 void EndSinging();
 // Window thread, at every tick report of singing `serial`: when it is the singing on screen and
-// its seventh bar has begun, its entry (time now, no names yet) is appended and the file written,
+// its seventh bar has begun, its entry (time now, the names entered so far) is appended and the file written,
 // once. Returns the page call that hands the entry to the page: takeSongHistoryEntry(serial, entry).
 std::optional<std::wstring> RecordSingingAt(uint32_t serial, uint32_t tick);
+// A performer name as the page may send it: trimmed, 1 to kMaxPerformerName characters, none of
+// them a control character, the name separator ';' or a character the page's text did not hold
+// (U+FFFD). Empty when it is not one, with `why` saying what is wrong.
+inline constexpr size_t kMaxPerformerName = 32;
+std::wstring CheckedPerformerName(std::wstring_view name, std::wstring& why);
+// Names a singing keeps at most: far above a room's singers, and it bounds what a page can pile up.
+inline constexpr size_t kMaxSingingNames = 64;
+// What became of a name entered for a singing.
+enum class SingingNameKept : uint8_t {
+  kNotOnScreen,  // that singing is not the one on screen: nothing kept
+  kTooMany,      // it has kMaxSingingNames already: nothing kept
+  kForEntry,     // kept for the entry its seventh bar makes
+  kInEntry,      // kept, and added to its entry, written to the file
+  kEntryGone,    // kept with the singing; its entry was taken out (or not found), so the file stays
+};
+// "SINGING_NAME:" serial ":" name, name as CheckedPerformerName gives it: a name the operator
+// entered for singing `serial`. Kept with the singing on screen and marks it as named; when its
+// entry is already made and still the history's last, the entry gets the name too.
+SingingNameKept AddSingingName(uint32_t serial, std::wstring_view name);
 // "HISTORY_HOLDS:" serial: the page's list holds every entry the program made up to that singing.
 void NotePageHoldsHistory(uint32_t serial);
 // "HISTORY_TOOK_OUT:" serial: the operator took out the entry of that singing.

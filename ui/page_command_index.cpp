@@ -190,6 +190,7 @@ const PageCommand kStageThree[] = {
     {L"HISTORY_SAVE:", HandleHistorySave, kPrefix},
     {L"HISTORY_HOLDS:", HandleHistoryHolds, kPrefix},
     {L"HISTORY_TOOK_OUT:", HandleHistoryTookOut, kPrefix},
+    {L"SINGING_NAME:", HandleSingingName, kPrefix},
     {L"FAV_SAVE:", HandleFavSave, kPrefix},
     {L"RESV_SAVE:", HandleReservationSave, kPrefix},
     {L"PRESET_SAVE_SLOT:", HandlePresetSaveSlot, kPrefix},

@@ -5,6 +5,7 @@
 
 #include "base/debug_log.h"
 #include "base/page_script.h"
+#include "base/text.h"
 #include "playback/rhythm_timing.h"
 #include "playback/services.h"
 #include "playback/song_screen.h"
@@ -38,10 +39,19 @@ std::wstring BuildSongStateScript() {
   if (bpm > 0) js += PageCall(L"setSongBpm", bpm);
   js += PageCall(L"setPlayingState", p.isPlaying.load() ? 1 : 0);
   js += PageCall(L"setPausedState", p.paused.load() ? 1 : 0);
-  // The singing and what became of its history entry: made (the history's last entry, which names
-  // entered from now on reach), taken out (it stays out), or not yet (the program hands it over).
+  // The singing, what became of its history entry (made: the history's last entry, which names
+  // entered from now on reach; taken out: it stays out; not yet: the program hands it over), and
+  // the names entered for it so far.
   const SingingState singing = SingingOnScreen();
-  js += PageCall(L"resumeSongHistory", singing.serial, static_cast<int>(singing.entry));
+  std::wstring names = L"[";
+  for (const std::wstring& name : singing.performers) {
+    if (names.size() > 1) names += L',';
+    names += L'\'';
+    AppendEscapedForScript(names, name);
+    names += L'\'';
+  }
+  names += L']';
+  js += PageCall(L"resumeSongHistory", singing.serial, static_cast<int>(singing.entry), ScriptLiteral{names});
   js += PageCall(L"updateTick", p.SongTick.load());
   return js;
 }

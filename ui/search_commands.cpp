@@ -2,6 +2,7 @@
 #include "ui/search_commands.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -36,6 +37,46 @@ void HandleHistoryHolds(const std::wstring& message) {
 
 void HandleHistoryTookOut(const std::wstring& message) {
   NoteSingingEntryTakenOut(static_cast<uint32_t>(std::max(0, LeadingInt(ArgumentOf(message)))));
+}
+
+void HandleSingingName(const std::wstring& message) {
+  const std::wstring arg = ArgumentOf(message);
+  const size_t colon = arg.find(L':');
+  const std::wstring number = arg.substr(0, colon);
+  uint64_t serial = 0;
+  bool numberOk = colon != std::wstring::npos && !number.empty() && number.size() <= 10;
+  for (wchar_t c : number) {
+    if (c < L'0' || c > L'9') numberOk = false;
+    if (numberOk) serial = serial * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (!numberOk || serial == 0 || serial > UINT32_MAX) {
+    DebugLog(L"[SONG] 부른 사람 이름을 버림: 연주 번호가 잘못됨 (" + First16(arg) + L")");
+    return;
+  }
+  std::wstring why;
+  const std::wstring name = CheckedPerformerName(std::wstring_view(arg).substr(colon + 1), why);
+  if (name.empty()) {
+    DebugLog(L"[SONG] 부른 사람 이름을 버림: " + why + L" (연주 " + number + L")");
+    return;
+  }
+  switch (AddSingingName(static_cast<uint32_t>(serial), name)) {
+    case SingingNameKept::kNotOnScreen:
+      DebugLog(L"[SONG] 부른 사람 이름을 버림: 연주 " + number + L"은 지금 화면의 연주가 아님 (" + name + L")");
+      break;
+    case SingingNameKept::kTooMany:
+      DebugLog(L"[SONG] 부른 사람 이름을 버림: 연주 " + number + L"에 이름이 이미 " + std::to_wstring(kMaxSingingNames) +
+               L"개 (" + name + L")");
+      break;
+    case SingingNameKept::kForEntry:
+      DebugLog(L"[SONG] 부른 사람: " + name + L" (연주 " + number + L", 일곱째 마디의 기록에 넣음)");
+      break;
+    case SingingNameKept::kInEntry:
+      DebugLog(L"[SONG] 부른 사람: " + name + L" (연주 " + number + L", 기록에 더함)");
+      break;
+    case SingingNameKept::kEntryGone:
+      DebugLog(L"[SONG] 부른 사람: " + name + L" (연주 " + number + L", 기록이 지워져 있음)");
+      break;
+  }
 }
 
 void HandleFavSave(const std::wstring& message) { SaveFavorites(ArgumentOf(message)); }

@@ -9,6 +9,9 @@ void HandleHistorySave(const std::wstring& message);
 void HandleHistoryHolds(const std::wstring& message);
 // "HISTORY_TOOK_OUT:" + singing: the operator took out the entry of that singing.
 void HandleHistoryTookOut(const std::wstring& message);
+// "SINGING_NAME:" + singing + ":" + name: a performer name entered for the singing on screen, kept
+// by the program for that singing's history entry. A bad command is logged and changes nothing.
+void HandleSingingName(const std::wstring& message);
 // "FAV_SAVE:" + text: the whole favorites.log content.
 void HandleFavSave(const std::wstring& message);
 // "RESV_SAVE:" + text: the whole reservation queue, kept for the next page load of the run.

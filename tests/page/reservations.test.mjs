@@ -304,6 +304,50 @@ test('names entered and the mouse lock let go before the seventh bar come back t
   assert.deepEqual(Array.from(pageWith(12, true).curSongPerformers), ['1', '철수']);
 });
 
+test('a name entered goes to the program with its singing at once, and a page of a new browser takes the names back from the program', () => {
+  const sessionStorage = tabStorage();
+  const p = loadPage(FILES, { document: fakeDocument(), sessionStorage });
+  p.songLoaded = true;
+  p.beginSongHistory(12, '사랑');
+  p.setSongSinging(5);
+  for (const name of ['영희', ' 민;수 ']) {
+    p.openInsInput();
+    p.document.getElementById('ins-name-input').value = name;
+    p.confirmInsInput();
+  }
+  const sent = p.posted.filter((m) => /^(SINGING_NAME|HISTORY_SAVE):/.test(m));
+  assert.deepEqual(Array.from(sent), ['SINGING_NAME:5:영희', 'HISTORY_SAVE:', 'SINGING_NAME:5:민수', 'HISTORY_SAVE:'],
+                   'the program hears each name before the history');
+
+  // [what the tab kept, the names the program holds, the names shown]
+  const cases = [
+    [null, ['영희', '민수'], ['영희', '민수']],                 // a new browser: a new, empty session
+    [sessionStorage, ['영희', '민수'], ['영희', '민수']],       // a reload: both hold them, once each
+    [sessionStorage, ['영희'], ['영희', '민수']],               // the program missed one: the tab's joins
+    [null, ['영희', '영희'], ['영희', '영희']],               // the same name twice is two singers
+  ];
+  for (const [kept, held, shown] of cases) {
+    const q = loadPage(FILES, { document: fakeDocument(), sessionStorage: kept || tabStorage() });
+    q.songLoaded = true;
+    q.beginSongHistory(12, '사랑');
+    q.resumeSongHistory(5, 0, held);
+    assert.deepEqual(Array.from(q.curSongPerformers), shown, JSON.stringify(held));
+    assert.equal(q.curSongInsUsed, true);
+    // The entry the program makes carries them; this page adds what it alone had.
+    q.takeSongHistoryEntry(5, entry({ id: 12, title: '사랑', time: 'T', performers: held, insUsed: true }));
+    assert.deepEqual(Array.from(q.playedSongHistory[0].performers), shown);
+    assert.equal(q.posted.some((m) => m.startsWith('HISTORY_SAVE:')), shown.length > held.length);
+  }
+
+  // An entry of another singing of the same song is not this singing's.
+  const r = loadPage(FILES, { document: fakeDocument() });
+  r.songLoaded = true;
+  r.beginSongHistory(12, '사랑');
+  r.setSongSinging(6);
+  r.takeSongHistoryEntry(5, entry({ id: 12, title: '사랑', time: 'T' }));
+  assert.equal(r.curSongHistoryEntry, null);
+});
+
 // Just enough of a document for the panels' fields.
 function fakeDocument() {
   const els = {};

@@ -180,6 +180,88 @@ TEST(PlayHistory, EachSingingThatReachesItsSeventhBarGetsOneEntry) {
   EXPECT_EQ(root.Read("history.log"), "1003\t봄 노래\t2024-05-01 20:15\t영희\t1");
 }
 
+// The names entered for a singing are the program's to keep from the moment they are entered:
+// the entry its seventh bar makes carries them with no page there, and a name entered after that
+// reaches the entry in the file, whether or not a page holds it yet.
+TEST(PlayHistory, NamesEnteredForASingingReachItsEntry) {
+  TempRoot root;
+  root.Write("history.log", "1\t옛 노래\t2024-01-01 10:00\t\t1\r\n");
+  LoadPlayHistory();
+  SongHistory.unheld.clear();
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d)";
+  const auto fileIs = [&](const std::string& pattern) {
+    return std::regex_match(root.Read("history.log"), std::regex(pattern));
+  };
+
+  const uint32_t singing = BeginSinging(1006, L"가을", 3840);
+  EXPECT_EQ(AddSingingName(singing + 1, L"남"), SingingNameKept::kNotOnScreen);
+  EXPECT_EQ(AddSingingName(singing, L"영희"), SingingNameKept::kForEntry);
+  EXPECT_EQ(root.Read("history.log"), "1\t옛 노래\t2024-01-01 10:00\t\t1\r\n") << "no entry before the seventh bar";
+  const std::optional<std::wstring> made = RecordSingingAt(singing, 3840);
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->find(L"performers:['영희'],insUsed:true}"), std::wstring::npos) << WideToUtf8(*made);
+  EXPECT_TRUE(fileIs("1\t옛 노래\t2024-01-01 10:00\t\t1\r\n1006\t가을\t" + time + "\t영희\t1"));
+
+  // No page holds the entry yet: a name reaches it in the file, and a save the page made before it
+  // had the entry keeps it, names and all.
+  EXPECT_EQ(AddSingingName(singing, L"민수"), SingingNameKept::kInEntry);
+  EXPECT_TRUE(fileIs("1\t옛 노래\t2024-01-01 10:00\t\t1\r\n1006\t가을\t" + time + "\t영희;민수\t1"));
+  ASSERT_TRUE(SavePlayHistory(L"1\t옛 노래\t2024-01-01 10:00\t\t1"));
+  EXPECT_TRUE(fileIs("1\t옛 노래\t2024-01-01 10:00\t\t1\n1006\t가을\t" + time + "\t영희;민수\t1"));
+  EXPECT_NE(BuildHistoryPayload().find(L"performers:['영희','민수'],insUsed:true}"), std::wstring::npos);
+
+  // Held by the page: a name changes the entry's own line only.
+  NotePageHoldsHistory(singing);
+  const std::wstring entryTime = SongHistory.history.back().time;
+  ASSERT_TRUE(SavePlayHistory(L"1\t옛 노래\t2024-01-01 10:00\t\t1\r\n2\tB\tT\n1006\t가을\t" + entryTime + L"\t영희;민수\t1\n"));
+  EXPECT_EQ(AddSingingName(singing, L"철수"), SingingNameKept::kInEntry);
+  EXPECT_EQ(root.Read("history.log"),
+            "1\t옛 노래\t2024-01-01 10:00\t\t1\r\n2\tB\tT\n1006\t가을\t" + WideToUtf8(entryTime) + "\t영희;민수;철수\t1\n");
+  EXPECT_EQ(SingingOnScreen().performers, (std::vector<std::wstring>{L"영희", L"민수", L"철수"}));
+
+  // Taken out by the operator: the name is kept with the singing, the file stays as the page left it.
+  ASSERT_TRUE(SavePlayHistory(L"1\t옛 노래\t2024-01-01 10:00\t\t1"));
+  NoteSingingEntryTakenOut(singing);
+  EXPECT_EQ(AddSingingName(singing, L"지수"), SingingNameKept::kEntryGone);
+  EXPECT_EQ(root.Read("history.log"), "1\t옛 노래\t2024-01-01 10:00\t\t1");
+
+  // The next singing starts with no names; the home screen has no singing.
+  const uint32_t next = BeginSinging(1006, L"가을", 3840);
+  EXPECT_TRUE(SingingOnScreen().performers.empty());
+  EXPECT_EQ(AddSingingName(singing, L"영희"), SingingNameKept::kNotOnScreen);
+  ASSERT_TRUE(RecordSingingAt(next, 4000));
+  EXPECT_TRUE(fileIs("1\t옛 노래\t2024-01-01 10:00\t\t1\n1006\t가을\t" + time + "\t\t0"));
+  EndSinging();
+  EXPECT_EQ(AddSingingName(next, L"영희"), SingingNameKept::kNotOnScreen);
+  NotePageHoldsHistory(next);
+}
+
+TEST(PlayHistory, PerformerNamesAreChecked) {
+  struct Case {
+    std::wstring sent;
+    std::wstring kept;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {L"영희", L"영희"},
+      {L"  김 영희\u3000", L"김 영희"},
+      {L"Anne-Marie", L"Anne-Marie"},
+      {std::wstring(32, L'가'), std::wstring(32, L'가')},
+      {std::wstring(33, L'가'), L""},
+      {L"", L""},
+      {L"   ", L""},
+      {L"철;수", L""},
+      {L"철\t수", L""},
+      {L"철\n수", L""},
+      {L"철\u0001수", L""},
+      {L"철\uFFFD수", L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring why;
+    EXPECT_EQ(CheckedPerformerName(c.sent, why), c.kept) << WideToUtf8(c.sent);
+    EXPECT_EQ(why.empty(), !c.kept.empty()) << WideToUtf8(c.sent);
+  }
+}
+
 TEST(PlayHistory, LinesAndTimesAsThePageWritesThem) {
   EXPECT_EQ(HistoryLine(H(7, L"a\tb\nc", L"T", {L"철;수", L"", L"영희"}, true)), "7\ta b c\tT\t철수;영희\t1");
   EXPECT_EQ(HistoryTimeText(2024, 5, 1, 9, 3), L"2024-05-01 09:03");

@@ -95,7 +95,7 @@ TEST(PageSongReplay, TheSongOnScreenIsReplayedWhereItStandsUntilTheHomeScreenCom
   ExpectCallOrder(js, {L"updateTempoPitchDisplay(3,-2)", L"setScoreKeyMode(1)", L"updateMelodyMuteDisplay(true)",
                        L"updateSoloMuteDisplay(1,false)", L"updateSoloMuteDisplay(2,false)", L"setSongBpm(96)",
                        L"setPlayingState(1)", L"setPausedState(1)",
-                       L"resumeSongHistory(" + std::to_wstring(singing) + L",1)", L"updateTick(4321)"});
+                       L"resumeSongHistory(" + std::to_wstring(singing) + L",1,[])", L"updateTick(4321)"});
   // One guard per call: a page without one of them still gets the rest.
   size_t guards = 0;
   for (size_t at = js.find(L"try{ "); at != std::wstring::npos; at = js.find(L"try{ ", at + 1)) ++guards;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "common/temp_root.h"
 #include "platform/files.h"
+#include "songs/play_history.h"
 #include "songs/song_list.h"
 #include "ui/page_commands.h"
 
@@ -36,6 +37,46 @@ TEST(SearchCommands, SavesWriteTheWholeTextExactly) {
     DispatchPageCommand(c.message, MainPageCommandStages());
     EXPECT_EQ(SystemFile(root, c.file), c.want) << WideToUtf8(c.message);
   }
+}
+
+// A name the page sends for the singing on screen is kept for its entry; a bad command is logged
+// and keeps nothing.
+TEST(SearchCommands, SingingNamesAreCheckedAndKept) {
+  TempRoot root;
+  const uint32_t singing = BeginSinging(1006, L"가을", 3840);
+  const std::wstring at = std::to_wstring(singing);
+  struct Case {
+    std::wstring message;
+    std::wstring logged;
+  };
+  const std::vector<Case> cases = {
+      {L"SINGING_NAME:" + at + L":영희", L"부른 사람: 영희"},
+      {L"SINGING_NAME:" + at + L": 김 민수 ", L"부른 사람: 김 민수"},
+      {L"SINGING_NAME:" + at + L"::)", L"부른 사람: :)"},
+      {L"SINGING_NAME:" + std::to_wstring(singing + 1) + L":철수", L"지금 화면의 연주가 아님"},
+      {L"SINGING_NAME:0:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:-1:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:4294967296:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:99999999999999999999:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:" + at + L"x:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:철수", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:", L"연주 번호가 잘못됨"},
+      {L"SINGING_NAME:" + at + L":", L"빈 이름"},
+      {L"SINGING_NAME:" + at + L":" + std::wstring(40, L'가'), L"이름이 너무 김"},
+      {L"SINGING_NAME:" + at + L":철;수", L"쓸 수 없는 글자"},
+      {L"SINGING_NAME:" + at + L":철\uFFFD수", L"UTF-8이 아닌 글자"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Log(root).size();
+    DispatchPageCommand(c.message, MainPageCommandStages());
+    EXPECT_NE(Log(root).find(c.logged, before), std::wstring::npos) << WideToUtf8(c.message);
+  }
+  EXPECT_EQ(SingingOnScreen().performers, (std::vector<std::wstring>{L"영희", L"김 민수", L":)"}));
+  // A page that piles names up is stopped at the bound.
+  for (int i = 0; i < 100; ++i) DispatchPageCommand(L"SINGING_NAME:" + at + L":가" + std::to_wstring(i), MainPageCommandStages());
+  EXPECT_EQ(SingingOnScreen().performers.size(), kMaxSingingNames);
+  EXPECT_NE(Log(root).find(L"이름이 이미 64개"), std::wstring::npos);
+  EndSinging();
 }
 
 TEST(SearchCommands, DumpSongLogsWhatIsKnown) {

@@ -20,7 +20,7 @@ var curSongIdForHistory = 0;
 var curSongPerformers = [];
 var curSongHistoryEntry = null;
 var curSongInsUsed = false;
-var curSongSerial = 0;    // the program's number of the singing on screen, once its entry is known
+var curSongSerial = 0;    // the program's number of the singing on screen (0: not told yet)
 var historyHeld = 0;      // the newest singing whose entry (made by the program) this list holds
 var f2PanelOpen = false, f2SelIdx = 0, f2ClearArm = false;
 var favPanelOpen = false, favSelIdx = 0, favClearArm = 0;
@@ -381,14 +381,31 @@ function keepSongNotes() {
 function forgetSongNotes() {
   try { window.sessionStorage.removeItem(SONG_NOTES_KEY); } catch (e) {}
 }
+// Adds to `into` the names of `more` it does not hold yet (a name entered twice counts twice).
+// Returns how many were added.
+function mergeNames(into, more) {
+  var seen = {}, added = 0;
+  for (var i = 0; i < more.length; i++) {
+    var name = more[i];
+    seen[name] = (seen[name] || 0) + 1;
+    var held = 0;
+    for (var k = 0; k < into.length; k++) if (into[k] === name) held++;
+    if (seen[name] > held) {
+      into.push(name);
+      added++;
+    }
+  }
+  return added;
+}
+
 // A replayed song takes back what the page before this one kept for it.
 function takeSongNotesBack() {
   var n = songNotesBefore;
   songNotesBefore = null;
   if (!n || (parseInt(n.id, 10) || 0) !== curSongIdForHistory) return;
-  if (!curSongPerformers.length && Array.isArray(n.performers))
-    curSongPerformers = n.performers.map(cleanPerformerName).filter(function (x) { return x; });
-  curSongInsUsed = curSongInsUsed || !!n.insUsed;
+  if (Array.isArray(n.performers))
+    mergeNames(curSongPerformers, n.performers.map(cleanPerformerName).filter(function (x) { return x; }));
+  curSongInsUsed = curSongInsUsed || !!n.insUsed || curSongPerformers.length > 0;
   if (n.mouseLockOff && typeof mouseLockUserOff !== 'undefined' && !mouseLockUserOff) toggleMouseLock();
 }
 
@@ -404,6 +421,13 @@ function beginSongHistory(id, title) {
   keepSongNotes();
 }
 
+// The program's number of the singing the song screen just began: the names entered for it are
+// sent to the program with it, so that they reach its entry whatever becomes of this page.
+function setSongSinging(serial) {
+  if (!songOnScreen()) return;
+  curSongSerial = parseInt(serial, 10) || 0;
+}
+
 // The program made the history entry of singing `serial` (its seventh bar began): it joins the list,
 // once, and when it is the song on screen's, the names entered for the song join it.
 function takeSongHistoryEntry(serial, h) {
@@ -413,7 +437,8 @@ function takeSongHistoryEntry(serial, h) {
   var e = historyEntry(h);
   playedSongHistory.push(e);
   pagePost('HISTORY_HOLDS:' + serial);
-  if (!curSongHistoryEntry && e.id === curSongIdForHistory && songOnScreen()) adoptSongEntry(e, serial);
+  if (!curSongHistoryEntry && e.id === curSongIdForHistory && songOnScreen() && (!curSongSerial || curSongSerial === serial))
+    adoptSongEntry(e, serial);
   if (f2PanelOpen) renderHistoryList();
 }
 
@@ -422,13 +447,9 @@ function takeSongHistoryEntry(serial, h) {
 function adoptSongEntry(e, serial) {
   curSongSerial = serial;
   curSongHistoryEntry = e;
-  var more = false;
-  if (!e.performers.length && curSongPerformers.length) {
-    e.performers = curSongPerformers;
-    more = true;
-  } else {
-    curSongPerformers = e.performers;
-  }
+  // The entry holds the names the program had; those only this page had join them.
+  var more = mergeNames(e.performers, curSongPerformers) > 0;
+  curSongPerformers = e.performers;
   if (curSongInsUsed && !e.insUsed) {
     e.insUsed = true;
     more = true;
@@ -438,19 +459,21 @@ function adoptSongEntry(e, serial) {
   if (more) sendHistory();
 }
 
-// A page loaded while a song plays: the song's screen script ran again, then this with its singing
-// and what became of its entry: 1 made (it is then the history's last entry, and names entered from
+// A page loaded while a song plays: the song's screen script ran again, then this with its singing,
+// what became of its entry: 1 made (it is then the history's last entry, and names entered from
 // now on reach it), 2 taken out by the operator (it stays out), 0 not yet (the program hands it over
-// when the seventh bar begins).
-function resumeSongHistory(serial, entry) {
+// when the seventh bar begins), and the names entered for it that the program holds.
+function resumeSongHistory(serial, entry, names) {
   if (curSongHistoryEntry || !(curSongIdForHistory > 0) || !songOnScreen()) return;
-  takeSongNotesBack();
-  keepSongNotes();
   serial = parseInt(serial, 10) || 0;
   entry = parseInt(entry, 10) || 0;
+  curSongSerial = serial;
+  if (Array.isArray(names)) mergeNames(curSongPerformers, names.map(cleanPerformerName).filter(function (x) { return x; }));
+  if (curSongPerformers.length) curSongInsUsed = true;
+  takeSongNotesBack();
+  keepSongNotes();
   var last = playedSongHistory[playedSongHistory.length - 1];
   if (entry === 1 && last && last.id === curSongIdForHistory) adoptSongEntry(last, serial);
-  else if (entry === 2) curSongSerial = serial;
 }
 
 // The operator took the song on screen's entry out: the program keeps it out for a page loaded later.
@@ -648,6 +671,8 @@ function confirmInsInput() {
     curSongInsUsed = true;
     if (curSongHistoryEntry) curSongHistoryEntry.insUsed = true;
     keepSongNotes();
+    // The program first, so that the name reaches the entry even if this page goes now.
+    if (curSongSerial > 0) pagePost('SINGING_NAME:' + curSongSerial + ':' + name);
     sendHistory();
     if (f2PanelOpen) renderHistoryList();
   }
