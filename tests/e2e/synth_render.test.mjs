@@ -20,6 +20,14 @@ function noteSpanMs(midi) {
   return ms(notes[notes.length - 1].tick) - ms(notes[0].tick);
 }
 
+// The shortest demo song, which keeps a test short: its number and its notes' span.
+function shortestSong(root) {
+  return demoSongNumbers(root).map((n) => {
+    const midi = readMidiFile(fs.readFileSync(path.join(root, 'system', `P${n}.MID`)));
+    return { n, span: noteSpanMs(midi) };
+  }).sort((a, b) => a.span - b.span)[0];
+}
+
 // The time of day (ms) of the first log line that matches `text`, null when there is none.
 function at(root, text) {
   const m = new RegExp('\\[(\\d+):(\\d+):(\\d+)\\.(\\d+)\\] [^\\n]*' + text).exec(readLog(root));
@@ -59,12 +67,7 @@ test('a whole demo song renders through the built-in synthesizer for as long as 
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'builtinSynth=1\nleadInMode=0\n');
   const render = path.join(root, 'render.raw');
 
-  // The shortest demo song keeps the test short.
-  const songs = demoSongNumbers(root).map((n) => {
-    const midi = readMidiFile(fs.readFileSync(path.join(root, 'system', `P${n}.MID`)));
-    return { n, span: noteSpanMs(midi) };
-  }).sort((a, b) => a.span - b.span);
-  const song = songs[0];
+  const song = shortestSong(root);
 
   const { child, page, scripts, frames } = await openProgramPage(t, root, { TAVELO_SYNTH_FILE: render });
   await waitFor(() => frames.find((f) => f.kind === 'T' && f.name === 'initSongDb'), 'initSongDb');
@@ -105,11 +108,8 @@ test('a SoundFont picked mid-song takes over when the song ends, and the sound n
   fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'builtinSynth=1\nleadInMode=0\nsynthSf2=TimGM6mb.sf2\n');
   const render = path.join(root, 'render.raw');
 
-  // The longest demo song leaves time to pick while it plays.
-  const song = demoSongNumbers(root).map((n) => {
-    const midi = readMidiFile(fs.readFileSync(path.join(root, 'system', `P${n}.MID`)));
-    return { n, span: noteSpanMs(midi) };
-  }).sort((a, b) => b.span - a.span)[0];
+  // The shortest demo song (half a minute) leaves time enough to pick while it plays.
+  const song = shortestSong(root);
 
   const { child, page, scripts, frames } = await openProgramPage(t, root, { TAVELO_SYNTH_FILE: render });
   const alerts = recordAlerts(page);
@@ -149,5 +149,6 @@ test('a SoundFont picked mid-song takes over when the song ends, and the sound n
   const span = soundingSpanMs(raw, 600);
   assert.ok(span.last > span.first, 'the audio is not silent');
   const silence = longestSilenceMs(raw, span.first, span.last);
+  console.log(`longest digital silence ${silence.toFixed(1)} ms; the change ${((takeover - firstNote - song.span) / 1000).toFixed(2)} s after the song's last note`);
   assert.ok(silence < 50, `${silence.toFixed(1)} ms of digital silence within the song`);
 });
