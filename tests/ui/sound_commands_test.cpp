@@ -603,8 +603,9 @@ TEST_F(SoundCommandsTest, TheWindowAnswersWhileTheSynthesizerLoadsASoundFont) {
 // A SoundFont picked while a song plays is loaded and waits: the song goes on with the SoundFont
 // it began with, and the answer says the change comes after the stop. A newer pick drops the one
 // waiting; the last one takes over when the song's run ends. With nothing playing, a pick takes
-// over at once and the answer has no such word.
-TEST_F(SoundCommandsTest, ASoundFontPickedMidSongWaitsForTheSongToEnd) {
+// over at once and the answer has no such word. Picked while the rhythm engine plays, it waits
+// for the rhythm to stop.
+TEST_F(SoundCommandsTest, ASoundFontPickedMidSongWaitsForPlaybackToStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto checks = [this] {
     ChildChecks check;
@@ -612,7 +613,7 @@ TEST_F(SoundCommandsTest, ASoundFontPickedMidSongWaitsForTheSongToEnd) {
     std::filesystem::create_directories(synth);
     std::filesystem::copy_file(TAVELO_GATED_SYNTH_LIB, synth / "libgatedfluidsynth.so");
     setenv("FAKE_SYNTH_CALLS", callsFile.c_str(), 1);
-    for (const char* name : {"old", "first", "second", "third"})
+    for (const char* name : {"old", "first", "second", "third", "fourth"})
       std::ofstream(synth / (std::string(name) + ".sf2"), std::ios::binary) << kWholeSf2 << "font:" << name;
     Settings.synthSf2 = L"old.sf2";
     InstallPlaybackSignals();
@@ -678,6 +679,14 @@ TEST_F(SoundCommandsTest, ASoundFontPickedMidSongWaitsForTheSongToEnd) {
     answer = pick(L"third.sf2");
     check(LoadedSoundFontName() == L"third.sf2", "with nothing playing a pick takes over at once");
     check(answer.find(later) == std::wstring::npos, "and its answer has no word of waiting: " + WideToUtf8(answer));
+
+    CvtState.rhythm = 1;  // the rhythm engine plays
+    answer = pick(L"fourth.sf2");
+    check(answer.find(later) != std::wstring::npos, "under the rhythm the answer says the change comes after the stop");
+    SoundFontMayTakeOver();  // a song's run ending under the rhythm
+    check(LoadedSoundFontName() == L"third.sf2", "the rhythm goes on with the SoundFont it began with");
+    StopCvtRhythm();
+    check(LoadedSoundFontName() == L"fourth.sf2", "the pick takes over once the rhythm stops");
     check.Exit();
   };
   EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
