@@ -28,10 +28,22 @@ function shortestSong(root) {
   }).sort((a, b) => a.span - b.span)[0];
 }
 
-// The time of day (ms) of the first log line that matches `text`, null when there is none.
+// The times of day (ms) of the log lines that match `text`, in order.
+function logTimes(root, text) {
+  return [...readLog(root).matchAll(new RegExp('\\[(\\d+):(\\d+):(\\d+)\\.(\\d+)\\] [^\\n]*' + text, 'g'))]
+    .map((m) => ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4]));
+}
+
+// The time of the first log line that matches `text`, null when there is none.
 function at(root, text) {
-  const m = new RegExp('\\[(\\d+):(\\d+):(\\d+)\\.(\\d+)\\] [^\\n]*' + text).exec(readLog(root));
-  return m && ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 1000 + Number(m[4]);
+  return logTimes(root, text)[0] ?? null;
+}
+
+// The first audio frame from `fromMs` on louder than `level`, in milliseconds (null for none).
+function firstLoudFromMs(raw, fromMs, level) {
+  for (let f = Math.max(0, Math.floor(fromMs * kRate / 1000)); f < Math.floor(raw.length / 4); ++f)
+    if (Math.abs(raw.readInt16LE(f * 4)) > level || Math.abs(raw.readInt16LE(f * 4 + 2)) > level) return f * 1000 / kRate;
+  return null;
 }
 
 // The longest run of digital silence (every sample within ±1) between two times, in milliseconds.
@@ -95,7 +107,7 @@ test('a whole demo song renders through the built-in synthesizer for as long as 
   assert.ok(late > -100 && late < 300, `the first sound ${late.toFixed(1)} ms after the song's first note`);
 });
 
-test('a SoundFont picked mid-song takes over when the song ends, and the sound never drops out',
+test('a SoundFont picked mid-song takes over when the song ends: the sound never drops out, and the next song sounds from its first note',
      { skip: (!demoTool && 'no demo library generator') || (!fs.existsSync(soundFont) && 'no SoundFont') },
      async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-synth-swap-'));
@@ -142,13 +154,23 @@ test('a SoundFont picked mid-song takes over when the song ends, and the sound n
   await pickFont(null);
   assert.equal(await page.inputValue('#midi-dev-sf'), other);
   await page.keyboard.press('Escape');
-  await new Promise((r) => setTimeout(r, 1500));  // the last notes' release
+
+  // The next song plays on the new SoundFont from its first note; a second of it is enough.
+  await page.evaluate((m) => window.chrome.webview.postMessage(m), `START_SONG_ID:${song.n}`);
+  const nextFirstNote = await waitFor(() => logTimes(root, '곡 첫 음 - 실제 재생 시작')[1], "the next song's first note", 60000);
+  const synthStart = at(root, '내장음원\\(FluidSynth\\) 가동');
+  const audioMs = () => fs.statSync(render).size / 4 / kRate * 1000;
+  await waitFor(() => audioMs() > nextFirstNote - synthStart + 1000, "a second of the next song's audio", 60000);
   await stopProgram(child);
 
+  // Audio times are on the wall clock from the synthesizer's start.
   const raw = fs.readFileSync(render);
-  const span = soundingSpanMs(raw, 600);
-  assert.ok(span.last > span.first, 'the audio is not silent');
-  const silence = longestSilenceMs(raw, span.first, span.last);
-  console.log(`longest digital silence ${silence.toFixed(1)} ms; the change ${((takeover - firstNote - song.span) / 1000).toFixed(2)} s after the song's last note`);
+  const first = firstLoudFromMs(raw, 0, 600), songEnd = firstNote - synthStart + song.span;
+  assert.ok(first !== null && first < songEnd, 'the song sounds');
+  const silence = longestSilenceMs(raw, first, songEnd);
+  const nextLate = firstLoudFromMs(raw, nextFirstNote - synthStart - 100, 600) - (nextFirstNote - synthStart);
+  console.log(`longest digital silence ${silence.toFixed(1)} ms; the change ${((takeover - firstNote - song.span) / 1000).toFixed(2)} s ` +
+              `after the song's last note; the next song's first sound ${nextLate.toFixed(1)} ms after its first note`);
   assert.ok(silence < 50, `${silence.toFixed(1)} ms of digital silence within the song`);
+  assert.ok(nextLate > -100 && nextLate < 300, `the next song's first sound ${nextLate.toFixed(1)} ms after its first note`);
 });
