@@ -771,17 +771,25 @@ SynthLoadOutcome RunSoundFontLoad(const LoadRequest& r) {
   return {true, false};
 }
 
+// Frees the objects let go so far (loader thread).
+void FreeLetGo() {
+  std::vector<SynthObjects> toFree;
+  {
+    std::lock_guard lock(g_loadMu);
+    toFree.swap(g_toFree);
+  }
+  for (SynthObjects& o : toFree) FreeObjects(o);
+}
+
 void LoaderThread() {
   for (;;) {
     std::optional<LoadRequest> next;
-    std::vector<SynthObjects> toFree;
     {
       std::unique_lock lock(g_loadMu);
       g_loadCv.wait(lock, [] { return g_nextLoad.has_value() || !g_toFree.empty(); });
-      toFree.swap(g_toFree);
       next.swap(g_nextLoad);
     }
-    for (SynthObjects& o : toFree) FreeObjects(o);
+    FreeLetGo();
     if (!next) continue;
     LoadRequest& r = *next;
     const SynthLoadOutcome outcome = r.start ? RunStart(r.id) : RunSoundFontLoad(r);
@@ -793,6 +801,7 @@ void LoaderThread() {
         waiters.swap(g_startWaiters);
       }
     }
+    FreeLetGo();  // what this load let go, before its outcome is told
     g_loadCv.notify_all();
     if (r.done) r.done(outcome);
     for (auto& w : waiters) plat::PostWindowTask(std::move(w));
