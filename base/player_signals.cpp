@@ -9,7 +9,7 @@ uint32_t Zero() { return 0; }
 int ZeroKey() { return 0; }
 void Nothing() {}
 
-constexpr PlayerSignals kNothingPlays{No, No, Zero, ZeroKey, No, No, No, Zero, No, No, Nothing};
+constexpr PlayerSignals kNothingPlays{No, No, Zero, ZeroKey, No, No, No, Zero, No, No, Nothing, No};
 
 // The installed table; read from any thread, written once at start.
 PlayerSignals InstalledSignals = kNothingPlays;
@@ -35,6 +35,7 @@ void InstallPlayerSignals(const PlayerSignals& s) {
   Keep(t.setupSpreadOn, s.setupSpreadOn);
   Keep(t.setupUnderRhythm, s.setupUnderRhythm);
   Keep(t.resendRhythmSetup, s.resendRhythmSetup);
+  Keep(t.songRunAlive, s.songRunAlive);
   InstalledSignals = t;
   Current.store(&InstalledSignals, std::memory_order_release);
 }

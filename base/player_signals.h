@@ -17,6 +17,7 @@ struct PlayerSignals {
   bool (*setupSpreadOn)();       // spread the song setup's SysEx until the downbeat
   bool (*setupUnderRhythm)();    // a transition sets up the next song under the rhythm
   void (*resendRhythmSetup)();   // the rhythm's part maps and tones, after a module reset
+  bool (*songRunAlive)();        // a song's run is under way: starting, playing or ending
 };
 
 // Installs the readers (once, before the worker threads start); null members keep the default.

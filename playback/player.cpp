@@ -1145,6 +1145,8 @@ void Run::End(bool started) {
   song_.reset();
   PlaybackState.RunStarting = 0;  // a start-up that gave up before the gate
   PlaybackState.StartPaused = 0;  // and left no pause for a later run
+  // A SoundFont picked while the song played takes over now, before the next run can begin.
+  if (!CvtState.rhythm.load()) SoundFontMayTakeOver();
   PlaybackState.PlayerThreadAlive = 0;
   if (natural) {
     PlaybackState.NaturalEndFlag = 1;

@@ -765,6 +765,8 @@ void StopCvtRhythm() {
   CvtState.CvtCarryTempo.store({});
   CvtState.CvtTempoFactor = -1;
   RhythmEngine.LiveTempoFactor = 0;
+  // A SoundFont picked while the rhythm played takes over, unless a song's run goes on.
+  if (!PlaybackState.PlayerThreadAlive.load()) SoundFontMayTakeOver();
 }
 
 

@@ -17,6 +17,7 @@ void InstallPlaybackSignals() {
   s.downbeatAt = [] { return PlaybackState.startAt.load(); };
   s.setupSpreadOn = [] { return PlaybackState.SetupSpreadOn.load() != 0; };
   s.setupUnderRhythm = [] { return PlaybackState.SetupUnderRhythm.load() != 0; };
+  s.songRunAlive = [] { return PlaybackState.PlayerThreadAlive.load() != 0; };
   s.resendRhythmSetup = [] {
     SendRhythmPartMaps();
     SendCvtToneSetup();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/player_signals.h"
 #include "base/realtime_thread.h"
 #include "base/settings/app_settings.h"
 #include "base/test_switches.h"
@@ -104,7 +105,7 @@ struct SynthObjects {
 // and while a newly loaded synthesizer takes over, so that the old one is never used after it.
 std::mutex& g_renderMu = *new std::mutex;
 std::atomic<FluidSynth*> g_synth{nullptr};  // the playing synthesizer (changed under g_renderMu)
-SynthObjects g_current;                     // its objects (loader thread)
+SynthObjects g_current;                     // its objects (changed under g_renderMu)
 // The output that calls back into the program for every block, made with the first start and
 // kept for the run, as are the settings it was made with.
 FluidDriver* g_outputDriver = nullptr;
@@ -508,6 +509,26 @@ bool g_startUnderway = false;    // a start asked for and not ended
 bool g_loaderRuns = false;
 // What the window thread runs once the start under way has ended.
 std::vector<std::function<void()>>& g_startWaiters = *new std::vector<std::function<void()>>;
+// A SoundFont loaded while a song or the rhythm played: its synthesizer waits, ready, and takes
+// over once playback stops, so that the song goes on with the sound it began with.
+SynthObjects g_waiting;
+std::wstring& g_waitingName = *new std::wstring;
+// Synthesizer objects no longer wanted, freed by the loader thread: freeing a large SoundFont
+// takes long, and the thread that let it go (the player's, the window's) must not wait for it.
+std::vector<SynthObjects>& g_toFree = *new std::vector<SynthObjects>;
+
+// A song's run or the rhythm engine is under way: a new SoundFont now would change the sound in
+// the middle of what plays.
+bool SomethingPlays() {
+  const PlayerSignals& p = Player();
+  return p.songPlaying() || p.songRunAlive() || p.rhythmRunning();
+}
+
+// Hands objects to the loader thread to free (g_loadMu held).
+void FreeLaterLocked(SynthObjects& objects) {
+  if (objects.synth || objects.settings || objects.driver) g_toFree.push_back(objects);
+  objects = SynthObjects{};
+}
 
 // The settings of a new synthesizer object, alike for every one, so that one made for a new
 // SoundFont sounds and renders as the one before.
@@ -539,14 +560,16 @@ std::wstring RenderFile() {
   return g_renderFile;
 }
 
-// The newly loaded synthesizer takes over whole under the synthesizer's lock; the one before is
-// freed afterwards, when nothing renders or sends to it any more.
-void Install(SynthObjects& built, const std::wstring& fontName) {
+// The newly loaded synthesizer takes over whole: made ready first, while nobody else uses it,
+// then put in by a pointer exchange under the synthesizer's lock, so that the audio thread never
+// waits on the change. Hands back the one before, which nothing renders or sends to any more, for
+// the caller to free outside every lock.
+SynthObjects Install(SynthObjects& built, const std::wstring& fontName) {
+  SetDrumChannelsOn(built.synth);
+  ApplyEffectsOn(built.synth);
   SynthObjects old;
   {
     std::lock_guard render(g_renderMu);
-    SetDrumChannelsOn(built.synth);
-    ApplyEffectsOn(built.synth);
     old = g_current;
     g_current = built;
     g_synth.store(built.synth, std::memory_order_release);
@@ -556,7 +579,7 @@ void Install(SynthObjects& built, const std::wstring& fontName) {
     std::lock_guard t(g_textMu);
     g_loadedName = fontName;
   }
-  FreeObjects(old);
+  return old;
 }
 
 // The first start (or one after a failure): the library, a synthesizer with the SoundFont the
@@ -683,7 +706,8 @@ SynthLoadOutcome RunStart(uint64_t id) {
     g_fx.reverbPreLpf = Settings.reverbPreLpf;
     if (Settings.reverbLevel >= 0) g_fx.reverbLevel = Settings.reverbLevel;
   }
-  Install(built, Utf8ToWide(sf.filename().string()));
+  SynthObjects old = Install(built, Utf8ToWide(sf.filename().string()));
+  FreeLaterLocked(old);
   if (ownFile) {
     g_clock = new SynthSampleClock(44100, kFileLookAheadMs);
     std::thread(FileRenderThread, ownFile).detach();
@@ -708,7 +732,12 @@ bool BuildWithSoundFont(const std::wstring& name, SynthObjects& built) {
       (built.synth = g_api.new_synth(built.settings)) &&
       (built.fontId = LoadSoundFontFile(built.synth, path)) >= 0) {
     // A library that renders by itself plays each synthesizer through an output of its own.
-    if (!g_current.driver) return true;
+    bool ownOutputs = false;
+    {
+      std::lock_guard render(g_renderMu);
+      ownOutputs = g_current.driver != nullptr;
+    }
+    if (!ownOutputs) return true;
     g_api.settings_setstr(built.settings, "audio.driver", g_driverName.c_str());
     if ((built.driver = g_api.new_audio_driver(built.settings, built.synth))) return true;
   }
@@ -723,25 +752,46 @@ SynthLoadOutcome RunSoundFontLoad(const LoadRequest& r) {
   const bool loaded = load && BuildWithSoundFont(r.font, built);
   std::lock_guard lock(g_loadMu);
   if (r.id != g_newestLoad) {  // a newer request came meanwhile: this font is not wanted any more
-    FreeObjects(built);
+    FreeLaterLocked(built);
     return {false, true};
   }
   if (!load) return {true, false};
   if (!loaded) return {};
-  Install(built, r.font);
+  if (SomethingPlays()) {
+    // The song (or the rhythm) goes on with the SoundFont it began with; this one waits, loaded.
+    g_waiting = built;
+    g_waitingName = r.font;
+    built = SynthObjects{};
+    DebugLog(L"내장음원: 사운드폰트 로드 완료, 재생이 멈추면 바꿈 - " + r.font);
+    return {true, false, true};
+  }
+  SynthObjects old = Install(built, r.font);
+  FreeLaterLocked(old);
   DebugLog(L"내장음원: 사운드폰트 교체 완료 - " + r.font);
   return {true, false};
 }
 
+// Frees the objects let go so far (loader thread).
+void FreeLetGo() {
+  std::vector<SynthObjects> toFree;
+  {
+    std::lock_guard lock(g_loadMu);
+    toFree.swap(g_toFree);
+  }
+  for (SynthObjects& o : toFree) FreeObjects(o);
+}
+
 void LoaderThread() {
   for (;;) {
-    LoadRequest r;
+    std::optional<LoadRequest> next;
     {
       std::unique_lock lock(g_loadMu);
-      g_loadCv.wait(lock, [] { return g_nextLoad.has_value(); });
-      r = std::move(*g_nextLoad);
-      g_nextLoad.reset();
+      g_loadCv.wait(lock, [] { return g_nextLoad.has_value() || !g_toFree.empty(); });
+      next.swap(g_nextLoad);
     }
+    FreeLetGo();
+    if (!next) continue;
+    LoadRequest& r = *next;
     const SynthLoadOutcome outcome = r.start ? RunStart(r.id) : RunSoundFontLoad(r);
     std::vector<std::function<void()>> waiters;
     {
@@ -751,6 +801,7 @@ void LoaderThread() {
         waiters.swap(g_startWaiters);
       }
     }
+    FreeLetGo();  // what this load let go, before its outcome is told
     g_loadCv.notify_all();
     if (r.done) r.done(outcome);
     for (auto& w : waiters) plat::PostWindowTask(std::move(w));
@@ -761,6 +812,12 @@ void LoaderThread() {
 std::optional<LoadRequest> EnqueueLocked(bool start, std::wstring font, SynthLoadDone done) {
   std::optional<LoadRequest> dropped;
   dropped.swap(g_nextLoad);
+  // A SoundFont still waiting for playback to stop is not wanted any more either.
+  if (g_waiting.synth) {
+    DebugLog(L"내장음원: 기다리던 사운드폰트를 새 선택으로 버림 - " + g_waitingName);
+    FreeLaterLocked(g_waiting);
+    g_waitingName.clear();
+  }
   g_nextLoad = LoadRequest{start, std::move(font), ++g_newestLoad, std::move(done)};
   if (start) g_startUnderway = true;
   if (!g_loaderRuns) {
@@ -801,6 +858,22 @@ bool StartBuiltInSynth() {
   if (plat::OnWindowThread()) return Sound.BuiltInSynthState.load() == 1;
   g_loadCv.wait(lock, [] { return !g_startUnderway; });
   return Sound.BuiltInSynthState.load() == 1;
+}
+
+void SoundFontMayTakeOver() {
+  std::wstring name;
+  {
+    std::lock_guard lock(g_loadMu);
+    if (!g_waiting.synth) return;
+    const PlayerSignals& p = Player();
+    if (p.songPlaying() || p.rhythmRunning()) return;
+    SynthObjects old = Install(g_waiting, g_waitingName);
+    FreeLaterLocked(old);
+    name.swap(g_waitingName);
+  }
+  g_loadCv.notify_all();
+  // Called by the player's thread too: the log is written elsewhere.
+  DebugLogAsync(L"내장음원: 사운드폰트 교체 완료 - " + name);
 }
 
 bool BuiltInSynthStarting() {

@@ -46,6 +46,7 @@ void ResetBuiltInSynthFailure();
 struct SynthLoadOutcome {
   bool ok = false;          // it took effect (or there was nothing to load)
   bool superseded = false;  // a newer request came before it took effect: nothing changed
+  bool waits = false;       // loaded while a song or the rhythm played: takes over once it stops
 };
 using SynthLoadDone = std::function<void(const SynthLoadOutcome&)>;
 // Runs `then` once the synthesizer has started or failed to (at once when it is not starting and
@@ -55,10 +56,17 @@ void WhenBuiltInSynthStarted(bool startAgain, std::function<void()> then);
 // Gives the running synthesizer the SoundFont `fileName` of the synth folder: loaded beside the
 // one playing, which stays until the new one is ready; `done` is told how it ended, posted to the
 // window thread when asked there, else here after waiting. Without a running synthesizer, or for
-// the SoundFont already playing, nothing is loaded and the outcome is ok.
+// the SoundFont already playing, nothing is loaded and the outcome is ok. Loaded while a song's
+// run or the rhythm engine is under way, the new SoundFont waits (outcome `waits`) and takes over
+// when playback stops; a newer request drops it, and the one playing plays on meanwhile.
 void LoadSoundFontThen(std::wstring fileName, SynthLoadDone done);
 // The same, waiting for the outcome: false when the SoundFont could not be loaded.
 bool SwapSoundfont(std::wstring_view fileName);
+// Playback has stopped (a song's run ends, or the rhythm stops with no song under way): a
+// SoundFont that waits takes over now, unless a song or the rhythm plays. The caller makes sure no
+// other song's run is starting; the change itself is a pointer exchange, the old one is freed on
+// the loader thread.
+void SoundFontMayTakeOver();
 void SetSynthDrumChannels();
 void ApplySynthEffects();
 // The synthesizer's SysEx entry (port 0 or 1). Like a short message, it takes effect at the frame

@@ -339,8 +339,10 @@ std::wstring UnreadablePickText(std::wstring_view font) {
 }
 
 // The answer to choosing the synthesizer, once its start has ended. `font` is the SoundFont
-// picked for that start (empty for none), `before` the setting it replaced.
-void FinishSynthChoice(const std::wstring& font, const std::wstring& before, const std::wstring& fontAfterword) {
+// picked for that start (empty for none), `before` the setting it replaced; `fontWaits`: a new
+// SoundFont is loaded and waits for playback to stop.
+void FinishSynthChoice(const std::wstring& font, const std::wstring& before, const std::wstring& fontAfterword,
+                       bool fontWaits = false) {
   if (!font.empty() && GetSettingText(&AppSettings::synthSf2) != font) return;  // a newer pick answers
   if (Sound.BuiltInSynthState.load() != 1) {
     PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));
@@ -361,7 +363,7 @@ void FinishSynthChoice(const std::wstring& font, const std::wstring& before, con
   if (!busy) ReopenPorts();
   PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 1));
   PostAlertToPage(std::wstring(L"내장음원(FluidSynth)으로 설정했습니다.\n포트1(채널1~16)/포트2(채널17~32) 모두 내장음원이 소리냅니다.") +
-                  (busy ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L"") + afterword);
+                  (busy || fontWaits ? L"\n(재생 중이라 정지 후 다음 곡부터 적용)" : L"") + afterword);
 }
 
 }  // namespace
@@ -403,7 +405,8 @@ void HandleSelectMidiDevices(const std::wstring& m) {
   const bool toSynth = port1 == kBuiltInSynthDeviceName || port2 == kBuiltInSynthDeviceName;
   if (toSynth && Sound.BuiltInSynthState.load() == -1) Sound.BuiltInSynthState = 0;
   if (fontToLoad) {
-    // The SoundFont playing stays until the new one is loaded; the answer comes then.
+    // The SoundFont playing stays until the new one is loaded (and, mid-song, until playback
+    // stops); the answer comes once it is loaded.
     LoadSoundFontThen(font, [font, toSynth](const SynthLoadOutcome& o) {
       if (o.superseded) return;  // a newer pick answers
       if (o.ok) {
@@ -411,7 +414,7 @@ void HandleSelectMidiDevices(const std::wstring& m) {
         SaveAppSettings();
       }
       const std::wstring word = o.ok ? std::wstring() : UnreadablePickText(font);
-      if (toSynth) FinishSynthChoice({}, {}, word.empty() ? word : L"\n\n" + word);
+      if (toSynth) FinishSynthChoice({}, {}, word.empty() ? word : L"\n\n" + word, o.waits);
       else if (!word.empty()) PostAlertToPage(word);
     });
     if (toSynth) return;

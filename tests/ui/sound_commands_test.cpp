@@ -599,3 +599,95 @@ TEST_F(SoundCommandsTest, TheWindowAnswersWhileTheSynthesizerLoadsASoundFont) {
   };
   EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
+
+// A SoundFont picked while a song plays is loaded and waits: the song goes on with the SoundFont
+// it began with, and the answer says the change comes after the stop. A newer pick drops the one
+// waiting; the last one takes over when the song's run ends. With nothing playing, a pick takes
+// over at once and the answer has no such word. Picked while the rhythm engine plays, it waits
+// for the rhythm to stop.
+TEST_F(SoundCommandsTest, ASoundFontPickedMidSongWaitsForPlaybackToStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [this] {
+    ChildChecks check;
+    const std::filesystem::path synth = root_.path() / "synth", callsFile = root_.path() / "calls.txt";
+    std::filesystem::create_directories(synth);
+    std::filesystem::copy_file(TAVELO_GATED_SYNTH_LIB, synth / "libgatedfluidsynth.so");
+    setenv("FAKE_SYNTH_CALLS", callsFile.c_str(), 1);
+    for (const char* name : {"old", "first", "second", "third", "fourth"})
+      std::ofstream(synth / (std::string(name) + ".sf2"), std::ios::binary) << kWholeSf2 << "font:" << name;
+    Settings.synthSf2 = L"old.sf2";
+    InstallPlaybackSignals();
+    auto has = [&](const std::string& line) {
+      std::ifstream in(callsFile);
+      for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+      return false;
+    };
+    // Freeing happens on the synthesizer's loader thread: waited for, for as long as a busy
+    // machine could need.
+    auto comes = [&](const std::string& line) {
+      for (int i = 0; i < 120000 && !has(line); ++i) plat::SleepMs(1);
+      return has(line);
+    };
+    auto note = [](int key) { SendShortMidi(Sound.MidiOutPort1.load(), PackMidi(0x90, key, 100)); };
+    const std::wstring later = L"(재생 중이라 정지 후 다음 곡부터 적용)";
+    auto pick = [&](const std::wstring& font) {
+      std::wstring answer;
+      const bool answered = RunWindowUntil(
+          [&] {
+            DispatchPageCommand(L"SELECT_MIDI_DEVICES:내장음원(FluidSynth)|내장음원(FluidSynth)|" + font,
+                                MainPageCommandStages());
+          },
+          [&](const std::wstring& text) {
+            const bool last = text.find(L"내장음원(FluidSynth)으로 설정했습니다") != std::wstring::npos;
+            if (last) answer = text;
+            return last;
+          });
+      check(answered, "the pick is answered: " + WideToUtf8(font));
+      return answer;
+    };
+
+    const bool started = RunWindowUntil([] { DispatchPageCommand(L"SET_BUILTIN:1", MainPageCommandStages()); },
+                                        [](const std::wstring& t) { return t.find(L"setBuiltinSynthDisplay(1") != std::wstring::npos; });
+    if (!started || !IsSynthMarker(Sound.MidiOutPort1.load()) || LoadedSoundFontName() != L"old.sf2") {
+      std::fprintf(stderr, "no synthesizer: %s\n", WideToUtf8(GetSynthStatusText()).c_str());
+      std::_Exit(2);
+    }
+
+    PlaybackState.isPlaying = 1;  // a song plays
+    std::wstring answer = pick(L"first.sf2");
+    check(answer.find(later) != std::wstring::npos, "the answer says the change comes after the stop: " + WideToUtf8(answer));
+    check(has("sfload first"), "the picked SoundFont is loaded");
+    check(LoadedSoundFontName() == L"old.sf2", "the song goes on with the SoundFont it began with");
+    check(Settings.synthSf2 == L"first.sf2", "the pick is kept for the next start");
+    note(61);
+    check(has("noteon old 0 61 100"), "the song's notes play on the old SoundFont");
+
+    answer = pick(L"second.sf2");
+    check(answer.find(later) != std::wstring::npos, "the newer pick's answer says so too");
+    check(comes("delete first"), "the SoundFont waiting is dropped for the newer pick");
+    note(62);
+    check(has("noteon old 0 62 100"), "the old SoundFont still plays");
+
+    PlaybackState.isPlaying = 0;  // the song's run ends
+    SoundFontMayTakeOver();
+    check(LoadedSoundFontName() == L"second.sf2", "the last pick takes over once the song has ended");
+    note(63);
+    check(has("noteon second 0 63 100"), "the next notes play on it");
+    check(comes("delete old"), "the old synthesizer is freed");
+
+    answer = pick(L"third.sf2");
+    check(LoadedSoundFontName() == L"third.sf2", "with nothing playing a pick takes over at once");
+    check(answer.find(later) == std::wstring::npos, "and its answer has no word of waiting: " + WideToUtf8(answer));
+
+    CvtState.rhythm = 1;  // the rhythm engine plays
+    answer = pick(L"fourth.sf2");
+    check(answer.find(later) != std::wstring::npos, "under the rhythm the answer says the change comes after the stop");
+    SoundFontMayTakeOver();  // a song's run ending under the rhythm
+    check(LoadedSoundFontName() == L"third.sf2", "the rhythm goes on with the SoundFont it began with");
+    StopCvtRhythm();
+    check(LoadedSoundFontName() == L"fourth.sf2", "the pick takes over once the rhythm stops");
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
+}
