@@ -100,6 +100,10 @@ void DispatchSettingsPageMessage(const std::wstring& message) {
   RunFrom(StageThreeCommands(), message);
 }
 
+void HandleAlertClosed(const std::wstring& message) {
+  ForgetOpenAlert(LeadingInt(std::wstring_view(message).substr(message.find(L':') + 1), /*overflowIsZero=*/true));
+}
+
 int ClampInt(int value, int low, int high) {
   if (value < low) return low;
   if (value > high) return high;

@@ -176,7 +176,7 @@ TEST(PageCommandEntry, IndexHasEveryNameOnceAndMatchesByItsRule) {
     }
   }
   EXPECT_EQ(names.size(), count);
-  EXPECT_EQ(count, 195u);
+  EXPECT_EQ(count, 196u);
 
   struct Case {
     std::wstring message;
