@@ -151,8 +151,10 @@ void HandleTick(uint32_t tick, uint32_t singing) {
 }
 
 void HandleAlert(const std::wstring& text) {
-  // The texts are written with line breaks; the plain escape would run the lines together.
-  if (Pages().mainExists()) Pages().runOnMain(PageCall(L"alert", LinesText{text}), nullptr);
+  // Remembered until the page says the operator closed it: a page loaded meanwhile (a reload, a
+  // renderer that died, no page at this moment) shows it again.
+  const int number = RememberOpenAlert(text);
+  if (Pages().mainExists()) Pages().runOnMain(AlertScript(text, number), nullptr);
 }
 
 void HandleChordInfo(const std::wstring& text) {

@@ -161,6 +161,45 @@ std::wstring StandingNoticesScript() {
   return all.empty() ? std::wstring() : BadgeScript(all, kNoticeShownMs);
 }
 
+namespace {
+
+// The program's alerts sent to the main page and not yet closed there, oldest first, each with
+// its number. Bounded: a page that never answers cannot make the list grow.
+struct OpenAlert {
+  int number;
+  std::wstring text;
+};
+constexpr size_t kOpenAlertsKept = 20;
+std::mutex& openAlertMutex = *new std::mutex;
+std::deque<OpenAlert>& openAlerts = *new std::deque<OpenAlert>;
+int lastAlertNumber = 0;
+
+}  // namespace
+
+int RememberOpenAlert(std::wstring_view text) {
+  std::lock_guard lock(openAlertMutex);
+  openAlerts.push_back({++lastAlertNumber, std::wstring(text)});
+  if (openAlerts.size() > kOpenAlertsKept) openAlerts.pop_front();
+  return lastAlertNumber;
+}
+
+void ForgetOpenAlert(int number) {
+  std::lock_guard lock(openAlertMutex);
+  std::erase_if(openAlerts, [number](const OpenAlert& alert) { return alert.number == number; });
+}
+
+std::wstring AlertScript(std::wstring_view text, int number) {
+  // The texts are written with line breaks; the plain escape would run the lines together.
+  return PageCall(L"alert", LinesText{text}, number);
+}
+
+std::wstring OpenAlertsScript() {
+  std::lock_guard lock(openAlertMutex);
+  std::wstring all;
+  for (const OpenAlert& alert : openAlerts) all += AlertScript(alert.text, alert.number);
+  return all;
+}
+
 void ShowPageToast(std::wstring_view text) {
   PostScriptToPage(GuardedScript(
       L"var d=document.getElementById('app-toast');if(!d){d=document.createElement('div');"

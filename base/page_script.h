@@ -134,5 +134,16 @@ std::wstring StandingNoticesScript();
 void ReportFailedSave(const std::filesystem::path& file, int error);
 // Said once at start when nothing can be written below the install root.
 void SayInstallRootReadOnly(const std::filesystem::path& root, int error);
+// The program's alerts that the operator has not closed, for a page that loads again: the window
+// thread remembers each alert it sends to the main page (RememberOpenAlert gives its number, which
+// the page's alert gets with the text) and forgets it when the page says that the operator closed
+// it ("ALERT_CLOSED:" number). The last 20 are kept.
+int RememberOpenAlert(std::wstring_view text);
+void ForgetOpenAlert(int number);
+// The page's alert call for a remembered alert: `alert('text', number)`, line breaks kept.
+std::wstring AlertScript(std::wstring_view text, int number);
+// The remembered alerts, oldest first, as one script for a page that has just loaded; empty when
+// none. A page that already shows or holds one of them does not show it twice.
+std::wstring OpenAlertsScript();
 // A large notice for 1.8 seconds.
 void ShowPageToast(std::wstring_view text);

@@ -246,10 +246,8 @@ void HandleSetBgRandom(const std::wstring& m) {
   if (!random.empty()) std::filesystem::create_directories(random, ec);
   if (on && !random.empty()) {
     if (plat::ListFileNames(random).empty())
-      PostScriptToPage(GuardedScript(L"alert('랜덤 바탕 이미지 폴더가 비어 있습니다.\\n\\n" +
-                                         EscapeForScript(plat::ShownPath(L"<root>/images/random")) +
-                                         L" 폴더에 이미지 파일(jpg/png 등)을 넣어주세요.');",
-                                     L"alert"));
+      PostAlertToPage(L"랜덤 바탕 이미지 폴더가 비어 있습니다.\n\n" + plat::ShownPath(L"<root>/images/random") +
+                      L" 폴더에 이미지 파일(jpg/png 등)을 넣어주세요.");
   }
 }
 
@@ -339,7 +337,7 @@ void HandleLoadCustomFont(const std::wstring& m) {
   if (const auto stamp = plat::StatFile(real); file.result == PageFileResult::kNone && stamp && stamp->size == 0)
     return SayFontRefused(name, FontBytesProblem({}));
   if (file.result == PageFileResult::kNone) {
-    PostScriptToPage(GuardedScript(L"alert('글꼴 파일을 읽지 못했습니다: " + EscapeForScript(name) + L"');", L"alert"));
+    PostAlertToPage(L"글꼴 파일을 읽지 못했습니다: " + name);
     return;
   }
   if (file.result != PageFileResult::kOk) return SayFileRefused(L"글꼴 파일", name, file);

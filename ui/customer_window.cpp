@@ -236,10 +236,7 @@ void OpenCustomerWindow(int n) {
   if (main > 0 && n == main) {
     DebugLog(L"[CW] 손님 화면: " + Num(n) + L"번은 메인 화면이 있는 모니터라 띄우지 않습니다");
     ResetMonitorSetting();
-    PostScriptToPage(GuardedScript(
-        L"alert('손님 화면은 메인 화면과 같은 모니터에는 띄울 수 없습니다.\\n\\n확장(extend)으로 설정된 다른 "
-        L"모니터를 고르세요.');",
-        L"alert"));
+    PostAlertToPage(L"손님 화면은 메인 화면과 같은 모니터에는 띄울 수 없습니다.\n\n확장(extend)으로 설정된 다른 모니터를 고르세요.");
     return;
   }
   if (!PageHost.MainPageView) {

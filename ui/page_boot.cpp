@@ -171,6 +171,7 @@ void OnMainNavigationCompleted() {
     ReopenCustomerAfterBoot(Settings.customerMonitor);
 
   RunOnMainPage(StandingNoticesScript());  // refusals and failures said before the page was there
+  RunOnMainPage(OpenAlertsScript());  // alerts the operator had not closed when the page went
   RestoreRunStateOnPage();  // the modes and the work under way that the run goes on with
   GiveRunToPage();  // the page may answer a song's end now; one that no page answered goes on
 

@@ -197,6 +197,7 @@ const PageCommand kStageThree[] = {
     {L"PRESET_SAVE_BASE", HandlePresetSaveBase, kWhole},
     {L"PRESET_LOAD:", HandlePresetLoad, kPrefix},
     {L"PRESET_INFO", HandlePresetInfo, kWhole},
+    {L"ALERT_CLOSED:", HandleAlertClosed, kPrefix},
     {L"IMPORT_OLDCFG", HandleImportOldConfig, kWhole},
     {L"SET_AUTOKEY:", HandleSetAutoKey, kPrefix},
     {L"OPEN_HELP", HandleOpenHelp, kWhole},

@@ -36,9 +36,7 @@ bool DroppedMessage(std::wstring_view message) {
 // with its reason and the page is told; the program goes on with the next message.
 void ReportFailedCommand(std::wstring_view name, const std::wstring& reason) {
   DebugLog(L"[WM] 명령 처리 실패 - " + std::wstring(name) + L" : " + reason);
-  PostScriptToPage(GuardedScript(L"alert('명령을 처리하지 못했습니다 (" + EscapeForScript(name) + L").\\n\\n" +
-                                     EscapeForScript(reason) + L"');",
-                                 L"alert"));
+  PostAlertToPage(L"명령을 처리하지 못했습니다 (" + std::wstring(name) + L").\n\n" + reason);
 }
 
 bool RunFrom(PageCommandTable table, const std::wstring& message) {
@@ -98,6 +96,10 @@ bool DispatchExtraPageMessage(const std::wstring& message) {
 
 void DispatchSettingsPageMessage(const std::wstring& message) {
   RunFrom(StageThreeCommands(), message);
+}
+
+void HandleAlertClosed(const std::wstring& message) {
+  ForgetOpenAlert(LeadingInt(std::wstring_view(message).substr(message.find(L':') + 1), /*overflowIsZero=*/true));
 }
 
 int ClampInt(int value, int low, int high) {

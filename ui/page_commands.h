@@ -46,6 +46,10 @@ void DispatchPageCommand(const std::wstring& message, const PageCommandStages& s
 // The entry in the table that takes `message`, or null.
 const PageCommand* FindPageCommand(PageCommandTable table, std::wstring_view message);
 
+// "ALERT_CLOSED:" N: the operator closed the program's alert number N on the page; a page that
+// loads later does not show it again.
+void HandleAlertClosed(const std::wstring& message);
+
 // Argument conventions of the handlers.
 // low when value < low, else high when value > high, else value.
 int ClampInt(int value, int low, int high);

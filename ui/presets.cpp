@@ -58,6 +58,23 @@ SectionSpan FindSection(const std::string& text, const std::string& header) {
   return span;
 }
 
+// A preset saved from now on says in its meta lines that it ends with the end line; a file cut at
+// a line end inside its last section loses that line and is known as cut. The end line is a
+// section header of no section: a reader that knows only the five sections ends the last one
+// before it and takes nothing from it.
+constexpr std::string_view kEndPromise = "end=[end]";
+constexpr std::string_view kEndLine = "[end]\n";
+
+// True when the meta lines promise the end line.
+bool PromisesEndLine(const std::string& text) {
+  const SectionSpan meta = FindSection(text, "[meta]\n");
+  if (meta.begin == std::string::npos) return false;
+  bool promised = false;
+  ForEachTextLine(std::string_view(text).substr(meta.begin, meta.end - meta.begin),
+                  [&](std::string_view line) { promised = promised || line == kEndPromise; });
+  return promised;
+}
+
 // The slot number of a "PRESET_...:" N command.
 int SlotArgument(const std::wstring& message) {
   size_t colon = message.find(L':');
@@ -67,6 +84,17 @@ int SlotArgument(const std::wstring& message) {
 }  // namespace
 
 std::wstring PresetPath(int slot) { return L"<root>/presets/p" + std::to_wstring(slot) + L".cfg"; }
+
+std::string PresetTextAsSaved(std::string_view text) {
+  // A text editor may put a byte-order mark in front and end the lines with CR LF.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') out += text[i];
+  return out;
+}
 
 std::string StripPortDeviceLines(std::string_view text, bool keepDeviceLines) {
   std::string out;
@@ -103,6 +131,8 @@ bool SavePreset(int slot, std::wstring* failure) {
                 now.day, now.hour, now.minute);
   std::string text = "[meta]\n";
   text += saved;
+  text += kEndPromise;
+  text += '\n';
   for (const PresetSection& section : PresetSections) {
     std::string body;
     {
@@ -126,6 +156,7 @@ bool SavePreset(int slot, std::wstring* failure) {
     text += body;
     if (!body.empty() && body.back() != '\n') text += '\n';
   }
+  text += kEndLine;
   if (!WriteFileText(PresetPath(slot), text)) return fail(L"프리셋 파일을 쓰지 못함 - " + PresetPath(slot));
   return true;
 }
@@ -138,8 +169,11 @@ bool AlwaysWritten(const PresetSection& section) { return std::string_view(secti
 
 }  // namespace
 
-std::wstring PresetFileProblem(std::string_view text) {
-  if (text.empty()) return L"파일이 비어 있습니다 (0바이트).";
+std::wstring PresetFileProblem(std::string_view bytes) {
+  if (bytes.empty()) return L"파일이 비어 있습니다 (0바이트).";
+  const std::string whole = PresetTextAsSaved(bytes);
+  const std::string_view text(whole);
+  if (text.empty()) return L"파일이 비어 있습니다 (바이트 순서 표시만 있습니다).";
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   size_t number = 0;
   std::wstring problem;
@@ -152,7 +186,6 @@ std::wstring PresetFileProblem(std::string_view text) {
                     : L"프리셋 파일이 아닙니다 (" + std::to_wstring(number) + L"번째 줄이 글자가 아닙니다).";
   });
   if (!problem.empty()) return problem;
-  const std::string whole(text);
   const bool meta = FindSection(whole, "[meta]\n").begin != std::string::npos;
   std::wstring missing = meta ? L"" : L"[meta]";
   bool anySection = meta;
@@ -172,9 +205,12 @@ std::wstring PresetFileProblem(std::string_view text) {
   }
   if (!anySection) return L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다).";
   // A file cut inside a line lacks that line's end; one cut at a line end lacks the sections after
-  // the cut. Only a cut at a line end inside the last section ("sound") looks whole.
+  // the cut. A cut at a line end inside the last section ("sound") lacks only the end line, which
+  // files of older versions never had: those are taken as they stand.
   if (text.back() != '\n') return L"파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다).";
   if (!missing.empty()) return L"파일이 중간에 끊겼거나 일부가 빠졌습니다 (" + missing + L" 구역이 없습니다).";
+  if (PromisesEndLine(whole) && FindSection(whole, std::string(kEndLine)).begin == std::string::npos)
+    return L"파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다).";
   return problem;
 }
 
@@ -187,12 +223,12 @@ bool LoadPreset(int slot, std::wstring* why) {
       *why = L"파일이 너무 큽니다 (" + std::to_wstring(size) + L"바이트). 프리셋 파일이 아닙니다.";
     return false;
   }
-  const std::string& text = *bytes;
   // Checked whole before any working file is written: a cut or foreign file changes none of them.
-  if (std::wstring problem = PresetFileProblem(text); !problem.empty()) {
+  if (std::wstring problem = PresetFileProblem(*bytes); !problem.empty()) {
     if (why) *why = std::move(problem);
     return false;
   }
+  const std::string text = PresetTextAsSaved(*bytes);
   for (const PresetSection& section : PresetSections) {
     SectionSpan span = FindSection(text, HeaderLine(section));
     if (span.begin == std::string::npos) continue;
@@ -215,7 +251,7 @@ bool LoadPresetAndApply(int slot, std::wstring* why) {
 bool SetPresetAppKey(std::string_view key, std::string_view value) {
   const std::wstring path = PresetPath(1);
   std::lock_guard lock(SettingsFileLock(path));
-  std::string text = ReadFileText(path);
+  std::string text = PresetTextAsSaved(ReadFileText(path));
   if (text.empty()) return false;
   SectionSpan span = FindSection(text, "[app]\n");
   if (span.begin == std::string::npos) return false;

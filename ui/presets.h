@@ -23,12 +23,17 @@ inline constexpr std::array<PresetSection, 5> PresetSections{{
 // "<root>/presets/p" + N + ".cfg".
 std::wstring PresetPath(int slot);
 
+// The text of a preset file as the program writes it: a UTF-8 byte-order mark in front dropped and
+// every CR LF turned into LF, so a file that a text editor saved is the same preset.
+std::string PresetTextAsSaved(std::string_view text);
+
 // Lines split at LF, one trailing CR removed, empty lines dropped; keeps only the output-device
 // lines ("port1Device=", "port2Device=") when keepDeviceLines, else every other line. Each kept
 // line ends with LF.
 std::string StripPortDeviceLines(std::string_view text, bool keepDeviceLines);
 
-// Snapshot of the current settings into slot 1..6. Pending sound saves and the application
+// Snapshot of the current settings into slot 1..6, its meta lines promising the end line "[end]"
+// that it ends with. Pending sound saves and the application
 // settings are written first; when app_settings.cfg cannot be written the slot is left as it was,
 // so slot and working file never disagree. False, with what failed in `failure` (and the log),
 // for a slot outside 1..6 or when a file could not be written.
@@ -36,10 +41,13 @@ bool SavePreset(int slot, std::wstring* failure = nullptr);
 // Above the largest real preset (the page's settings are at most 256 KiB, the rest a few KiB).
 inline constexpr uint64_t kPresetMaxBytes = 4 << 20;
 
-// Why a preset file's text cannot be loaded whole, in the operator's words; empty when it can:
-// empty, a line in neither UTF-8 nor the code page, no section at all, a last line without its
-// line end, one of the sections every preset holds missing (all but the page's settings, which a
-// save leaves out when they are no whole object), or page settings that are no whole object.
+// Why a preset file's text cannot be loaded whole, in the operator's words; empty when it can. The
+// text is judged as PresetTextAsSaved gives it: empty, a line in neither UTF-8 nor the code page,
+// no section at all, a last line without its line end, one of the sections every preset holds
+// missing (all but the page's settings, which a save leaves out when they are no whole object),
+// the end line "[end]" missing from a file whose meta lines promise it ("end=[end]", written by
+// every save), or page settings that are no whole object. A file without the promise (saved by an
+// older version) is taken without the end line.
 std::wstring PresetFileProblem(std::string_view text);
 
 // Copies the slot's sections over the working files, keeping this computer's device lines.

@@ -126,7 +126,7 @@ void HandleImportQuellorKeys(const std::wstring&) {
   std::wstring refused;
   const int added = ImportOldUserKeyFile(path, skipped, refused);
   if (added < 0) {
-    PostScriptToPage(GuardedScript(L"alert('파일을 열지 못했습니다.\\n\\n" + EscapeForScript(path) + L"');", L"alert"));
+    PostAlertToPage(L"파일을 열지 못했습니다.\n\n" + path);
     return;
   }
   if (!refused.empty()) {

@@ -130,10 +130,10 @@ void TellBuiltinSwitch(bool on) {
   }
   Settings.builtinSynth = 0;
   SaveAppSettings();
-  PostGuarded(L"setBuiltinSynthDisplay(0); alert('내장음원을 열지 못했습니다.\\n\\n원인: " + EscapeForScript(SynthReason()) +
-              L"\\n\\n" + EscapeForScript(plat::ShownPath(L"<root>/synth")) +
-              L" 폴더에 사운드폰트(.sf2)를 넣거나 timgm6mb-soundfont 패키지를 설치해주세요 (FluidSynth 는 "
-              L"libfluidsynth3 패키지).')");
+  PostScriptToPage(PageCall(L"setBuiltinSynthDisplay", 0));
+  PostAlertToPage(L"내장음원을 열지 못했습니다.\n\n원인: " + SynthReason() + L"\n\n" + plat::ShownPath(L"<root>/synth") +
+                  L" 폴더에 사운드폰트(.sf2)를 넣거나 timgm6mb-soundfont 패키지를 설치해주세요 (FluidSynth 는 "
+                  L"libfluidsynth3 패키지).");
 }
 
 }  // namespace

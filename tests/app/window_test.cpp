@@ -302,7 +302,15 @@ TEST_F(WindowTest, AlertAndChordTextAreEscapedAndGoToTheMainPageOnly) {
   Post(WM_DEBUG_CHORD_INFO, L"");
   Pump();
   ASSERT_EQ(pages.onMain.size(), 2u);
-  EXPECT_EQ(pages.onMain[0], L"try{ alert('it\\'s \\\\ \\\"x\\\"\\n줄'); }catch(e){console.error('alert',e)}");
+  // With its number, by which the page says when the operator has closed it.
+  const std::wstring& alert = pages.onMain[0];
+  EXPECT_EQ(alert.rfind(L"try{ alert('it\\'s \\\\ \\\"x\\\"\\n줄',", 0), 0u) << WideToUtf8(alert);
+  EXPECT_TRUE(alert.ends_with(L"); }catch(e){console.error('alert',e)}")) << WideToUtf8(alert);
+  // A page that loads before it is closed gets it again, and one that loads after does not.
+  EXPECT_NE(OpenAlertsScript().find(alert.substr(0, alert.find(L")"))), std::wstring::npos);
+  const int number = std::stoi(alert.substr(alert.rfind(L',', alert.find(L')')) + 1));
+  ForgetOpenAlert(number);
+  EXPECT_EQ(OpenAlertsScript().find(L"it\\'s"), std::wstring::npos);
   EXPECT_NE(pages.onMain[1].find(L"var _t=''; if(_d)"), std::wstring::npos);
   EXPECT_TRUE(pages.onCustomer.empty());
 }

@@ -137,8 +137,9 @@ test('an alert posted from a worker thread shows in the page\'s own box; Enter, 
   assert.deepEqual(dialogs, [], 'no browser dialog');
 });
 
-// The commands the page has posted since the last clearSent, debug notes left out.
-const sent = () => page.evaluate(() => window.__sent.filter((m) => !m.startsWith('DBG:')));
+// The commands the page has posted since the last clearSent, debug notes and the word that an
+// alert of the program was closed left out.
+const sent = () => page.evaluate(() => window.__sent.filter((m) => !m.startsWith('DBG:') && !m.startsWith('ALERT_CLOSED:')));
 const clearSent = () => page.evaluate(() => { window.__sent.length = 0; });
 // Lets the page handle every key before it: a key bound nowhere, then a moment.
 async function keysHandled() {

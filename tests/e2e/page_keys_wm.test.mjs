@@ -145,9 +145,11 @@ async function typeSteps(t, windowManager, then) {
   await new Promise((r) => setTimeout(r, 1000));  // commands that a panel posts a moment later
   // Commands that no key posts are left out: the search panel's debug line comes from a timer (it
   // names the state of its moment), the song list's readiness from the program's index rebuild, the
-  // open mixer's poll of the channels' activity from its timer (one comes when the step's Escape is late).
+  // open mixer's poll of the channels' activity from its timer (one comes when the step's Escape is late),
+  // the page's word that a notice of the program was closed from closing it.
   const sent = await page.evaluate(() => window.__sent);
-  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:') && m !== 'REQUEST_CH_ACT';
+  const byKeys = (m) => !m.startsWith('DBG:SEARCH') && !m.startsWith('DB_READY:') && m !== 'REQUEST_CH_ACT' &&
+    !m.startsWith('ALERT_CLOSED:');
   for (let i = 0; i < steps.length; i++) {
     steps[i].sent = sent.slice(steps[i].from[1], i + 1 < steps.length ? steps[i + 1].from[1] : sent.length).filter(byKeys);
   }

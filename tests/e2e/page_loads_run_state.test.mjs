@@ -2,7 +2,8 @@
 // gets back what the run goes on with: a medley in progress keeps the medley mode, the random mode
 // stays on, the playing rhythm engine shows as playing with its tempo and its keys act on it, the
 // tempo lock stays on, a running PC check shows its panel and its result, and the network badge
-// shows the last probe at once. Each case then ends its state, and the next load shows it ended.
+// shows the last probe at once, and an alert the operator had not closed shows again, once. Each
+// case then ends its state, and the next load shows it ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,6 +18,9 @@ const modes = (page) => value(page, () => [modeRandom, modeMedley,
   getComputedStyle(document.getElementById('mode-r-badge')).backgroundColor,
   getComputedStyle(document.getElementById('mode-md-badge')).backgroundColor]);
 const GREEN = 'rgb(46, 204, 113)', YELLOW = 'rgb(241, 196, 15)', NONE = 'rgba(0, 0, 0, 0)';
+// The text of the page's alert box, null when none is up.
+const alertText = (page) => value(page, () => pageAlertShown() ? document.getElementById('page-alert-text').textContent : null);
+const REFUSAL = /^프리셋 5번을 불러오지 못했습니다\. 설정은 그대로입니다\.\n\n.*p5\.cfg\n\n파일이 중간에 끊겼습니다/;
 const modeLogged = (root, text) => waitFor(() => readLog(root).includes('연주모드 변경(R:MD) = ' + text), 'mode ' + text);
 
 const cases = [
@@ -131,6 +135,33 @@ const cases = [
       assert.ok(scripts.filter((s) => s.includes('setPlayModes(')).at(-1).includes('setNetStatus(0)'));
       await waitFor(async () => (await page.locator('#net-badge').getAttribute('title')) ===
                     '인터넷 연결이 끊겼습니다 (랜선/공유기 확인)', 'the badge');
+    },
+  },
+  {
+    name: 'an alert left open shows again once, and a closed one does not',
+    async start({ page, root }) {
+      // A refusal: a preset slot that holds a cut file.
+      fs.mkdirSync(path.join(root, 'presets'), { recursive: true });
+      fs.writeFileSync(path.join(root, 'presets', 'p5.cfg'), '[meta]\nsaved=2024-01-02 03:04\n[app]\nsaxGate=10\n[mixer]\nM 0 0');
+      await page.evaluate(() => window.chrome.webview.postMessage('PRESET_INFO'));
+      await page.waitForFunction(() => presetHasData(5));
+      await page.evaluate(() => presetLoad(5));
+      assert.match(await waitFor(() => alertText(page), 'the refusal'), REFUSAL);
+    },
+    async shown({ page }) {
+      assert.match(await waitFor(() => alertText(page), 'the refusal again'), REFUSAL);
+      assert.equal(await value(page, () => pageAlertWaiting.length), 0, 'shown once');
+    },
+    async end(ctx) {
+      const { page, root, scripts } = ctx;
+      ctx.closedAt = scripts.length;
+      await page.keyboard.press('Enter');
+      await waitFor(() => readLog(root).includes('[WM] ALERT_CLOSED:'), 'the program told of the close');
+      assert.equal(await alertText(page), null);
+    },
+    async ended({ page, scripts, closedAt }) {
+      assert.equal(await alertText(page), null);
+      assert.deepEqual(scripts.slice(closedAt).filter((s) => s.includes("try{ alert('")), [], 'no alert sent again');
     },
   },
 ];

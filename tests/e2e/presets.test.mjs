@@ -76,4 +76,29 @@ test('preset dialogs: an empty slot, then saving the base and loading it back', 
                                        a.includes('파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다).')), 'the refusal');
   await result.waitFor({ state: 'hidden' });
   assert.deepEqual(system(), had);
+
+  // Slot 4 as the program saved it, cut just before its end line, is refused as cut.
+  const saved = fs.readFileSync(path.join(root, 'presets', 'p4.cfg'), 'utf8');
+  const p6 = path.join(root, 'presets', 'p6.cfg');
+  fs.writeFileSync(p6, saved.slice(0, saved.lastIndexOf('[end]\n')));
+  await page.evaluate(() => window.chrome.webview.postMessage('PRESET_INFO'));
+  await page.waitForFunction(() => presetHasData(6));
+  await page.evaluate(() => presetLoad(6));
+  await waitFor(() => alerts.some((a) => a.startsWith('프리셋 6번을 불러오지 못했습니다. 설정은 그대로입니다.') &&
+                                       a.endsWith('파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다).')), 'the cut slot refused');
+  await result.waitFor({ state: 'hidden' });
+  assert.deepEqual(system(), had);
+
+  // The same slot whole, as a text editor saves it (a byte-order mark, CR LF line ends), loads as
+  // the program's own: the operator's settings come back and nothing is refused.
+  fs.writeFileSync(p6, '\uFEFF' + saved.replace(/\n/g, '\r\n'));
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'saxGate=50\nport1Device=Here\n');
+  const refusals = alerts.length;
+  const infos = scripts.filter((s) => s.startsWith('try{ setPresetInfo(')).length;
+  await page.evaluate(() => presetLoad(6));
+  await result.locator('text=설정을 불러왔습니다').waitFor();
+  await waitFor(() => scripts.filter((s) => s.startsWith('try{ setPresetInfo(')).length > infos, 'the answer to the load');
+  assert.match(fs.readFileSync(path.join(root, 'system', 'app_settings.cfg'), 'utf8'), /saxGate=93\n/);
+  assert.equal(await page.evaluate(() => pageAlertShown()), false);
+  assert.equal(alerts.length, refusals);
 });

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,9 +72,21 @@ std::vector<MedleyItem> ThreeSongs() {
 }
 
 // A whole preset whose mixer section sets the melody to 50 %.
+// As older versions saved it: without the end line.
 const std::string kPreset =
     "[meta]\nsaved=2024-01-02 03:04\n[app]\nhelpFontPx=40\n[env]\n{\"a\":2}\n[mixer]\nM 0 0 50\nCV 9 70\n"
-    "[eq]\nEQ 1 70 1 70\n[sound]\nTONE 0 1 0 0 0 0 64 0 0\n";
+    "[eq]\nEQ 1 70 1 70\n[sound]\nTONE 0 1 0 0 0 0 64 0 0\nTONE 9 1 0 0 0 0 64 0 0\n";
+// The same preset as a save writes it now: its meta lines promise the end line it ends with.
+const std::string kMarkedPreset = "[meta]\nsaved=2024-01-02 03:04\nend=[end]\n" +
+                                  kPreset.substr(kPreset.find("[app]")) + "[end]\n";
+const std::string kBom = "\xEF\xBB\xBF";
+
+// The text with CR LF line ends, as a text editor may save it.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
 
 std::string StyleFile(int note) {
   return MakeMidiFile(120, {TestTrack().Note(0, 9, note, 100, 10).Note(240, 9, note, 90, 10)});
@@ -263,6 +276,20 @@ TEST_F(BadFilePicks, APresetSlot) {
       {"random bytes", RandomBytes(4096), L"프리셋 파일이 아닙니다 (1번째 줄이 글자가 아닙니다)."},
       {"text of another kind", "노래 가사\n둘째 줄\n", L"프리셋 파일이 아닙니다 (설정 구역이 하나도 없습니다)."},
       {"huge", "huge", L"파일이 너무 큽니다 (209715200바이트). 프리셋 파일이 아닙니다."},
+      // Saved now, cut at a line end inside its last section or just before its end line: the
+      // sound choices after the cut would be dropped.
+      {"cut at a line end inside its last section", kMarkedPreset.substr(0, kMarkedPreset.find("TONE 9")),
+       L"파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다)."},
+      {"cut before its end line", kMarkedPreset.substr(0, kMarkedPreset.rfind("[end]\n")),
+       L"파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다)."},
+      {"with CR LF and a byte-order mark, cut inside its last section",
+       kBom + WithCrLf(kMarkedPreset.substr(0, kMarkedPreset.find("TONE 9"))),
+       L"파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다)."},
+      {"with CR LF, cut at a line end", WithCrLf(kPreset.substr(0, kPreset.find("[eq]\n"))),
+       L"파일이 중간에 끊겼거나 일부가 빠졌습니다 ([eq], [sound] 구역이 없습니다)."},
+      {"with CR LF, cut between CR and LF", WithCrLf(kPreset).substr(0, WithCrLf(kPreset).find("\r\n[env]") + 1),
+       L"파일이 중간에 끊겼습니다 (마지막 줄이 줄 끝 없이 끝납니다)."},
+      {"a byte-order mark alone", kBom, L"파일이 비어 있습니다 (바이트 순서 표시만 있습니다)."},
   };
   const auto before = Files();
   const int melody = Mixer.MixerChannelPercent[0][0].load();
@@ -287,17 +314,44 @@ TEST_F(BadFilePicks, APresetSlot) {
   // A missing slot is the empty slot the page names.
   fs::remove(slot);
   EXPECT_NE(Run(L"PRESET_LOAD:3").find(L"presetModal('empty',3,'')"), std::wstring::npos);
-  // The whole preset is taken, and so is one without the page's settings (a save leaves them out
-  // when they are no whole object): the page's settings file then stays as it was.
-  for (const std::string& whole : {kPreset, without(kPreset, "[env]\n{\"a\":2}\n")}) {
-    Put(slot, whole);
+  // The whole preset is taken, as saved now or by an older version, with CR LF line ends or a
+  // byte-order mark: each gives the working files the same bytes. A preset without the page's
+  // settings (a save leaves them out when they are no whole object) leaves their file as it was,
+  // and an older one cut at a line end inside its last section is read as before.
+  const std::string bothTones = "TONE 0 1 0 0 0 0 64 0 0\nTONE 9 1 0 0 0 0 64 0 0\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string env, sound;  // what their files hold after the load
+  } wholes[] = {
+      {"as older versions saved it", kPreset, "{\"a\":2}\n", bothTones},
+      {"as saved now", kMarkedPreset, "{\"a\":2}\n", bothTones},
+      {"with CR LF", WithCrLf(kPreset), "{\"a\":2}\n", bothTones},
+      {"with a byte-order mark", kBom + kPreset, "{\"a\":2}\n", bothTones},
+      {"saved now, with a byte-order mark and CR LF", kBom + WithCrLf(kMarkedPreset), "{\"a\":2}\n", bothTones},
+      {"without the page's settings", without(kMarkedPreset, "[env]\n{\"a\":2}\n"), "{\"a\":1}\n", bothTones},
+      {"older, cut at a line end inside its last section", kPreset.substr(0, kPreset.find("TONE 9")), "{\"a\":2}\n",
+       "TONE 0 1 0 0 0 0 64 0 0\n"},
+  };
+  const fs::path system = root_.path() / "system";
+  std::optional<std::map<std::string, std::string>> first;  // the working files after the first load
+  for (const auto& c : wholes) {
+    SCOPED_TRACE(c.what);
+    Put(system / "env_settings.cfg", "{\"a\":1}\n");
+    Put(slot, c.bytes);
     Mixer.MixerChannelPercent[0][0] = 80;
+    Settings.helpFontPx = 0;
     EXPECT_EQ(Run(L"PRESET_LOAD:3").find(L"불러오지 못했습니다"), std::wstring::npos);
     EXPECT_EQ(Mixer.MixerChannelPercent[0][0].load(), 50);
     EXPECT_EQ(Settings.helpFontPx, 40);
-    EXPECT_TRUE(ReadFileText(L"<root>/system/soundsel.cfg").starts_with("TONE 0 1 0 0 0 0 64 0 0"));
-    EXPECT_EQ(ReadFileText(L"<root>/system/env_settings.cfg"), whole == kPreset ? "{\"a\":2}\n" : "{\"a\":1}\n");
-    Put(root_.path() / "system" / "env_settings.cfg", "{\"a\":1}\n");
+    EXPECT_EQ(ReadFileText(L"<root>/system/soundsel.cfg"), c.sound);
+    EXPECT_EQ(ReadFileText(L"<root>/system/env_settings.cfg"), c.env);
+    auto files = Files();
+    files.erase(fs::relative(slot, root_.path()).string());
+    files.erase("system/soundsel.cfg");
+    files.erase("system/env_settings.cfg");
+    if (!first) first = files;
+    EXPECT_EQ(files, *first);
   }
 }
 

@@ -73,7 +73,7 @@ TEST(CustomerCommands, CustomFontsGoByAddress) {
       << WideToUtf8(linked);
   for (const wchar_t* name : {L"없는.ttf", L"gone.ttf"}) {
     const std::wstring missing = PostedText([&] { HandleLoadCustomFont(std::wstring(L"LOAD_CUSTOM_FONT:") + name); });
-    EXPECT_NE(missing.find(L"alert('글꼴 파일을 읽지 못했습니다: " + std::wstring(name) + L"')"), std::wstring::npos)
+    EXPECT_NE(missing.find(L"글꼴 파일을 읽지 못했습니다: " + std::wstring(name)), std::wstring::npos)
         << WideToUtf8(missing);
   }
 }

@@ -146,9 +146,9 @@ TEST(PageCommandEntry, AFailingCommandIsLoggedAndToldAndTheNextOneRuns) {
 
   EXPECT_EQ(calls, std::vector<std::wstring>{L"3 LIST_FONTS"});
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_NE(posted[0].find(L"alert('명령을 처리하지 못했습니다 (IMPORT_OLDCFG).\\n\\n"), std::wstring::npos) << WideToUtf8(posted[0]);
+  EXPECT_EQ(posted[0].rfind(L"명령을 처리하지 못했습니다 (IMPORT_OLDCFG).\n\n", 0), 0u) << WideToUtf8(posted[0]);
   EXPECT_NE(posted[0].find(L"/노래 방/USERKEY.CFG"), std::wstring::npos) << WideToUtf8(posted[0]);
-  EXPECT_NE(posted[1].find(L"(ODD).\\n\\n알 수 없는 오류"), std::wstring::npos) << WideToUtf8(posted[1]);
+  EXPECT_NE(posted[1].find(L"(ODD).\n\n알 수 없는 오류"), std::wstring::npos) << WideToUtf8(posted[1]);
   const std::vector<std::wstring> logged = LoggedTexts(root);
   ASSERT_FALSE(logged.empty());
   EXPECT_TRUE(logged[0].starts_with(L"[WM] 명령 처리 실패 - IMPORT_OLDCFG : ")) << WideToUtf8(logged[0]);
@@ -176,7 +176,7 @@ TEST(PageCommandEntry, IndexHasEveryNameOnceAndMatchesByItsRule) {
     }
   }
   EXPECT_EQ(names.size(), count);
-  EXPECT_EQ(count, 196u);
+  EXPECT_EQ(count, 197u);
 
   struct Case {
     std::wstring message;

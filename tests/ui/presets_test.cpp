@@ -83,7 +83,30 @@ TEST_F(PresetsTest, SaveWritesEverySectionWithoutDeviceLines) {
   EXPECT_NE(sections.find("\nhelpFontPx=33\n"), std::string::npos);
   size_t env = sections.find("[env]\n");
   ASSERT_NE(env, std::string::npos);
-  EXPECT_EQ(sections.substr(env), "[env]\n{\"listFontPx\":18}\n[mixer]\n[eq]\nlf=1\r\nlg=70\n[sound]\n");
+  // Its meta lines promise the end line it ends with.
+  EXPECT_EQ(sections.rfind("end=[end]\n[app]\n", 0), 0u);
+  EXPECT_EQ(sections.substr(env), "[env]\n{\"listFontPx\":18}\n[mixer]\n[eq]\nlf=1\r\nlg=70\n[sound]\n[end]\n");
+}
+
+// A saved preset cut at a line end inside its last section, or just before its end line, is
+// refused, and no working file changes; the whole one gives every sound choice back.
+TEST_F(PresetsTest, ASavedPresetCutInsideItsLastSectionIsRefused) {
+  Put(kSound, "TONE 0 1\nTONE 9 2\n");
+  ASSERT_TRUE(SavePreset(2));
+  const std::string saved = Get(PresetPath(2));
+  ASSERT_TRUE(saved.ends_with("[sound]\nTONE 0 1\nTONE 9 2\n[end]\n")) << saved;
+  for (const std::string& cut : {saved.substr(0, saved.find("TONE 9")), saved.substr(0, saved.rfind("[end]"))}) {
+    Put(PresetPath(2), cut);
+    Put(kSound, "mine\n");
+    std::wstring why;
+    EXPECT_FALSE(LoadPreset(2, &why));
+    EXPECT_EQ(why, L"파일이 중간에 끊겼습니다 (마지막 [sound] 구역 뒤의 끝 줄 [end] 가 없습니다).");
+    EXPECT_EQ(Get(kSound), "mine\n");
+  }
+  Put(PresetPath(2), saved);
+  ASSERT_TRUE(LoadPreset(2));
+  EXPECT_EQ(Get(kSound), "TONE 0 1\nTONE 9 2\n");
+  EXPECT_EQ(ReadPresetSavedTime(2).size(), 16u);
 }
 
 TEST_F(PresetsTest, SaveRejectsSlotsOutsideOneToSixAndReportsAFailedWrite) {
@@ -200,6 +223,10 @@ TEST_F(PresetsTest, SetPresetAppKeyReplacesOneKey) {
   ASSERT_TRUE(SetPresetAppKey("saxGate", "90"));
   EXPECT_EQ(Get(PresetPath(1)),
             "[meta]\nsaved=2024-01-02 03:04\n[app]\na=1\nb=2\nsaxGate=90\n[env]\n{}\n[eq]\nsaxGate=1\n");
+  // A base that a text editor saved with a byte-order mark and CR LF line ends.
+  Put(PresetPath(1), "\xEF\xBB\xBF[meta]\r\nsaved=2024-01-02 03:04\r\n[app]\r\nsaxGate=88\r\nb=2\r\n[eq]\r\n");
+  ASSERT_TRUE(SetPresetAppKey("saxGate", "90"));
+  EXPECT_EQ(Get(PresetPath(1)), "[meta]\nsaved=2024-01-02 03:04\n[app]\nb=2\nsaxGate=90\n[eq]\n");
   // An "[app]" section at the end of the file.
   Put(PresetPath(1), "[meta]\n[app]\nx=1");
   ASSERT_TRUE(SetPresetAppKey("x", "2"));

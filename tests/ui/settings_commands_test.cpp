@@ -291,7 +291,7 @@ TEST_F(SettingsCommandsTest, ImportOldKeysThroughTheDialog) {
   Pick(root.path() / "it's gone");
   got = PostedBy({L"IMPORT_QUELLOR_KEYS"});
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], L"try{ alert('파일을 열지 못했습니다.\\n\\n" + Utf8ToWide((root.path() / "it\\'s gone").string()) + L"'); }catch(e){console.error('alert',e)}");
+  EXPECT_EQ(got[0], L"파일을 열지 못했습니다.\n\n" + Utf8ToWide((root.path() / "it's gone").string()));  // the page's alert
 }
 
 TEST(NumLock, ModeDecision) {

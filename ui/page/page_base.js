@@ -84,9 +84,13 @@ function strField(v) {
 // they do nothing, then or later (their repeats and releases included). A key held from before
 // loses its repeats under the box, but its release, under the box or after it, still reaches the
 // page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
-// first. A dialog of the program (an open-file dialog, which holds the program until it closes)
-// takes the page's keys the same way while it is open, and its pointer input too (below).
-var pageAlertWaiting = [];  // texts after the one shown
+// first. An alert of the program comes with its number: the program shows it again on a page that
+// loads before the operator has closed it, so the page tells the program when it is closed, and
+// does not show one it already shows or holds. A dialog of the program (an open-file dialog,
+// which holds the program until it closes) takes the page's keys the same way while it is open,
+// and its pointer input too (below).
+var pageAlertWaiting = [];  // { text, num } of the alerts after the one shown
+var pageAlertShownNum = null;  // the program's number of the alert shown, null for the page's own
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
 var programDialogOpen = false;
 
@@ -126,9 +130,12 @@ function pageAlertShown() {
   var box = pageEl('page-alert');
   return !!box && box.style.display !== 'none';
 }
-function pageAlert(text) {
+function pageAlert(text, num) {
   text = text == null ? '' : String(text);
-  if (pageAlertShown()) { pageAlertWaiting.push(text); return; }
+  num = typeof num === 'number' ? num : null;
+  if (num !== null && ((pageAlertShown() && pageAlertShownNum === num) ||
+                       pageAlertWaiting.some(function (w) { return w.num === num; }))) return;
+  if (pageAlertShown()) { pageAlertWaiting.push({ text: text, num: num }); return; }
   var box = pageEl('page-alert');
   if (!box) {
     box = document.createElement('div');
@@ -142,11 +149,18 @@ function pageAlert(text) {
   }
   pageEl('page-alert-text').textContent = text;
   box.style.display = 'flex';
+  pageAlertShownNum = num;
 }
 function pageAlertClose() {
   var box = pageEl('page-alert');
   if (box) box.style.display = 'none';
-  if (pageAlertWaiting.length) pageAlert(pageAlertWaiting.shift());
+  var num = pageAlertShownNum;
+  pageAlertShownNum = null;
+  if (num !== null) pagePost('ALERT_CLOSED:' + num);
+  if (pageAlertWaiting.length) {
+    var next = pageAlertWaiting.shift();
+    pageAlert(next.text, next.num);
+  }
 }
 function pageAlertKey(e) {
   var id = e.code || e.key;
