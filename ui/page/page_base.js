@@ -84,8 +84,8 @@ function strField(v) {
 // they do nothing, then or later (their repeats and releases included). A key held from before
 // loses its repeats under the box, but its release, under the box or after it, still reaches the
 // page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
-// first. A dialog of the program (an open-file dialog, which holds the program until it closes)
-// takes the page's keys the same way while it is open, and its pointer input too (below).
+// first. A dialog of the program (an open-file dialog, which owns the page's window until it
+// closes) takes the page's keys the same way while it is open, and its pointer input too (below).
 var pageAlertWaiting = [];  // texts after the one shown
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
 var programDialogOpen = false;
