@@ -75,10 +75,10 @@ async function roomGoesOn(room, standing, what) {
   const clocks = () => Promise.all([main, customer].map((p) => p.evaluate(() => window.__lastTick ?? -1)));
   const [main0, customer0] = await clocks();
   await until(async () => { const [m, c] = await clocks(); return m > main0 && c > customer0; },
-                `both pages' song clocks going on with ${what} open`, 60000);
+              `both pages' song clocks going on with ${what} open`, 60000);
   await until(() => log().includes('[SONG] 곡이 끝까지 연주됨'), `the end of song 1003 with ${what} open`, 240000);
   await until(async () => { const s = await songScreen(main); return s.loaded && s.playing === 1 && /진도 아리랑/.test(s.title); },
-                `the reserved song playing with ${what} open`, 120000);
+              `the reserved song playing with ${what} open`, 120000);
   assert.ok(standing(), `${what} still open after the song's end`);
 
   // The main page lost and loaded again: it boots and its clock goes on.
@@ -102,11 +102,11 @@ test('the open-file dialog holds neither the song, the pages nor their boot, and
   // The background picture's chooser; the top-bar picture's asked for meanwhile opens none.
   await main.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
   const [chooser] = await until(() => { const w = windowsTitled(display, '하단 배경 이미지 선택'); return w.length ? w : null; },
-                                  'the chooser', 60000);
+                                'the chooser', 60000);
   await until(() => main.evaluate(() => programDialogOpen), 'the page told of the chooser');
   await main.evaluate(() => pagePost('PICK_HEADER_IMAGE'));
   await until(() => log().includes('[파일 선택] 열린 파일 고르기 창이 있어 새로 열지 않음 - 상단 배경 이미지 선택'),
-                'the second pick refused');
+              'the second pick refused');
   assert.deepEqual(windowsTitled(display, '상단 배경 이미지 선택'), [], 'no second chooser');
 
   const standing = () => windowsTitled(display, '하단 배경 이미지 선택').length === 1;
