@@ -34,7 +34,6 @@
 #include "platform/key_grab.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
-#include "platform/open_file_dialog.h"
 #include "platform/page_server.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -60,9 +59,8 @@ constexpr const wchar_t* kBrowserDownloadPage = L"https://packages.debian.org/st
 std::atomic<int> NetStatusStarted{0};
 
 // After a signal the window thread closes the program; when something that no signal closes holds
-// it, the program ends without it after this long. An open-file dialog waits on a person and holds
-// the window thread until then: with one open the program ends without waiting (nothing the window
-// thread would still save can reach the disk before the dialog closes).
+// it, the program ends without it after this long. The program's own windows (an open-file dialog,
+// a question) wait on a person beside the window thread, which closes the program meanwhile.
 constexpr unsigned kSignalShutdownGraceMs = 2000;
 constexpr unsigned kSignalShutdownPollMs = 50;
 
@@ -81,10 +79,6 @@ void EndIfWindowThreadStaysHeld() {
   std::thread([] {
     for (unsigned waited = 0;; waited += kSignalShutdownPollMs) {
       if (!plat::MessageLoopRunning()) return;  // closed in time: the process ends on its own road
-      if (plat::OpenFileDialogShown()) {
-        DebugLog(L"[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄");
-        break;
-      }
       if (waited >= kSignalShutdownGraceMs) {
         DebugLog(L"[WM] 종료 신호 뒤 창 스레드가 " + std::to_wstring(kSignalShutdownGraceMs) +
                  L"ms 안에 닫히지 않아(열린 대화상자 등) 그대로 끝냄");

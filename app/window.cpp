@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/hotkey.h"
 #include "platform/key_grab.h"
+#include "platform/open_file_dialog.h"
 #include "playback/services.h"
 #include "playback/tempo.h"
 #include "songs/services.h"
@@ -60,7 +61,10 @@ PageTargets DefaultPageTargets() {
   // The page's window is the browser's: activating it, and the browser's focus put on its page
   // (a crash page before the last load may have left it on the browser's own view), puts the
   // keyboard focus into the page.
+  // An open-file dialog of the program keeps the keyboard while it stands (its main window is
+  // then disabled): the page gets it when the dialog has closed.
   t.moveFocusIntoPage = [] {
+    if (plat::OpenFileDialogShown()) return;
     plat::BringOwnWindowsForward();
     plat::FocusMainPage();
   };
@@ -225,31 +229,46 @@ void BlockSwitchKeysAndLog() {
 
 void HandleDestroy();
 
+// The answer to the question a close during remote support asks, on the window thread once the
+// question has closed.
+void AnswerCloseDuringSupport(plat::BoxAnswer answer, bool closedByProgram) {
+  MainWindow.CloseQuestionOpen = false;
+  // Closed meanwhile (a signal): nothing left to answer.
+  if (!MainWindow.MainWindowHandle.load()) return;
+  if (closedByProgram) {
+    // A stop of the session or a signal came while the question was open: the program closes
+    // and the session ends for good (no rejoin at the next start).
+    DebugLog(L"[RS] 지원 중 닫기 요청 - 답을 기다리는 동안 지원 종료/종료 신호가 와서 원격도 함께 끝냅니다");
+    StopRemoteSupport();
+  } else if (answer != plat::BoxAnswer::kNo) {
+    plat::MinimizeOwnWindows();
+    DebugLog(L"[RS] 지원 중 닫기 요청 - 프로그램을 내려놓고 원격을 계속합니다");
+    return;
+  } else {
+    DebugLog(L"[RS] 지원 중 닫기 요청 - 사용자가 '끄기'를 골라 원격도 함께 끝냅니다");
+  }
+  HandleDestroy();
+}
+
 void HandleClose(bool withoutQuestion) {
   if (Online.RemoteSupportActive.load() && withoutQuestion) {
     DebugLog(L"[RS] 지원 중 종료 신호 - 프로그램을 끄고 원격도 함께 끝냅니다");
   } else if (Online.RemoteSupportActive.load()) {
-    // Without a display nobody can choose to keep the program laid down: it closes.
-    bool closedByProgram = false;
-    const plat::BoxAnswer answer = ShowMessageBoxOrLog(
-        L"원격지원 중입니다",
-        L"지금 원격지원이 연결되어 있습니다.\n\n프로그램을 끄면 원격지원도 함께 끊어집니다.\n"
-        L"폴더를 보시려는 거라면 끄지 말고 내려놓기만 하세요 -\n"
-        L"원격은 그대로 이어지고, 화면은 작업표시줄에서 다시 열 수 있습니다.\n\n"
-        L"[예]   프로그램을 내려놓고 원격지원을 계속합니다\n[아니오] 프로그램을 끄고 원격지원도 끝냅니다",
-        plat::BoxButtons::kYesNo, plat::BoxIcon::kQuestion, plat::BoxAnswer::kNo, &closedByProgram);
-    if (closedByProgram) {
-      // A stop of the session or a signal came while the question was open: the program closes
-      // and the session ends for good (no rejoin at the next start).
-      DebugLog(L"[RS] 지원 중 닫기 요청 - 답을 기다리는 동안 지원 종료/종료 신호가 와서 원격도 함께 끝냅니다");
-      StopRemoteSupport();
-    } else if (answer != plat::BoxAnswer::kNo) {
-      plat::MinimizeOwnWindows();
-      DebugLog(L"[RS] 지원 중 닫기 요청 - 프로그램을 내려놓고 원격을 계속합니다");
+    // The question waits on a person beside the window thread: the songs, the pages and the
+    // session go on meanwhile, and the answer comes back here. A second close meanwhile asks
+    // nothing more. Without a display nobody can choose to keep the program laid down: it closes.
+    if (MainWindow.CloseQuestionOpen) {
+      DebugLog(L"[RS] 지원 중 닫기 요청 - 이미 묻고 있어 다시 묻지 않음");
       return;
-    } else {
-      DebugLog(L"[RS] 지원 중 닫기 요청 - 사용자가 '끄기'를 골라 원격도 함께 끝냅니다");
     }
+    MainWindow.CloseQuestionOpen = true;
+    AskThen(L"원격지원 중입니다",
+            L"지금 원격지원이 연결되어 있습니다.\n\n프로그램을 끄면 원격지원도 함께 끊어집니다.\n"
+            L"폴더를 보시려는 거라면 끄지 말고 내려놓기만 하세요 -\n"
+            L"원격은 그대로 이어지고, 화면은 작업표시줄에서 다시 열 수 있습니다.\n\n"
+            L"[예]   프로그램을 내려놓고 원격지원을 계속합니다\n[아니오] 프로그램을 끄고 원격지원도 끝냅니다",
+            plat::BoxButtons::kYesNo, plat::BoxIcon::kQuestion, plat::BoxAnswer::kNo, AnswerCloseDuringSupport);
+    return;
   }
   HandleDestroy();  // closing destroys the window
 }

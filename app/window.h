@@ -50,6 +50,9 @@ struct MainWindowState {
   std::atomic<int> PendingCustomerInitGeneration{0};
 
   FullscreenStateData FullscreenState;  // window thread, but for the flag
+
+  // The close question of a remote-support session is open (window thread).
+  bool CloseQuestionOpen = false;
 };
 extern MainWindowState MainWindow;
 

@@ -87,4 +87,22 @@ void RunFileCheck(std::function<void()> work, std::function<void(bool finished)>
   q.wake.notify_one();
 }
 
+void RunBesideWindowThread(std::function<void()> work, std::function<void(bool finished)> done) {
+  auto job = std::make_shared<Job>(Job{std::move(work), std::move(done), std::make_shared<PendingCheck>()});
+  try {
+    std::thread([job] {
+      bool finished = true;
+      try {
+        job->work();
+      } catch (const std::exception&) {
+        finished = false;
+      }
+      Answer(*job, finished);
+    }).detach();
+  } catch (const std::system_error&) {
+    DebugLog(L"[창] 스레드를 시작하지 못함 - 창을 띄우지 않습니다");
+    Answer(*job, false);
+  }
+}
+
 int FileChecksPending() { return pending.load(); }

@@ -12,6 +12,11 @@
 // memory for the file) gets `done` with false.
 void RunFileCheck(std::function<void()> work, std::function<void(bool finished)> done);
 
+// Runs `work` on a thread of its own, then `done` on the window thread, counted among the pending
+// checks the same way: for work that waits on a person (a window of the program's own), which
+// must hold neither the window thread nor the checks queued behind it.
+void RunBesideWindowThread(std::function<void()> work, std::function<void(bool finished)> done);
+
 // The same with a result: `done` gets nothing when the check could not finish.
 template <class R, class Check, class Done>
 void CheckOffWindowThread(Check check, Done done) {

@@ -129,10 +129,11 @@ void Answer(BoxRun* run, BoxAnswer answer) {
 
 // The box itself: an icon mark, the text, and "확인" or "예" and "아니오"; Enter presses "확인" or
 // "예", Escape and the close box answer like "아니오" (as closing a Windows Yes/No box answers No).
+// `round` is the close round when the box was asked for: a close while it waited for another
+// window's FLTK lock closes it too.
 BoxResult RunBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons, BoxIcon icon,
-                 BoxAnswer defaultAnswer, std::unique_lock<std::mutex>* lock) {
-  const unsigned round = QuestionBoxRound();
-  if (closingForGood.load()) return {defaultAnswer, false, true};
+                 BoxAnswer defaultAnswer, std::unique_lock<std::mutex>* lock, unsigned round) {
+  if (QuestionBoxesClosedSince(round)) return {defaultAnswer, false, true};
   if (!OpenFltkDisplay()) return {defaultAnswer, false};
   UseKoreanFltkFont();
   const std::string title = WideToUtf8Bytes(caption);
@@ -191,15 +192,16 @@ BoxResult RunBox(std::wstring_view caption, std::wstring_view text, BoxButtons b
 
 BoxResult ShowMessageBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                          BoxIcon icon, BoxAnswer defaultAnswer) {
+  const unsigned round = QuestionBoxRound();
   if (!DisplayAvailable()) return {defaultAnswer, false};
   std::unique_lock lock(FltkMutex());
-  return RunBox(caption, text, buttons, icon, defaultAnswer, &lock);
+  return RunBox(caption, text, buttons, icon, defaultAnswer, &lock, round);
 }
 
 BoxResult ShowMessageBoxHoldingFltk(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                                     BoxIcon icon, BoxAnswer defaultAnswer) {
   if (!DisplayAvailable()) return {defaultAnswer, false};
-  return RunBox(caption, text, buttons, icon, defaultAnswer, nullptr);
+  return RunBox(caption, text, buttons, icon, defaultAnswer, nullptr, QuestionBoxRound());
 }
 
 }  // namespace plat

@@ -665,8 +665,8 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   // The chooser leaves the removal of its window in the display's buffer, and this thread may not
   // call FLTK again for long: the window would stay on the screen.
   Fl::flush();
-  HoldOwner(false);
   dialogsShown.fetch_sub(1);
+  HoldOwner(false);
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
   if (picked.empty() || !PickRefusal(picked).empty()) return {};
   {

@@ -40,7 +40,8 @@ struct FileDialogResult {
   std::wstring path;  // set when picked: an existing file
 };
 
-// Modal: returns when the operator has picked a file or closed the dialog. A pick that PickRefusal
+// Returns when the operator has picked a file or closed the dialog; the program's window thread
+// calls it on a thread of its own, so that it goes on meanwhile. A pick that PickRefusal
 // refuses is refused inside the dialog with a word of why, and the dialog stays; a folder it shows
 // and cannot list is named with a word of why, and lists its "../" row. Its messages stand centred
 // over the dialog, whole on the dialog's monitor (a text too long for it loses lines in its
@@ -50,8 +51,8 @@ struct FileDialogResult {
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
 
 // Called on the dialog's thread with true just before an open-file dialog shows and with false
-// once it has closed, as the window it belongs to is disabled and enabled again: the page host
-// holds the main page's keys and clicks meanwhile. Not called when no dialog shows (the test
+// once it has closed (OpenFileDialogShown is already so), as the window it belongs to is disabled
+// and enabled again: the page host holds the main page's keys and clicks meanwhile. Not called when no dialog shows (the test
 // stand-in, no display).
 void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 

@@ -508,8 +508,11 @@ plat::OpenFileDialog BackgroundImageDialog(const std::wstring& base) {
   return dialog;
 }
 
-void PickBackgroundImage(const std::wstring& base, std::function<void(const std::wstring& name)> then) {
-  const std::wstring picked = PickFileOrLog(BackgroundImageDialog(base));
+namespace {
+
+// The picture the dialog handed over (empty: cancelled), checked and copied off the window thread.
+void TakePickedBackgroundImage(const std::wstring& base, const std::wstring& picked,
+                               std::function<void(const std::wstring& name)> then) {
   if (picked.empty()) return then({});
   if (picked.size() > plat::kMaxPickedPathChars) {
     const std::wstring cause = L"경로가 너무 깁니다 (" + std::to_wstring(picked.size()) + L"자). " +
@@ -539,6 +542,14 @@ void PickBackgroundImage(const std::wstring& base, std::function<void(const std:
         }
         then(InstallPreparedPicture(base, std::move(*prepared)));
       });
+}
+
+}  // namespace
+
+void PickBackgroundImage(const std::wstring& base, std::function<void(const std::wstring& name)> then) {
+  PickFileThen(BackgroundImageDialog(base), [base, then = std::move(then)](const std::wstring& picked) {
+    TakePickedBackgroundImage(base, picked, then);
+  });
 }
 
 bool HasBattery() {

@@ -88,8 +88,8 @@ void ApplyCustomerBackground();
 
 // The first "<base>.<picture extension>" of the images folder, or empty.
 std::wstring FindBackgroundImageFile(const std::wstring& base);
-// Window thread: asks for a picture (the modal open-file dialog) and hands the copy and its check
-// to the file-check thread; `then` gets on the window thread the new "<base>.<ext>" of the images
+// Window thread: asks for a picture (the open-file dialog, on a thread of its own; none when one
+// is open already) and, once it has closed, hands the copy and its check to the file-check thread; `then` gets on the window thread the new "<base>.<ext>" of the images
 // folder, or empty when cancelled, refused or failed (the old picture then stays, and a refusal
 // has been said). A later pick of the same picture wins over one still being checked.
 void PickBackgroundImage(const std::wstring& base, std::function<void(const std::wstring& name)> then);

@@ -72,6 +72,16 @@ std::wstring BuildPageText() {
   return text;
 }
 
+namespace {
+
+void TellPageOfFileDialog() {
+  if (!PageHost.MainPageView) return;
+  PageHost.MainPageView->RunScript(plat::OpenFileDialogShown() ? L"try{ setProgramDialogOpen(1); }catch(e){}"
+                                                               : L"try{ setProgramDialogOpen(0); }catch(e){}");
+}
+
+}  // namespace
+
 void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) {
   if (!StartPageHost()) {
     DebugLog(L"[PAGE] 브라우저 환경을 만들지 못해 화면 없이 계속함");
@@ -88,15 +98,16 @@ void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) 
   MapMediaFolder(kVideoHostName, L"<root>/video");
   MapMediaFolder(kFontsHostName, L"<root>/fonts");
 
-  // An open-file dialog belongs to the main window and holds the window thread until it closes:
-  // the page takes no keys or clicks meanwhile, as the dialog's disabled owner window would not.
-  plat::SetOpenFileDialogOwnerHold([](bool held) {
-    if (!plat::OnWindowThread() || !PageHost.MainPageView) return;
-    PageHost.MainPageView->RunScript(held ? L"try{ setProgramDialogOpen(1); }catch(e){}"
-                                          : L"try{ setProgramDialogOpen(0); }catch(e){}");
-  });
+  // An open-file dialog belongs to the main window: the page takes no keys or clicks while it is
+  // open, as the dialog's disabled owner window would not. The dialog runs beside the window
+  // thread; the page is told on the window thread, as the dialog stands when that runs, and a page
+  // loaded again meanwhile is told before its boot.
+  plat::SetOpenFileDialogOwnerHold([](bool) { plat::PostWindowTask(TellPageOfFileDialog); });
   PageHost.MainPageView->SetMessageHandler(std::move(onMessage));
-  PageHost.MainPageView->SetLoadedHandler(std::move(onLoaded));
+  PageHost.MainPageView->SetLoadedHandler([onLoaded = std::move(onLoaded)] {
+    if (plat::OpenFileDialogShown()) TellPageOfFileDialog();
+    if (onLoaded) onLoaded();
+  });
   PageHost.PageSource = BuildPageText();
   PageHost.MainPageView->ShowDocument(PageHost.PageSource);
 }

@@ -94,8 +94,6 @@ plat::OpenFileDialog OldUserKeyFileDialog() {
   return d;
 }
 
-std::wstring PickOldUserKeyFile() { return PickFileOrLog(OldUserKeyFileDialog()); }
-
 // The songs added from the file, or -1 when it cannot be read; a file that is no whole key file
 // adds nothing and says why in `refused`.
 int ImportOldUserKeyFile(const std::wstring& path, int& skipped, std::wstring& refused) {
@@ -119,8 +117,10 @@ int ImportOldUserKeyFile(const std::wstring& path, int& skipped, std::wstring& r
   return MergeOldUserKeyRecords(*bytes, SongSettings.UserKeyMap, skipped);
 }
 
-void HandleImportQuellorKeys(const std::wstring&) {
-  const std::wstring path = PickOldUserKeyFile();
+namespace {
+
+// The file the dialog handed over (empty: cancelled).
+void ImportPickedOldUserKeyFile(const std::wstring& path) {
   if (path.empty()) return;
   int skipped = 0;
   std::wstring refused;
@@ -143,6 +143,10 @@ void HandleImportQuellorKeys(const std::wstring&) {
                                  PageCallText(L"userKeyImportDone", added, skipped) + L";"));
 }
 
+}  // namespace
+
+void HandleImportQuellorKeys(const std::wstring&) { PickFileThen(OldUserKeyFileDialog(), ImportPickedOldUserKeyFile); }
+
 // ---- The older program's settings ----
 
 plat::OpenFileDialog OldConfigFileDialog() {
@@ -153,8 +157,10 @@ plat::OpenFileDialog OldConfigFileDialog() {
   return d;
 }
 
-void HandleImportOldConfig(const std::wstring&) {
-  const std::wstring path = PickFileOrLog(OldConfigFileDialog());
+namespace {
+
+// The file the dialog handed over (empty: cancelled).
+void ImportPickedOldConfig(const std::wstring& path) {
   if (path.empty()) return;
   std::wstring report;
   if (ImportOldConfig(path, report)) {
@@ -165,3 +171,7 @@ void HandleImportOldConfig(const std::wstring&) {
     PostScriptToPage(PageCall(L"showImportReport", 0, report));
   }
 }
+
+}  // namespace
+
+void HandleImportOldConfig(const std::wstring&) { PickFileThen(OldConfigFileDialog(), ImportPickedOldConfig); }

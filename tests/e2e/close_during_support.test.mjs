@@ -1,8 +1,8 @@
 // Closing the program during a remote-support session asks first, in a question box on the X
 // display. While that box waits for a person, a signal still ends the program, and so does the
 // page's stop of the session: the question takes its default answer (close, and end the session).
-// An open-file dialog, which no signal closes, does not keep the program: it ends without waiting,
-// whichever choice of a file opened it.
+// An open-file dialog, which no signal closes, does not keep the program: it stands beside the
+// window thread, which closes the program in its own order, whichever choice of a file opened it.
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -78,7 +78,8 @@ test("the page's stop of the session ends the program while the close question w
 });
 
 // Every choice of a file goes through the one open-file dialog: with any of them open, a signal
-// ends the program at once, not after the two seconds it gives the window thread to close.
+// ends the program through its whole close, not after the two seconds it gives the window thread
+// to close.
 const fileChoices = [
   { what: 'the singer keys of the older program', title: '옛 Quellor 남/여키 파일(USERKEY.CFG) 선택',
     button: (page) => page.locator('#settings-overlay button', { hasText: '남/여 키 파일 고르기…' }) },
@@ -96,7 +97,7 @@ function pictureButton(page, label) {
 }
 
 for (const choice of fileChoices) {
-  test(`a signal ends the program at once while the open-file dialog of ${choice.what} waits`, async (t) => {
+  test(`a signal ends the program in its own order while the open-file dialog of ${choice.what} waits`, async (t) => {
     if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
     const display = await startXvfb(t);
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-close-dialog-'));
@@ -110,10 +111,11 @@ for (const choice of fileChoices) {
     child.kill('SIGTERM');
     assert.deepEqual(await endWithin(exited, 30000), { code: 0, signal: null });
     t.diagnostic(`the program ended ${(performance.now() - sent).toFixed(0)} ms after the signal`);
-    // It saw the dialog and ended at once, not after the two seconds it gives a window thread that
-    // something else holds (read from its log, which holds on a busy machine as a clock does not).
+    // The window thread, which the dialog does not hold, went through its close order, and the
+    // program did not wait out the two seconds it gives a held window thread (read from its log,
+    // which holds on a busy machine as a clock does not).
     const log = readLog(root);
-    assert.ok(log.includes('[WM] 종료 신호 뒤 창 스레드가 파일 고르기 창에 묶여 있어 기다리지 않고 끝냄'));
+    assert.ok(log.includes('[WM] 창 닫기 - 종료 순서 끝'), 'the close order done');
     assert.ok(!log.includes('ms 안에 닫히지 않아'), 'the program waited out its grace time');
   });
 }

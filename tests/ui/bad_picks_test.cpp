@@ -352,7 +352,7 @@ TEST_F(BadPicks, AFontThatIsNoWholeFontIsNeverSent) {
 
 // Every route hands its file to the check thread and returns: the window thread is free for the
 // next command while a large file is read, and the answer comes once the check is done. A pick
-// whose copy is held up shows it: the command has returned while the copy still waits, on
+// whose copy is held up shows it: the window's loop runs on while the copy still waits, on
 // another thread.
 TEST_F(BadPicks, EveryCheckRunsOffTheWindowThread) {
   Put(root_.path() / "images" / "random" / "새 그림.png", tp::Png());
@@ -376,10 +376,16 @@ TEST_F(BadPicks, EveryCheckRunsOffTheWindowThread) {
     DispatchPageCommand(command, MainPageCommandStages());
     EXPECT_GT(FileChecksPending(), before) << WideToUtf8(command);
   }
-  EXPECT_NE(copier.get_future().get(), std::this_thread::get_id());
-  release.set_value();
+  // The copy is let go once it has begun, from beside the window's loop.
+  std::thread::id copiedOn;
+  std::thread releaser([&] {
+    copiedOn = copier.get_future().get();
+    release.set_value();
+  });
   QuitOnceFileChecksAnswered();
   plat::RunMessageLoop();
+  releaser.join();
+  EXPECT_NE(copiedOn, std::this_thread::get_id());
   plat::SetWindowProcedure(nullptr);
   plat::ResetMessageLoop();
   SetBackgroundCopyForTest(nullptr);

@@ -281,12 +281,16 @@ TEST_F(SettingsCommandsTest, ImportOldKeysThroughTheDialog) {
   SongSettings.UserKeyMap[2] = {1, 1};
 
   Pick(root.path() / "USERKEY.CFG");
-  auto got = PostedBy({L"IMPORT_QUELLOR_KEYS", L"IMPORT_QUELLOR_KEYS"});
+  // Each import once the one before has answered: a pick asked for while one is open opens none.
+  auto got = PostedBy({L"IMPORT_QUELLOR_KEYS"});
+  for (const std::wstring& again : PostedBy({L"IMPORT_QUELLOR_KEYS"})) got.push_back(again);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], L"try{ initUserKeys([1,2]); if(typeof renderSearchResults==='function') renderSearchResults(); "
                     L"if(typeof userKeyImportDone==='function') userKeyImportDone(1,1); }catch(e){console.error(e)}");
   EXPECT_NE(got[1].find(L"userKeyImportDone(0,2)"), std::wstring::npos);
   EXPECT_EQ(SystemFile(root, "userkey.txt"), "1,-5,99\n2,1,1\n");
+  // Asked twice before the first has answered: one dialog, one import.
+  EXPECT_EQ(PostedBy({L"IMPORT_QUELLOR_KEYS", L"IMPORT_QUELLOR_KEYS"}).size(), 1u);
 
   Pick(root.path() / "it's gone");
   got = PostedBy({L"IMPORT_QUELLOR_KEYS"});
