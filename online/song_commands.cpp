@@ -26,8 +26,17 @@ void RunModal(bool full) {
     SongUpdateState.SongUpdateFullFlag.store(full ? 1 : 0);
     RunSongUpdateWithFlag(false);
     SongUpdateState.SongUpdateFullFlag.store(0);
+    // The whole result goes to the page, its failure first: a second line may say what was not done.
     std::wstring result = SongUpdateResultText();
-    message = result.substr(0, result.find(L'\n'));
+    for (size_t pos = 0; pos < result.size();) {
+      size_t end = result.find(L'\n', pos);
+      if (end == std::wstring::npos) end = result.size();
+      const std::wstring line = TrimBlanks(std::wstring_view(result).substr(pos, end - pos));
+      pos = end + 1;
+      if (line.empty()) continue;
+      if (!message.empty()) message += L" / ";
+      message += line;
+    }
     failed = SongUpdateFailed();
   } catch (...) {
     SongUpdateState.SongUpdateFullFlag.store(0);

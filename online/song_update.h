@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "online/board.h"
@@ -28,7 +29,8 @@ extern SongUpdateStateValues SongUpdateState;
 // its caller (what PostSongListUpdate gave, for PostSongListRefresh; none when no song came); both
 // read by the caller on the same thread after the run.
 std::wstring SongUpdateResultText();
-// The last run stopped before fetching (refused, not logged in, board not read).
+// The last run failed: it stopped before fetching (refused, not logged in, board not read), a
+// full reinstall was not done, or a song or a catalogue row could not be written.
 bool SongUpdateFailed();
 std::optional<std::string> TakePendingSongListUpdate();
 
@@ -53,6 +55,10 @@ struct PackageApplyResult {
   // Entries not written for a reason of their own (each logged with it): a name that leaves the
   // system folder, a song file that is a link out of the install folder, a program or guarded file.
   std::vector<std::wstring> refusedEntries;
+  // Staged (see WritePackageFile): each file written and the place it is meant for.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  int writeError = 0;                 // the system's error number of the first write that failed
+  std::filesystem::path writeErrorAt;  // the file it was writing
 };
 // Writes a decrypted package's entries below the system folder, through the folder links there.
 // Entries refused (see refusedEntries) are logged. False when the archive could not be unpacked (nothing is written then).
@@ -60,7 +66,9 @@ bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out);
 // The same for an encrypted package file that CheckPackageFile found whole, decrypted again piece
 // by piece as its entries are written. False (and `writeFailed` set) when it no longer reads as
 // it did in the check; what was written by then stays.
-bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out);
+// With `stageDir`, every file goes to that folder instead of its place, each listed in `staged`.
+bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out,
+                      const std::filesystem::path& stageDir = {});
 
 // Rewrites song_new.csv with the rows of songs.csv whose song number is in the list.
 void WriteSongNewCsv(const std::vector<int>& songNumbers);
