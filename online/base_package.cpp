@@ -253,7 +253,17 @@ LibraryChangeOutcome CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot,
     if (landing == catalogue) cataloguePut = LibraryChangePlan::Put{it->path(), landing};
     else plan.puts.push_back({it->path(), landing});
   }
-  if (cataloguePut) plan.puts.push_back(*cataloguePut);
+  if (cataloguePut) {
+    // The operator's catalogue that the program cannot read is kept before the package's replaces it.
+    if (!KeepSongsCsvIfUnread()) {
+      LibraryChangeOutcome refused;
+      refused.error = EIO;
+      refused.failedAt = catalogue;
+      log(L"읽지 못하는 songs.csv 를 복사해 두지 못해 설치하지 않음", "system/songs.csv", EIO);
+      return refused;
+    }
+    plan.puts.push_back(*cataloguePut);
+  }
   const LibraryChangeOutcome outcome = CommitLibraryChange(plan);
   if (!outcome.done) {
     const auto rel = relOf.find(outcome.failedAt);

@@ -26,8 +26,11 @@ void RunModal(bool full) {
     SongUpdateState.SongUpdateFullFlag.store(full ? 1 : 0);
     RunSongUpdateWithFlag(false);
     SongUpdateState.SongUpdateFullFlag.store(0);
-    // The whole result goes to the page, its failure first: a second line may say what was not done.
+    // A failed run's whole result goes to the page, its failure first: a later line may say what
+    // was not done. A run that did all it set out to do shows its summary line.
     std::wstring result = SongUpdateResultText();
+    failed = SongUpdateFailed();
+    if (!failed) result = result.substr(0, result.find(L'\n'));
     for (size_t pos = 0; pos < result.size();) {
       size_t end = result.find(L'\n', pos);
       if (end == std::wstring::npos) end = result.size();
@@ -37,7 +40,6 @@ void RunModal(bool full) {
       if (!message.empty()) message += L" / ";
       message += line;
     }
-    failed = SongUpdateFailed();
   } catch (...) {
     SongUpdateState.SongUpdateFullFlag.store(0);
     message = kErrorText;

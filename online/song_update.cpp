@@ -861,7 +861,9 @@ void Run(bool automatic, bool& dialogOpen) {
   } else {
     if (tally.appliedCount > 0 || total > 0) {
       MarkUpdateDialogRun(false);
-      PostScriptToPage(PageCall(L"updateDone", OneLine(result), GetSongCount(), partFailed ? 1 : 0));
+      // A run that failed in part shows its whole result, failure first; one that did not, its summary.
+      PostScriptToPage(PageCall(L"updateDone", partFailed ? OneLine(result) : OneLine(result.substr(0, result.find(L'\n'))),
+                                GetSongCount(), partFailed ? 1 : 0));
       dialogOpen = false;
     }
     if (listUpdate) PostSongListRefresh(*listUpdate);

@@ -599,6 +599,25 @@ bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int
   return WriteSongsCsvRows({std::string(kSongsCsvHeader)}, CatalogueWrite::kMerge, merged, failure, &keep, &dropped);
 }
 
+bool KeepSongsCsvIfUnread() {
+  std::lock_guard lock(SongsCsvFileMutex());
+  const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return true;
+  std::wstring refusal;
+  if (std::optional<std::string> bytes = ReadSongsCsvBytes(refusal)) {
+    if (!HoldsSomethingToKeep(*bytes) || IsLastUnreadWrite(path, *bytes)) return true;
+    return !KeepUnreadSongsCsv(*bytes).empty();
+  }
+  // One the readers refuse is copied whole, as it stands.
+  const std::optional<KeptName> kept = FreeRefusedName();
+  if (!kept) return false;
+  std::filesystem::copy_file(path, kept->path, ec);
+  if (ec) return false;
+  DebugLog(L"songs.csv 를 읽을 수 없어 바꾸기 전에 그대로 " + kept->shown + L" 에 복사해 둠: " + refusal);
+  return true;
+}
+
 bool StageSongsCsvRows(const std::vector<std::string>& lines, const std::function<bool(std::string_view key)>& keep,
                        const std::filesystem::path& staged, int& mergedCount, int& dropped, std::wstring* failure) {
   return WriteSongsCsvRows(lines, CatalogueWrite::kMerge, mergedCount, failure, &keep, &dropped, &staged);

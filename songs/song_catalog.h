@@ -84,6 +84,11 @@ bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, 
 bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int& dropped,
                       std::wstring* failure = nullptr);
 
+// Before songs.csv is replaced whole by another (a base package's): one that the readers refuse,
+// or from which the song list reads no song, is copied to the first free "songs.csv.refused" name
+// as the merges copy it. False when such a copy was needed and could not be made.
+bool KeepSongsCsvIfUnread();
+
 // What songs.csv would become with `lines` merged and the rows `keep` refuses dropped, written whole
 // to `staged` (its folder must exist) while songs.csv stays as it is: for a change that moves the
 // new catalogue into place last. Refuses what MergeSongsCsvRows refuses.
