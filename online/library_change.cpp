@@ -125,7 +125,8 @@ std::string JournalText(const LibraryChangePlan& plan, bool commit) {
                      (commit ? "commit" : "preparing") + "\ntrash\t" + Escape(plan.trash) + "\n";
   for (const fs::path& c : plan.cleared) text += "clear\t" + Escape(c) + "\n";
   for (const fs::path& r : plan.removes) text += "remove\t" + Escape(r) + "\n";
-  for (const auto& p : plan.puts) text += "put\t" + Escape(p.staged) + "\t" + Escape(p.place) + "\n";
+  for (const auto& p : plan.puts)
+    text += "put\t" + Escape(p.staged) + "\t" + Escape(p.place) + (p.existed ? "\tkept\n" : "\tnew\n");
   if (!plan.rebuiltSongs.empty()) {
     text += "rebuild";
     for (int n : plan.rebuiltSongs) text += "\t" + std::to_string(n);
@@ -158,7 +159,8 @@ std::optional<LibraryChangePlan> ReadJournal(bool& commit, bool& unreadable) {
       else if (f[0] == "trash" && f.size() == 2) plan.trash = Unescape(f[1]);
       else if (f[0] == "clear" && f.size() == 2) plan.cleared.push_back(Unescape(f[1]));
       else if (f[0] == "remove" && f.size() == 2) plan.removes.push_back(Unescape(f[1]));
-      else if (f[0] == "put" && f.size() == 3) plan.puts.push_back({Unescape(f[1]), Unescape(f[2])});
+      else if (f[0] == "put" && f.size() >= 3)
+        plan.puts.push_back({Unescape(f[1]), Unescape(f[2]), f.size() < 4 || f[3] != "new"});
       else if (f[0] == "rebuild")
         for (size_t i = 1; i < f.size(); ++i)
           if (const int n = LeadingInt(f[i], true); n > 0) plan.rebuiltSongs.push_back(n);
@@ -204,7 +206,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
     const bool catalogue = IsCatalogue(put.place);
     LibraryChangeStep(catalogue ? "catalogue" : "move", static_cast<int>(i));
     if (!Present(put.staged)) continue;
-    if (Present(put.place) && !Present(PutTrash(plan, i)))
+    if (put.existed && Present(put.place) && !Present(PutTrash(plan, i)))
       if (const int error = KeepCopy(put.place, PutTrash(plan, i)); error != 0) return fail(error, put.place);
     std::error_code ec;
     fs::create_directories(put.place.parent_path(), ec);
@@ -230,7 +232,7 @@ void PutBack(const LibraryChangePlan& plan) {
       std::optional<std::lock_guard<std::mutex>> csvLock;
       if (IsCatalogue(put.place)) csvLock.emplace(SongsCsvFileMutex());
       MoveFile(PutTrash(plan, i), put.place);
-    } else if (!Present(put.staged) && Present(put.place)) {
+    } else if (!put.existed && !Present(put.staged) && Present(put.place)) {
       fs::remove(put.place, ec);
     }
   }
@@ -240,8 +242,13 @@ void PutBack(const LibraryChangePlan& plan) {
 
 // Whether everything the journal moves in is still in hand (staged, or already in place).
 bool CanFinish(const LibraryChangePlan& plan) {
-  for (const auto& put : plan.puts)
-    if (!Present(put.staged) && !Present(put.place)) return false;
+  for (size_t i = 0; i < plan.puts.size(); ++i) {
+    const auto& put = plan.puts[i];
+    if (Present(put.staged)) continue;
+    // Moved in already: the new file stands there, and what stood there before is in the trash.
+    const bool movedIn = Present(put.place) && (!put.existed || Present(PutTrash(plan, i)));
+    if (!movedIn) return false;
+  }
   return true;
 }
 
@@ -284,7 +291,9 @@ void AbandonLibraryChange(const std::vector<fs::path>& cleared) {
   ClearFolders(cleared);
 }
 
-LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& plan) {
+LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
+  LibraryChangePlan plan = planned;
+  for (auto& put : plan.puts) put.existed = Present(put.place);
   std::error_code ec;
   fs::create_directories(plan.trash, ec);
   // What is staged reaches the disk before the journal says it is there to move in.

@@ -19,6 +19,7 @@ struct LibraryChangePlan {
   LibraryChangeKind kind = LibraryChangeKind::kFullReinstall;
   struct Put {
     std::filesystem::path staged, place;
+    bool existed = false;  // something stood at `place` before the change (set when it is recorded)
   };
   std::vector<std::filesystem::path> removes;  // files that go
   std::vector<Put> puts;                       // moved in in this order (songs.csv last)

@@ -872,34 +872,3 @@ void Run(bool automatic, bool& dialogOpen) {
 
 }  // namespace
 
-int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept) {
-  auto dir = plat::RealPath(L"<root>/system");
-  if (dir.empty()) return 0;
-  int deleted = 0;
-  // Every entry of a song's name goes, a link or a special file as well.
-  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
-    std::wstring name = Utf8ToWide(raw);
-    if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || !MatchesPattern(name, pattern)) continue;
-    if (kept.count(ToLowerAscii(name))) continue;
-    std::error_code ec;
-    if (std::filesystem::remove(dir / raw, ec)) ++deleted;
-  }
-  return deleted;
-}
-
-void CleanSongData(const ReinstalledSongs& kept) {
-  int files = 0;
-  for (const wchar_t* p : {L"P*.MID", L"P*.txt", L"J*.txt", L"C*.txt", L"E*.txt"})
-    files += DeleteNumberedSystemFiles(p, kept.files);
-  int rows = 0;
-  std::wstring why;
-  const bool rewritten = KeepSongsCsvRows(
-      [&](std::string_view key) {
-        if (kept.rowKeys.count(std::string(key))) return true;
-        const int number = LeadingInt(key, true);
-        return number > 0 && kept.rebuiltSongs.count(number) > 0;
-      },
-      rows, &why);
-  DebugLog(L"전체(클린) 재설치: 새로 받지 않은 곡 파일 " + std::to_wstring(files) + L"개, songs.csv 줄 " +
-           std::to_wstring(rows) + L"개 삭제" + (rewritten ? std::wstring() : L" - songs.csv 는 그대로 둠: " + why));
-}

@@ -1,8 +1,10 @@
 #pragma once
 // The song update: reads the song board, downloads each post not applied yet, decrypts and
 // unpacks its package into the system folder, merges its catalogue rows and records the post.
-// A full reinstall (SongUpdateFullFlag) fetches and checks every post's package first and touches
-// the library only once all of them are in hand: a run that cannot fetch them leaves it as it was.
+// A full reinstall (SongUpdateFullFlag) fetches and checks every post's package first, stages
+// their files and the new catalogue beside the library, and only then changes the library in one
+// step that a crash cannot split (online/library_change.h): a run that cannot fetch or stage them
+// leaves it as it was.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -86,10 +88,3 @@ struct ReinstalledSongs {
   std::unordered_set<std::string> rowKeys;
   std::unordered_set<int> rebuiltSongs;
 };
-// The clean-up of a full reinstall, once all of its packages are in place: the song files (MIDI
-// and song texts) and the catalogue rows it did not bring are removed. A catalogue that cannot be
-// rewritten is left whole (logged).
-void CleanSongData(const ReinstalledSongs& kept);
-// Deletes system files matching `pattern` ("P*.MID", case-blind) whose second character is a
-// digit, except those `kept` names (lowercase); the number deleted.
-int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept);

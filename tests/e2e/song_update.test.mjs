@@ -250,9 +250,9 @@ test('a full reinstall cut short while moving songs in is finished at the next s
   fs.writeFileSync(path.join(root, 'library_change.journal'), [
     'tavelo library change 1', 'kind\tfull', 'state\tcommit', `trash\t${path.join(staging, 'trash')}`, `clear\t${staging}`,
     `remove\t${path.join(system, 'P0601.MID')}`, `remove\t${path.join(system, 'P0602.MID')}`,
-    `put\t${path.join(staging, 'new', '7_1')}\t${path.join(system, 'P0701.MID')}`,
-    `put\t${path.join(staging, 'new', '7_2')}\t${path.join(system, 'P0702.MID')}`,
-    `put\t${path.join(staging, 'songs.csv')}\t${path.join(system, 'songs.csv')}`, 'end', ''].join('\n'));
+    `put\t${path.join(staging, 'new', '7_1')}\t${path.join(system, 'P0701.MID')}\tnew`,
+    `put\t${path.join(staging, 'new', '7_2')}\t${path.join(system, 'P0702.MID')}\tnew`,
+    `put\t${path.join(staging, 'songs.csv')}\t${path.join(system, 'songs.csv')}\tkept`, 'end', ''].join('\n'));
 
   const { page, scripts } = await openProgramPage(t, root, {});
   const word = '중간에 끊긴 전체곡 재설치를 마저 끝냈습니다';
