@@ -493,11 +493,12 @@ void RunReinstall() {
   const fs::path zip = plat::RealPath(L"<root>/_dl/Tavelo.zip");
   const std::vector<fs::path> leftovers = {ExtractDir(), zip, zip.string() + ".part"};
   BeginLibraryChange(LibraryChangeKind::kBasePackage, leftovers);
+  // However the steps before the install end, the record goes with what they left.
   struct EndRecord {
     const std::vector<fs::path>& leftovers;
-    bool installed = false;
+    bool ended = false;
     ~EndRecord() {
-      if (!installed) AbandonLibraryChange(leftovers);
+      if (!ended) AbandonLibraryChange(leftovers);
     }
   } record{leftovers};
   PostReinstallProgress(45, L"기초파일(zip) 다운로드 중... (파일이 크면 몇 분 걸립니다)");
@@ -520,14 +521,16 @@ void RunReinstall() {
   PostReinstallProgress(80, L"기초파일 설치(압축 해제) 중...");
   std::wstring failure;
   const bool installed = InstallBaseZip(zip, &failure);
-  // The install's own change has ended (done or put back) and dropped the record.
-  record.installed = true;
+  // The install's own change has ended (done or put back); a record of an install that never
+  // reached its change goes now, leaving the archive and what was unpacked for the log's reader
+  // until the next start.
+  record.ended = true;
   AbandonLibraryChange({});
   RefreshHelpText(cookieHeader);
   if (!installed && !failure.empty()) {
     DebugLog(L"zip 재설치: 설치하지 못해 예전 파일 그대로 둠 - " + failure);
     PostUpdateFailed(L"기초파일(zip)을 설치하지 못했습니다: " + failure + L" 예전 파일을 그대로 두었습니다.");
-  } else if (BaseMarkerPresent()) {
+  } else if (installed) {
     DebugLog(L"zip 재설치: 완료(고정 URL)");
     ReloadSongDbWithIndexes();
     PostSongListToPages();
