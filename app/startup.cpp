@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/trace_log.h"
 #include "app/window.h"
+#include "online/library_change.h"
 #include "online/services.h"
 #include "playback/player.h"
 #include "playback/services.h"
@@ -151,6 +152,8 @@ void StartWorkerThreads() {
   if (fs::exists(plat::RealPath(L"<root>/system/rs_resume.cfg"), ec) &&
       Online.RemoteSupportActive.compare_exchange_strong(idle, 1))
     std::thread(ResumeSupportThread).detach();
+  // No install starts before the load thread has finished or put back one a crash cut short.
+  MarkLibraryRecoveryPending();
   Startup.StartupLoadThread = std::thread(RunStartupLoad);
   std::thread(RefreshKeysigTableThread).detach();
   std::thread(RunStartupUpdates).detach();

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "ui/presets.h"
 #include "base/settings/song_settings.h"
+#include "online/library_change.h"
 #include "online/services.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -92,6 +93,8 @@ void WaitForStartupSongList() {
 }
 
 void RunStartupLoad() {
+  // A reinstall a crash cut short is finished or put back before anything of the library is read.
+  RecoverLibraryChange();
   // The base preset and the settings come first: they bound or shape what the later files give
   // (the mixer levels stop at the settings' ceiling, a rhythm style's bass notes take the
   // settings' gate), so every later reader must see the operator's values, not the defaults.

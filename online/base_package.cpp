@@ -18,10 +18,12 @@
 #include "base/text.h"
 #include "online/account.h"
 #include "online/https.h"
+#include "online/library_change.h"
 #include "online/package.h"
 #include "online/services.h"
 #include "online/text_refresh.h"
 #include "online/update_dialog.h"
+#include "songs/song_catalog.h"
 #include "songs/song_indexes.h"
 #include "songs/song_list.h"
 #include "platform/files.h"
@@ -186,27 +188,21 @@ std::set<std::string> RefusedArchiveNames(const fs::path& zipPath) {
   return refused;
 }
 
-// Copies one unpacked file to its place through a temporary file beside it, with its permissions.
-// 0 when done, else the error number of the step that failed.
-int CopyFileTo(const fs::path& from, const fs::path& to) {
-  plat::FileReplacer file(to);
-  const bool read = plat::ReadFileBlocks(from, size_t{1} << 20, uint64_t{1} << 48,
-                                         [&file](std::string_view block) { return file.Write(block); });
-  if (!read) return file.error() != 0 ? file.error() : EIO;
-  std::error_code ec;
-  const fs::perms perms = fs::status(from, ec).permissions();
-  if (!ec) file.SetPermissions(perms);
-  file.Commit(false);
-  return file.error();
-}
-
-// Copies the base root over the install folder, file by file. Folder links of the install folder
+// Moves the base root over the install folder in one change a crash cannot split: each file
+// unpacked is moved to its place (songs.csv last), what it replaces kept until the change is done. Folder links of the install folder
 // are followed wherever they lead, as the program's own writers follow them (song and style
 // folders kept on another disk). Left as they are, each with a log line: a link or special file
 // of the archive, a name that leaves the folder, a file that is a link out of the install folder
 // (a package never writes a file outside it), and a guarded file its signed manifest does not
 // name. The manifest itself is not copied.
-void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<std::string>& refused) {
+LibraryChangeOutcome CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<std::string>& refused) {
+  LibraryChangePlan plan;
+  plan.kind = LibraryChangeKind::kBasePackage;
+  plan.trash = plat::RealPath(L"<root>/_dl/base_trash");
+  plan.cleared = {ext};
+  const fs::path catalogue = plat::RealPath(kSongsCsvPath);
+  std::optional<LibraryChangePlan::Put> cataloguePut;
+  std::map<fs::path, fs::path> relOf;  // where each file lands -> its name below the install folder
   const std::set<std::string> replaces = ManifestReplaces(baseRoot);
   const GuardedInstallFiles guarded;
   const fs::path installRoot = plat::RootDir();
@@ -253,8 +249,27 @@ void CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot, const std::set<
       log(L"서명된 목록에 없는 보호 파일은 바꾸지 않음", rel);
       continue;
     }
-    if (const int error = CopyFileTo(it->path(), landing); error != 0) log(L"파일을 쓰지 못함", rel, error);
+    relOf[landing] = rel;
+    if (landing == catalogue) cataloguePut = LibraryChangePlan::Put{it->path(), landing};
+    else plan.puts.push_back({it->path(), landing});
   }
+  if (cataloguePut) {
+    // The operator's catalogue that the program cannot read is kept before the package's replaces it.
+    if (!KeepSongsCsvIfUnread()) {
+      LibraryChangeOutcome refused;
+      refused.error = EIO;
+      refused.failedAt = catalogue;
+      log(L"읽지 못하는 songs.csv 를 복사해 두지 못해 설치하지 않음", "system/songs.csv", EIO);
+      return refused;
+    }
+    plan.puts.push_back(*cataloguePut);
+  }
+  const LibraryChangeOutcome outcome = CommitLibraryChange(plan);
+  if (!outcome.done) {
+    const auto rel = relOf.find(outcome.failedAt);
+    log(L"파일을 쓰지 못해 설치 전으로 되돌림", rel != relOf.end() ? rel->second : outcome.failedAt, outcome.error);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -323,20 +338,32 @@ std::wstring ListDirEntries(const fs::path& dir, bool& anyEntry) {
   return out;
 }
 
-void RunTarExtract(const fs::path& zipPath, const fs::path& destDir) {
+int RunTarExtract(const fs::path& zipPath, const fs::path& destDir) {
   std::error_code ec;
   fs::create_directories(destDir, ec);
   // Without -P, bsdtar refuses entries with ".." and absolute names.
-  plat::RunHiddenAndWaitOrEnd({"bsdtar", "-xf", zipPath.string(), "-C", destDir.string()}, kExtractWaitMs);
+  return plat::RunHiddenAndWaitOrEnd({"bsdtar", "-xf", zipPath.string(), "-C", destDir.string()}, kExtractWaitMs);
 }
 
-bool InstallBaseZip(const fs::path& zipPath) {
+bool InstallBaseZip(const fs::path& zipPath, std::wstring* failure) {
+  WaitForLibraryRecovery();
   const fs::path ext = ExtractDir();
   RemoveExtractDir();
   std::error_code ec;
   fs::create_directories(ext, ec);
   const std::set<std::string> refused = RefusedArchiveNames(zipPath);
-  RunTarExtract(zipPath, ext);
+  LibraryChangeStep("extract");
+  const int tarExit = RunTarExtract(zipPath, ext);
+  // A disk that filled up while unpacking leaves files cut short: nothing of them is installed.
+  if (tarExit != 0) {
+    const fs::path probe = ext / "space.probe";
+    if (const int error = plat::TryCreateFile(probe); error != 0) {
+      DebugLog(L"프로그램 업데이트: 압축을 다 풀지 못함 - " + SystemErrorText(error));
+      if (failure) *failure = WriteFailureWord(error, probe);
+      RemoveExtractDir();
+      return false;
+    }
+  }
   bool any = false;
   std::wstring listing = ListDirEntries(ext, any);
   if (!any) {
@@ -352,9 +379,16 @@ bool InstallBaseZip(const fs::path& zipPath) {
              L"위 '최상위 항목'을 확인해주세요(zip에 그 파일이 그 경로로 들어있는지)");
     return false;
   }
-  CopyBaseRoot(ext, root, refused);
+  const LibraryChangeOutcome outcome = CopyBaseRoot(ext, root, refused);
   RemoveExtractDir();
-  return BaseMarkerPresent();
+  if (!outcome.done && failure) *failure = WriteFailureWord(outcome.error, outcome.failedAt);
+  return outcome.done && BaseMarkerPresent();
+}
+
+bool BoardAnswers() { return HttpsRequest(WebHost(), L"/", L"GET", L"", "", nullptr).completed; }
+
+std::wstring BoardSilentWord() {
+  return WebHost() + L" 서버가 응답하지 않습니다(인터넷 연결 또는 서버 상태를 확인해주세요).";
 }
 
 bool IsWebPageAnswer(std::string_view body) { return LooksLikeHtmlPage(body, true, 32, 4); }
@@ -388,7 +422,7 @@ ReleaseSignature CheckBaseZipSignature(const fs::path& zipPath, std::wstring_vie
 }
 
 bool DownloadBaseZip(const fs::path& destPath, std::wstring_view extraHeaders,
-                     std::function<void(uint64_t, uint64_t)> progress) {
+                     std::function<void(uint64_t, uint64_t)> progress, int* writeError) {
   const std::wstring host = WebHost();
   // The zip goes to disk as it arrives, beside its place, and is renamed there once it is whole.
   const fs::path part = destPath.string() + ".part";
@@ -397,6 +431,14 @@ bool DownloadBaseZip(const fs::path& destPath, std::wstring_view extraHeaders,
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     r = HttpsDownload(host, kBaseZipPath, extraHeaders, part.string(), progress);
+    if (writeError) *writeError = r.writeError;
+    if (r.writeError != 0) {
+      // Asking again cannot help a disk that is full.
+      DebugLog(L"기초 zip(고정 URL): 받은 파일을 저장하지 못함 - " + SystemErrorText(r.writeError));
+      std::error_code ec;
+      fs::remove(part, ec);
+      return false;
+    }
     page = IsWebPageAnswer(r.body);
     cut = IsCutShortDownload(r);
     DebugLog(L"기초 zip(고정 URL) 다운로드 시도" + Num(attempt) + L"/" + Num(kDownloadAttempts) + L" ok=" +
@@ -430,6 +472,7 @@ namespace {
 
 // The reinstall with the busy flag held; ends with exactly one PostUpdateDone or PostUpdateFailed.
 void RunReinstall() {
+  WaitForLibraryRecovery();
   if (!HasMemberAccount()) {
     PostUpdateFailed(L"회원 로그인 정보가 필요합니다.");
     return;
@@ -439,20 +482,35 @@ void RunReinstall() {
   const std::wstring cookies = GnuboardLoginViaWebView2(diagnostics);
   if (cookies.empty()) {
     DebugLog(L"zip 재설치: 로그인 실패");
-    PostUpdateFailed(L"로그인에 실패했습니다(인터넷/계정 확인).");
+    PostUpdateFailed(BoardAnswers() ? L"로그인에 실패했습니다(인터넷/계정 확인)." : BoardSilentWord());
     return;
   }
   const std::wstring cookieHeader = L"Cookie: " + cookies + L"\r\n";
   std::error_code ec;
-  fs::create_directories(plat::RealPath(L"<root>/_dl"), ec);
+  const fs::path dl = plat::RealPath(L"<root>/_dl");
+  fs::create_directories(dl, ec);
+  // From here until the install is over, a start that finds this record clears what it left.
+  const fs::path zip = plat::RealPath(L"<root>/_dl/Tavelo.zip");
+  const std::vector<fs::path> leftovers = {ExtractDir(), zip, zip.string() + ".part"};
+  BeginLibraryChange(LibraryChangeKind::kBasePackage, leftovers);
+  // However the steps before the install end, the record goes with what they left.
+  struct EndRecord {
+    const std::vector<fs::path>& leftovers;
+    bool ended = false;
+    ~EndRecord() {
+      if (!ended) AbandonLibraryChange(leftovers);
+    }
+  } record{leftovers};
   PostReinstallProgress(45, L"기초파일(zip) 다운로드 중... (파일이 크면 몇 분 걸립니다)");
   DebugLog(L"zip 재설치: 고정 URL에서 기초 zip 다운로드 시작");
-  const fs::path zip = plat::RealPath(L"<root>/_dl/Tavelo.zip");
-  if (!DownloadBaseZip(zip, cookieHeader, ReportBaseZipDownloadProgress)) {
+  LibraryChangeStep("download");
+  int writeError = 0;
+  if (!DownloadBaseZip(zip, cookieHeader, ReportBaseZipDownloadProgress, &writeError)) {
     DebugLog(L"zip 재설치: 고정 URL 다운로드 실패 - URL/권한/파일 존재 확인 필요");
-    PostUpdateFailed(kNotReceived);
+    PostUpdateFailed(writeError != 0 ? L"기초파일(zip)을 받지 못했습니다: " + WriteFailureWord(writeError, zip) : kNotReceived);
     return;
   }
+  LibraryChangeStep("check");
   if (CheckBaseZipSignature(zip, cookieHeader) != ReleaseSignature::kGood) {
     DebugLog(L"zip 재설치: 서명이 없거나 맞지 않아 설치하지 않음");
     std::error_code removeError;
@@ -461,9 +519,18 @@ void RunReinstall() {
     return;
   }
   PostReinstallProgress(80, L"기초파일 설치(압축 해제) 중...");
-  InstallBaseZip(zip);
+  std::wstring failure;
+  const bool installed = InstallBaseZip(zip, &failure);
+  // The install's own change has ended (done or put back); a record of an install that never
+  // reached its change goes now, leaving the archive and what was unpacked for the log's reader
+  // until the next start.
+  record.ended = true;
+  AbandonLibraryChange({});
   RefreshHelpText(cookieHeader);
-  if (BaseMarkerPresent()) {
+  if (!installed && !failure.empty()) {
+    DebugLog(L"zip 재설치: 설치하지 못해 예전 파일 그대로 둠 - " + failure);
+    PostUpdateFailed(L"기초파일(zip)을 설치하지 못했습니다: " + failure + L" 예전 파일을 그대로 두었습니다.");
+  } else if (installed) {
     DebugLog(L"zip 재설치: 완료(고정 URL)");
     ReloadSongDbWithIndexes();
     PostSongListToPages();

@@ -24,12 +24,18 @@ std::filesystem::path FindBaseRoot(const std::filesystem::path& dir, int depth);
 // whether there was one.
 std::wstring ListDirEntries(const std::filesystem::path& dir, bool& anyEntry);
 
-// Unpacks the archive into `destDir` (created when missing), waiting up to 180 s.
-void RunTarExtract(const std::filesystem::path& zipPath, const std::filesystem::path& destDir);
+// Unpacks the archive into `destDir` (created when missing), waiting up to 180 s; the tool's exit code.
+int RunTarExtract(const std::filesystem::path& zipPath, const std::filesystem::path& destDir);
 
-// Unpacks the archive and copies its base root into the install folder; true when a marker file
-// is then present.
-bool InstallBaseZip(const std::filesystem::path& zipPath);
+// Unpacks the archive and moves its base root into the install folder in one change a crash
+// cannot split; true when a marker file is then present. When a file could not be written the
+// install is put back and `failure` says why (a full disk names its folder).
+bool InstallBaseZip(const std::filesystem::path& zipPath, std::wstring* failure = nullptr);
+
+// Whether the vendor's web server answers at all, and the word for one that does not (rather
+// than a failed login).
+bool BoardAnswers();
+std::wstring BoardSilentWord();
 
 // Whether a download answer is a web page rather than a file, and whether a file answer was cut
 // short (fewer bytes than its Content-Length).
@@ -78,6 +84,6 @@ class GuardedInstallFiles {
 };
 
 // Downloads the base package into `destPath`; true when a file beginning with the ZIP signature
-// was saved.
+// was saved. `writeError` gets the system's error number when the file could not be written.
 bool DownloadBaseZip(const std::filesystem::path& destPath, std::wstring_view extraHeaders,
-                     std::function<void(uint64_t, uint64_t)> progress);
+                     std::function<void(uint64_t, uint64_t)> progress, int* writeError = nullptr);

@@ -57,6 +57,7 @@ HttpResult Exchange(std::wstring_view host, std::wstring_view path, std::wstring
   out.contentLength = r.contentLength;
   out.bodySize = r.bodySize;
   out.tooLarge = r.tooLarge;
+  out.writeError = r.writeError;
   return out;
 }
 

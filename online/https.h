@@ -24,6 +24,7 @@ struct HttpResult {
   uint64_t contentLength = 0;
   uint64_t bodySize = 0;  // bytes received: all of `body`, or the whole download file
   bool tooLarge = false;  // refused for its size: nothing kept, `completed` stays false
+  int writeError = 0;     // a download's file could not be written: the system's error number
 };
 
 // Largest file a download takes (program, base package, song package).

@@ -26,9 +26,20 @@ void RunModal(bool full) {
     SongUpdateState.SongUpdateFullFlag.store(full ? 1 : 0);
     RunSongUpdateWithFlag(false);
     SongUpdateState.SongUpdateFullFlag.store(0);
+    // A failed run's whole result goes to the page, its failure first: a later line may say what
+    // was not done. A run that did all it set out to do shows its summary line.
     std::wstring result = SongUpdateResultText();
-    message = result.substr(0, result.find(L'\n'));
     failed = SongUpdateFailed();
+    if (!failed) result = result.substr(0, result.find(L'\n'));
+    for (size_t pos = 0; pos < result.size();) {
+      size_t end = result.find(L'\n', pos);
+      if (end == std::wstring::npos) end = result.size();
+      const std::wstring line = TrimBlanks(std::wstring_view(result).substr(pos, end - pos));
+      pos = end + 1;
+      if (line.empty()) continue;
+      if (!message.empty()) message += L" / ";
+      message += line;
+    }
   } catch (...) {
     SongUpdateState.SongUpdateFullFlag.store(0);
     message = kErrorText;

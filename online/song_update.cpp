@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "online/account.h"
 #include "online/base_package.h"
+#include "online/library_change.h"
 #include "online/package.h"
 #include "online/text_refresh.h"
 #include "online/update_dialog.h"
@@ -133,7 +134,21 @@ void ReleaseRun() {
   plat::PostWindowMessage(WM_RESTORE_FOCUS);
 }
 
-std::wstring FirstLine(std::wstring_view text) { return std::wstring(text.substr(0, text.find(L'\n'))); }
+// The whole result on one line for the page's dialog: its lines joined, each trimmed.
+std::wstring OneLine(std::wstring_view text) {
+  std::wstring out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(L'\n', pos);
+    if (end == std::wstring_view::npos) end = text.size();
+    std::wstring line = TrimBlanks(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (!out.empty()) out += L" / ";
+    out += line;
+  }
+  return out;
+}
 
 void Run(bool automatic, bool& dialogOpen);
 
@@ -183,7 +198,8 @@ namespace {
 // as catalogue rows, every other file goes through a temporary file beside its place.
 class PackageEntryWriter : public ZipEntrySink {
  public:
-  PackageEntryWriter(int id, PackageApplyResult& out) : idText_(std::to_wstring(id)), out_(out) {}
+  PackageEntryWriter(int id, PackageApplyResult& out, std::filesystem::path stageDir = {})
+      : idText_(std::to_wstring(id)), out_(out), stageDir_(std::move(stageDir)) {}
 
   void EntryBegin(const std::wstring& name, uint64_t) override {
     name_ = name;
@@ -205,7 +221,8 @@ class PackageEntryWriter : public ZipEntrySink {
       return;
     }
     // A folder that cannot take the file (read-only, a link that leads nowhere) fails here.
-    file_.emplace(place_.landing);
+    target_ = stageDir_.empty() ? place_.landing : stageDir_ / (WideToUtf8(idText_) + "_" + std::to_string(++staged_));
+    file_.emplace(target_);
     if (!file_->ok()) Failed(file_->error());
   }
 
@@ -230,6 +247,7 @@ class PackageEntryWriter : public ZipEntrySink {
     }
     file_.reset();
     paths_.names.Add(place_.path);
+    if (!stageDir_.empty()) out_.staged.emplace_back(target_, place_.landing);
     ++out_.filesWritten;
     out_.writtenNames.push_back(name_);
     if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
@@ -242,6 +260,10 @@ class PackageEntryWriter : public ZipEntrySink {
   // The log line names the entry and why the system refused it.
   void Failed(int error) {
     file_.reset();
+    if (out_.writeError == 0) {
+      out_.writeError = error;
+      out_.writeErrorAt = place_.landing;
+    }
     DebugLog(L"wr_id=" + idText_ + L" 파일 쓰기 실패: " + std::wstring(kSystemDir) + name_ + L" (" + SystemErrorText(error) +
              L")");
     out_.writeFailed = true;
@@ -253,6 +275,9 @@ class PackageEntryWriter : public ZipEntrySink {
   std::wstring name_, lower_;
   EntryPlace place_;
   std::optional<plat::FileReplacer> file_;  // the entry being written
+  std::filesystem::path stageDir_;          // where files go instead of their places, when set
+  std::filesystem::path target_;            // where the entry being written goes
+  int staged_ = 0;
   bool catalogue_ = false;
   std::string rows_;  // songs.csv as it arrives
 };
@@ -273,13 +298,14 @@ bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out) 
   return true;
 }
 
-bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out) {
-  PackageEntryWriter writer(id, out);
+bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out,
+                      const std::filesystem::path& stageDir) {
+  PackageEntryWriter writer(id, out, stageDir);
   const PackageFileCheck pass = ReadPackageFile(file, writer);
   out.entryCount = pass.entries;
   // A file that no longer reads as it did in the check leaves the post for the next run.
   if (!pass.unpacked) out.writeFailed = true;
-  FlushPackageFiles(out);
+  if (stageDir.empty()) FlushPackageFiles(out);
   return pass.unpacked;
 }
 
@@ -406,7 +432,13 @@ struct RunTally {
   std::wstring catalogueFailure;
   std::wstring newestDate;
   bool writeFailed = false;  // a package could not be written whole
+  int writeError = 0;        // the first write's error number, and its file
+  std::filesystem::path writeErrorAt;
   ReinstalledSongs reinstalled;  // what a full reinstall keeps
+  // A full reinstall's staged files (staged, place; later ones take an earlier one's place) and
+  // its packages' catalogue rows, header first.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  std::vector<std::string> stagedRows;
 };
 
 // What every post of a run shares.
@@ -447,6 +479,16 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
                                     });
   DebugLog(L"wr_id=" + idText + L" 첨부파일 다운로드 요청 완료, ok=" + (answer.completed ? L"1" : L"0") + L", 크기=" +
            std::to_wstring(answer.bodySize));
+  if (answer.writeError != 0) {
+    // Not the board's fault: the package could not be kept here (a full disk names its folder).
+    c.report << L"  wr_id=" << id << L": 첨부파일을 저장하지 못함 - " << WriteFailureWord(answer.writeError, file) << L"\n";
+    c.tally.writeFailed = true;
+    if (c.tally.writeError == 0) {
+      c.tally.writeError = answer.writeError;
+      c.tally.writeErrorAt = file;
+    }
+    return false;
+  }
   if (!answer.completed || answer.bodySize == 0 || answer.body.empty()) {
     c.report << L"  wr_id=" << id << L": 첨부파일 다운로드 실패(경로=" << info.downloadPath << L")\n";
     return false;
@@ -465,6 +507,7 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
   }
   // A first pass decrypts and walks the whole package without keeping it: its padding, known
   // only at the end, must be right before the second pass writes anything.
+  LibraryChangeStep("check", done);
   const PackageFileCheck check = CheckPackageFile(file);
   DebugLog(L"wr_id=" + idText + L" AesDecryptCbc 완료, 입력=" + std::to_wstring(answer.bodySize) + L"바이트, 출력=" +
            std::to_wstring(check.decrypted ? check.plainBytes : 0) + L"바이트");
@@ -483,28 +526,42 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
 }
 
 // Writes a checked package into the system folder, merges its catalogue rows and records the post.
-void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, const std::wstring& listDate) {
+// With `stageDir` (a full reinstall) nothing of the library changes: the files go to that folder,
+// the rows and the songs whose rows are made from their texts are kept in the tally, and the post
+// is recorded once the whole change is in place.
+void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, const std::wstring& listDate,
+                  const std::filesystem::path& stageDir = {}) {
   RunTally& tally = c.tally;
+  const bool staging = !stageDir.empty();
   std::wstring idText = std::to_wstring(id);
   PackageApplyResult pkg;
-  WritePackageFile(file, id, pkg);
+  WritePackageFile(file, id, pkg, stageDir);
   tally.newSongs.insert(tally.newSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
   for (const std::wstring& name : pkg.writtenNames) tally.reinstalled.files.insert(ToLowerAscii(name));
+  tally.staged.insert(tally.staged.end(), pkg.staged.begin(), pkg.staged.end());
+  if (pkg.writeError != 0 && tally.writeError == 0) {
+    tally.writeError = pkg.writeError;
+    tally.writeErrorAt = pkg.writeErrorAt;
+  }
   int merged = 0;
   if (!pkg.catalogueRows.empty()) {
     for (size_t i = 1; i < pkg.catalogueRows.size(); ++i) {
       std::vector<std::string> fields = SplitCsvLine(pkg.catalogueRows[i]);
       if (!fields.empty()) tally.reinstalled.rowKeys.insert(fields[0]);
     }
-    // Rows that could not reach songs.csv would leave the songs unlisted for good.
-    if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+    if (staging) {
+      if (tally.stagedRows.empty()) tally.stagedRows.push_back(pkg.catalogueRows.front());
+      tally.stagedRows.insert(tally.stagedRows.end(), pkg.catalogueRows.begin() + 1, pkg.catalogueRows.end());
+      merged = static_cast<int>(pkg.catalogueRows.size()) - 1;
+    } else if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+      // Rows that could not reach songs.csv would leave the songs unlisted for good.
       pkg.writeFailed = true;
       tally.unlistedSongs += pkg.catalogueRows.size() - 1;
       tally.catalogueFailure = why;
     }
   } else if (!pkg.songNumbers.empty()) {
     tally.pendingSongs.insert(tally.pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
-    if (tally.pendingSongs.size() >= kPendingBatch) {
+    if (!staging && tally.pendingSongs.size() >= kPendingBatch) {
       DebugLog(L"신곡 중간 반영: " + std::to_wstring(tally.pendingSongs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
       c.regenerate(tally.pendingSongs);
       tally.pendingSongs.clear();
@@ -528,8 +585,9 @@ void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, con
   if (listDate.size() == 10 && (tally.newestDate.empty() || listDate > tally.newestDate)) tally.newestDate = listDate;
   c.report << L"  wr_id=" << id << L": 등록일(" << (listDate.empty() ? L"미확인" : listDate) << L") -> 받음\n";
   DebugLog(L"wr_id=" + idText + L" 받음 (등록일=[" + listDate + L"])");
-  SaveLastAppliedSongPost(idText);
   c.applied.insert(id);
+  if (staging) return;
+  SaveLastAppliedSongPost(idText);
   SaveAppliedPostIds(c.applied);
 }
 
@@ -542,7 +600,118 @@ void ForgetAppliedPosts() {
   }
 }
 
+// The old song files a full reinstall removes: the numbered song files of the system folder that
+// its packages do not bring again.
+std::vector<std::filesystem::path> OldSongFiles(const std::unordered_set<std::wstring>& kept) {
+  std::vector<std::filesystem::path> out;
+  auto dir = plat::RealPath(L"<root>/system");
+  if (dir.empty()) return out;
+  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
+    std::wstring name = Utf8ToWide(raw);
+    if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || kept.count(ToLowerAscii(name))) continue;
+    for (const wchar_t* p : {L"P*.MID", L"P*.txt", L"J*.txt", L"C*.txt", L"E*.txt"})
+      if (MatchesPattern(name, p)) {
+        out.push_back(dir / raw);
+        break;
+      }
+  }
+  return out;
+}
+
+// A full reinstall takes the place of the whole library: every package is fetched and checked
+// whole beside it, its files and the new catalogue are staged there, and only then does the
+// library change, in one step a crash cannot split. False (with the result set, failure first)
+// when the library was left as it was.
+bool RunFullReinstall(PostContext& post, const std::vector<int>& fetch, std::wstringstream& report) {
+  RunTally& tally = post.tally;
+  const std::filesystem::path staging = plat::RealPath(kStagingDir);
+  const std::filesystem::path packages = staging / "packages", fresh = staging / "new";
+  BeginLibraryChange(LibraryChangeKind::kFullReinstall, {staging});
+  auto notDone = [&](const std::wstring& why) {
+    AbandonLibraryChange({staging});
+    DebugLog(L"전체곡 재설치: 하지 않음 - " + why);
+    SetResult(L"전체곡 재설치를 하지 않았습니다: " + why + L"\n" + report.str(), true);
+    return false;
+  };
+  std::error_code dirError;
+  std::filesystem::create_directories(packages, dirError);
+  std::filesystem::create_directories(fresh, dirError);
+  std::vector<std::pair<int, std::wstring>> inHand;  // post, its list date
+  int processed = 0;
+  for (int id : fetch) {
+    LibraryChangeStep("download", processed);
+    std::wstring listDate;
+    if (FetchPackage(post, id, processed++, packages / StagedName(id), listDate)) inHand.emplace_back(id, listDate);
+  }
+  if (inHand.empty() || inHand.size() < fetch.size()) {
+    DebugLog(L"전체곡 재설치: 받을 곡을 모두 받지 못해 기존 곡을 그대로 둠 (받음 " + std::to_wstring(inHand.size()) + L" / " +
+             std::to_wstring(fetch.size()) + L")");
+    if (tally.writeError != 0) return notDone(WriteFailureWord(tally.writeError, tally.writeErrorAt) + L" 기존 곡을 그대로 둡니다.");
+    return notDone(fetch.empty() ? L"게시판에 받을 글이 없어 기존 곡을 그대로 둡니다." : L"받지 못한 글이 있어 기존 곡을 그대로 둡니다.");
+  }
+  PostUpdateModalProgress(99, L"받은 곡 " + std::to_wstring(post.total) + L"개 설치 중...", post.total, post.total);
+  for (auto& [id, listDate] : inHand) {
+    ApplyPackage(post, id, packages / StagedName(id), listDate, fresh);
+    std::error_code ec;
+    std::filesystem::remove(packages / StagedName(id), ec);
+  }
+  if (tally.writeFailed)
+    return notDone((tally.writeError != 0 ? WriteFailureWord(tally.writeError, tally.writeErrorAt) + L" "
+                                          : std::wstring(L"쓰지 못한 곡이 있어 ")) +
+                   L"예전 곡을 지우지 않았습니다.");
+
+  LibraryChangePlan plan;
+  plan.kind = LibraryChangeKind::kFullReinstall;
+  plan.trash = staging / "trash";
+  plan.cleared = {staging};
+  // A later package's file takes an earlier one's place.
+  std::unordered_map<std::string, size_t> byPlace;
+  for (auto& [file, place] : tally.staged) {
+    auto [it, inserted] = byPlace.try_emplace(place.string(), plan.puts.size());
+    if (inserted) {
+      plan.puts.push_back({file, place});
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(plan.puts[it->second].staged, ec);
+      plan.puts[it->second].staged = file;
+    }
+  }
+  plan.removes = OldSongFiles(tally.reinstalled.files);
+  std::sort(tally.pendingSongs.begin(), tally.pendingSongs.end());
+  tally.pendingSongs.erase(std::unique(tally.pendingSongs.begin(), tally.pendingSongs.end()), tally.pendingSongs.end());
+  plan.rebuiltSongs = tally.pendingSongs;
+  tally.reinstalled.rebuiltSongs.insert(tally.pendingSongs.begin(), tally.pendingSongs.end());
+  tally.pendingSongs.clear();
+  // The new catalogue: the packages' rows, and of the old rows only those of songs it brings again.
+  const std::filesystem::path catalogue = staging / "songs.csv";
+  std::vector<std::string> lines = tally.stagedRows;
+  if (lines.empty()) lines.push_back(std::string(kSongsCsvHeader));
+  int merged = 0, dropped = 0;
+  std::wstring why;
+  const ReinstalledSongs& kept = tally.reinstalled;
+  if (!StageSongsCsvRows(lines,
+                         [&](std::string_view key) {
+                           if (kept.rowKeys.count(std::string(key))) return true;
+                           const int number = LeadingInt(key, true);
+                           return number > 0 && kept.rebuiltSongs.count(number) > 0;
+                         },
+                         catalogue, merged, dropped, &why))
+    return notDone(L"곡 목록(songs.csv)을 만들지 못해 예전 곡을 지우지 않았습니다 - " + why);
+  plan.puts.push_back({catalogue, plat::RealPath(kSongsCsvPath)});
+  const LibraryChangeOutcome outcome = CommitLibraryChange(plan);
+  if (!outcome.done)
+    return notDone(WriteFailureWord(outcome.error, outcome.failedAt) + L" 예전 곡을 그대로 두었습니다.");
+  DebugLog(L"전체(클린) 재설치: 새로 받지 않은 곡 파일 " + std::to_wstring(plan.removes.size()) + L"개, songs.csv 줄 " +
+           std::to_wstring(dropped) + L"개 삭제");
+  // The records start again with the posts of this reinstall.
+  ForgetAppliedPosts();
+  SaveAppliedPostIds(post.applied);
+  if (!inHand.empty()) SaveLastAppliedSongPost(std::to_wstring(inHand.back().first));
+  return true;
+}
+
 void Run(bool automatic, bool& dialogOpen) {
+  WaitForLibraryRecovery();
   {
     // What a full reinstall cut short had fetched is of no use to this run.
     std::error_code ec;
@@ -558,7 +727,7 @@ void Run(bool automatic, bool& dialogOpen) {
   std::wstring cookies = GnuboardLoginViaWebView2(diagnostics);
   DebugLog(L"GnuboardLoginViaWebView2 반환됨, cookie 비어있음=" + std::wstring(cookies.empty() ? L"1" : L"0"));
   if (cookies.empty()) {
-    SetResult(WebHost() + L" 로그인에 실패했습니다.\n" + diagnostics, true);
+    SetResult((BoardAnswers() ? WebHost() + L" 로그인에 실패했습니다." : BoardSilentWord()) + L"\n" + diagnostics, true);
     return;
   }
   std::wstring cookieHeader = L"Cookie: " + cookies + L"\r\n";
@@ -636,35 +805,8 @@ void Run(bool automatic, bool& dialogOpen) {
       std::wstring listDate;
       if (FetchPackage(post, id, processed++, part, listDate)) ApplyPackage(post, id, part, listDate);
     }
-  } else {
-    // A full reinstall takes the place of the whole library: every package is fetched and checked
-    // whole beside it first, and the library is touched only once all of them are in hand.
-    const std::filesystem::path staging = plat::RealPath(kStagingDir);
-    RemoveOnExit removeStaging{staging};
-    std::filesystem::create_directories(staging, dirError);
-    std::vector<std::pair<int, std::wstring>> inHand;  // post, its list date
-    int processed = 0;
-    for (int id : fetch) {
-      std::wstring listDate;
-      if (FetchPackage(post, id, processed++, staging / StagedName(id), listDate)) inHand.emplace_back(id, listDate);
-    }
-    if (inHand.empty() || inHand.size() < fetch.size()) {
-      DebugLog(L"전체곡 재설치: 받을 곡을 모두 받지 못해 기존 곡을 그대로 둠 (받음 " + std::to_wstring(inHand.size()) + L" / " +
-               std::to_wstring(fetch.size()) + L")");
-      SetResult(std::wstring(fetch.empty() ? L"전체곡 재설치를 하지 않았습니다: 게시판에 받을 글이 없어 기존 곡을 그대로 둡니다."
-                                           : L"전체곡 재설치를 하지 않았습니다: 받지 못한 글이 있어 기존 곡을 그대로 둡니다.") +
-                    L"\n" + report.str(), true);
-      return;
-    }
-    PostUpdateModalProgress(99, L"받은 곡 " + std::to_wstring(total) + L"개 설치 중...", total, total);
-    // The records of the runs before go first: a reinstall cut short is completed by the next run,
-    // which then fetches every post not applied by this one.
-    ForgetAppliedPosts();
-    for (auto& [id, listDate] : inHand) {
-      ApplyPackage(post, id, staging / StagedName(id), listDate);
-      std::error_code ec;
-      std::filesystem::remove(staging / StagedName(id), ec);
-    }
+  } else if (!RunFullReinstall(post, fetch, report)) {
+    return;
   }
 
   if (tally.newestDate.size() == 10 && tally.newestDate != lastDate) {
@@ -679,15 +821,6 @@ void Run(bool automatic, bool& dialogOpen) {
     regenerate(pendingSongs);
   } else if (tally.appliedCount > 0) {
     DebugLog(L"마무리: 남은 자투리 없음(번들 songs.csv로 반영됐거나, 중간 반영에서 이미 다 처리됨)");
-  }
-  if (full) {
-    // Only now do the songs the new set does not hold go: every package is in place.
-    if (tally.writeFailed || !tally.catalogueFailure.empty()) {
-      DebugLog(L"전체곡 재설치: 쓰지 못한 곡이 있어 예전 곡을 지우지 않음");
-      report << L"  쓰지 못한 곡이 있어 예전 곡은 지우지 않았습니다\n";
-    } else {
-      CleanSongData(tally.reinstalled);
-    }
   }
   std::vector<int>& newSongs = tally.newSongs;
   std::sort(newSongs.begin(), newSongs.end());
@@ -707,24 +840,30 @@ void Run(bool automatic, bool& dialogOpen) {
     listUpdate = PostSongListUpdate(newSongs);
   }
   std::wstring result;
+  if (tally.writeFailed && tally.writeError != 0) result = L"일부 곡을 쓰지 못했습니다: " + WriteFailureWord(tally.writeError, tally.writeErrorAt) + L"\n";
   if (tally.appliedCount > 0) {
-    result = std::wstring(tally.catalogueFailure.empty() ? L"[신곡 업데이트 완료] " : L"[신곡 업데이트 - 곡 목록 반영 실패] ") +
+    result += std::wstring(!tally.catalogueFailure.empty() ? L"[신곡 업데이트 - 곡 목록 반영 실패] "
+                           : tally.writeFailed         ? L"[신곡 업데이트 - 일부 실패] "
+                                                       : L"[신곡 업데이트 완료] ") +
              std::to_wstring(tally.appliedCount) + L"건 받음(파일 " + std::to_wstring(tally.filesWritten) + L"개, songs.csv " +
              std::to_wstring(tally.rowsMerged) + L"곡). 마지막 받은 등록일: " +
              (tally.newestDate.empty() ? std::wstring(L"-") : tally.newestDate) + L"\n" + report.str();
   } else {
-    result = report.str();
+    result += report.str();
   }
   if (!tally.catalogueFailure.empty())
     result += L"  songs.csv 에 " + std::to_wstring(tally.unlistedSongs) + L"곡을 쓰지 못함 - " + tally.catalogueFailure + L"\n";
-  SetResult(result);
+  const bool partFailed = tally.writeFailed || !tally.catalogueFailure.empty();
+  SetResult(result, partFailed);
   if (!automatic) {
     std::lock_guard g(textLock);
     pendingListUpdate = std::move(listUpdate);
   } else {
     if (tally.appliedCount > 0 || total > 0) {
       MarkUpdateDialogRun(false);
-      PostScriptToPage(PageCall(L"updateDone", FirstLine(result), GetSongCount()));
+      // A run that failed in part shows its whole result, failure first; one that did not, its summary.
+      PostScriptToPage(PageCall(L"updateDone", partFailed ? OneLine(result) : OneLine(result.substr(0, result.find(L'\n'))),
+                                GetSongCount(), partFailed ? 1 : 0));
       dialogOpen = false;
     }
     if (listUpdate) PostSongListRefresh(*listUpdate);
@@ -733,34 +872,3 @@ void Run(bool automatic, bool& dialogOpen) {
 
 }  // namespace
 
-int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept) {
-  auto dir = plat::RealPath(L"<root>/system");
-  if (dir.empty()) return 0;
-  int deleted = 0;
-  // Every entry of a song's name goes, a link or a special file as well.
-  for (const std::string& raw : plat::ListNonFolderNames(dir, [](std::string_view) { return true; })) {
-    std::wstring name = Utf8ToWide(raw);
-    if (name.size() < 2 || name[1] < L'0' || name[1] > L'9' || !MatchesPattern(name, pattern)) continue;
-    if (kept.count(ToLowerAscii(name))) continue;
-    std::error_code ec;
-    if (std::filesystem::remove(dir / raw, ec)) ++deleted;
-  }
-  return deleted;
-}
-
-void CleanSongData(const ReinstalledSongs& kept) {
-  int files = 0;
-  for (const wchar_t* p : {L"P*.MID", L"P*.txt", L"J*.txt", L"C*.txt", L"E*.txt"})
-    files += DeleteNumberedSystemFiles(p, kept.files);
-  int rows = 0;
-  std::wstring why;
-  const bool rewritten = KeepSongsCsvRows(
-      [&](std::string_view key) {
-        if (kept.rowKeys.count(std::string(key))) return true;
-        const int number = LeadingInt(key, true);
-        return number > 0 && kept.rebuiltSongs.count(number) > 0;
-      },
-      rows, &why);
-  DebugLog(L"전체(클린) 재설치: 새로 받지 않은 곡 파일 " + std::to_wstring(files) + L"개, songs.csv 줄 " +
-           std::to_wstring(rows) + L"개 삭제" + (rewritten ? std::wstring() : L" - songs.csv 는 그대로 둠: " + why));
-}

@@ -1,8 +1,10 @@
 #pragma once
 // The song update: reads the song board, downloads each post not applied yet, decrypts and
 // unpacks its package into the system folder, merges its catalogue rows and records the post.
-// A full reinstall (SongUpdateFullFlag) fetches and checks every post's package first and touches
-// the library only once all of them are in hand: a run that cannot fetch them leaves it as it was.
+// A full reinstall (SongUpdateFullFlag) fetches and checks every post's package first, stages
+// their files and the new catalogue beside the library, and only then changes the library in one
+// step that a crash cannot split (online/library_change.h): a run that cannot fetch or stage them
+// leaves it as it was.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "online/board.h"
@@ -28,7 +31,8 @@ extern SongUpdateStateValues SongUpdateState;
 // its caller (what PostSongListUpdate gave, for PostSongListRefresh; none when no song came); both
 // read by the caller on the same thread after the run.
 std::wstring SongUpdateResultText();
-// The last run stopped before fetching (refused, not logged in, board not read).
+// The last run failed: it stopped before fetching (refused, not logged in, board not read), a
+// full reinstall was not done, or a song or a catalogue row could not be written.
 bool SongUpdateFailed();
 std::optional<std::string> TakePendingSongListUpdate();
 
@@ -53,6 +57,10 @@ struct PackageApplyResult {
   // Entries not written for a reason of their own (each logged with it): a name that leaves the
   // system folder, a song file that is a link out of the install folder, a program or guarded file.
   std::vector<std::wstring> refusedEntries;
+  // Staged (see WritePackageFile): each file written and the place it is meant for.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  int writeError = 0;                 // the system's error number of the first write that failed
+  std::filesystem::path writeErrorAt;  // the file it was writing
 };
 // Writes a decrypted package's entries below the system folder, through the folder links there.
 // Entries refused (see refusedEntries) are logged. False when the archive could not be unpacked (nothing is written then).
@@ -60,7 +68,9 @@ bool WritePackageEntries(std::string_view zip, int id, PackageApplyResult& out);
 // The same for an encrypted package file that CheckPackageFile found whole, decrypted again piece
 // by piece as its entries are written. False (and `writeFailed` set) when it no longer reads as
 // it did in the check; what was written by then stays.
-bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out);
+// With `stageDir`, every file goes to that folder instead of its place, each listed in `staged`.
+bool WritePackageFile(const std::filesystem::path& file, int id, PackageApplyResult& out,
+                      const std::filesystem::path& stageDir = {});
 
 // Rewrites song_new.csv with the rows of songs.csv whose song number is in the list.
 void WriteSongNewCsv(const std::vector<int>& songNumbers);
@@ -78,10 +88,3 @@ struct ReinstalledSongs {
   std::unordered_set<std::string> rowKeys;
   std::unordered_set<int> rebuiltSongs;
 };
-// The clean-up of a full reinstall, once all of its packages are in place: the song files (MIDI
-// and song texts) and the catalogue rows it did not bring are removed. A catalogue that cannot be
-// rewritten is left whole (logged).
-void CleanSongData(const ReinstalledSongs& kept);
-// Deletes system files matching `pattern` ("P*.MID", case-blind) whose second character is a
-// digit, except those `kept` names (lowercase); the number deleted.
-int DeleteNumberedSystemFiles(std::wstring_view pattern, const std::unordered_set<std::wstring>& kept);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
@@ -30,6 +31,7 @@ struct Exchange {
   uint64_t cap = kPageBodyCap;
   FILE* file = nullptr;  // the body's file, when it goes to one
   bool failed = false;   // the file could not be written
+  int writeError = 0;    // and why
 };
 
 bool StartsWithNoCase(const std::string& line, const char* prefix) {
@@ -103,6 +105,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (ex->file) {
     if (std::fwrite(data, 1, n, ex->file) != n) {
       ex->failed = true;
+      ex->writeError = errno != 0 ? errno : EIO;
       return 0;
     }
     if (ex->result.body.size() < kBodyHeadBytes)
@@ -130,7 +133,10 @@ HttpsResponse HttpsExchange(HttpsCall call) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(call.bodyFile).parent_path(), ec);
     ex.file = std::fopen(call.bodyFile.c_str(), "wb");
-    if (!ex.file) return ex.result;
+    if (!ex.file) {
+      ex.result.writeError = errno != 0 ? errno : EIO;
+      return ex.result;
+    }
   }
   CURL* curl = curl_easy_init();
   if (!curl) {
@@ -178,7 +184,10 @@ HttpsResponse HttpsExchange(HttpsCall call) {
   curl_easy_perform(curl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  if (ex.file && std::fclose(ex.file) != 0) ex.failed = true;
+  if (ex.file && std::fclose(ex.file) != 0) {
+    ex.failed = true;
+    if (ex.writeError == 0) ex.writeError = errno != 0 ? errno : EIO;
+  }
   if (ex.result.tooLarge) {
     // Refused whole: nothing of it stays, in memory or on disk.
     const bool tooLarge = true;
@@ -194,6 +203,7 @@ HttpsResponse HttpsExchange(HttpsCall call) {
     ex.result.completed = true;
   } else {
     ex.result = HttpsResponse{};
+    ex.result.writeError = ex.writeError;
   }
   if (headers) curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

@@ -25,6 +25,7 @@ struct HttpsResponse {
   uint64_t contentLength = 0;
   uint64_t bodySize = 0;  // bytes received (in `body`, or in the call's `bodyFile`)
   bool tooLarge = false;  // the body passed the call's cap: the transfer ended, nothing is kept
+  int writeError = 0;     // the system's error number when the body's file could not be written
 };
 
 // (bytes received so far, bytes announced by Content-Length or 0).

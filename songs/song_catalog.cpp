@@ -476,9 +476,10 @@ enum class CatalogueWrite {
 
 // `keep`, when given, decides which rows of the file stay (by first field); the others are
 // dropped before the lines are merged, and counted in `droppedCount`.
+// `staged`, when given, takes the new catalogue instead of songs.csv, which stays as it is.
 bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how, int& mergedCount,
                        std::wstring* failure, const std::function<bool(std::string_view)>* keep = nullptr,
-                       int* droppedCount = nullptr) {
+                       int* droppedCount = nullptr, const std::filesystem::path* staged = nullptr) {
   mergedCount = 0;
   if (droppedCount) *droppedCount = 0;
   if (lines.empty()) return true;
@@ -547,7 +548,7 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
     }
   }
   // Dropping rows from a catalogue that is not there makes none.
-  if (keep && !exists) return true;
+  if (keep && !exists && !staged) return true;
   if (header.empty()) header = lines.front();
   while (!header.empty() && (header.back() == '\r' || header.back() == '\n')) header.pop_back();
 
@@ -578,11 +579,12 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
   std::wstring kept;
   if (unread && *unread != out && (kept = KeepUnreadSongsCsv(*unread)).empty())
     return fail(plat::ShownPath(kSongsCsvPath) + L" 에 읽을 수 있는 곡 줄이 없는데 복사해 두지 못해 바꾸지 않음");
-  if (!plat::WriteFileAtomic(path, out)) return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
+  const std::filesystem::path& written = staged ? *staged : path;
+  if (!plat::WriteFileAtomic(written, out)) return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
   if (fresh && !kept.empty())
     ShowPageNotice(L"곡 목록 파일에 읽을 수 있는 곡 줄이 없어 그대로 " + kept + L" 에 복사해 두고 곡 텍스트에서 새로 만들었습니다");
   NoteWrite(path, out);
-  if (mode) std::filesystem::permissions(path, *mode, std::filesystem::perm_options::replace, ec);
+  if (mode) std::filesystem::permissions(written, *mode, std::filesystem::perm_options::replace, ec);
   return true;
 }
 
@@ -595,6 +597,30 @@ bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, 
 bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int& dropped, std::wstring* failure) {
   int merged = 0;
   return WriteSongsCsvRows({std::string(kSongsCsvHeader)}, CatalogueWrite::kMerge, merged, failure, &keep, &dropped);
+}
+
+bool KeepSongsCsvIfUnread() {
+  std::lock_guard lock(SongsCsvFileMutex());
+  const std::filesystem::path path = plat::RealPath(kSongsCsvPath);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return true;
+  std::wstring refusal;
+  if (std::optional<std::string> bytes = ReadSongsCsvBytes(refusal)) {
+    if (!HoldsSomethingToKeep(*bytes) || IsLastUnreadWrite(path, *bytes)) return true;
+    return !KeepUnreadSongsCsv(*bytes).empty();
+  }
+  // One the readers refuse is copied whole, as it stands.
+  const std::optional<KeptName> kept = FreeRefusedName();
+  if (!kept) return false;
+  std::filesystem::copy_file(path, kept->path, ec);
+  if (ec) return false;
+  DebugLog(L"songs.csv 를 읽을 수 없어 바꾸기 전에 그대로 " + kept->shown + L" 에 복사해 둠: " + refusal);
+  return true;
+}
+
+bool StageSongsCsvRows(const std::vector<std::string>& lines, const std::function<bool(std::string_view key)>& keep,
+                       const std::filesystem::path& staged, int& mergedCount, int& dropped, std::wstring* failure) {
+  return WriteSongsCsvRows(lines, CatalogueWrite::kMerge, mergedCount, failure, &keep, &dropped, &staged);
 }
 
 bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure) {

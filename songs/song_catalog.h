@@ -3,6 +3,7 @@
 // from (song texts "P0012.txt", pop-song Korean texts "E0012.txt"), the regeneration of rows and
 // the merge of new rows into the file. The in-memory song list is in songs/song_list.h.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,18 @@ bool MergeSongsCsvRows(const std::vector<std::string>& lines, int& mergedCount, 
 // `dropped` is the number of rows dropped.
 bool KeepSongsCsvRows(const std::function<bool(std::string_view key)>& keep, int& dropped,
                       std::wstring* failure = nullptr);
+
+// Before songs.csv is replaced whole by another (a base package's): one that the readers refuse,
+// or from which the song list reads no song, is copied to the first free "songs.csv.refused" name
+// as the merges copy it. False when such a copy was needed and could not be made.
+bool KeepSongsCsvIfUnread();
+
+// What songs.csv would become with `lines` merged and the rows `keep` refuses dropped, written whole
+// to `staged` (its folder must exist) while songs.csv stays as it is: for a change that moves the
+// new catalogue into place last. Refuses what MergeSongsCsvRows refuses.
+bool StageSongsCsvRows(const std::vector<std::string>& lines, const std::function<bool(std::string_view key)>& keep,
+                       const std::filesystem::path& staged, int& mergedCount, int& dropped,
+                       std::wstring* failure = nullptr);
 
 // Largest songs.csv that is read or merged, about eighteen times the largest real catalogue
 // (60,000 songs, 7 MB). Every reader of the file refuses a larger one. A file at the limit still

@@ -229,3 +229,40 @@ test('a full reinstall that cannot fetch its songs leaves every song file and th
   assert.equal(await page.evaluate(() => songDb.length), 2);
   assert.equal(await page.locator('#update-songcount').textContent(), '2');
 });
+
+test('a full reinstall cut short while moving songs in is finished at the next start, and the page says so', async (t) => {
+  // What a reinstall killed after moving one song in leaves: its record, the new catalogue and a
+  // song still staged, an old song already in the trash, and a download left behind.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-재설치 복구-'));
+  t.after(() => removeRoot(root));
+  const system = path.join(root, 'system');
+  const staging = path.join(system, 'reinstall_staging');
+  for (const dir of [path.join(staging, 'new'), path.join(staging, 'trash'), path.join(root, '_dl', 'ext')])
+    fs.mkdirSync(dir, { recursive: true });
+  const row = (id, title) => `${id},KR,M,C,1,120,가요,${title},,,,,가수,첫줄,,,,,,,`;
+  fs.writeFileSync(path.join(system, 'songs.csv'), `${header}\n${row(601, '옛노래')}\n${row(602, '옛노래2')}\n`);
+  fs.writeFileSync(path.join(system, 'P0602.MID'), 'MThd-old-602');
+  fs.writeFileSync(path.join(staging, 'trash', 'r0'), 'MThd-old-601');  // P0601.MID, removed already
+  fs.writeFileSync(path.join(system, 'P0701.MID'), 'MThd-new-701');     // moved in already
+  fs.writeFileSync(path.join(staging, 'new', '7_2'), 'MThd-new-702');
+  fs.writeFileSync(path.join(staging, 'songs.csv'), `${header}\n${row(701, '새노래')}\n${row(702, '새노래2')}\n`);
+  fs.writeFileSync(path.join(root, '_dl', 'ext', 'left.bin'), 'x');
+  fs.writeFileSync(path.join(root, 'library_change.journal'), [
+    'tavelo library change 1', 'kind\tfull', 'state\tcommit', `trash\t${path.join(staging, 'trash')}`, `clear\t${staging}`,
+    `remove\t${path.join(system, 'P0601.MID')}`, `remove\t${path.join(system, 'P0602.MID')}`,
+    `put\t${path.join(staging, 'new', '7_1')}\t${path.join(system, 'P0701.MID')}\tnew`,
+    `put\t${path.join(staging, 'new', '7_2')}\t${path.join(system, 'P0702.MID')}\tnew`,
+    `put\t${path.join(staging, 'songs.csv')}\t${path.join(system, 'songs.csv')}\tkept`, 'end', ''].join('\n'));
+
+  const { page, scripts } = await openProgramPage(t, root, {});
+  const word = '중간에 끊긴 전체곡 재설치를 마저 끝냈습니다';
+  await waitFor(() => scripts.some((s) => s.includes(word)), 'the word about the finished reinstall');
+  await waitFor(() => page.evaluate(() => typeof songDb !== 'undefined' && songDb.length > 0), 'the song list');
+  assert.deepEqual(await page.evaluate(() => songDb.map((s) => s.id).sort()), [701, 702]);
+  assert.equal(fs.readFileSync(path.join(system, 'P0702.MID'), 'utf8'), 'MThd-new-702');
+  assert.equal(fs.existsSync(path.join(system, 'P0601.MID')) || fs.existsSync(path.join(system, 'P0602.MID')), false);
+  assert.ok(readLog(root).includes(word));
+  assert.equal(fs.existsSync(path.join(root, 'library_change.journal')), false);
+  assert.deepEqual(fs.readdirSync(path.join(root, '_dl')), []);
+  assert.equal(fs.existsSync(staging) && fs.readdirSync(staging).length > 0, false);
+});

@@ -253,3 +253,21 @@ TEST(ProgramUpdateTest, ReadsTheInstalledRelease) {
   SaveProgramUpdateCfg(1234);
   EXPECT_EQ(Read(cfg), "1234");
 }
+
+TEST(BasePackageTest, ACatalogueTheProgramCannotReadIsKeptBeforeThePackagesReplacesIt) {
+  // The operator's songs.csv saved as UTF-16 (no song row the list reads), or one that is read well.
+  const std::string header = "id,nat,sex,keys,ch,tempo,genre,title,title1,subtitle,lyric,compose,singer,line1,title2,"
+                             "lyric2,compose2,singer2,line2,chosung,singer_chosung";
+  const std::string readable = header + "\n5,KR,M,C,1,120,g,t,,,,,s,l,,,,,,,\n";
+  const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("i\0d\0,\0n\0\n\0", 10);
+  for (const std::string& old : {utf16, readable}) {
+    TempRoot root;
+    Touch(root.path() / "system" / "songs.csv", old);
+    const fs::path zip = root.path() / "_dl" / "Tavelo.zip";
+    fs::create_directories(zip.parent_path());
+    WritePythonZip(zip, {{"pxr/DS1-P1.MID", "style"}, {"system/songs.csv", header + "\n7,KR,M,C,1,120,g,t,,,,,s,l,,,,,,,\n"}});
+    EXPECT_TRUE(InstallBaseZip(zip));
+    EXPECT_EQ(Read(root.path() / "system" / "songs.csv").substr(0, header.size() + 3), header + "\n7,");
+    EXPECT_EQ(Read(root.path() / "system" / "songs.csv.refused"), old == utf16 ? utf16 : "<missing>");
+  }
+}

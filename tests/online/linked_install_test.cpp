@@ -225,12 +225,15 @@ TEST(ProgramUpdateFlow, AWriteToALinkedFolderThatTakesNoFilesIsLoggedWithItsReas
     StandInBoard board({});
     board.SetDataRoomFile("Tavelo.zip", bytes);
     board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(bytes));
+    const std::string tableBefore = FileText(install.disk / "system" / "SOUNDTBL.CFG");
     PostsOf([] { ForceReinstallBaseZip(); });
 
-    EXPECT_EQ(FileText(install.disk / "system" / "SOUNDTBL.CFG"), "table") << spoiled.name;
-    // Into the read-only folder the file fails; through the link that leads nowhere its folder
-    // cannot be made. Either line says why.
-    const std::string line = spoiled.readOnly ? "파일을 쓰지 못함 - pxr/DS1-P1.MID" + ReasonOf(EACCES)
+    // Through the link that leads nowhere its folder cannot be made: its entries are left out and
+    // the rest is installed. Into the read-only folder the file fails: the install stops and puts
+    // back what it had moved in. Either line says why.
+    EXPECT_EQ(FileText(install.disk / "system" / "SOUNDTBL.CFG"), spoiled.readOnly ? tableBefore : "table")
+        << spoiled.name;
+    const std::string line = spoiled.readOnly ? "파일을 쓰지 못해 설치 전으로 되돌림 - pxr/DS1-P1.MID" + ReasonOf(EACCES)
                                               : "폴더를 만들지 못해 그 안의 항목은 쓰지 않음 - pxr" + ReasonOf(ENOENT);
     const std::string log = install.Log();
     EXPECT_NE(log.find("프로그램 업데이트: " + line), std::string::npos) << spoiled.name << ": " << line << "\n" << log;

@@ -358,7 +358,7 @@ TEST(SongCommands, AFullReinstallThatCannotGoOnLeavesTheLibraryAsItWasAndSaysWhy
   } cases[] = {
       {"no password", "mb_id=a\n", true, {{7, "2026-04-01", "file", NewSongsPackage()}},
        L"license.cfg에 mb_id/mb_pw가 모두 설정되어 있어야 합니다."},
-      {"the board unreachable", "mb_id=a\nmb_pw=b\n", false, {}, L" 로그인에 실패했습니다."},
+      {"the board unreachable", "mb_id=a\nmb_pw=b\n", false, {}, L" 서버가 응답하지 않습니다(인터넷 연결 또는 서버 상태를 확인해주세요)."},
       {"a package not in hand", "mb_id=a\nmb_pw=b\n", true,
        {{7, "2026-04-01", "file", NewSongsPackage()}, {8, "2026-04-02", "html", NewSongsPackage()}},
        L"전체곡 재설치를 하지 않았습니다: 받지 못한 글이 있어 기존 곡을 그대로 둡니다."},

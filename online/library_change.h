@@ -1,0 +1,72 @@
+#pragma once
+// A change of the song library (a full reinstall, a base package) made in one step that a crash
+// cannot split. Everything new is staged whole first; then a journal beside the install root
+// lists what goes, what comes in and the songs whose catalogue rows are rebuilt, and only then
+// is the library touched: files that go, or that new ones replace, are kept in a trash folder
+// (a rename back undoes them), the new files are moved in, songs.csv among them last. A start
+// that finds the journal finishes the change when everything it lists is still in hand, else
+// puts back what was there; either way it says which.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class LibraryChangeKind { kFullReinstall, kBasePackage };
+
+// One planned change.
+struct LibraryChangePlan {
+  LibraryChangeKind kind = LibraryChangeKind::kFullReinstall;
+  struct Put {
+    std::filesystem::path staged, place;
+    bool existed = false;  // something stood at `place` before the change (set when it is recorded)
+  };
+  std::vector<std::filesystem::path> removes;  // files that go
+  std::vector<Put> puts;                       // moved in in this order (songs.csv last)
+  std::vector<int> rebuiltSongs;               // songs whose rows are made from their texts once in place
+  std::filesystem::path trash;                 // where what goes is kept until the change is done
+  std::vector<std::filesystem::path> cleared;  // folders removed once the change is done or undone
+};
+
+// Records that a change of `kind` is being prepared (before its download): a start that finds
+// this record clears what the change staged and says that nothing was changed.
+bool BeginLibraryChange(LibraryChangeKind kind, const std::vector<std::filesystem::path>& cleared);
+// The change is given up before it touched the library: its staging and its record go.
+void AbandonLibraryChange(const std::vector<std::filesystem::path>& cleared);
+
+// The outcome of a change, or of the recovery of one.
+struct LibraryChangeOutcome {
+  bool done = false;  // the library is what the change makes it; else it is what it was
+  int error = 0;      // the system's error number of the step that failed (ENOSPC for a full disk)
+  std::filesystem::path failedAt;  // the file that step was writing
+};
+
+// Carries the change out: journal, trash, moves, catalogue, rebuilt rows, clean-up. A step that
+// fails puts back what was there at once.
+LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& plan);
+
+// What a start found: no record, or a change that it finished or undid, with the operator's word.
+struct LibraryRecovery {
+  bool found = false;
+  bool finished = false;
+  LibraryChangeKind kind = LibraryChangeKind::kFullReinstall;
+  std::wstring word;
+};
+// At start, before the library is read: finishes or undoes a change a crash cut short, says which
+// on the page and in the log, then empties the download folder and the staging (no install runs
+// yet). May take long (tens of thousands of renames): never on the window thread.
+LibraryRecovery RecoverLibraryChange();
+
+// Set at start before the recovery's thread starts; the recovery clears it. An install waits
+// (WaitForLibraryRecovery) until the library it changes is whole again.
+void MarkLibraryRecoveryPending();
+void WaitForLibraryRecovery();
+
+// The operator's word for a file the system refused to write: a full disk names the folder.
+// Empty when `error` is 0.
+std::wstring WriteFailureWord(int error, const std::filesystem::path& at);
+
+// Tests only: called at each named step ("download", "check", "remove", "move", "catalogue") with
+// its count so far; a test ends the process there to stand for a kill.
+void SetLibraryChangeStepHookForTest(std::function<void(std::string_view step, int index)> hook);
+void LibraryChangeStep(std::string_view step, int index = 0);

@@ -1,0 +1,327 @@
+// A full reinstall and a base package install ended at each of their moments, as a kill would end
+// them, then the next start: the library is what it was or what the install makes it, every row of
+// songs.csv has its song file, the operator is told which, and nothing downloaded or staged stays.
+// Also an install that a full disk stops: nothing is called complete, and the word names the disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/page_script.h"
+#include "base/text.h"
+#include "common/temp_root.h"
+#include "online/account.h"
+#include "online/base_package.h"
+#include "online/library_change.h"
+#include "online/package.h"
+#include "online/services.h"
+#include "online/song_commands.h"
+#include "online/song_update.h"
+#include "package_maker.h"
+#include "page_messages.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "python_zip.h"
+#include "release_signer.h"
+#include "songs/song_catalog.h"
+#include "songs/song_list.h"
+#include "stand_in_board.h"
+
+namespace {
+
+std::string Csv(int id, const std::string& title) {
+  return std::to_string(id) + ",KR,M,C,1,120,가요," + title + ",,,,,가수,첫줄,,,,,,,";
+}
+
+std::string Read(const fs::path& p) { return plat::ReadFileBytes(p).value_or("<missing>"); }
+
+// Every file below the install root with its bytes, but for what a run writes for diagnosis (the
+// log, the board pages, the help text, the login's browser data) and the emptied work folders.
+std::map<std::string, std::string> InstallFiles(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    const std::string leaf = it->path().filename().string();
+    if (leaf == "wv2_login_cache" || leaf == "login_cache" || name == "_dl" || name == "system/reinstall_staging") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (leaf.starts_with("debug_") || leaf == "help.txt" || leaf.ends_with(".log") || leaf == "license.cfg" ||
+        it->is_directory())
+      continue;
+    const std::string bytes = Read(it->path());
+    // A large file is told by its size and a hash, so a failure does not print it.
+    files[name] = bytes.size() < 4096 ? bytes : std::to_string(bytes.size()) + " bytes, hash " +
+                                                    std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+// The songs of songs.csv whose MIDI file is missing; and the song list's numbers.
+std::vector<int> RowsWithoutSongFile(const fs::path& root) {
+  std::vector<int> missing;
+  bool header = true;
+  ForEachTextLine(Read(root / "system" / "songs.csv"), [&](std::string_view line) {
+    if (std::exchange(header, false) || line.empty()) return;
+    const int id = LeadingInt(line.substr(0, line.find(',')), true);
+    if (!fs::exists(root / "system" / ("P" + std::to_string(id) + ".MID"))) missing.push_back(id);
+  });
+  return missing;
+}
+
+std::set<int> ListedSongs() {
+  std::set<int> ids;
+  std::shared_lock lock(SongLibrary.SongListMutex);
+  for (const SongRecord& song : SongLibrary.SongList) ids.insert(song.id);
+  return ids;
+}
+
+bool FolderEmpty(const fs::path& dir) { return !fs::exists(dir) || fs::is_empty(dir); }
+
+// Runs the install in a child process that the step hook ends at (step, index), as a kill would
+// end it: no clean-up of its own runs.
+void EndAt(const char* step, int index, void (*install)()) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        SetLibraryChangeStepHookForTest([step, index](std::string_view s, int i) {
+          if (s == step && i == index) std::_Exit(9);
+        });
+        install();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(9), "")
+      << step << " " << index;
+}
+
+void RunFullReinstall() {
+  SongUpdateState.SongUpdateRunningFlag.store(1);
+  PostsOf([] { RunSongUpdateFromModal(true); });
+}
+
+void RunBaseInstall() {
+  PostsOf([] { ForceReinstallBaseZip(); });
+}
+
+void WriteAccount() {
+  plat::WriteFileAtomic(plat::RealPath(L"C:/tavelo/license.cfg"), "mb_id=a\nmb_pw=b\n");
+  LoadMemberAccount();
+}
+
+// Songs 1001 to 1011, some with song texts, the catalogue and the records of earlier runs.
+void MakeSongLibrary(const fs::path& root) {
+  std::string rows = std::string(kSongsCsvHeader) + "\n";
+  for (int id = 1001; id <= 1011; ++id) {
+    plat::WriteFileAtomic(root / "system" / ("P" + std::to_string(id) + ".MID"), "MThd-old-" + std::to_string(id));
+    rows += Csv(id, "old " + std::to_string(id)) + "\n";
+  }
+  for (const char* f : {"P1001.txt", "J1002.txt", "PATCHTBL.CFG"}) plat::WriteFileAtomic(root / "system" / f, f);
+  plat::WriteFileAtomic(root / "system" / "songs.csv", rows);
+  plat::WriteFileAtomic(root / "system" / "applied_wrids.cfg", "3\n5\n");
+}
+
+std::vector<BoardPost> NewSongPosts() {
+  const std::string header(kSongsCsvHeader);
+  auto pack = [](const std::vector<TestZipEntry>& e) { return plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), MakeZip(e)); };
+  return {{7, "2026-04-01", "file",
+           pack({{"P1003.MID", "MThd-new-1003"},
+                 {"P1012.MID", "MThd-new-1012"},
+                 {"P1013.MID", "MThd-new-1013"},
+                 {"songs.csv", header + "\r\n" + Csv(1012, "new a") + "\r\n" + Csv(1013, "new b") + "\r\n" +
+                                   Csv(1003, "new c") + "\r\n"}})},
+          {8, "2026-04-02", "file", pack({{"P1014.MID", "MThd-new-1014"}, {"songs.csv", header + "\n" + Csv(1014, "new d") + "\n"}})}};
+}
+
+// Styles and songs 3001, 3002 with their catalogue; the package brings a new style, a new 3001 and
+// 3009, with its own catalogue.
+void MakeBaseLibrary(const fs::path& root) {
+  plat::WriteFileAtomic(root / "pxr" / "DS1-P1.MID", "old style");
+  plat::WriteFileAtomic(root / "system" / "P3001.MID", "old 3001");
+  plat::WriteFileAtomic(root / "system" / "P3002.MID", "old 3002");
+  plat::WriteFileAtomic(root / "system" / "songs.csv",
+                        std::string(kSongsCsvHeader) + "\n" + Csv(3001, "a") + "\n" + Csv(3002, "b") + "\n");
+}
+
+std::string BasePackage(const fs::path& dir, const std::string& bigFile = {}) {
+  const fs::path zip = dir / "Tavelo.zip";
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"Tavelo/pxr/DS1-P1.MID", "new style"},
+      {"Tavelo/system/P3001.MID", "new 3001"},
+      {"Tavelo/system/P3009.MID", "new 3009"},
+      {"Tavelo/system/songs.csv", std::string(kSongsCsvHeader) + "\n" + Csv(3001, "a2") + "\n" + Csv(3002, "b") +
+                                      "\n" + Csv(3009, "c") + "\n"}};
+  if (!bigFile.empty()) entries.push_back({"Tavelo/system/big.bin", bigFile});
+  WritePythonZip(zip, entries);
+  const std::string bytes = Read(zip);
+  fs::remove(zip);
+  return bytes;
+}
+
+// The notice a start left for the page, or empty.
+std::wstring StartNotice() { return StandingNoticesScript(); }
+
+}  // namespace
+
+TEST(ReinstallRecovery, AFullReinstallEndedAtEachMomentIsFinishedOrPutBackAtTheNextStart) {
+  struct Case {
+    const char* step;
+    int index;
+    bool lostStaging;  // what was staged is gone before the start: the change cannot be finished
+    bool changed;      // the library is the new one afterwards
+    const wchar_t* word;
+  } cases[] = {
+      {"download", 1, false, false, L"전체곡 재설치가 중간에 끊겨 하지 않았습니다"},
+      {"check", 0, false, false, L"전체곡 재설치가 중간에 끊겨 하지 않았습니다"},
+      {"remove", 3, false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
+      {"move", 1, false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
+      {"catalogue", 4, false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
+      {"move", 2, true, false, L"중간에 끊긴 전체곡 재설치를 되돌려 예전 곡을 그대로 두었습니다"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.step) + " " + std::to_string(c.index) + (c.lostStaging ? " lost" : "");
+    TempRoot root;
+    MakeSongLibrary(root.path());
+    const auto before = InstallFiles(root.path());
+    StandInBoard board(NewSongPosts());
+    WriteAccount();
+    EndAt(c.step, c.index, RunFullReinstall);
+    if (c.lostStaging) fs::remove_all(root.path() / "system" / "reinstall_staging" / "new");
+
+    const LibraryRecovery recovery = RecoverLibraryChange();
+    LoadSongDb();
+    EXPECT_TRUE(recovery.found) << what;
+    EXPECT_EQ(recovery.finished, c.changed) << what;
+    EXPECT_TRUE(recovery.word.starts_with(c.word)) << what << " " << WideToUtf8(recovery.word);
+    EXPECT_NE(StartNotice().find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
+    const auto after = InstallFiles(root.path());
+    if (c.changed) {
+      EXPECT_EQ(ListedSongs(), (std::set<int>{1003, 1012, 1013, 1014})) << what;
+      EXPECT_EQ(Read(root.path() / "system" / "P1003.MID"), "MThd-new-1003") << what;
+      for (const char* gone : {"system/P1001.MID", "system/P1011.MID", "system/P1001.txt", "system/J1002.txt"})
+        EXPECT_EQ(after.count(gone), 0u) << what << " " << gone;
+      EXPECT_EQ(after.at("system/PATCHTBL.CFG"), "PATCHTBL.CFG") << what;
+    } else {
+      EXPECT_EQ(after, before) << what;
+      EXPECT_EQ(ListedSongs().size(), 11u) << what;
+    }
+    EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{}) << what;
+    EXPECT_TRUE(FolderEmpty(root.path() / "_dl")) << what;
+    EXPECT_TRUE(FolderEmpty(root.path() / "system" / "reinstall_staging")) << what;
+    EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << what;
+  }
+}
+
+TEST(ReinstallRecovery, ABasePackageEndedAtEachMomentIsFinishedOrLeftOutAtTheNextStart) {
+  ReleaseSigner signer;
+  struct Case {
+    const char* step;
+    int index;
+    bool changed;
+    const wchar_t* word;
+  } cases[] = {
+      {"download", 0, false, L"기초파일(zip) 설치가 중간에 끊겨 설치하지 않았습니다"},
+      {"check", 0, false, L"기초파일(zip) 설치가 중간에 끊겨 설치하지 않았습니다"},
+      {"extract", 0, false, L"기초파일(zip) 설치가 중간에 끊겨 설치하지 않았습니다"},
+      {"move", 1, true, L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
+      {"catalogue", 3, true, L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.step) + " " + std::to_string(c.index);
+    TempRoot root;
+    MakeBaseLibrary(root.path());
+    const auto before = InstallFiles(root.path());
+    const std::string package = BasePackage(root.path());
+    StandInBoard board({});
+    board.SetDataRoomFile("Tavelo.zip", package);
+    board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(package));
+    WriteAccount();
+    EndAt(c.step, c.index, RunBaseInstall);
+
+    const LibraryRecovery recovery = RecoverLibraryChange();
+    LoadSongDb();
+    EXPECT_TRUE(recovery.found) << what;
+    EXPECT_EQ(recovery.finished, c.changed) << what;
+    EXPECT_TRUE(recovery.word.starts_with(c.word)) << what << " " << WideToUtf8(recovery.word);
+    EXPECT_NE(StartNotice().find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
+    if (c.changed) {
+      EXPECT_EQ(ListedSongs(), (std::set<int>{3001, 3002, 3009})) << what;
+      EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "new style") << what;
+      EXPECT_EQ(Read(root.path() / "system" / "P3001.MID"), "new 3001") << what;
+    } else {
+      EXPECT_EQ(InstallFiles(root.path()), before) << what;
+      EXPECT_EQ(ListedSongs(), (std::set<int>{3001, 3002})) << what;
+    }
+    EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{}) << what;
+    EXPECT_TRUE(FolderEmpty(root.path() / "_dl")) << what;
+    EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << what;
+  }
+}
+
+TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNamesTheDisk) {
+  // The system folder is a small file system filled to the brim but for some room: the packages
+  // arrive, their files do not fit beside them. Mounting needs root.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ReleaseSigner signer;
+  for (const bool full : {true, false}) {
+    TempRoot root;
+    const fs::path system = root.path() / "system";
+    fs::create_directories(system);
+    ASSERT_EQ(plat::RunHiddenAndWait({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", system.string()}, 60000), 0);
+    struct Unmount {
+      fs::path dir;
+      ~Unmount() { plat::RunHiddenAndWait({"umount", "-l", dir.string()}, 60000); }
+    } unmount{system};
+    // The login's browser keeps its data off the small disk.
+    fs::create_directories(root.path() / "login_cache");
+    fs::create_directory_symlink(root.path() / "login_cache", system / "wv2_login_cache");
+    if (full) MakeSongLibrary(root.path());
+    else MakeBaseLibrary(root.path());
+    // Room for the package, not for its files as well (a base package is unpacked elsewhere).
+    const std::string big((full ? 600 : 120) * 1024, 'x');
+    const uintmax_t room = (full ? 900 : 100) * 1024;
+    {
+      plat::FileReplacer filler(system / "filler.bin");
+      while (filler.Write(std::string(4096, 'f')) && fs::space(system).available > room) {
+      }
+      filler.Commit(true);
+    }
+    StandInBoard board(full ? std::vector<BoardPost>{{7, "2026-04-01", "file",
+                                                      plat::Aes256CbcEncrypt(PackageKey(), PackageIv(),
+                                                                             MakeZip({{"P1012.MID", big},
+                                                                                      {"songs.csv", std::string(kSongsCsvHeader) + "\n" +
+                                                                                                        Csv(1012, "n") + "\n"}}))}}
+                            : std::vector<BoardPost>{});
+    std::string package;
+    if (!full) {
+      package = BasePackage(root.path(), big);
+      board.SetDataRoomFile("Tavelo.zip", package);
+      board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(package));
+    }
+    WriteAccount();
+    const auto before = InstallFiles(root.path());
+    const PagePosts posts = full ? PostsOf([] {
+      SongUpdateState.SongUpdateRunningFlag.store(1);
+      RunSongUpdateFromModal(true);
+    })
+                                 : PostsOf([] { ForceReinstallBaseZip(); });
+    const std::wstring all = posts.AllScripts();
+    const size_t done = all.find(L"updateDone(");
+    ASSERT_NE(done, std::wstring::npos) << full;
+    const std::wstring doneCall = all.substr(done, all.find(L'\n', done) - done);
+    // The folder named is the system folder or one inside it.
+    const std::wstring notDone = full ? L"전체곡 재설치를 하지 않았습니다: 디스크가 가득 찼습니다(" + Utf8ToWide(system.string())
+                                      : L"기초파일(zip)을 설치하지 못했습니다: 디스크가 가득 찼습니다(" + Utf8ToWide(system.string());
+    EXPECT_NE(doneCall.find(EscapeForScript(notDone)), std::wstring::npos) << full << " " << WideToUtf8(doneCall);
+    EXPECT_EQ(doneCall.find(L"완료"), std::wstring::npos) << full << " " << WideToUtf8(doneCall);
+    EXPECT_NE(doneCall.find(L",1);"), std::wstring::npos) << full << " " << WideToUtf8(doneCall);  // marked failed
+    EXPECT_EQ(InstallFiles(root.path()), before) << full;
+    EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{}) << full;
+    EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << full;
+  }
+}
