@@ -481,20 +481,20 @@ int EndRenderersOf(pid_t group) {
   return ended;
 }
 
-// What the renderers of the browser of `group` do: whether one is stopped, and the processor time
-// they used (user and system), from /proc/<pid>/stat.
+// What each renderer of the browser of `group` does: whether it is stopped, and the processor time
+// it used (user and system), from /proc/<pid>/stat.
 RendererActivity RendererActivityOf(pid_t group) {
   RendererActivity activity;
   static const long ticksPerSecond = std::max(1L, ::sysconf(_SC_CLK_TCK));
-  ForEachRendererOf(group, [&](pid_t, const char* stat) {
+  ForEachRendererOf(group, [&](pid_t pid, const char* stat) {
     char state = 0;
     unsigned long long user = 0, system = 0;
     if (std::sscanf(stat, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
       return;
     if (state == 'Z' || state == 'X') return;  // ended, not yet reaped
-    ++activity.renderers;
-    activity.stopped = activity.stopped || state == 'T' || state == 't';
-    activity.cpuMs += static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond));
+    activity.renderers.push_back(
+        {pid, state == 'T' || state == 't',
+         static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond))});
   });
   return activity;
 }
