@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -114,6 +115,10 @@ void RunWebView2LoginThread(std::wstring id, std::wstring password, std::shared_
   DebugLog(L"RunWebView2LoginThread 진입");
   std::wstringstream diag;
   std::wstring cookies;
+  // One login browser at a time: they share one profile, which a browser still closing holds (its
+  // caller may have stopped waiting for it).
+  static std::mutex browserTurn;
+  std::unique_lock turn(browserTurn);
   auto deadline = std::chrono::steady_clock::now() + LoginLimit();
   bool timedOut = false;
   try {

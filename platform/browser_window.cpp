@@ -16,11 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/browser_temp.h"
 #include "platform/devtools_pipe.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/page_keeper.h"
+#include "platform/process.h"
 #include "platform/x_connection.h"
 
 #include <signal.h>
@@ -271,6 +273,7 @@ struct BrowserProcess {
   pid_t pid = 0;
   bool mainWindow = false;  // the main page's browser (LaunchBrowser), not the customer window's
   std::shared_ptr<PageLink> page;  // its DevTools pipe; null when it could not be made
+  fs::path tempFolder;  // its TMPDIR, removed once nothing of it runs (empty: none could be made)
   std::atomic<bool> endedByUs{false};
   std::atomic<int64_t> endRequestedMs{0};  // steady clock of the first end request (0: none yet)
   // The end of what it writes on standard error, kept for the report of an early end.
@@ -313,30 +316,6 @@ constexpr int64_t kEndGraceMs = 5000;
 constexpr int64_t kCloseGraceMs = 2000;
 // The id of that request (the keeper's own commands count up from 1 and never reach it).
 constexpr int kCloseRequestId = 2000000000;
-
-// The process groups that still run a process (a zombie runs nothing and is not counted).
-std::vector<pid_t> RunningGroups() {
-  std::vector<pid_t> groups;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = ReadFileBytes(it->path() / "stat");
-    if (!stat) continue;  // gone meanwhile
-    const size_t close = stat->rfind(')');  // the name may hold blanks and parentheses
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, group = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
-    if (state != 'Z' && state != 'X' && group > 0) groups.push_back(group);
-  }
-  return groups;
-}
-
-bool GroupRuns(pid_t group) {
-  const auto groups = RunningGroups();
-  return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
 
 // The browsers started and not yet reaped. Their watcher threads are detached and may still reap
 // one while the process exits, so the list is never destroyed.
@@ -481,20 +460,20 @@ int EndRenderersOf(pid_t group) {
   return ended;
 }
 
-// What the renderers of the browser of `group` do: whether one is stopped, and the processor time
-// they used (user and system), from /proc/<pid>/stat.
+// What each renderer of the browser of `group` does: whether it is stopped, and the processor time
+// it used (user and system), from /proc/<pid>/stat.
 RendererActivity RendererActivityOf(pid_t group) {
   RendererActivity activity;
   static const long ticksPerSecond = std::max(1L, ::sysconf(_SC_CLK_TCK));
-  ForEachRendererOf(group, [&](pid_t, const char* stat) {
+  ForEachRendererOf(group, [&](pid_t pid, const char* stat) {
     char state = 0;
     unsigned long long user = 0, system = 0;
     if (std::sscanf(stat, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
       return;
     if (state == 'Z' || state == 'X') return;  // ended, not yet reaped
-    ++activity.renderers;
-    activity.stopped = activity.stopped || state == 'T' || state == 't';
-    activity.cpuMs += static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond));
+    activity.renderers.push_back(
+        {pid, state == 'T' || state == 't',
+         static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond))});
   });
   return activity;
 }
@@ -564,10 +543,18 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its files in TMPDIR go into a folder of ours, which goes when the browser has: one killed by a
+  // signal leaves what it made there.
+  const fs::path tempFolder = MakeBrowserTempFolder();
+  std::vector<std::string> env = EnvironmentWithTmpdir(tempFolder);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int err[2] = {-1, -1};
   if (::pipe2(err, O_CLOEXEC) != 0) {
     devtools.CloseAll();
+    RemoveBrowserTempFolder(tempFolder);
     return 0;
   }
   static const char kExecFailed[] = "the browser program cannot be executed\n";
@@ -577,6 +564,7 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
     ::close(err[0]);
     ::close(err[1]);
     devtools.CloseAll();
+    RemoveBrowserTempFolder(tempFolder);
     return 0;
   }
   if (pid == 0) {
@@ -595,7 +583,7 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
     // connection from ever closing: the other browser's page, whose kept-alive connection it is,
     // would send its next load there and wait for an answer for ever.
     CloseDescriptorsFrom(devtools.browserReads >= 0 ? 5 : 3);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     (void)!::write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
     ::_exit(127);
   }
@@ -605,6 +593,7 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
   auto proc = std::make_shared<BrowserProcess>();
   proc->pid = pid;
   proc->mainWindow = mainWindow;
+  proc->tempFolder = tempFolder;
   std::thread(ReadBrowserStderr, proc, err[0]).detach();
   devtools.CloseBrowserEnds();
   if (devtools.toBrowser >= 0) {
@@ -631,6 +620,7 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
     while ((rc = ::waitid(P_PID, static_cast<id_t>(proc->pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
     }
     if (rc < 0) {  // reaped elsewhere: its group id is no longer ours to signal
+      RemoveBrowserTempFolder(proc->tempFolder);  // its leader has gone: the browser is over
       std::lock_guard lock(Browsers().mu);
       std::erase(Browsers().procs, proc);
       return;
@@ -662,7 +652,7 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
     }
     // Whatever still runs of its group when the grace is over is killed; then the leader is reaped.
     bool killed = false;
-    for (int64_t since = SteadyMs(); GroupRuns(proc->pid);) {
+    for (int64_t since = SteadyMs(); ProcessGroupRuns(proc->pid);) {
       if (!killed && SteadyMs() >= proc->endRequestedMs.load() + kEndGraceMs) {
         ::kill(-proc->pid, SIGKILL);
         killed = true;
@@ -672,6 +662,8 @@ pid_t StartBrowser(std::vector<std::string> args, const std::string& address, co
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // Nothing of it runs any more: what it left in its TMPDIR goes.
+    RemoveBrowserTempFolder(proc->tempFolder);
     std::lock_guard lock(Browsers().mu);
     int status = 0;
     ::waitpid(proc->pid, &status, WNOHANG);
@@ -1453,10 +1445,12 @@ void EndBrowserProcesses() {
     StopGroupWatch();
   }
   std::vector<pid_t> groups;
+  std::vector<fs::path> folders;
   bool asked = false;
   {
     std::lock_guard lock(Browsers().mu);
     for (auto& proc : Browsers().procs) {
+      folders.push_back(proc->tempFolder);
       proc->endedByUs = true;
       int64_t requested = 0;
       proc->endRequestedMs.compare_exchange_strong(requested, SteadyMs());
@@ -1469,7 +1463,7 @@ void EndBrowserProcesses() {
   // later: it waits for its browsers to go (a Chromium writes its profile as it ends), sends
   // SIGTERM to what has not closed after a while, then kills what still runs of them.
   auto anyRuns = [&] {
-    const auto running = RunningGroups();
+    const auto running = RunningProcessGroups();
     return std::any_of(groups.begin(), groups.end(), [&](pid_t g) {
       return std::find(running.begin(), running.end(), g) != running.end();
     });
@@ -1483,8 +1477,15 @@ void EndBrowserProcesses() {
   }
   while (anyRuns() && SteadyMs() - from < kEndGraceMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(Browsers().mu);
-  for (auto& proc : Browsers().procs) ::kill(-proc->pid, SIGKILL);  // still listed: still theirs
+  {
+    std::lock_guard lock(Browsers().mu);
+    for (auto& proc : Browsers().procs) ::kill(-proc->pid, SIGKILL);  // still listed: still theirs
+  }
+  // The watchers that would remove the browsers' folders end with the program: they go now, once
+  // what was just killed has gone (or a moment later; a killed process writes nothing more).
+  const int64_t killedAt = SteadyMs();
+  while (anyRuns() && SteadyMs() - killedAt < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& folder : folders) RemoveBrowserTempFolder(folder);
 }
 
 

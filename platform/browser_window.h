@@ -70,7 +70,8 @@ struct BrowserChoice {
 BrowserChoice FindBrowser();
 
 // Starts the browser in app mode on `address`, maximised, with the profile folder `profileDir`
-// and the extra switches `extraArgs` (space separated). `exited` runs on the window thread when
+// and the extra switches `extraArgs` (space separated). Each browser started here has a TMPDIR
+// folder of its own (platform/browser_temp.h), removed once nothing of it runs, however it ended. `exited` runs on the window thread when
 // the browser process ends by itself; `watch` keeps its page. False when it cannot be started.
 bool LaunchBrowser(const std::filesystem::path& program, const std::string& address,
                    const std::filesystem::path& profileDir, const std::string& extraArgs,
@@ -127,7 +128,8 @@ void ShowEmptyWindow(const ScreenRect& rect);
 void CloseEmptyWindow();
 
 // Ends every browser process this program started (and their children), as the program ends:
-// waits until they have gone, and kills what still runs of them after 5 s.
+// waits until they have gone, and kills what still runs of them after 5 s. Their TMPDIR folders
+// (platform/browser_temp.h) go with them.
 void EndBrowserProcesses();
 
 // --- Dialogs of the main window ---

@@ -11,15 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/browser_temp.h"
 #include "platform/devtools_pipe.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace plat {
 namespace {
@@ -87,10 +88,47 @@ struct LoginBrowser::Impl {
   std::deque<json> events;      // events read while waiting for an answer
   int nextId = 1;
   std::string session;
+  std::filesystem::path tempFolder;  // its TMPDIR, removed once nothing of it runs
 
   ~Impl() { Stop(); }
 
+  // Asks the browser over its pipe to close, as the program's other browsers are ended: it then
+  // ends its own helpers and clears its files. What still runs of its group 2 s after the request
+  // gets SIGTERM, and is killed at 5 s; then its folder goes.
   void Stop() {
+    if (pid > 0) {
+      const auto asked = Clock::now();
+      bool termed = true;
+      if (toBrowser >= 0) {
+        pollfd room{toBrowser, POLLOUT, 0};
+        termed = !(poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
+                   Send({{"id", nextId++}, {"method", "Browser.close"}}));
+      }
+      if (termed) kill(-pid, SIGTERM);
+      bool killed = false;
+      // False 10 s after the request: what was killed and is still there is stuck in the kernel.
+      auto pressOn = [&] {
+        const auto waited = Clock::now() - asked;
+        if (!termed && waited >= std::chrono::seconds(2)) {
+          kill(-pid, SIGTERM);
+          termed = true;
+        }
+        if (!killed && waited >= std::chrono::seconds(5)) {
+          kill(-pid, SIGKILL);
+          killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return waited < std::chrono::seconds(10);
+      };
+      // The leader first; the group keeps its id while a member runs, so the signals reach only it.
+      for (int status = 0;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR) || !pressOn()) break;
+      }
+      while (ProcessGroupRuns(pid) && pressOn()) {
+      }
+      pid = 0;
+    }
     if (toBrowser >= 0) {
       close(toBrowser);
       toBrowser = -1;
@@ -99,14 +137,8 @@ struct LoginBrowser::Impl {
       close(fromBrowser);
       fromBrowser = -1;
     }
-    if (pid > 0) {
-      // The whole group: the browser's renderer and helper processes go with it.
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      pid = 0;
-    }
+    RemoveBrowserTempFolder(tempFolder);
+    tempFolder.clear();
   }
 
   bool Send(const json& message) { return WriteDevToolsMessage(toBrowser, message); }
@@ -190,6 +222,12 @@ bool LoginBrowser::Start(const std::string& profileDir, const std::string& trust
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its files in TMPDIR go into a folder of ours, removed when it has ended, however it ended.
+  impl_->tempFolder = MakeBrowserTempFolder();
+  std::vector<std::string> env = EnvironmentWithTmpdir(impl_->tempFolder);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The protocol's pipe is the browser's descriptors 3 (commands in) and 4 (answers out).
@@ -209,7 +247,7 @@ bool LoginBrowser::Start(const std::string& profileDir, const std::string& trust
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in[0]);
@@ -217,6 +255,8 @@ bool LoginBrowser::Start(const std::string& profileDir, const std::string& trust
   if (rc != 0) {
     close(in[1]);
     close(out[0]);
+    RemoveBrowserTempFolder(impl_->tempFolder);
+    impl_->tempFolder.clear();
     error = "browser did not start";
     return false;
   }

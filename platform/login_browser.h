@@ -1,8 +1,9 @@
 #pragma once
 // A hidden browser for logging in to a web site the way a person would: headless Chromium with a
 // persistent profile, driven over the DevTools protocol on a pipe. One object is one browser
-// process (with its children in their own process group); it is ended, and no process is left,
-// when the object goes away. Every call waits at most until the given deadline.
+// process (with its children in their own process group); it is asked over its pipe to close, and
+// no process is left, when the object goes away, and its TMPDIR (a folder of its own,
+// platform/browser_temp.h) goes with it. Every call waits at most until the given deadline.
 #include <chrono>
 #include <memory>
 #include <optional>

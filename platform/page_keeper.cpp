@@ -139,13 +139,26 @@ bool PageKeeper::SilentTooLong(int64_t nowMs) {
   const int64_t idleLimit = loading ? times_.loadingSilentLimitMs : times_.silentLimitMs;
   const int64_t busyLimit = loading ? times_.loadingBusyLimitMs : times_.busyLimitMs;
   const RendererActivity look = activity_ ? activity_() : RendererActivity{};
-  // Working: a renderer runs, none is stopped, and they used processor time since the last look. A
-  // page whose own thread is busy, or starved on a loaded machine, answers late but does answer.
-  const bool working = look.renderers > 0 && !look.stopped && look.cpuMs != lastLook_.cpuMs;
+  // The page's renderer is one of them, and which one is not known (a spare one waits for the next
+  // load): the most alive speaks for the page. Working: one that is not stopped used processor time
+  // since the last look; a page whose own thread is busy, or starved on a loaded machine, answers
+  // late but does answer. Stopped: every one is stopped, so the page's is too.
+  bool working = false;
+  for (const RendererState& now : look.renderers) {
+    if (now.stopped) continue;
+    int64_t before = 0;  // a renderer new since the last look has worked to get where it is
+    for (const RendererState& then : lastLook_.renderers)
+      if (then.pid == now.pid) before = then.cpuMs;
+    working = working || now.cpuMs != before;
+  }
+  const bool stopped = !look.renderers.empty() &&
+                       std::all_of(look.renderers.begin(), look.renderers.end(),
+                                   [](const RendererState& r) { return r.stopped; });
   lastLook_ = look;
   lastLookWorking_ = working;
+  lastLookStopped_ = stopped;
   const int64_t silent = nowMs - askedAtMs_;
-  if (look.stopped || silent >= busyLimit || (!working && silent >= idleLimit)) return true;
+  if (stopped || silent >= busyLimit || (!working && silent >= idleLimit)) return true;
   nextLookMs_ = nowMs + times_.silentLimitMs;
   for (const int64_t limit : {idleLimit, busyLimit})
     if (askedAtMs_ + limit > nowMs) nextLookMs_ = std::min(nextLookMs_, askedAtMs_ + limit);
@@ -201,7 +214,7 @@ std::vector<json> PageKeeper::OnTick(int64_t nowMs, std::vector<BrowserPageRepor
   BrowserPageReport report;
   report.kind = BrowserPageReport::Kind::kNotAnswering;
   report.silentMs = nowMs - askedAtMs_;
-  report.stopped = lastLook_.stopped;
+  report.stopped = lastLookStopped_;
   report.working = lastLookWorking_;
   reports.push_back(std::move(report));
   Enter(Life::kEnding, nowMs);

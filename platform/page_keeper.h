@@ -26,9 +26,8 @@ namespace plat {
 struct PageKeeperTimes {
   int64_t askEveryMs = 5000;       // while the page shows
   int64_t askStandInEveryMs = 500; // while the stand-in shows: it carries the operator's quit answer
-  // No answer for this long: the renderers are looked at, and again after each such span. A stopped
-  // renderer, or one that used no processor time over the last span, does not work: the page is
-  // taken for dead.
+  // No answer for this long: the renderers are looked at, and again after each such span. When none
+  // works (each is stopped, or used no processor time over the last span) the page is taken for dead.
   int64_t silentLimitMs = 12000;
   // A page that is loading (until its boot is done): a busy machine may take longer to start a
   // renderer and run the page's first scripts; a renderer that does not work is waited for this long.
@@ -45,11 +44,16 @@ struct PageKeeperTimes {
   int64_t retryPauseMs = 60000;    // after too many ends, the page is tried again this much later
 };
 
-// What the browser's renderer processes do, as the caller reads it from the system.
+// One renderer process of the browser, as the caller reads it from the system.
+struct RendererState {
+  int pid = 0;
+  bool stopped = false;  // stopped by a signal or a debugger
+  int64_t cpuMs = 0;     // the processor time it has used
+};
+// What the browser's renderer processes do, each on its own: the page's renderer is not told apart
+// from a spare one, so the most alive of them speaks for the page.
 struct RendererActivity {
-  int renderers = 0;     // renderer processes that run
-  bool stopped = false;  // one of them is stopped (by a signal or a debugger)
-  int64_t cpuMs = 0;     // the processor time they have used, all together
+  std::vector<RendererState> renderers;  // those that run
 };
 
 class PageKeeper {
@@ -144,7 +148,8 @@ class PageKeeper {
   int64_t lastAskMs_ = -1;           // when the page was last asked or entered its state (-1: never)
   int64_t nextLookMs_ = 0;           // when the renderers are looked at next, while the question waits
   RendererActivity lastLook_;        // what they were at the last look (or at the question)
-  bool lastLookWorking_ = false;     // they worked up to the last look
+  bool lastLookWorking_ = false;     // one of them worked up to the last look
+  bool lastLookStopped_ = false;     // every one of them was stopped at the last look
 };
 
 // When the main browser, ended by itself (killed, crashed), is started again: after a pause that

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -215,4 +218,31 @@ namespace plat {
 void SetEnvironmentVariable(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
+}  // namespace plat
+
+namespace plat {
+
+std::vector<int> RunningProcessGroups() {
+  std::vector<int> groups;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = ReadFileBytes(it->path() / "stat");
+    if (!stat) continue;  // gone meanwhile
+    const size_t close = stat->rfind(')');  // the name may hold blanks and parentheses
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
+    if (state != 'Z' && state != 'X' && group > 0) groups.push_back(group);
+  }
+  return groups;
+}
+
+bool ProcessGroupRuns(int group) {
+  const auto groups = RunningProcessGroups();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 }  // namespace plat

@@ -41,6 +41,11 @@ bool StartProgram(const std::filesystem::path& program, const std::filesystem::p
 // from the environment, so programs this one starts do not inherit it.
 bool TakeSuccessorMark();
 
+// The process groups that still run a process (a zombie runs nothing and is not counted: its
+// parent may be one that never reaps), read from /proc.
+std::vector<int> RunningProcessGroups();
+bool ProcessGroupRuns(int group);
+
 }  // namespace plat
 
 namespace plat {

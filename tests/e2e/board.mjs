@@ -8,18 +8,20 @@ import path from 'node:path';
 import { sourceDir, waitFor } from './program.mjs';
 
 // Starts the board with `posts` ({ id, date, bytes, answer: 'held' for a download held until the
-// file "release" appears in `dir` }); it ends with test `t`. `setPosts` replaces
-// the posts, `listening()` resolves with the port, and data room files go in `<dir>/dataroom`.
+// file "release" appears in `dir` }); it ends with test `t`. `setPosts` replaces the posts (and
+// sets the board's other settings given, such as `form: false` for a login page without its
+// form), `listening()` resolves with the port, `stop()` ends the board, and data room files go in
+// `<dir>/dataroom`.
 export function startBoard(t, posts) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-board-'));
   fs.mkdirSync(path.join(dir, 'dataroom'));
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
     '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  const setPosts = (list) => {
+  const setPosts = (list, more = {}) => {
     for (const p of list) fs.writeFileSync(path.join(dir, `post_${p.id}.bin`), p.bytes ?? '');
     const json = { pageSize: 3, posts: list.map((p) => ({ id: p.id, date: p.date, title: `post ${p.id}`,
-      file: `post_${p.id}.bin`, answer: p.answer ?? 'file' })) };
+      file: `post_${p.id}.bin`, answer: p.answer ?? 'file' })), ...more };
     fs.writeFileSync(path.join(dir, 'board.tmp'), JSON.stringify(json));
     fs.renameSync(path.join(dir, 'board.tmp'), path.join(dir, 'board.json'));
   };
@@ -39,7 +41,12 @@ export function startBoard(t, posts) {
     if (!fs.existsSync(portFile)) throw new Error('the stand-in board ended before it listened');
     return fs.readFileSync(portFile, 'utf8');
   };
-  return { dir, setPosts, listening };
+  // Ends the board, and resolves once it has ended: the program's next request to it is refused.
+  const stop = async () => {
+    server.kill();
+    await waitFor(() => ended, 'the stand-in board ending', 60000);
+  };
+  return { dir, setPosts, listening, stop };
 }
 
 // The package key and vector the program decrypts song packages with.

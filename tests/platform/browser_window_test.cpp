@@ -938,6 +938,64 @@ TEST_P(BrowserClose, TheBrowserIsAskedToCloseBeforeItIsTerminated) {
 INSTANTIATE_TEST_SUITE_P(Cases, BrowserClose, testing::ValuesIn(kCloseCases),
                          [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
+// A browser keeps its files in a TMPDIR folder of the program's own, made in the program's TMPDIR
+// (Korean letters and a space in it here), which goes once nothing of the browser runs: killed
+// with -9, ended while the program runs, or ended as the program quits (gone by the quit's end).
+enum class BrowserEnd { kKilled, kEndedAlone, kQuit };
+class BrowserTmpdir : public testing::TestWithParam<BrowserEnd> {};
+
+TEST_P(BrowserTmpdir, TheBrowsersFolderGoesOnceItHasEnded) {
+  const ScratchDir scratch("tmpdir");
+  ASSERT_FALSE(scratch.dir.empty());
+  const auto tmp = scratch.dir / "노래 방", told = scratch.dir / "tmpdir", program = scratch.dir / "browser.sh";
+  std::filesystem::create_directories(tmp);
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+           << "mkdir \"$TMPDIR/org.chromium.Chromium.st4nd\" && echo x > \"$TMPDIR/org.chromium.Chromium.st4nd/c\"\n"
+           << "printf %s \"$TMPDIR\" > '" << told.string() << ".tmp' && mv '" << told.string() << ".tmp' '"
+           << told.string() << "'\n"
+           << "exec sleep 600\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const char* before = std::getenv("TMPDIR");
+  const std::string was = before ? before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const int browser = LaunchStandInOnRect(program, scratch.dir / "profile");
+  if (before) setenv("TMPDIR", was.c_str(), 1);
+  else unsetenv("TMPDIR");
+  ASSERT_GT(browser, 0);
+  const GroupKill kills{browser};
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(told); }, 60000));
+  std::ifstream in(told);
+  const std::filesystem::path folder = std::string(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(folder.parent_path(), tmp);
+  EXPECT_TRUE(std::filesystem::exists(folder / "org.chromium.Chromium.st4nd" / "c"));
+  switch (GetParam()) {
+    case BrowserEnd::kKilled:
+      ::kill(browser, SIGKILL);
+      EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(folder); }, 60000));
+      break;
+    case BrowserEnd::kEndedAlone:
+      plat::EndBrowserProcess(browser);
+      EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(folder); }, 60000));
+      break;
+    case BrowserEnd::kQuit:
+      plat::EndBrowserProcesses();
+      EXPECT_FALSE(std::filesystem::exists(folder));
+      break;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BrowserTmpdir,
+                         testing::Values(BrowserEnd::kKilled, BrowserEnd::kEndedAlone, BrowserEnd::kQuit),
+                         [](const testing::TestParamInfo<BrowserEnd>& info) {
+                           return std::string(info.param == BrowserEnd::kKilled       ? "Killed"
+                                              : info.param == BrowserEnd::kEndedAlone ? "EndedAlone"
+                                                                                      : "Quit");
+                         });
+
 // A started browser holds none of the program's descriptors but its own pipes, even those the
 // program opened without close-on-exec: one it kept would hold a page's connection to the program
 // open after the program let go of it, and the other browser's next load there would wait for ever.

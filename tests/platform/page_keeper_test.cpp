@@ -99,7 +99,7 @@ json Crashed(const std::string& id) {
 // A keeper whose page "P" is attached as session "S". Its renderers do what `renderers` says (by
 // default: none runs).
 struct Kept {
-  plat::RendererActivity renderers{0, false, 0};
+  plat::RendererActivity renderers;
   plat::PageKeeper keeper;
   std::vector<plat::BrowserPageReport> reports;
 
@@ -460,15 +460,36 @@ TEST(PageKeeper, ThePageWindowClosingIsTold) {
 
 namespace {
 
-// How the renderers go while a question waits, looked at every 250 ms from the question on.
-enum class Renderers { kWorking, kIdle, kNone, kStopped, kWorkingThenStoppedAt20s, kIdleThenWorking };
+// How the renderers go while a question waits, looked at every 250 ms from the question on: the
+// page's own renderer, and beside it a spare one the browser keeps for the next load.
+enum class Renderers {
+  kWorking,
+  kIdle,
+  kNone,
+  kStopped,  // both
+  kWorkingThenStoppedAt20s,  // both
+  kIdleThenWorking,
+  kWorkingBesideAStoppedSpare,
+  kIdleBesideAStoppedSpare,
+  kStoppedBesideAnIdleSpare,
+};
 
 void Go(plat::RendererActivity& r, Renderers how, int64_t sinceAsk) {
-  r.renderers = how == Renderers::kNone ? 0 : 2;
-  const bool works = how == Renderers::kWorking || (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk < 20000) ||
+  if (how == Renderers::kNone) {
+    r.renderers.clear();
+    return;
+  }
+  if (r.renderers.size() != 2) r.renderers = {{11, false, 0}, {12, false, 0}};
+  plat::RendererState& page = r.renderers[0];
+  plat::RendererState& spare = r.renderers[1];
+  const bool works = how == Renderers::kWorking || how == Renderers::kWorkingBesideAStoppedSpare ||
+                     (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk < 20000) ||
                      (how == Renderers::kIdleThenWorking && sinceAsk >= 3000);
-  if (works) r.cpuMs += 40;  // a starved renderer: a little now and then
-  r.stopped = how == Renderers::kStopped || (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk >= 20000);
+  if (works) page.cpuMs += 40;  // a starved renderer: a little now and then
+  const bool allStopped =
+      how == Renderers::kStopped || (how == Renderers::kWorkingThenStoppedAt20s && sinceAsk >= 20000);
+  page.stopped = allStopped || how == Renderers::kStoppedBesideAnIdleSpare;
+  spare.stopped = allStopped || how == Renderers::kWorkingBesideAStoppedSpare || how == Renderers::kIdleBesideAStoppedSpare;
 }
 
 // When the question asked at `at` and never answered is reported, its renderers going `how`
@@ -491,19 +512,29 @@ void Answer(Kept& k, const json& ask, int said, int64_t at) {
 
 }  // namespace
 
-TEST(PageKeeper, APageIsTakenForDeadOnlyWhenItsRendererDoesNotWork) {
+TEST(PageKeeper, APageIsTakenForDeadOnlyWhenNoRendererWorks) {
   const plat::PageKeeperTimes times{};
   struct Case {
     const char* name;
     Renderers how;
     int64_t shown, loading;  // when the page is taken for dead, shown and loading
+    bool stopped, working;   // what the report says of the renderers
   } cases[] = {
-      {"working: a loop without end", Renderers::kWorking, times.busyLimitMs, times.loadingBusyLimitMs},
-      {"idle", Renderers::kIdle, times.silentLimitMs, times.loadingSilentLimitMs},
-      {"no renderer", Renderers::kNone, times.silentLimitMs, times.loadingSilentLimitMs},
-      {"stopped", Renderers::kStopped, times.silentLimitMs, times.silentLimitMs},
-      {"working, then stopped", Renderers::kWorkingThenStoppedAt20s, 2 * times.silentLimitMs, 2 * times.silentLimitMs},
-      {"idle a moment, then working", Renderers::kIdleThenWorking, times.busyLimitMs, times.loadingBusyLimitMs},
+      {"working: a loop without end", Renderers::kWorking, times.busyLimitMs, times.loadingBusyLimitMs, false, true},
+      {"idle", Renderers::kIdle, times.silentLimitMs, times.loadingSilentLimitMs, false, false},
+      {"no renderer", Renderers::kNone, times.silentLimitMs, times.loadingSilentLimitMs, false, false},
+      {"stopped", Renderers::kStopped, times.silentLimitMs, times.silentLimitMs, true, false},
+      {"working, then stopped", Renderers::kWorkingThenStoppedAt20s, 2 * times.silentLimitMs, 2 * times.silentLimitMs,
+       true, false},
+      {"idle a moment, then working", Renderers::kIdleThenWorking, times.busyLimitMs, times.loadingBusyLimitMs, false,
+       true},
+      // A stopped spare renderer says nothing of the page's own.
+      {"working beside a stopped spare", Renderers::kWorkingBesideAStoppedSpare, times.busyLimitMs,
+       times.loadingBusyLimitMs, false, true},
+      {"idle beside a stopped spare", Renderers::kIdleBesideAStoppedSpare, times.silentLimitMs,
+       times.loadingSilentLimitMs, false, false},
+      {"stopped beside an idle spare", Renderers::kStoppedBesideAnIdleSpare, times.silentLimitMs,
+       times.loadingSilentLimitMs, false, false},
   };
   for (const auto& c : cases) {
     for (const bool loading : {false, true}) {
@@ -514,11 +545,24 @@ TEST(PageKeeper, APageIsTakenForDeadOnlyWhenItsRendererDoesNotWork) {
         at = times.askEveryMs;
       }
       EXPECT_EQ(ReportedAfter(k, at, c.how), loading ? c.loading : c.shown) << c.name << (loading ? " (loading)" : "");
-      EXPECT_EQ(k.reports.back().stopped, c.how == Renderers::kStopped || c.how == Renderers::kWorkingThenStoppedAt20s)
-          << c.name;
-      EXPECT_EQ(k.reports.back().working, c.how == Renderers::kWorking || c.how == Renderers::kIdleThenWorking) << c.name;
+      EXPECT_EQ(k.reports.back().stopped, c.stopped) << c.name;
+      EXPECT_EQ(k.reports.back().working, c.working) << c.name;
     }
   }
+}
+
+TEST(PageKeeper, AHealthyPageThatAnswersLateBesideAStoppedSpareIsKept) {
+  Kept k;
+  Answered(k, 0);
+  auto ask = k.keeper.OnTick(5000, k.reports);
+  ASSERT_EQ(Methods(ask), std::vector<std::string>{"Runtime.evaluate"});
+  for (int64_t t = 5250; t < 18000; t += 250) {
+    Go(k.renderers, Renderers::kWorkingBesideAStoppedSpare, t - 5000);
+    for (const auto& c : k.keeper.OnTick(t, k.reports)) ADD_FAILURE() << c.dump();
+  }
+  Answer(k, ask[0], 0, 18000);
+  EXPECT_TRUE(k.reports.empty());
+  EXPECT_EQ(k.keeper.State(), plat::PageKeeper::Life::kShown);
 }
 
 TEST(PageKeeper, APageBusyForHalfAMinuteIsKept) {
