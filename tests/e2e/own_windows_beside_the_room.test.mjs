@@ -1,7 +1,8 @@
 // The program's own windows wait on a person beside the room: while the open-file dialog or the
 // close question of a remote-support session stands, both pages' song clocks go on, the song's end
 // starts the reserved song and a main page loaded again boots; what the person chose is applied
-// once the window closes. A second ask meanwhile opens no second window.
+// once the window closes. A second ask meanwhile opens no second window. With the program's own
+// browser, a main page whose renderer is killed while the dialog stands comes back and boots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,6 +12,8 @@ import path from 'node:path';
 import {
   collectScripts, demoTool, loadPageAgain, openBrowser, readLog, removeRoot, startProgram, stopProgram, waitFor,
 } from './program.mjs';
+import { connectMainPage, startOneMonitorProgram } from './desktop.mjs';
+import { killRenderers } from './renderers.mjs';
 import { frame, refusingPort, startViewer, startXvfb } from './remote_stand_ins.mjs';
 import { playWithOneReserved, songScreen } from './song_page.mjs';
 
@@ -174,4 +177,42 @@ test('the close question of a remote-support session holds neither the song, the
   assert.ok(fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), 'the session goes on');
   assert.deepEqual(room.errors, []);
   assert.equal(room.child.exitCode, null);
+});
+
+test('a main page whose renderer is killed while the open-file dialog stands comes back in the program\'s own browser',
+     { skip, timeout: 900000 }, async (t) => {
+  const { root, display, xdo, run, page } = await startOneMonitorProgram(t, false, 'tavelo-e2e-dialog-renderer-', 'leadInMode=0\n');
+  const log = () => readLog(root);
+  const until = (fn, what, ms) => waitFor(fn, what, ms).catch((e) => { throw new Error(`${e.message}; the log ends: ${log().slice(-3000)}`); });
+  await playWithOneReserved(page, 1005, 1003);
+  const picked = path.join(root, 'picked pictures', 'stage photo.png');
+  fs.mkdirSync(path.dirname(picked));
+  fs.writeFileSync(picked, PIXEL);
+
+  await page.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
+  const [chooser] = await until(() => { const w = windowsTitled(display, '하단 배경 이미지 선택'); return w.length ? w : null; },
+                                'the chooser', 60000);
+  const standing = () => windowsTitled(display, '하단 배경 이미지 선택').length === 1;
+
+  // The renderer killed: the page watch loads the page again and it boots, the chooser still open.
+  const boots = count(log(), '메인 화면 준비 끝');
+  await killRenderers(root);
+  await until(() => count(log(), '메인 화면 준비 끝') > boots, 'the main page booted again with the chooser open', 180000);
+  assert.ok(standing(), 'the chooser still open after the page\'s boot');
+  // A new connection: the old one's page held the ended renderer.
+  const { page: back, errors } = await connectMainPage(t, root);
+  const tick = await until(() => back.evaluate(() => window.__lastTick).catch(() => null), 'the clock on the new page', 120000);
+  await until(async () => (await back.evaluate(() => window.__lastTick)) > tick, 'the new page\'s clock going on', 120000);
+  await until(() => back.evaluate(() => programDialogOpen), 'the new page told of the chooser');
+  assert.ok(standing(), 'the chooser still open while the new page plays');
+
+  // The picture's path typed in the chooser, then Return: the new page shows it as the background.
+  xdo('windowfocus', chooser);
+  xdo('type', picked);
+  xdo('key', 'Return');
+  await until(() => !standing(), 'the chooser closed by its pick', 60000);
+  await until(() => back.evaluate(() => mainBgName === 'main_bg.png' && !programDialogOpen), 'the picture on the new page', 60000);
+  assert.deepEqual(fs.readFileSync(path.join(root, 'images', 'main_bg.png')), PIXEL);
+  assert.deepEqual(errors, []);
+  assert.equal(run.exited, null);
 });
