@@ -146,7 +146,7 @@ test('a browser killed, web logins that succeed, fail and time out, and the quit
   await onlyTheRunningBrowsers();
 
   // A login that succeeds, one that times out (the login page has no form to send), and one that
-  // fails (the board has gone).
+  // fails (the board has gone, which the word names as such).
   const succeeded = await updateOnce(page, root);
   assert.doesNotMatch(succeeded.result, /로그인에 실패/);
   assert.match(succeeded.log, /cookie 비어있음=0/);
@@ -158,7 +158,7 @@ test('a browser killed, web logins that succeed, fail and time out, and the quit
   await onlyTheRunningBrowsers();
   await board.stop();
   const failed = await updateOnce(page, root);
-  assert.match(failed.result, /로그인에 실패/);
+  assert.match(failed.result, /서버가 응답하지 않습니다/);
   assert.match(failed.log, /NavigationCompleted #1, success=0/);
   await onlyTheRunningBrowsers();
 
