@@ -77,7 +77,8 @@ void* LibrarySymbol(void* library, const char* name) {
 
 namespace {
 std::mutex soundFontDirMutex;
-std::filesystem::path soundFontDirOverride;
+// Never destroyed: the synthesizer's loader thread may still look for SoundFonts as the process exits.
+std::filesystem::path& soundFontDirOverride = *new std::filesystem::path;
 
 // The folder the system's SoundFonts are looked for in: a test's own, else the stand-in switch's,
 // else the one Debian's packages fill.
