@@ -72,7 +72,7 @@ bool RunProgramUpdateCheck(bool manual) {
   const std::wstring cookies = GnuboardLoginViaWebView2(diagnostics);
   if (cookies.empty()) {
     DebugLog(L"프로그램 업데이트: 로그인 실패");
-    if (manual) PostAlertToPage(L"로그인에 실패했습니다(인터넷/계정 확인).");
+    if (manual) PostAlertToPage(BoardAnswers() ? L"로그인에 실패했습니다(인터넷/계정 확인)." : BoardSilentWord());
     return false;
   }
   const std::wstring cookieHeader = L"Cookie: " + cookies + L"\r\n";

@@ -8,6 +8,7 @@
 #include "base/page_script.h"
 #include "base/text.h"
 #include "online/account.h"
+#include "online/base_package.h"
 #include "online/board.h"
 #include "online/song_update.h"
 #include "songs/song_list.h"
@@ -65,7 +66,7 @@ void DateReport() {
   std::wstring diagnostics;
   std::wstring cookies = GnuboardLoginViaWebView2(diagnostics);
   if (cookies.empty()) {
-    PostAlertToPage(WebHost() + L" 로그인에 실패했습니다.");
+    PostAlertToPage(BoardAnswers() ? WebHost() + L" 로그인에 실패했습니다." : BoardSilentWord());
     PostDone(L"로그인 실패");
     return;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -17,6 +18,7 @@
 #include "online/account.h"
 #include "online/board.h"
 #include "online/package.h"
+#include "online/services.h"
 #include "online/song_commands.h"
 #include "online/song_update.h"
 #include "package_maker.h"
@@ -462,6 +464,27 @@ TEST(SongCommands, TheDateReportListsEveryPostWithItsState) {
             L"글 1  |  등록일 2026-01-01  |  이미 받음\n\n=> 이번에 받을 글 1개");
   EXPECT_NE(posts.AllScripts().find(L"updateDone('날짜 점검 완료 - 결과 창을 확인하세요.')"), std::wstring::npos);
   EXPECT_EQ(SystemFile(L"applied_wrids.cfg"), "1\n");
+}
+
+// A board that does not answer at all is named so, by the date report and the program update
+// alike; a board that answers and refuses the login is still a failed login.
+TEST(SongCommands, TheDateReportAndTheProgramCheckNameABoardThatDoesNotAnswer) {
+  const std::wstring silent = L"127.0.0.1:1 서버가 응답하지 않습니다(인터넷 연결 또는 서버 상태를 확인해주세요).";
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } routes[] = {
+      {"the date report", CheckSongDatesThread},
+      {"the program update", [] { CheckAndApplyProgramUpdate(true); }},
+  };
+  for (const auto& r : routes) {
+    TempRoot root;
+    plat::SetEnvironmentVariable("TAVELO_WEB_BASE", "127.0.0.1:1");
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    const PagePosts posts = PostsOf(r.run);
+    ASSERT_EQ(posts.alerts.size(), 1u) << r.what << ": " << WideToUtf8(posts.AllScripts());
+    EXPECT_EQ(posts.alerts[0], silent) << r.what;
+  }
 }
 
 TEST(SongUpdate, DownloadProgressTexts) {
