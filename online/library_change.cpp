@@ -135,7 +135,28 @@ std::string JournalText(const LibraryChangePlan& plan, bool commit) {
   return text + "end\n";
 }
 
-// The journal as written; nothing when it is missing, cut or unknown. `commit` tells its state.
+// A path the change may touch: below the install root, with no step back out of it. The journal
+// is the program's own, but a record naming anything else (edited by hand, or from another
+// install) is not acted on.
+bool InsideRoot(const fs::path& p) {
+  const fs::path root = JournalPath().parent_path().lexically_normal();
+  const fs::path below = p.lexically_normal().lexically_relative(root);
+  return p.is_absolute() && !below.empty() && below != "." && *below.begin() != "..";
+}
+
+bool AllInsideRoot(const LibraryChangePlan& plan) {
+  if (!plan.trash.empty() && !InsideRoot(plan.trash)) return false;
+  for (const fs::path& c : plan.cleared)
+    if (!InsideRoot(c)) return false;
+  for (const fs::path& r : plan.removes)
+    if (!InsideRoot(r)) return false;
+  for (const auto& p : plan.puts)
+    if (!InsideRoot(p.staged) || !InsideRoot(p.place)) return false;
+  return true;
+}
+
+// The journal as written; nothing when it is missing, cut, unknown or naming a path outside the
+// install root. `commit` tells its state.
 std::optional<LibraryChangePlan> ReadJournal(bool& commit, bool& unreadable) {
   unreadable = false;
   const fs::path path = JournalPath();
@@ -166,7 +187,7 @@ std::optional<LibraryChangePlan> ReadJournal(bool& commit, bool& unreadable) {
           if (const int n = LeadingInt(f[i], true); n > 0) plan.rebuiltSongs.push_back(n);
     });
   }
-  if (!head || !end || !kind || (commit && plan.trash.empty())) {
+  if (!head || !end || !kind || (commit && plan.trash.empty()) || !AllInsideRoot(plan)) {
     unreadable = true;
     return std::nullopt;
   }

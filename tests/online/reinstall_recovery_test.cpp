@@ -325,3 +325,37 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
     EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << full;
   }
 }
+
+// The journal names only files of the install root: a record that names one outside it, plainly or
+// by stepping back out, is kept aside unread and nothing it names is touched.
+TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
+  TempRoot root;
+  MakeSongLibrary(root.path());
+  const fs::path outside = root.path().parent_path() / ("밖의 파일 " + root.path().filename().string() + ".MID");
+  plat::WriteFileAtomic(outside, "the operator's own");
+  struct Remove {
+    fs::path file;
+    ~Remove() { fs::remove(file); }
+  } removeAfter{outside};
+  const std::string trash = (root.path() / "system" / "trash").string();
+  const std::string stepOut = (root.path() / "system" / ".." / ".." / outside.filename()).string();
+  for (const std::string& named : {outside.string(), stepOut}) {
+    for (const std::string& line : {"remove\t" + named + "\n",
+                                    "put\t" + (root.path() / "system" / "P1001.MID").string() + "\t" + named + "\tkept\n"}) {
+      SCOPED_TRACE(line);
+      const auto before = InstallFiles(root.path());
+      plat::WriteFileAtomic(root.path() / "library_change.journal",
+                            "tavelo library change 1\nkind\tfull\nstate\tcommit\ntrash\t" + trash + "\n" + line + "end\n");
+      const LibraryRecovery r = RecoverLibraryChange();
+      EXPECT_TRUE(r.found);
+      EXPECT_FALSE(r.finished);
+      EXPECT_NE(r.word.find(L"읽지 못해 곡 파일을 그대로 두었습니다"), std::wstring::npos) << WideToUtf8(r.word);
+      EXPECT_EQ(Read(outside), "the operator's own");
+      EXPECT_EQ(InstallFiles(root.path()).erase("library_change.journal.unread"), 1u);
+      auto after = InstallFiles(root.path());
+      after.erase("library_change.journal.unread");
+      EXPECT_EQ(after, before);
+      fs::remove(root.path() / "library_change.journal.unread");
+    }
+  }
+}
