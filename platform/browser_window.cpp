@@ -1141,19 +1141,31 @@ Window ParentWindow(Display* dpy, Window w) {
 // window: its top-level window is only watched for the keys, which the browser takes as it shows
 // it and on a click. A window that never comes ends the watch a while after the page has shown (a
 // browser late to show it is waited for), or when the browser has ended.
-void GroupWindowThread(int group, ScreenRect rect) {
+// The active window and the window with the keys as the browser starts, read before the watch's
+// thread runs: a browser quick to show its window (or a thread slow to start) would otherwise have
+// them taken first, and the watch would give them back to the browser's own window.
+struct FocusBefore {
+  Window active = None;
+  Window keys = None;
+};
+FocusBefore ReadFocus() {
+  FocusBefore before;
+  Display* dpy = x11::OpenDisplay();
+  if (!dpy) return before;
+  before.active = ActiveWindow(dpy);
+  int revert = 0;
+  XGetInputFocus(dpy, &before.keys, &revert);
+  XCloseDisplay(dpy);
+  return before;
+}
+
+void GroupWindowThread(int group, ScreenRect rect, FocusBefore before) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
-  Window previous = None, found = None, frame = None;
+  Window previous = before.active, found = None, frame = None;
   std::optional<HolderPlacement> placement;  // the holder's, once made
-  Window keysWith = None;  // the window that has the keys as the watch begins
-  {
-    x11::ErrorTrap trap(dpy);
-    previous = ActiveWindow(dpy);
-    int revert = 0;
-    XGetInputFocus(dpy, &keysWith, &revert);
-  }
+  Window keysWith = before.keys;  // the window that had the keys as the browser started
   const Window root = DefaultRootWindow(dpy);
   const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
   unsigned width = static_cast<unsigned>(std::max(1, rect.right - rect.left));  // the holder's size
@@ -1341,7 +1353,7 @@ void KeepGroupWindowOpenUnfocused(int group, const ScreenRect& rect) {
   StopGroupWatch();
   keptGroup.store(group);
   try {
-    Watch().thread = std::thread(GroupWindowThread, group, rect);
+    Watch().thread = std::thread(GroupWindowThread, group, rect, ReadFocus());
     Watch().group = group;
   } catch (...) {
     // without a thread the window opens as the window manager likes

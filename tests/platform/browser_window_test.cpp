@@ -101,7 +101,9 @@ namespace {
 // after it starts and takes away with the process, as the browser does, on the window manager's
 // close request. It maps its window full screen. As the browser does without a window manager, it takes the keys each time its
 // window is shown and on a click; a click renames it "customer page clicked".
-pid_t StartWindowProcess(const std::string& display) {
+// With a `gate`, it shows its window only once a byte can be read from it (the test has begun
+// to watch by then), else 200 ms after it starts.
+pid_t StartWindowProcess(const std::string& display, int gate = -1) {
   const pid_t pid = fork();
   if (pid != 0) {
     if (pid > 0) setpgid(pid, pid);  // its group is there on return, as the program's browser's is
@@ -121,7 +123,9 @@ pid_t StartWindowProcess(const std::string& display) {
   Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&fullscreen), 1);
-  usleep(200000);
+  char go = 0;
+  if (gate < 0) usleep(200000);
+  else if (read(gate, &go, 1) != 1) _exit(3);
   XMapWindow(d, w);
   for (;;) {
     XEvent ev;
@@ -584,9 +588,15 @@ TEST(CustomerWindowHold, WithoutWindowManagerTheKeysStayWithTheMainWindow) {
   XSync(d, False);
   ASSERT_EQ(Focus(d), main);
 
-  const pid_t browser = StartWindowProcess(x.display());
+  // It shows its window, and takes the keys, at once as the watch begins.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t browser = StartWindowProcess(x.display(), gate[0]);
   const EndsBrowser ends{browser, previousHandler};
+  close(gate[0]);
   plat::KeepGroupWindowOpenUnfocused(browser, {0, 0, 10, 10});
+  ASSERT_EQ(write(gate[1], "g", 1), 1);
+  close(gate[1]);
   Window page = None;
   ASSERT_TRUE(WaitUntil([&] {
     page = OfProcess(d, DefaultRootWindow(d), browser);
