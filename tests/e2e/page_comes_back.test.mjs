@@ -65,16 +65,21 @@ test('a renderer that keeps ending gives way to a word in Korean, and ALT+X then
   // Each time once the page runs in a renderer again (it answers), not once it has booted: three
   // ends must fall within a minute, however slow a loaded machine boots the page.
   let killed = [];
-  let boots = 0;
   for (let end = 1; end <= 3; end++) {
     const { page } = await connectMainPage(t, root);
     await waitFor(() => page.evaluate(() => 1).then(() => true, () => false), 'the page in a renderer again', 120000);
-    boots = count(readLog(root), BOOTED);
     killed = killed.concat(await killRenderers(root, killed));
   }
+  const thirdEnd = '[PAGE] main 화면의 렌더러가 끝남 (killed, 코드 9, 1분 안에 3번째) - 거듭 끝나 화면을 표시할 수 없다고 알리고 60초 뒤 다시 불러옴';
+  await waitFor(() => readLog(root).includes(thirdEnd), 'the third end in the log', 120000);
   const log = readLog(root);
   assert.equal(count(log, '- 화면을 다시 불러옴'), 2);
-  assert.match(log, /\[PAGE\] main 화면의 렌더러가 끝남 \(killed, 코드 9, 1분 안에 3번째\) - 거듭 끝나 화면을 표시할 수 없다고 알리고 60초 뒤 다시 불러옴/);
+  // The loads the program saw after the third end: a page killed while it booted may still have
+  // finished its boot before that end, so only what comes after it counts.
+  const bootsSinceThirdEnd = () => {
+    const now = readLog(root);
+    return count(now.slice(now.indexOf(thirdEnd)), BOOTED);
+  };
   // The window shows the word, and no load of the page comes before the pause is over.
   // Read through a new connection to the browser: the old one's page held the ended renderers.
   const port = fs.readFileSync(path.join(root, 'system', 'browser', 'main', 'DevToolsActivePort'), 'utf8').split('\n')[0];
@@ -86,12 +91,12 @@ test('a renderer that keeps ending gives way to a word in Korean, and ALT+X then
   const word = await waitFor(async () => {
     const shown = again.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith('data:'));
     const text = shown ? await shown.evaluate(() => document.body.innerText).catch(() => null) : null;
-    if (text) bootsWhileShown = count(readLog(root), BOOTED);
+    if (text) bootsWhileShown = bootsSinceThirdEnd();
     return text;
   }, 'the word in the window', 120000).catch((e) => {
     throw new Error(e.message + ':\n' + readLog(root).split('\n').filter((l) => l.includes('[PAGE]')).slice(-20).join('\n'));
   });
-  assert.equal(bootsWhileShown, boots, 'no load of the page after the third end');
+  assert.equal(bootsWhileShown, 0, 'no load of the page after the third end');
   assert.match(word, /화면을 표시할 수 없습니다\.\n+.*스스로 다시 불러옵니다\.\n+.*ALT\+X 를 누른 뒤 Y/);
   assert.equal(run.exited, null);
 
