@@ -46,7 +46,9 @@ test('a song file too large, not MIDI or days long is refused by name when start
     await waitFor(() => page.evaluate(() => !startBusy()), 'the page ready for a start', 20000);
     await page.keyboard.press('Enter');
     const notice = `곡 파일을 읽을 수 없습니다: ${fs.realpathSync(root)}/system/P${c.song}.MID (${c.why})`;
-    await waitFor(async () => (await badge(page)).includes(notice), notice);
+    await waitFor(async () => (await badge(page)).includes(notice), notice).catch((e) => {
+      throw new Error(e.message + '\nthe log ends:\n' + readLog(root).split('\n').slice(-25).join('\n'));
+    });
     assert.ok(readLog(root).includes(notice), 'the log names it too');
     assert.equal(await page.evaluate(() => songLoaded), false, 'nothing plays');
   }

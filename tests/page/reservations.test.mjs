@@ -168,7 +168,8 @@ test('the queue goes to the program after every change, once the program has han
   const p = loadPage(FILES);
   p.initSongDb([{ id: 1, title: 'A', tempo: 100 }, { id: 2, title: 'B' }]);
   const saves = () => p.posted.filter((m) => m.startsWith('RESV_SAVE:'));
-  // A page still booting has an empty queue: it never replaces the program's copy.
+  // A page still booting has an empty queue: it never replaces the program's copy. A song the
+  // operator reserves meanwhile waits for the program's queue.
   p.renderReservedQueue();
   p.reservedQueue.push(p.makeReservation(p.songDb[0]));
   p.renderReservedQueue();
@@ -176,24 +177,28 @@ test('the queue goes to the program after every change, once the program has han
 
   // The program's queue comes back: catalogue songs with their adjustments, a number the catalogue
   // lacks with its title, adjustments out of range in range, entries without a number left out.
+  // The song reserved on this page stays, after them, and only that change is sent.
   p.initReservedQueue([{ id: 2, t: 3, p: -2, km: 1, title: 'old' }, { id: 77, t: 0, p: 40, km: 9, title: '메들리 곡' },
                        { id: 0, title: 'x' }, null, { id: 'y' }]);
   assert.deepEqual(Array.from(p.reservedQueue, (r) => [r.id, r.title, r._t, r._p, r._km]),
-                   [[2, 'B', 3, -2, 1], [77, '메들리 곡', 0, 12, -1]]);
+                   [[2, 'B', 3, -2, 1], [77, '메들리 곡', 0, 12, -1], [1, 'A', 0, 0, -1]]);
   assert.equal(p.resvMsgId(p.reservedQueue[0]), '2:3:-2:1');
-  assert.deepEqual(saves(), [], 'what the program handed back is not sent again');
+  assert.deepEqual(saves(), ['RESV_SAVE:2\t3\t-2\t1\tB\n77\t0\t12\t-1\t메들리 곡\n1\t0\t0\t-1\tA']);
 
-  // Every change from now on: a reservation, an adjustment, the head taken by a start.
-  p.reservedQueue.push(p.makeReservation(p.songDb[0]));
-  p.renderReservedQueue();
+  // Every change from now on: an adjustment, the head taken by a start, a reservation. A queue
+  // the program hands again (a later boot's) is taken as it is.
   p.reservedQueue[2]._t = -1;
   p.renderReservedQueue();
   p.renderReservedQueue();
   p.takeReservedHead();
-  assert.deepEqual(saves(), [
-    'RESV_SAVE:2\t3\t-2\t1\tB\n77\t0\t12\t-1\t메들리 곡\n1\t0\t0\t-1\tA',
+  p.reservedQueue.push(p.makeReservation(p.songDb[1]));
+  p.renderReservedQueue();
+  p.initReservedQueue([{ id: 1 }]);
+  assert.deepEqual(Array.from(p.reservedQueue, (r) => r.id), [1]);
+  assert.deepEqual(saves().slice(1), [
     'RESV_SAVE:2\t3\t-2\t1\tB\n77\t0\t12\t-1\t메들리 곡\n1\t-1\t0\t-1\tA',
     'RESV_SAVE:77\t0\t12\t-1\t메들리 곡\n1\t-1\t0\t-1\tA',
+    'RESV_SAVE:77\t0\t12\t-1\t메들리 곡\n1\t-1\t0\t-1\tA\n2\t0\t0\t-1\tB',
   ]);
 
   // The customer page never sends one.

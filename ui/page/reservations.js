@@ -204,8 +204,10 @@ function mirrorReservedQueue() {
 
 // The queue the program holds for this run (the one the page before this one left): each entry is
 // the catalogue's song with its adjustments, or, for a number the catalogue does not hold (a
-// medley's song), the number with its title, as the medley reserves such songs.
+// medley's song), the number with its title, as the medley reserves such songs. Songs reserved on
+// this page before the program's queue came stay, after it, and go to the program.
 function initReservedQueue(arr) {
+  var madeHere = resvMirrorOn ? [] : reservedQueue;
   var src = Array.isArray(arr) ? arr : [];
   var byId = {};
   if (src.length) for (var i = 0; i < songDb.length; i++) byId[songDb[i].id] = songDb[i];
@@ -225,6 +227,7 @@ function initReservedQueue(arr) {
   reservedQueue = queue;
   resvLastSent = reservationSaveText();
   resvMirrorOn = true;
+  reservedQueue = queue.concat(madeHere);
   renderReservedQueue();
 }
 
