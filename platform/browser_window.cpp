@@ -1128,19 +1128,6 @@ Window ParentWindow(Display* dpy, Window w) {
   return parent;
 }
 
-// Watches the window the browser process group `group` is about to show. Once the window manager
-// lists it, the window manager is asked to let go of it (as a program withdraws its window), and it
-// is then moved into a holder of ours on `rect` (MakeHolder), kept there at the holder's size and
-// shown, until the browser ends or the program ends the watch. A window manager that still thinks
-// the window shown as it loses it puts it back on the root shown, and metacity then manages it
-// anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
-// focus goes back to the window that had it whenever the window manager activates the new window.
-// The window manager never focuses the holder (it takes no input), so a click on the customer
-// window leaves the keys with the main window; should the browser take them itself, they go back at
-// once. Without a window manager no window is ever listed and nothing can close the browser's
-// window: its top-level window is only watched for the keys, which the browser takes as it shows
-// it and on a click. A window that never comes ends the watch a while after the page has shown (a
-// browser late to show it is waited for), or when the browser has ended.
 // The active window and the window with the keys as the browser starts, read before the watch's
 // thread runs: a browser quick to show its window (or a thread slow to start) would otherwise have
 // them taken first, and the watch would give them back to the browser's own window.
@@ -1159,6 +1146,19 @@ FocusBefore ReadFocus() {
   return before;
 }
 
+// Watches the window the browser process group `group` is about to show. Once the window manager
+// lists it, the window manager is asked to let go of it (as a program withdraws its window), and it
+// is then moved into a holder of ours on `rect` (MakeHolder), kept there at the holder's size and
+// shown, until the browser ends or the program ends the watch. A window manager that still thinks
+// the window shown as it loses it puts it back on the root shown, and metacity then manages it
+// anew wherever it went: so it is let go first. Until the page is shown and a moment after, the
+// focus goes back to the window that had it whenever the window manager activates the new window.
+// The window manager never focuses the holder (it takes no input), so a click on the customer
+// window leaves the keys with the main window; should the browser take them itself, they go back at
+// once. Without a window manager no window is ever listed and nothing can close the browser's
+// window: its top-level window is only watched for the keys, which the browser takes as it shows
+// it and on a click. A window that never comes ends the watch a while after the page has shown (a
+// browser late to show it is waited for), or when the browser has ended.
 void GroupWindowThread(int group, ScreenRect rect, FocusBefore before) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
