@@ -99,8 +99,12 @@ async function updateOnce(page, root) {
   await page.locator('#update-start-btn').click();
   // (a login that times out takes the whole login limit)
   await waitFor(() => count(readLog(root), 'GnuboardLoginViaWebView2 반환됨') > logins, 'the login', 700000);
-  await waitFor(async () => !(await page.locator('#update-start-btn').isDisabled()), 'the update\'s end', 120000);
-  const result = await page.locator('#update-status').textContent();
+  // The program's own end of the run: a login that takes longer than the dialog's two minutes
+  // without news makes the dialog stop waiting first, and the program's word comes after.
+  const result = await waitFor(() => page.evaluate((gaveUp) => {
+    const status = document.getElementById('update-status').textContent;
+    return !updateRunning && !document.getElementById('update-start-btn').disabled && status !== gaveUp && status;
+  }, '응답이 없어 대기를 멈췄습니다. 다시 눌러보세요.'), 'the update\'s end', 120000);
   await page.keyboard.press('Escape');
   await page.locator('#update-overlay').waitFor({ state: 'hidden' });
   return { result, log: readLog(root).slice(from) };
