@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -38,34 +43,72 @@ std::vector<std::string> Bases() {
   return bases;
 }
 
-// The program that made a folder of that name, 0 when the name is not one of ours.
-pid_t OwnerOf(const std::string& name) {
-  if (name.compare(0, kPrefixLength, kPrefix) != 0) return 0;
-  const size_t dash = name.find('-', kPrefixLength);
-  if (dash == std::string::npos || dash == kPrefixLength || dash > kPrefixLength + 7 ||
-      name.size() != dash + 1 + kRandomLength)
-    return 0;
+// The program that made a folder: its id and, in the names made since ids are told apart, when it
+// started (clock ticks since boot, in hex): "tvb-<id>-<start>-XXXXXX". The older names,
+// "tvb-<id>-XXXXXX", carry the id alone.
+struct Owner {
   pid_t pid = 0;
-  for (size_t i = kPrefixLength; i < dash; ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    pid = pid * 10 + (name[i] - '0');
+  std::optional<unsigned long long> start;
+};
+
+// A run of 1 to `most` digits of that base, as a number; nothing for any other text.
+std::optional<unsigned long long> Digits(std::string_view text, size_t most, int base) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  unsigned long long n = 0;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    n = n * static_cast<unsigned>(base) + static_cast<unsigned>(d);
   }
-  return pid;
+  return n;
+}
+
+// The program that made a folder of that name; nothing when the name is not one of ours.
+std::optional<Owner> OwnerOf(const std::string& name) {
+  if (name.size() < kPrefixLength + 2 + kRandomLength || name.compare(0, kPrefixLength, kPrefix) != 0 ||
+      name[name.size() - kRandomLength - 1] != '-')
+    return std::nullopt;
+  const std::string_view middle =
+      std::string_view(name).substr(kPrefixLength, name.size() - kPrefixLength - kRandomLength - 1);
+  const size_t dash = middle.find('-');
+  const auto pid = Digits(middle.substr(0, dash), 7, 10);
+  if (!pid || *pid == 0) return std::nullopt;
+  Owner owner{static_cast<pid_t>(*pid), std::nullopt};
+  if (dash != std::string_view::npos) {
+    owner.start = Digits(middle.substr(dash + 1), 16, 16);
+    if (!owner.start) return std::nullopt;
+  }
+  return owner;
 }
 
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// When this program started, for the names of its folders (nothing when it cannot be read).
+const std::optional<unsigned long long>& OwnStart() {
+  static const std::optional<unsigned long long> start = ProcessStartTicks(::getpid());
+  return start;
+}
+
+// The folder's program has ended. Its id alone cannot say so once ids have wrapped and another
+// process has it: a folder whose name says when its program started is left over as well when the
+// process with that id started at another time.
+bool OwnerGone(const Owner& owner) {
+  if (owner.pid == ::getpid() && (!owner.start || owner.start == OwnStart())) return false;  // this program's
+  if (ProcessGone(owner.pid)) return true;
+  if (!owner.start) return false;
+  const std::optional<unsigned long long> live = ProcessStartTicks(owner.pid);
+  return live && *live != *owner.start;
+}
+
 void ClearLeftIn(const std::vector<std::string>& bases) {
-  const pid_t self = ::getpid();
   for (const std::string& base : bases) {
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const pid_t owner = OwnerOf(name);
-      if (owner <= 0 || owner == self) continue;
+      const std::optional<Owner> owner = OwnerOf(it->path().filename().string());
+      if (!owner) continue;
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-      if (!ProcessGone(owner)) continue;
+      if (!OwnerGone(*owner)) continue;
       std::error_code removed;
       fs::remove_all(it->path(), removed);
     }
@@ -83,7 +126,13 @@ fs::path MakeBrowserTempFolder() {
       // without a thread they wait for the next start
     }
   });
-  const std::string name = std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  std::string name = std::string(kPrefix) + std::to_string(::getpid()) + "-";
+  if (const auto& start = OwnStart()) {
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%llx-", *start);
+    name += hex;
+  }
+  name += "XXXXXX";
   for (const std::string& base : Bases()) {
     std::string folder = base + "/" + name;
     if (folder.size() > kMaxFolderBytes) continue;

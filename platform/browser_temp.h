@@ -2,7 +2,8 @@
 // Each browser the program starts (main window, customer window, login) gets a temporary folder of
 // the program's own as its TMPDIR, removed once nothing of that browser runs any more, however it
 // ended: a browser ended by a signal cannot clear its own files. A folder's name holds the id of
-// the program that made it, so that a later start removes those of a program that was itself killed.
+// the program that made it and when that program started, so that a later start removes those of a
+// program that was itself killed, also once its id has gone to another process.
 #include <filesystem>
 #include <string>
 #include <vector>

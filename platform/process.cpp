@@ -245,4 +245,23 @@ bool ProcessGroupRuns(int group) {
   return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+std::optional<unsigned long long> ProcessStartTicks(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const size_t close = stat->rfind(')');  // the name may hold blanks and parentheses
+  if (close == std::string::npos) return std::nullopt;
+  // The start time is the 22nd field, the 20th after the name.
+  const char* at = stat->c_str() + close + 1;
+  for (int field = 3; field < 22; ++field) {
+    while (*at == ' ') ++at;
+    while (*at && *at != ' ') ++at;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ticks = std::strtoull(at, &end, 10);
+  if (end == at || errno != 0) return std::nullopt;
+  return ticks;
+}
+
 }  // namespace plat

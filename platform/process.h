@@ -2,6 +2,7 @@
 // Runs a command without a window (no terminal, standard streams on /dev/null) and waits for it
 // with a time limit, in place of CreateProcess + WaitForSingleObject.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,11 @@ bool TakeSuccessorMark();
 // parent may be one that never reaps), read from /proc.
 std::vector<int> RunningProcessGroups();
 bool ProcessGroupRuns(int group);
+
+// When the process `pid` started, in clock ticks since the system's boot (/proc/<pid>/stat): with
+// its id, it tells one process from a later one the id was given to again. Nothing when no such
+// process runs or it cannot be read.
+std::optional<unsigned long long> ProcessStartTicks(int pid);
 
 }  // namespace plat
 

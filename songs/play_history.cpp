@@ -1,6 +1,7 @@
 // Play history and favourites files.
 #include "songs/play_history.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/debug_log.h"
@@ -96,6 +97,46 @@ void RewriteLastEntry(const PlayHistoryEntry& was) {
   for (const PlayHistoryEntry& e : SongHistory.history) AppendLine(text, HistoryLine(e));
 }
 
+// The history text with each line's performer field holding only the names the program keeps;
+// a line whose names all stand is left exactly as it is.
+std::wstring WithKeptPerformerNames(std::wstring_view text, size_t& dropped) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(text.find(L'\n', start), text.size());
+    std::wstring_view line = text.substr(start, end - start);
+    const bool cr = !line.empty() && line.back() == L'\r';
+    if (cr) line.remove_suffix(1);
+    std::vector<std::wstring> fields = SplitWide(line, L'\t');
+    size_t left = 0;
+    bool same = true;
+    std::vector<std::wstring> kept;
+    if (fields.size() > 3) {
+      kept = KeptPerformerNames(fields[3], &left);
+      // The names as sent; a name the check trimmed is written as it is kept.
+      std::vector<std::wstring> sent;
+      for (std::wstring& piece : SplitWide(fields[3], L';'))
+        if (!piece.empty()) sent.push_back(std::move(piece));
+      same = sent == kept;
+    }
+    if (same) {
+      out += text.substr(start, end - start);
+    } else {
+      dropped += left;
+      std::wstring names;
+      for (const std::wstring& n : kept) names += (names.empty() ? L"" : L";") + n;
+      fields[3] = names;
+      for (size_t k = 0; k < fields.size(); ++k) out += (k ? L"\t" : L"") + fields[k];
+      if (cr) out += L'\r';
+    }
+    if (end == text.size()) break;
+    out += L'\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 // history.log into the list, with the lock held.
 void ReadHistoryFile() {
   SongHistory.historyText = ReadWhole(kHistoryPath);
@@ -132,11 +173,7 @@ std::vector<PlayHistoryEntry> ParsePlayHistory(std::string_view bytes) {
     e.id = LeadingInt(f[0]);
     e.title = f[1];
     e.time = f[2];
-    if (f.size() > 3 && !f[3].empty()) {
-      for (std::wstring& name : SplitWide(f[3], L';')) {
-        if (!name.empty()) e.performers.push_back(std::move(name));
-      }
-    }
+    if (f.size() > 3) e.performers = KeptPerformerNames(f[3]);
     if (f.size() > 4) e.insUsed = f[4] == L"1";
     out.push_back(std::move(e));
   });
@@ -205,9 +242,14 @@ void LoadFavorites() {
   SongHistory.favorites = ParseFavorites(ReadWhole(kFavoritesPath));
 }
 
-// The file and the list change under one lock, so a load and a save never cross.
+// The file and the list change under one lock, so a load and a save never cross. The names are
+// the program's to check whichever way they come: a line holding one it refuses is written with
+// the names it keeps, and every other line as the page sent it.
 bool SavePlayHistory(std::wstring_view text) {
-  std::string bytes = WideToUtf8(text);
+  size_t dropped = 0;
+  std::string bytes = WideToUtf8(WithKeptPerformerNames(text, dropped));
+  if (dropped > 0)
+    DebugLog(L"[SONG] 연주 기록 저장: 쓸 수 없거나 한도를 넘은 부른 사람 이름 " + std::to_wstring(dropped) + L"개를 뺌");
   std::lock_guard lock(SongHistory.mutex);
   SongHistory.history = ParsePlayHistory(bytes);
   for (const auto& [serial, entry] : SongHistory.unheld) {
@@ -332,6 +374,23 @@ std::wstring CheckedPerformerName(std::wstring_view name, std::wstring& why) {
     }
   }
   return std::wstring(name);
+}
+
+std::vector<std::wstring> KeptPerformerNames(std::wstring_view field, size_t* dropped) {
+  std::vector<std::wstring> kept;
+  size_t left = 0;
+  for (const std::wstring& piece : SplitWide(field, L';')) {
+    if (piece.empty()) continue;
+    std::wstring why;
+    std::wstring name = CheckedPerformerName(piece, why);
+    if (name.empty() || kept.size() >= kMaxSingingNames) {
+      ++left;
+      continue;
+    }
+    kept.push_back(std::move(name));
+  }
+  if (dropped) *dropped += left;
+  return kept;
 }
 
 SingingNameKept AddSingingName(uint32_t serial, std::wstring_view name) {

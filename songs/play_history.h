@@ -116,6 +116,10 @@ inline constexpr size_t kMaxPerformerName = 32;
 std::wstring CheckedPerformerName(std::wstring_view name, std::wstring& why);
 // Names a singing keeps at most: far above a room's singers, and it bounds what a page can pile up.
 inline constexpr size_t kMaxSingingNames = 64;
+// The names of a history line's performer field (names joined by ';') as the program keeps them:
+// each as CheckedPerformerName gives it, the ones it refuses left out, at most kMaxSingingNames.
+// `dropped` (when given) counts the names left out; empty pieces are no names and are not counted.
+std::vector<std::wstring> KeptPerformerNames(std::wstring_view field, size_t* dropped = nullptr);
 // What became of a name entered for a singing.
 enum class SingingNameKept : uint8_t {
   kNotOnScreen,  // that singing is not the one on screen: nothing kept

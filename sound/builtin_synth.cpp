@@ -2,6 +2,7 @@
 #include "sound/builtin_synth.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -80,6 +81,7 @@ struct FluidApi {
   void* (*channel_preset)(FluidSynth*, int) = nullptr;
   int (*preset_banknum)(void*) = nullptr;
   int (*preset_num)(void*) = nullptr;
+  int (*active_voice_count)(FluidSynth*) = nullptr;
   // for freeing a failed start
   void (*delete_settings)(FluidSettings*) = nullptr;
   void (*delete_synth)(FluidSynth*) = nullptr;
@@ -132,6 +134,7 @@ SynthGsEffects g_fx;         // SynthGsEffectState
 constexpr size_t kInlineSysEx = 32;  // GS parameter messages fit; longer ones go to the heap
 struct TimedMessage {
   uint64_t sentUs = 0;
+  bool takeOver = false;  // not a message: the SoundFont waiting in g_incoming takes over here
   uint8_t channel = 0, status = 0, data1 = 0, data2 = 0;  // SysEx: channel = port index
   uint32_t sysexLength = 0;                               // 0: a short message
   uint8_t sysex[kInlineSysEx] = {};
@@ -175,7 +178,55 @@ void ApplyShort(FluidSynth* s, int ch, uint8_t status, uint8_t d1, uint8_t d2) {
 void ApplySysEx(FluidSynth* s, int port, const uint8_t* bytes, size_t length);
 void ApplyEffectsOn(FluidSynth* s);
 
+// ---- A SoundFont taking over at its place in what was sent ---------------------------------
+// A new SoundFont's synthesizer takes over at a point of the message queue: what was sent before
+// (a song's last notes, its note-offs) goes to the one that played, what is sent after to the new
+// one. The one that played is then rendered beside it, with nothing more sent to it, until its
+// ringing notes and their reverb have sounded out, so that a song's end keeps its tail.
+// All of it under g_renderMu.
+SynthObjects g_incoming;  // waits for its take-over in the queue
+struct Fading {
+  SynthObjects objects;
+  int64_t framesLeft = 0;   // rendered this long at most (a note held by the pedal never ends)
+  int64_t quietFrames = 0;  // how long it has had no voice
+  bool over = false;        // no longer rendered; the loader thread frees it
+};
+std::vector<Fading>& g_fading = *new std::vector<Fading>;
+constexpr double kFadeMostSeconds = 8;    // the longest tail let ring
+constexpr double kFadeAfterVoicesSeconds = 1.5;  // the reverb after the last voice
+constexpr double kFadeBlindSeconds = 3;   // a library that cannot count its voices
+
+// The take-over in the queue has come (audio thread).
+void TakeOverNow() {
+  if (!g_incoming.synth) return;  // a newer SoundFont took over meanwhile
+  const double rate = g_clock ? g_clock->Rate() : 44100.0;
+  const double most = g_api.active_voice_count ? kFadeMostSeconds : kFadeBlindSeconds;
+  if (g_current.synth) g_fading.push_back({g_current, static_cast<int64_t>(most * rate)});
+  g_current = g_incoming;
+  g_incoming = SynthObjects{};
+  g_synth.store(g_current.synth, std::memory_order_release);
+}
+
+// After each block: a fading synthesizer whose voices have ended (and their reverb with them), or
+// that has rung as long as a tail may, is no longer rendered.
+void CountFading(int frames) {
+  const double rate = g_clock ? g_clock->Rate() : 44100.0;
+  for (Fading& f : g_fading) {
+    if (f.over) continue;
+    f.framesLeft -= frames;
+    if (g_api.active_voice_count) {
+      f.quietFrames = g_api.active_voice_count(f.objects.synth) > 0 ? 0 : f.quietFrames + frames;
+      if (f.quietFrames >= static_cast<int64_t>(kFadeAfterVoicesSeconds * rate)) f.over = true;
+    }
+    if (f.framesLeft <= 0) f.over = true;
+  }
+}
+
 void ApplyTimed(FluidSynth* s, TimedMessage& m) {
+  if (m.takeOver) {
+    TakeOverNow();
+    return;
+  }
   if (m.sysexLength == 0) {
     ApplyShort(s, m.channel, m.status, m.data1, m.data2);
     return;
@@ -190,9 +241,11 @@ void ApplyTimed(FluidSynth* s, TimedMessage& m) {
 bool QueueTimed(TimedMessage& m);
 
 // Renders one block of `frames` frames in pieces, applying every waiting message at its frame
-// between the pieces. `render(from, count)` renders frames [from, from + count) of the block.
+// between the pieces (g_renderMu held). `render(synth, from, count, mix)` renders frames
+// [from, from + count) of the block from that synthesizer, added to what is there when `mix`:
+// the playing one first, then each one still fading.
 template <class Render>
-void RenderBlock(FluidSynth* s, int frames, Render&& render) {
+void RenderBlock(int frames, Render&& render) {
   g_clock->BeginBlock(plat::NowUs());
   int done = 0;
   while (done < frames) {
@@ -203,28 +256,34 @@ void RenderBlock(FluidSynth* s, int frames, Render&& render) {
         until = static_cast<int>(std::min<int64_t>(at, frames));
         break;
       }
-      ApplyTimed(s, *m);
+      ApplyTimed(g_synth.load(std::memory_order_relaxed), *m);
       g_timed.PopFront();
       g_timedApplied.fetch_add(1, std::memory_order_release);
     }
-    render(done, until - done);
+    if (until > done) {
+      render(g_synth.load(std::memory_order_relaxed), done, until - done, false);
+      for (const Fading& f : g_fading)
+        if (!f.over) render(f.objects.synth, done, until - done, true);
+    }
     done = until;
   }
+  CountFading(frames);
   g_clock->EndBlock(frames);
 }
 
 int AudioCallback(void*, int len, int nfx, float** fx, int nout, float** out) {
   std::lock_guard render(g_renderMu);
-  FluidSynth* s = g_synth.load(std::memory_order_acquire);
-  if (!s || len <= 0) return 0;
+  if (!g_synth.load(std::memory_order_acquire) || len <= 0) return 0;
   int result = 0;
-  RenderBlock(s, len, [&](int from, int count) {
+  // The library adds what it renders to the buffers, which the driver gave cleared: the synthesizers
+  // still fading are mixed in the same way.
+  RenderBlock(len, [&](FluidSynth* s, int from, int count, bool) {
     float* fxAt[64];
     float* outAt[64];
     const int nf = std::min(nfx, 64), no = std::min(nout, 64);
     for (int i = 0; i < nf; ++i) fxAt[i] = fx[i] ? fx[i] + from : nullptr;
     for (int i = 0; i < no; ++i) outAt[i] = out[i] ? out[i] + from : nullptr;
-    if (count > 0 && g_api.synth_process(s, count, nf, fxAt, no, outAt) != 0) result = -1;
+    if (g_api.synth_process(s, count, nf, fxAt, no, outAt) != 0) result = -1;
   });
   return result;
 }
@@ -236,15 +295,21 @@ void FileRenderThread(std::FILE* file) {
   std::string refused;
   EnterRealtimeThread(35, &refused);
   int16_t buffer[kFilePeriodFrames * 2];
+  int16_t tail[kFilePeriodFrames * 2];
   const double start = plat::NowMs();
   for (uint64_t period = 0;; ++period) {
     plat::SleepUntilMs(start + static_cast<double>(period) * 10.0);
     if (const double stall = g_stallMs.exchange(0); stall > 0) plat::SleepMs(static_cast<unsigned>(stall));
     {
       std::lock_guard render(g_renderMu);
-      FluidSynth* s = g_synth.load(std::memory_order_acquire);
-      RenderBlock(s, kFilePeriodFrames, [&](int from, int count) {
-        if (count > 0) g_api.write_s16(s, count, buffer + 2 * from, 0, 2, buffer + 2 * from, 1, 2);
+      RenderBlock(kFilePeriodFrames, [&](FluidSynth* s, int from, int count, bool mix) {
+        int16_t* at = buffer + 2 * from;
+        if (!mix) {
+          g_api.write_s16(s, count, at, 0, 2, at, 1, 2);
+          return;
+        }
+        g_api.write_s16(s, count, tail, 0, 2, tail, 1, 2);
+        for (int i = 0; i < 2 * count; ++i) at[i] = static_cast<int16_t>(std::clamp(at[i] + tail[i], -32768, 32767));
       });
     }
     std::fwrite(buffer, sizeof buffer, 1, file);
@@ -310,6 +375,7 @@ std::string BindApi() {
   Bind(g_api.channel_preset, "fluid_synth_get_channel_preset");
   Bind(g_api.preset_banknum, "fluid_preset_get_banknum");
   Bind(g_api.preset_num, "fluid_preset_get_num");
+  Bind(g_api.active_voice_count, "fluid_synth_get_active_voice_count");
   Bind(g_api.delete_settings, "delete_fluid_settings");
   Bind(g_api.delete_synth, "delete_fluid_synth");
   Bind(g_api.delete_audio_driver, "delete_fluid_audio_driver");
@@ -560,26 +626,56 @@ std::wstring RenderFile() {
   return g_renderFile;
 }
 
-// The newly loaded synthesizer takes over whole: made ready first, while nobody else uses it,
-// then put in by a pointer exchange under the synthesizer's lock, so that the audio thread never
-// waits on the change. Hands back the one before, which nothing renders or sends to any more, for
-// the caller to free outside every lock.
-SynthObjects Install(SynthObjects& built, const std::wstring& fontName) {
+// The newly loaded synthesizer takes over whole (g_loadMu held): made ready first, while nobody
+// else uses it, then put in by a pointer exchange under the synthesizer's lock, so that the audio
+// thread never waits on the change. Where the program renders, and `inTurn`, the exchange is a
+// take-over in the message queue: the audio thread makes it at its place among what was sent, and
+// lets the one before ring out beside it (TakeOverNow). Otherwise it is made at once, and the one
+// before, which nothing renders or sends to any more, goes to the loader thread to be freed.
+void Install(SynthObjects& built, const std::wstring& fontName, bool inTurn) {
   SetDrumChannelsOn(built.synth);
   ApplyEffectsOn(built.synth);
-  SynthObjects old;
+  SynthObjects old, overtaken;
   {
     std::lock_guard render(g_renderMu);
-    old = g_current;
-    g_current = built;
-    g_synth.store(built.synth, std::memory_order_release);
+    // A take-over still on its way in the queue gives way to this one.
+    overtaken = g_incoming;
+    g_incoming = SynthObjects{};
+    bool queued = false;
+    if (inTurn && g_onSampleClock.load(std::memory_order_acquire)) {
+      g_fading.reserve(g_fading.size() + 8);  // the audio thread adds to it without allocating
+      g_incoming = built;
+      TimedMessage m;
+      m.takeOver = true;
+      queued = QueueTimed(m);
+      if (!queued) g_incoming = SynthObjects{};  // a full queue: the audio thread has stopped
+    }
+    if (!queued) {
+      old = g_current;
+      g_current = built;
+      g_synth.store(built.synth, std::memory_order_release);
+    }
   }
   built = SynthObjects{};
   {
     std::lock_guard t(g_textMu);
     g_loadedName = fontName;
   }
-  return old;
+  FreeLaterLocked(old);
+  FreeLaterLocked(overtaken);
+}
+
+// A take-over waits in the queue, or a synthesizer before one is still fading (g_renderMu held).
+bool TakeOverUnderway() { return g_incoming.synth || !g_fading.empty(); }
+
+// The synthesizers that have sounded out, taken from the audio thread to be freed (loader thread).
+std::vector<SynthObjects> TakeFadedOut() {
+  std::vector<SynthObjects> out;
+  std::lock_guard render(g_renderMu);
+  for (const Fading& f : g_fading)
+    if (f.over) out.push_back(f.objects);
+  std::erase_if(g_fading, [](const Fading& f) { return f.over; });
+  return out;
 }
 
 // The first start (or one after a failure): the library, a synthesizer with the SoundFont the
@@ -706,8 +802,7 @@ SynthLoadOutcome RunStart(uint64_t id) {
     g_fx.reverbPreLpf = Settings.reverbPreLpf;
     if (Settings.reverbLevel >= 0) g_fx.reverbLevel = Settings.reverbLevel;
   }
-  SynthObjects old = Install(built, Utf8ToWide(sf.filename().string()));
-  FreeLaterLocked(old);
+  Install(built, Utf8ToWide(sf.filename().string()), false);
   if (ownFile) {
     g_clock = new SynthSampleClock(44100, kFileLookAheadMs);
     std::thread(FileRenderThread, ownFile).detach();
@@ -765,18 +860,18 @@ SynthLoadOutcome RunSoundFontLoad(const LoadRequest& r) {
     DebugLog(L"내장음원: 사운드폰트 로드 완료, 재생이 멈추면 바꿈 - " + r.font);
     return {true, false, true};
   }
-  SynthObjects old = Install(built, r.font);
-  FreeLaterLocked(old);
+  Install(built, r.font, true);
   DebugLog(L"내장음원: 사운드폰트 교체 완료 - " + r.font);
   return {true, false};
 }
 
-// Frees the objects let go so far (loader thread).
+// Frees the objects let go so far, and the synthesizers that have sounded out (loader thread).
 void FreeLetGo() {
-  std::vector<SynthObjects> toFree;
+  std::vector<SynthObjects> toFree = TakeFadedOut();
   {
     std::lock_guard lock(g_loadMu);
-    toFree.swap(g_toFree);
+    toFree.insert(toFree.end(), g_toFree.begin(), g_toFree.end());
+    g_toFree.clear();
   }
   for (SynthObjects& o : toFree) FreeObjects(o);
 }
@@ -786,7 +881,17 @@ void LoaderThread() {
     std::optional<LoadRequest> next;
     {
       std::unique_lock lock(g_loadMu);
-      g_loadCv.wait(lock, [] { return g_nextLoad.has_value() || !g_toFree.empty(); });
+      const auto ready = [] { return g_nextLoad.has_value() || !g_toFree.empty(); };
+      bool underway = false;
+      {
+        std::lock_guard render(g_renderMu);
+        underway = TakeOverUnderway();
+      }
+      // While a synthesizer sounds out, it is looked after a few times a second to be freed.
+      if (underway)
+        g_loadCv.wait_for(lock, std::chrono::milliseconds(100), ready);
+      else
+        g_loadCv.wait(lock, ready);
       next.swap(g_nextLoad);
     }
     FreeLetGo();
@@ -867,8 +972,9 @@ void SoundFontMayTakeOver() {
     if (!g_waiting.synth) return;
     const PlayerSignals& p = Player();
     if (p.songPlaying() || p.rhythmRunning()) return;
-    SynthObjects old = Install(g_waiting, g_waitingName);
-    FreeLaterLocked(old);
+    // What the song sent before its end still goes to the SoundFont it played on, whose last notes
+    // ring out beside the new one.
+    Install(g_waiting, g_waitingName, true);
     name.swap(g_waitingName);
   }
   g_loadCv.notify_all();

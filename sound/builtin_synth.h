@@ -64,8 +64,9 @@ void LoadSoundFontThen(std::wstring fileName, SynthLoadDone done);
 bool SwapSoundfont(std::wstring_view fileName);
 // Playback has stopped (a song's run ends, or the rhythm stops with no song under way): a
 // SoundFont that waits takes over now, unless a song or the rhythm plays. The caller makes sure no
-// other song's run is starting; the change itself is a pointer exchange, the old one is freed on
-// the loader thread.
+// other song's run is starting; the change itself is a pointer exchange. Where the program renders
+// the synthesizer, it is made at its place among the messages sent, and the old one, given nothing
+// more, rings out its last notes beside the new one before the loader thread frees it.
 void SoundFontMayTakeOver();
 void SetSynthDrumChannels();
 void ApplySynthEffects();

@@ -26,6 +26,7 @@ class SynthSampleClock {
   void EndBlock(int frames) { framesDone_ += static_cast<uint64_t>(frames); }
 
   double LookAheadMs() const { return lookAheadUs_ / 1000.0; }
+  double Rate() const { return rate_; }
   uint64_t FramesDone() const { return framesDone_; }
 
  private:

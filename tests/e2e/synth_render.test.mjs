@@ -58,6 +58,22 @@ function longestSilenceMs(raw, fromMs, toMs) {
   return longest * 1000 / kRate;
 }
 
+// The level of the audio between two times: the RMS of both channels in dBFS (digital silence is
+// -96 dBFS and below).
+function levelDb(raw, fromMs, toMs) {
+  const from = Math.max(0, Math.floor(fromMs * kRate / 1000)), to = Math.min(Math.floor(raw.length / 4), Math.floor(toMs * kRate / 1000));
+  let sum = 0;
+  for (let f = from; f < to; ++f) sum += raw.readInt16LE(f * 4) ** 2 + raw.readInt16LE(f * 4 + 2) ** 2;
+  const rms = Math.sqrt(sum / Math.max(1, 2 * (to - from)));
+  return 20 * Math.log10(Math.max(rms, 1e-3) / 32768);
+}
+
+// The song's ringing notes after its last note-off: 300 ms from when that note-off sounds (the
+// synthesizer's look-ahead after it was sent). The first test leaves what the song rings without a
+// change of SoundFont, for the second to compare with.
+const tailMs = (songEnd) => [songEnd + 50, songEnd + 350];
+let unchangedTailDb = null;
+
 // First and last audio frame (stereo 16-bit) louder than `level`, in milliseconds.
 function soundingSpanMs(raw, level) {
   const frames = Math.floor(raw.length / 4);
@@ -105,9 +121,16 @@ test('a whole demo song renders through the built-in synthesizer for as long as 
   const late = span.first - (firstNote - synthStart);
   console.log(`first sound ${late.toFixed(1)} ms after the song's first note`);
   assert.ok(late > -100 && late < 300, `the first sound ${late.toFixed(1)} ms after the song's first note`);
+
+  // The song's last notes ring on after their note-off.
+  unchangedTailDb = levelDb(raw, ...tailMs(firstNote - synthStart + song.span));
+  console.log(`the tail after the last note-off at ${unchangedTailDb.toFixed(1)} dBFS`);
+  assert.ok(unchangedTailDb > -60, `the tail after the last note-off at ${unchangedTailDb.toFixed(1)} dBFS`);
+  const tailSilence = longestSilenceMs(raw, ...tailMs(firstNote - synthStart + song.span));
+  assert.ok(tailSilence < 10, `${tailSilence.toFixed(1)} ms of digital silence in the tail after the last note-off`);
 });
 
-test('a SoundFont picked mid-song takes over when the song ends: the sound never drops out, and the next song sounds from its first note',
+test('a SoundFont picked mid-song takes over when the song ends: the sound never drops out, the song\'s last notes ring out, and the next song sounds from its first note',
      { skip: (!demoTool && 'no demo library generator') || (!fs.existsSync(soundFont) && 'no SoundFont') },
      async (t) => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tavelo-e2e-synth-swap-'));
@@ -169,8 +192,17 @@ test('a SoundFont picked mid-song takes over when the song ends: the sound never
   assert.ok(first !== null && first < songEnd, 'the song sounds');
   const silence = longestSilenceMs(raw, first, songEnd);
   const nextLate = firstLoudFromMs(raw, nextFirstNote - synthStart - 100, 600) - (nextFirstNote - synthStart);
+  // The change does not cut the song's last notes: they ring as they do without one.
+  const tail = levelDb(raw, ...tailMs(songEnd));
   console.log(`longest digital silence ${silence.toFixed(1)} ms; the change ${((takeover - firstNote - song.span) / 1000).toFixed(2)} s ` +
-              `after the song's last note; the next song's first sound ${nextLate.toFixed(1)} ms after its first note`);
+              `after the song's last note; the tail after its last note-off at ${tail.toFixed(1)} dBFS` +
+              `${unchangedTailDb === null ? '' : ` (${unchangedTailDb.toFixed(1)} dBFS without the change)`}; ` +
+              `the next song's first sound ${nextLate.toFixed(1)} ms after its first note`);
   assert.ok(silence < 50, `${silence.toFixed(1)} ms of digital silence within the song`);
+  assert.ok(tail > -60, `the tail after the last note-off at ${tail.toFixed(1)} dBFS`);
+  const tailSilence = longestSilenceMs(raw, ...tailMs(songEnd));
+  assert.ok(tailSilence < 10, `${tailSilence.toFixed(1)} ms of digital silence in the tail after the last note-off`);
+  if (unchangedTailDb !== null)
+    assert.ok(tail > unchangedTailDb - 6, `the tail at ${tail.toFixed(1)} dBFS, ${unchangedTailDb.toFixed(1)} dBFS without the change`);
   assert.ok(nextLate > -100 && nextLate < 300, `the next song's first sound ${nextLate.toFixed(1)} ms after its first note`);
 });

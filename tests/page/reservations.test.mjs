@@ -351,6 +351,44 @@ test('a name entered goes to the program with its singing at once, and a page of
   r.setSongSinging(6);
   r.takeSongHistoryEntry(5, entry({ id: 12, title: '사랑', time: 'T' }));
   assert.equal(r.curSongHistoryEntry, null);
+
+  // The program's rule for a name holds here too, so that the list shows what history.log holds:
+  // [typed, kept (null: neither kept nor sent)]
+  const typed = [
+    ['민수\u0007', null],
+    ['철\uFFFD수', null],
+    ['\uD800수', null],
+    ['\u0085', null],
+    ['   ', null],
+    ['가'.repeat(33), null],
+    ['가'.repeat(32), '가'.repeat(32)],
+    ['😀'.repeat(32), '😀'.repeat(32)],
+    ['\u3000지수\u00A0', '지수'],
+  ];
+  for (const [name, kept] of typed) {
+    const before = r.posted.length;
+    r.openInsInput();
+    r.document.getElementById('ins-name-input').value = name;
+    r.confirmInsInput();
+    const sent = r.posted.slice(before).filter((m) => m.startsWith('SINGING_NAME:'));
+    assert.deepEqual(Array.from(sent), kept === null ? [] : [`SINGING_NAME:6:${kept}`], JSON.stringify(name));
+    assert.equal(r.curSongPerformers.includes(name) || r.curSongPerformers.includes(kept), kept !== null, JSON.stringify(name));
+  }
+  // A singing keeps 64 names at most, as the program does.
+  for (let i = 0; i < 70; i++) {
+    r.openInsInput();
+    r.document.getElementById('ins-name-input').value = `가${i}`;
+    r.confirmInsInput();
+  }
+  assert.equal(r.curSongPerformers.length, 64);
+  // A list holding names the program refuses (a file written before this rule) shows and saves the
+  // names the program keeps, at most 64 an entry.
+  const many = Array.from({ length: 70 }, (_, i) => `이름${i}`);
+  const s = loadPage(FILES, { document: fakeDocument() });
+  s.initPlayedHistory([entry({ id: 1, title: 'A', time: 'T', performers: ['민수\u0007', ' 영희 ', ...many], insUsed: true })], 0);
+  const shown = ['영희', ...many.slice(0, 63)];
+  assert.deepEqual(Array.from(s.playedSongHistory[0].performers), shown);
+  assert.equal(s.historySaveText(), `1\tA\tT\t${shown.join(';')}\t1`);
 });
 
 // Just enough of a document for the panels' fields.

@@ -1,11 +1,13 @@
 // Each browser's own TMPDIR folder: where it is made, and which folders a start clears.
 #include "platform/browser_temp.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,12 +54,23 @@ pid_t GonePid() {
   return pid;
 }
 
+// When a process started, as a folder's name holds it.
+std::string StartInName(unsigned long long ticks) {
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%llx", ticks);
+  return hex;
+}
+
 }  // namespace
 
 TEST(BrowserTempFolder, IsMadeUnderTmpdirWhenTheBrowsersSocketFitsElseUnderTmp) {
   const Scratch scratch;
   ASSERT_FALSE(scratch.dir.empty());
   const std::string prefix = "tvb-" + std::to_string(::getpid()) + "-";
+  // The name says when this program started, which tells it from a later one given its id again.
+  const auto started = plat::ProcessStartTicks(::getpid());
+  ASSERT_TRUE(started);
+  const std::string named = prefix + StartInName(*started) + "-";
   struct Case {
     const char* name;
     fs::path tmpdir;
@@ -76,6 +89,7 @@ TEST(BrowserTempFolder, IsMadeUnderTmpdirWhenTheBrowsersSocketFitsElseUnderTmp) 
     ASSERT_FALSE(folder.empty()) << c.name;
     EXPECT_TRUE(fs::is_directory(folder)) << c.name;
     EXPECT_EQ(folder.filename().string().rfind(prefix, 0), 0u) << folder;
+    EXPECT_EQ(folder.filename().string().rfind(named, 0), 0u) << folder;
     std::string base = c.tmpdir.string();
     while (base.back() == '/') base.pop_back();
     EXPECT_EQ(folder.parent_path().string(), c.inside ? base : "/tmp") << c.name;
@@ -103,6 +117,8 @@ TEST(BrowserTempFolder, AStartClearsOnlyTheFoldersOfProgramsThatHaveGone) {
   fs::create_directories(outside);
   std::ofstream(outside / "kept") << "x";
   const std::string gone = std::to_string(GonePid()), self = std::to_string(::getpid());
+  const auto selfStart = plat::ProcessStartTicks(::getpid()), initStart = plat::ProcessStartTicks(1);
+  ASSERT_TRUE(selfStart && initStart);
   struct Case {
     std::string name;
     bool cleared;
@@ -114,6 +130,15 @@ TEST(BrowserTempFolder, AStartClearsOnlyTheFoldersOfProgramsThatHaveGone) {
       {"tvb--aB3xYz", false},
       {"tvb-" + gone + "x-aB3xYz", false},
       {"other-" + gone + "-aB3xYz", false},
+      // Names that say when their program started: an id in use again is told apart.
+      {"tvb-" + self + "-" + StartInName(*selfStart) + "-aB3xYz", false},     // this program's own
+      {"tvb-" + self + "-" + StartInName(*selfStart - 1) + "-aB3xYz", true},  // an earlier one with its id
+      {"tvb-1-" + StartInName(*initStart) + "-aB3xYz", false},               // a program that runs
+      {"tvb-1-" + StartInName(*initStart + 1) + "-aB3xYz", true},            // its id is another process's now
+      {"tvb-" + gone + "-" + StartInName(*selfStart) + "-aB3xYz", true},     // its program has gone
+      {"tvb-1-" + StartInName(*initStart) + "X-aB3xYz", false},              // not names of ours
+      {"tvb-1--aB3xYz", false},
+      {"tvb-1-" + std::string(17, 'a') + "-aB3xYz", false},
   };
   for (const auto& c : cases) {
     fs::create_directories(tmp / c.name / "org.chromium.Chromium.q1w2e3");

@@ -26,6 +26,7 @@ TEST(PlayHistory, ParsesLines) {
       {"7\tA\tT\t철수;;영희\t1\r\n", {H(7, L"A", L"T", {L"철수", L"영희"}, true)}},
       {"\n\n1\tA\tT\t\t0\n2\tB\n\nx\tC\tT\t\t2\n", {H(1, L"A", L"T", {}, false), H(0, L"C", L"T", {}, false)}},
       {"5\t\t\t\t1", {H(5, L"", L"", {}, true)}},
+      {"8\tA\tT\t민수\a; 영희 \t1", {H(8, L"A", L"T", {L"영희"}, true)}},  // names as the program keeps them
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParsePlayHistory(c.file), c.want) << c.file;
@@ -234,6 +235,32 @@ TEST(PlayHistory, NamesEnteredForASingingReachItsEntry) {
   EndSinging();
   EXPECT_EQ(AddSingingName(next, L"영희"), SingingNameKept::kNotOnScreen);
   NotePageHoldsHistory(next);
+
+  // The page's whole-list save is held to the rule of a name sent alone: the file holds the names
+  // the program keeps (at most kMaxSingingNames an entry), and a line whose names all stand is
+  // written as it came.
+  std::wstring seventy;
+  std::string sixtyFour;
+  for (int i = 0; i < 70; ++i) {
+    seventy += (i ? L";" : L"") + std::wstring(L"가") + std::to_wstring(i);
+    if (i < 64) sixtyFour += (i ? ";" : "") + std::string("가") + std::to_string(i);
+  }
+  struct Save {
+    std::wstring sent;
+    std::string file;
+  };
+  const std::vector<Save> saves = {
+      {L"1\tA\tT\t민수\a\t1", "1\tA\tT\t\t1"},
+      {L"1\tA\tT\t민수\a;영희\t1\r\n2\tB\tT\t철수\t0", "1\tA\tT\t영희\t1\r\n2\tB\tT\t철수\t0"},
+      {L"1\tA\tT\t 영희 ;철\uFFFD수;" + std::wstring(33, L'가') + L"\t1\textra", "1\tA\tT\t영희\t1\textra"},
+      {L"1\tA\tT\t" + seventy + L"\t1", "1\tA\tT\t" + sixtyFour + "\t1"},
+      {L"1\tA\tT\t철수;;영희\t1\n\n2\tB", "1\tA\tT\t철수;;영희\t1\n\n2\tB"},
+  };
+  for (const Save& c : saves) {
+    ASSERT_TRUE(SavePlayHistory(c.sent));
+    EXPECT_EQ(root.Read("history.log"), c.file) << WideToUtf8(c.sent);
+    EXPECT_EQ(SongHistory.history, ParsePlayHistory(c.file)) << "the list a page gets is the file's";
+  }
 }
 
 TEST(PlayHistory, PerformerNamesAreChecked) {

@@ -65,6 +65,7 @@ TEST(SearchCommands, SingingNamesAreCheckedAndKept) {
       {L"SINGING_NAME:" + at + L":" + std::wstring(40, L'가'), L"이름이 너무 김"},
       {L"SINGING_NAME:" + at + L":철;수", L"쓸 수 없는 글자"},
       {L"SINGING_NAME:" + at + L":철\uFFFD수", L"UTF-8이 아닌 글자"},
+      {L"SINGING_NAME:" + at + L":민수\a", L"쓸 수 없는 글자"},
   };
   for (const Case& c : cases) {
     const size_t before = Log(root).size();
@@ -76,6 +77,17 @@ TEST(SearchCommands, SingingNamesAreCheckedAndKept) {
   for (int i = 0; i < 100; ++i) DispatchPageCommand(L"SINGING_NAME:" + at + L":가" + std::to_wstring(i), MainPageCommandStages());
   EXPECT_EQ(SingingOnScreen().performers.size(), kMaxSingingNames);
   EXPECT_NE(Log(root).find(L"이름이 이미 64개"), std::wstring::npos);
+  // The page's whole-list save keeps the names the singing kept, and no other: a name refused
+  // alone, and those past the bound, stay out of history.log as well.
+  std::wstring names = L"민수\a";
+  for (const std::wstring& n : SingingOnScreen().performers) names += L";" + n;
+  for (int i = 0; i < 6; ++i) names += L";나" + std::to_wstring(i);
+  DispatchPageCommand(L"HISTORY_SAVE:1006\t가을\t2024-05-01 20:15\t" + names + L"\t1", MainPageCommandStages());
+  const std::vector<PlayHistoryEntry> saved = ParsePlayHistory(SystemFile(root, "history.log"));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].performers, SingingOnScreen().performers);
+  EXPECT_EQ(SystemFile(root, "history.log").find('\a'), std::string::npos);
+  EXPECT_NE(Log(root).find(L"부른 사람 이름 7개를 뺌"), std::wstring::npos);
   EndSinging();
 }
 

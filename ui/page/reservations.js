@@ -305,7 +305,7 @@ function historyEntry(h) {
     id: parseInt(h.id, 10) || 0,
     title: strField(h.title),
     time: strField(h.time),
-    performers: Array.isArray(h.performers) ? h.performers.map(strField) : [],
+    performers: Array.isArray(h.performers) ? keptPerformerNames(h.performers) : [],
     insUsed: !!h.insUsed,
   };
 }
@@ -332,21 +332,39 @@ function nowTimeStr() {
 function lineField(t) {
   return strField(t).replace(/[\t\r\n]/g, ' ');
 }
-// A performer name never holds the name separator or a TAB, so it comes back as one name and never
-// as an end-of-run mark.
+// The program's rule for a performer name, so that the names this page shows are the ones
+// history.log holds: trimmed of blanks, 1 to PERFORMER_NAME_MAX characters, none of them a control
+// character, the name separator ';' or U+FFFD (a character the text did not hold), no half of a
+// surrogate pair; a singing (and an entry) keeps SINGING_NAMES_MAX names at most.
+var PERFORMER_NAME_MAX = 32;
+var SINGING_NAMES_MAX = 64;
+function checkedPerformerName(t) {
+  var name = strField(t).replace(/^[ \u3000\u00A0]+|[ \u3000\u00A0]+$/g, '');
+  var chars = name.replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g, '_');
+  if (!chars.length || chars.length > PERFORMER_NAME_MAX) return '';
+  if (/[\u0000-\u001F\u007F-\u009F;\uFFFD\uD800-\uDFFF]/.test(chars)) return '';
+  return name;
+}
+// A name as the operator typed it or a page kept it: the name separator, TAB and line ends are
+// taken out first (so it stays one name, never an end-of-run mark), then the program's rule holds.
 function cleanPerformerName(t) {
-  return strField(t).replace(/[;\t\r\n]/g, '').trim();
+  return checkedPerformerName(strField(t).replace(/[;\t\r\n]/g, ''));
+}
+// The names of a list that the rule keeps, in order.
+function keptPerformerNames(list) {
+  var out = [];
+  for (var i = 0; i < list.length && out.length < SINGING_NAMES_MAX; i++) {
+    var name = cleanPerformerName(list[i]);
+    if (name) out.push(name);
+  }
+  return out;
 }
 
 function historySaveText() {
   var lines = [];
   for (var i = 0; i < playedSongHistory.length; i++) {
     var h = playedSongHistory[i];
-    var names = [];
-    for (var n = 0; n < h.performers.length; n++) {
-      var nm = cleanPerformerName(h.performers[n]);
-      if (nm) names.push(nm);
-    }
+    var names = keptPerformerNames(h.performers);
     lines.push(h.id + '\t' + lineField(h.title) + '\t' + lineField(h.time) + '\t' + names.join(';') + '\t' + (h.insUsed ? '1' : '0'));
   }
   return lines.join('\n');
@@ -384,11 +402,11 @@ function keepSongNotes() {
 function forgetSongNotes() {
   try { window.sessionStorage.removeItem(SONG_NOTES_KEY); } catch (e) {}
 }
-// Adds to `into` the names of `more` it does not hold yet (a name entered twice counts twice).
-// Returns how many were added.
+// Adds to `into` the names of `more` it does not hold yet (a name entered twice counts twice), up
+// to SINGING_NAMES_MAX names. Returns how many were added.
 function mergeNames(into, more) {
   var seen = {}, added = 0;
-  for (var i = 0; i < more.length; i++) {
+  for (var i = 0; i < more.length && into.length < SINGING_NAMES_MAX; i++) {
     var name = more[i];
     seen[name] = (seen[name] || 0) + 1;
     var held = 0;
@@ -407,7 +425,7 @@ function takeSongNotesBack() {
   songNotesBefore = null;
   if (!n || (parseInt(n.id, 10) || 0) !== curSongIdForHistory) return;
   if (Array.isArray(n.performers))
-    mergeNames(curSongPerformers, n.performers.map(cleanPerformerName).filter(function (x) { return x; }));
+    mergeNames(curSongPerformers, keptPerformerNames(n.performers));
   curSongInsUsed = curSongInsUsed || !!n.insUsed || curSongPerformers.length > 0;
   if (n.mouseLockOff && typeof mouseLockUserOff !== 'undefined' && !mouseLockUserOff) toggleMouseLock();
 }
@@ -471,7 +489,7 @@ function resumeSongHistory(serial, entry, names) {
   serial = parseInt(serial, 10) || 0;
   entry = parseInt(entry, 10) || 0;
   curSongSerial = serial;
-  if (Array.isArray(names)) mergeNames(curSongPerformers, names.map(cleanPerformerName).filter(function (x) { return x; }));
+  if (Array.isArray(names)) mergeNames(curSongPerformers, keptPerformerNames(names));
   if (curSongPerformers.length) curSongInsUsed = true;
   takeSongNotesBack();
   keepSongNotes();
@@ -668,8 +686,9 @@ function closeInsInput() {
 }
 function confirmInsInput() {
   var input = pageEl('ins-name-input');
+  // A name the program would refuse, or one past the names a singing keeps, is not kept here either.
   var name = cleanPerformerName(input ? input.value : '');
-  if (name) {
+  if (name && curSongPerformers.length < SINGING_NAMES_MAX) {
     curSongPerformers.push(name);
     curSongInsUsed = true;
     if (curSongHistoryEntry) curSongHistoryEntry.insUsed = true;
