@@ -505,6 +505,12 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
              << plat::ShownPath(std::wstring(kSystemDir) + name) << L"에 저장함\n";
     return false;
   }
+  // A transfer that ended before the length the server announced is no package to decrypt.
+  if (IsCutShortDownload(answer)) {
+    c.report << L"  wr_id=" << id << L": 첨부파일이 끝까지 받아지지 않음(받은 " << answer.bodySize << L"바이트 / 알린 "
+             << answer.contentLength << L"바이트)\n";
+    return false;
+  }
   // A first pass decrypts and walks the whole package without keeping it: its padding, known
   // only at the end, must be right before the second pass writes anything.
   LibraryChangeStep("check", done);

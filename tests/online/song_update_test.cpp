@@ -162,7 +162,8 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
   StandInBoard board({{1, "2026-01-01", "file", good},   // A: applied already
                       {2, "", "file", good},             // B: no list date
                       {3, "2026-01-03", "html", good},   // C: the attachment is a server page
-                      {4, "2026-01-04", "file", good}}); // D: good
+                      {4, "2026-01-04", "file", good},   // D: good
+                      {5, "2026-01-05", "cut", good}});  // E: the transfer ends halfway
   WriteAccount("mb_id=a\nmb_pw=b\n");
   auto posts = PostsOf([] { CheckAndApplySongUpdate(false); });
   std::wstring result = SongUpdateResultText();
@@ -170,6 +171,10 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
             L"[신곡 업데이트 완료] 1건 받음(파일 2개, songs.csv 1곡). 마지막 받은 등록일: 2026-01-04")
       << WideToUtf8(result);
   EXPECT_NE(result.find(L"wr_id=3: download.php가 파일 대신 HTML 페이지를 반환함"), std::wstring::npos);
+  const std::wstring cutLine = L"  wr_id=5: 첨부파일이 끝까지 받아지지 않음(받은 " + std::to_wstring(good.size() / 2) +
+                               L"바이트 / 알린 " + std::to_wstring(good.size()) + L"바이트)\n";
+  EXPECT_NE(result.find(cutLine), std::wstring::npos) << WideToUtf8(result);
+  EXPECT_EQ(result.find(L"AES 복호화 실패"), std::wstring::npos) << WideToUtf8(result);
   EXPECT_EQ(SystemFile(L"P0501.MID"), "MThd-501");
   EXPECT_EQ(SystemFile(L"songs.csv"), header + "\n" + CsvRow(100, "old") + "\n" + CsvRow(501, "new") + "\n");
   EXPECT_EQ(SystemFile(L"song_new.csv"), "\xEF\xBB\xBF" + header + "\r\n" + CsvRow(501, "new") + "\r\n");
@@ -189,15 +194,15 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
 
   board.ClearRequests();
   PostsOf([] { CheckAndApplySongUpdate(false); });
-  // Only the failed post C is tried again; A and D are not fetched.
+  // Only the failed posts C and E are tried again; A and D are not fetched.
   for (const auto& line : board.Requests()) {
     if (line.find("wr_id=") == std::string::npos) continue;
-    EXPECT_NE(line.find("wr_id=3"), std::string::npos) << line;
+    EXPECT_TRUE(line.find("wr_id=3") != std::string::npos || line.find("wr_id=5") != std::string::npos) << line;
   }
   result = SongUpdateResultText();
-  EXPECT_EQ(result, L"게시판 글 4개, 마지막 받은 등록일 2026-01-04, 새로 받을 글 1개\n  wr_id=3: download.php가 파일 대신 HTML "
+  EXPECT_EQ(result, L"게시판 글 5개, 마지막 받은 등록일 2026-01-04, 새로 받을 글 2개\n  wr_id=3: download.php가 파일 대신 HTML "
                     L"페이지를 반환함(첨부파일이 실제로 없거나 접근 불가) - " +
-                        plat::ShownPath(L"<root>/system/debug_download_3.html") + L"에 저장함\n");
+                        plat::ShownPath(L"<root>/system/debug_download_3.html") + L"에 저장함\n" + cutLine);
 }
 
 TEST(SongUpdate, ASecondStartLeavesTheRunningOneAlone) {
