@@ -1,6 +1,7 @@
 #include "online/song_update.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -249,6 +250,7 @@ class PackageEntryWriter : public ZipEntrySink {
     paths_.names.Add(place_.path);
     if (!stageDir_.empty()) out_.staged.emplace_back(target_, place_.landing);
     ++out_.filesWritten;
+    LibraryChangeStep("file", out_.filesWritten);
     out_.writtenNames.push_back(name_);
     if (lower_.ends_with(L".mid") || lower_.ends_with(L".txt")) {
       int number = FirstNumberInName(name_);
@@ -425,6 +427,12 @@ struct RemoveOnExit {
 struct RunTally {
   std::vector<int> newSongs;      // numbers of every song file written
   std::vector<int> pendingSongs;  // numbers of packages without songs.csv whose rows are not made yet
+  // The posts that brought them (post, list date): recorded once those rows are in songs.csv, so
+  // that a run cut short before leaves them for the next run to fetch again.
+  std::vector<std::pair<int, std::wstring>> waitingPosts;
+  std::vector<int> recorded;          // posts this run recorded as applied
+  int oldestUnlisted = INT_MAX;       // the oldest post left unrecorded for want of its rows
+  int lastSaved = 0;                  // the post song_update.cfg names, as this run wrote it
   int appliedCount = 0, filesWritten = 0, rowsMerged = 0;
   // Songs whose rows could not reach songs.csv, and why: their files are in place, but the list
   // does not show them until songs.csv can be written again.
@@ -449,7 +457,7 @@ struct PostContext {
   std::wstringstream& report;
   AppliedPostSet& applied;
   RunTally& tally;
-  const std::function<void(const std::vector<int>&)>& regenerate;
+  const std::function<bool(const std::vector<int>&)>& regenerate;
 };
 
 // Fetches post `id`'s package into `file` and checks it whole (decryption and archive) without
@@ -505,6 +513,12 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
              << plat::ShownPath(std::wstring(kSystemDir) + name) << L"에 저장함\n";
     return false;
   }
+  // A transfer that ended before the length the server announced is no package to decrypt.
+  if (IsCutShortDownload(answer)) {
+    c.report << L"  wr_id=" << id << L": 첨부파일이 끝까지 받아지지 않음(받은 " << answer.bodySize << L"바이트 / 알린 "
+             << answer.contentLength << L"바이트)\n";
+    return false;
+  }
   // A first pass decrypts and walks the whole package without keeping it: its padding, known
   // only at the end, must be right before the second pass writes anything.
   LibraryChangeStep("check", done);
@@ -525,7 +539,62 @@ bool FetchPackage(PostContext& c, int id, int done, const std::filesystem::path&
   return true;
 }
 
+// Counts post `id` as applied, for the report and the records (SaveRecordedPosts writes them).
+void RecordPost(PostContext& c, int id, const std::wstring& listDate) {
+  RunTally& tally = c.tally;
+  ++tally.appliedCount;
+  if (listDate.size() == 10 && (tally.newestDate.empty() || listDate > tally.newestDate)) tally.newestDate = listDate;
+  c.report << L"  wr_id=" << id << L": 등록일(" << (listDate.empty() ? L"미확인" : listDate) << L") -> 받음\n";
+  DebugLog(L"wr_id=" + std::to_wstring(id) + L" 받음 (등록일=[" + listDate + L"])");
+  c.applied.insert(id);
+  tally.recorded.push_back(id);
+}
+
+// Writes the applied set, and song_update.cfg with the newest post recorded that no older post of
+// this run still waiting for its rows precedes: that file alone counts every post up to it as applied.
+void SaveRecordedPosts(PostContext& c) {
+  RunTally& tally = c.tally;
+  int oldestLeft = tally.oldestUnlisted;
+  for (const auto& waiting : tally.waitingPosts) oldestLeft = std::min(oldestLeft, waiting.first);
+  int last = 0;
+  for (int id : tally.recorded)
+    if (id < oldestLeft) last = std::max(last, id);
+  if (last > 0 && last != tally.lastSaved) {
+    SaveLastAppliedSongPost(std::to_wstring(last));
+    tally.lastSaved = last;
+  }
+  SaveAppliedPostIds(c.applied);
+}
+
+// Makes the rows of the songs waiting for them from their song texts (a batch of 200 or more, or
+// the rest at the run's end), then records the posts that brought them. Posts whose rows could
+// not be written stay unrecorded: the next run fetches them again.
+void ListPendingSongs(PostContext& c, bool atEnd, int index) {
+  RunTally& tally = c.tally;
+  std::vector<int>& songs = tally.pendingSongs;
+  std::sort(songs.begin(), songs.end());
+  songs.erase(std::unique(songs.begin(), songs.end()), songs.end());
+  DebugLog(atEnd ? L"마무리: 자투리 " + std::to_wstring(songs.size()) + L"곡 songs.csv 반영"
+                 : L"신곡 중간 반영: " + std::to_wstring(songs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
+  LibraryChangeStep(atEnd ? "rest" : "batch", index);
+  const bool listed = c.regenerate(songs);
+  LibraryChangeStep(atEnd ? "rested" : "batched", index);
+  songs.clear();
+  const bool recordsChange = listed && !tally.waitingPosts.empty();
+  for (const auto& [id, listDate] : std::exchange(tally.waitingPosts, {})) {
+    if (listed) {
+      RecordPost(c, id, listDate);
+      continue;
+    }
+    tally.oldestUnlisted = std::min(tally.oldestUnlisted, id);
+    c.report << L"  wr_id=" << id << L": songs.csv 에 곡을 올리지 못해 다음에 다시 받음\n";
+    DebugLog(L"wr_id=" + std::to_wstring(id) + L" songs.csv 반영 실패로 받은 글로 기록하지 않음");
+  }
+  if (recordsChange) SaveRecordedPosts(c);
+}
+
 // Writes a checked package into the system folder, merges its catalogue rows and records the post.
+// A package without songs.csv waits for its songs' rows (ListPendingSongs) before it is recorded.
 // With `stageDir` (a full reinstall) nothing of the library changes: the files go to that folder,
 // the rows and the songs whose rows are made from their texts are kept in the tally, and the post
 // is recorded once the whole change is in place.
@@ -553,19 +622,18 @@ void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, con
       if (tally.stagedRows.empty()) tally.stagedRows.push_back(pkg.catalogueRows.front());
       tally.stagedRows.insert(tally.stagedRows.end(), pkg.catalogueRows.begin() + 1, pkg.catalogueRows.end());
       merged = static_cast<int>(pkg.catalogueRows.size()) - 1;
-    } else if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
-      // Rows that could not reach songs.csv would leave the songs unlisted for good.
-      pkg.writeFailed = true;
-      tally.unlistedSongs += pkg.catalogueRows.size() - 1;
-      tally.catalogueFailure = why;
+    } else {
+      LibraryChangeStep("merge", id);
+      if (std::wstring why; !MergeSongsCsvRows(pkg.catalogueRows, merged, &why)) {
+        // Rows that could not reach songs.csv would leave the songs unlisted for good.
+        pkg.writeFailed = true;
+        tally.unlistedSongs += pkg.catalogueRows.size() - 1;
+        tally.catalogueFailure = why;
+      }
+      LibraryChangeStep("merged", id);
     }
   } else if (!pkg.songNumbers.empty()) {
     tally.pendingSongs.insert(tally.pendingSongs.end(), pkg.songNumbers.begin(), pkg.songNumbers.end());
-    if (!staging && tally.pendingSongs.size() >= kPendingBatch) {
-      DebugLog(L"신곡 중간 반영: " + std::to_wstring(tally.pendingSongs.size()) + L"곡 songs.csv에 즉시 반영(중간에 멈춰도 유실 방지)");
-      c.regenerate(tally.pendingSongs);
-      tally.pendingSongs.clear();
-    }
   }
   tally.filesWritten += pkg.filesWritten;
   tally.rowsMerged += merged;
@@ -576,19 +644,19 @@ void ApplyPackage(PostContext& c, int id, const std::filesystem::path& file, con
     c.report << L"  wr_id=" << id << L": 일부 파일을 쓰지 못해 다음에 다시 받음(파일 " << pkg.filesWritten << L"개 씀)\n"
              << refused;
     DebugLog(L"wr_id=" + idText + L" 파일 쓰기 실패가 있어 받은 글로 기록하지 않음");
-    return;
+  } else {
+    c.report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n" << refused;
+    DebugLog(L"wr_id=" + idText + L" 최종: updatedFilesCount=" + std::to_wstring(pkg.filesWritten) +
+             L", mergedSongsCount=" + std::to_wstring(merged));
+    if (!staging && pkg.catalogueRows.empty() && !pkg.songNumbers.empty()) {
+      tally.waitingPosts.emplace_back(id, listDate);
+      DebugLog(L"wr_id=" + idText + L" 곡 목록(songs.csv)에 오른 뒤에 받은 글로 기록");
+    } else {
+      RecordPost(c, id, listDate);
+      if (!staging) SaveRecordedPosts(c);
+    }
   }
-  c.report << L"  wr_id=" << id << L": 적용 성공(파일 " << pkg.entryCount << L"개)\n" << refused;
-  DebugLog(L"wr_id=" + idText + L" 최종: updatedFilesCount=" + std::to_wstring(pkg.filesWritten) +
-           L", mergedSongsCount=" + std::to_wstring(merged));
-  ++tally.appliedCount;
-  if (listDate.size() == 10 && (tally.newestDate.empty() || listDate > tally.newestDate)) tally.newestDate = listDate;
-  c.report << L"  wr_id=" << id << L": 등록일(" << (listDate.empty() ? L"미확인" : listDate) << L") -> 받음\n";
-  DebugLog(L"wr_id=" + idText + L" 받음 (등록일=[" + listDate + L"])");
-  c.applied.insert(id);
-  if (staging) return;
-  SaveLastAppliedSongPost(idText);
-  SaveAppliedPostIds(c.applied);
+  if (!staging && tally.pendingSongs.size() >= kPendingBatch) ListPendingSongs(c, false, id);
 }
 
 // The records of which posts were applied, for a full reinstall that applies them all again.
@@ -787,11 +855,13 @@ void Run(bool automatic, bool& dialogOpen) {
   RunTally tally;
   tally.newestDate = lastDate;
   auto regenerate = [&](const std::vector<int>& songs) {
+    tally.reinstalled.rebuiltSongs.insert(songs.begin(), songs.end());
     if (std::wstring why; !RegenerateSongsCsv(songs, false, &why)) {
       tally.unlistedSongs += songs.size();
       tally.catalogueFailure = why;
+      return false;
     }
-    tally.reinstalled.rebuiltSongs.insert(songs.begin(), songs.end());
+    return true;
   };
   PostContext post{cookieHeader, dates, total, report, applied, tally, regenerate};
   std::error_code dirError;
@@ -809,18 +879,15 @@ void Run(bool automatic, bool& dialogOpen) {
     return;
   }
 
+  // The rest of the rows first: the posts waiting for them count among the applied ones after it.
+  if (!tally.pendingSongs.empty()) {
+    ListPendingSongs(post, true, 0);
+  } else if (tally.appliedCount > 0) {
+    DebugLog(L"마무리: 남은 자투리 없음(번들 songs.csv로 반영됐거나, 중간 반영에서 이미 다 처리됨)");
+  }
   if (tally.newestDate.size() == 10 && tally.newestDate != lastDate) {
     SaveSongLastDate(tally.newestDate);
     DebugLog(L"마지막 받은 등록일 저장 = [" + tally.newestDate + L"]");
-  }
-  std::vector<int>& pendingSongs = tally.pendingSongs;
-  if (!pendingSongs.empty()) {
-    std::sort(pendingSongs.begin(), pendingSongs.end());
-    pendingSongs.erase(std::unique(pendingSongs.begin(), pendingSongs.end()), pendingSongs.end());
-    DebugLog(L"마무리: 자투리 " + std::to_wstring(pendingSongs.size()) + L"곡 songs.csv 반영");
-    regenerate(pendingSongs);
-  } else if (tally.appliedCount > 0) {
-    DebugLog(L"마무리: 남은 자투리 없음(번들 songs.csv로 반영됐거나, 중간 반영에서 이미 다 처리됨)");
   }
   std::vector<int>& newSongs = tally.newSongs;
   std::sort(newSongs.begin(), newSongs.end());

@@ -43,6 +43,11 @@ void CheckAndApplySongUpdate(bool automatic);
 // releases it however it ends.
 void RunSongUpdateWithFlag(bool automatic);
 
+// The ordinary run names its steps to the test hook of SetLibraryChangeStepHookForTest: "file"
+// after each song file written (with the package's count so far), "merge" and "merged" around a
+// package's rows (with the post), "batch" and "batched" around the rows of 200 or more waiting
+// songs (with the post that filled the batch), "rest" and "rested" around the rest at the end.
+
 void PostUpdateModalProgress(int percent, std::wstring_view status, int done, int total);
 void ReportSongDownloadProgress(int id, int done, int total, uint64_t received, uint64_t announced);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "common/temp_root.h"
 #include "online/account.h"
 #include "online/board.h"
+#include "online/library_change.h"
 #include "online/package.h"
 #include "online/services.h"
 #include "online/song_commands.h"
@@ -162,7 +164,8 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
   StandInBoard board({{1, "2026-01-01", "file", good},   // A: applied already
                       {2, "", "file", good},             // B: no list date
                       {3, "2026-01-03", "html", good},   // C: the attachment is a server page
-                      {4, "2026-01-04", "file", good}}); // D: good
+                      {4, "2026-01-04", "file", good},   // D: good
+                      {5, "2026-01-05", "cut", good}});  // E: the transfer ends halfway
   WriteAccount("mb_id=a\nmb_pw=b\n");
   auto posts = PostsOf([] { CheckAndApplySongUpdate(false); });
   std::wstring result = SongUpdateResultText();
@@ -170,6 +173,10 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
             L"[신곡 업데이트 완료] 1건 받음(파일 2개, songs.csv 1곡). 마지막 받은 등록일: 2026-01-04")
       << WideToUtf8(result);
   EXPECT_NE(result.find(L"wr_id=3: download.php가 파일 대신 HTML 페이지를 반환함"), std::wstring::npos);
+  const std::wstring cutLine = L"  wr_id=5: 첨부파일이 끝까지 받아지지 않음(받은 " + std::to_wstring(good.size() / 2) +
+                               L"바이트 / 알린 " + std::to_wstring(good.size()) + L"바이트)\n";
+  EXPECT_NE(result.find(cutLine), std::wstring::npos) << WideToUtf8(result);
+  EXPECT_EQ(result.find(L"AES 복호화 실패"), std::wstring::npos) << WideToUtf8(result);
   EXPECT_EQ(SystemFile(L"P0501.MID"), "MThd-501");
   EXPECT_EQ(SystemFile(L"songs.csv"), header + "\n" + CsvRow(100, "old") + "\n" + CsvRow(501, "new") + "\n");
   EXPECT_EQ(SystemFile(L"song_new.csv"), "\xEF\xBB\xBF" + header + "\r\n" + CsvRow(501, "new") + "\r\n");
@@ -189,15 +196,15 @@ TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
 
   board.ClearRequests();
   PostsOf([] { CheckAndApplySongUpdate(false); });
-  // Only the failed post C is tried again; A and D are not fetched.
+  // Only the failed posts C and E are tried again; A and D are not fetched.
   for (const auto& line : board.Requests()) {
     if (line.find("wr_id=") == std::string::npos) continue;
-    EXPECT_NE(line.find("wr_id=3"), std::string::npos) << line;
+    EXPECT_TRUE(line.find("wr_id=3") != std::string::npos || line.find("wr_id=5") != std::string::npos) << line;
   }
   result = SongUpdateResultText();
-  EXPECT_EQ(result, L"게시판 글 4개, 마지막 받은 등록일 2026-01-04, 새로 받을 글 1개\n  wr_id=3: download.php가 파일 대신 HTML "
+  EXPECT_EQ(result, L"게시판 글 5개, 마지막 받은 등록일 2026-01-04, 새로 받을 글 2개\n  wr_id=3: download.php가 파일 대신 HTML "
                     L"페이지를 반환함(첨부파일이 실제로 없거나 접근 불가) - " +
-                        plat::ShownPath(L"<root>/system/debug_download_3.html") + L"에 저장함\n");
+                        plat::ShownPath(L"<root>/system/debug_download_3.html") + L"에 저장함\n" + cutLine);
 }
 
 TEST(SongUpdate, ASecondStartLeavesTheRunningOneAlone) {
@@ -595,6 +602,7 @@ TEST(SongUpdate, AHugeCatalogueIsNamedAndNoSuccessIsReported) {
     const std::wstring result = SongUpdateResultText();
     EXPECT_EQ(result.find(L"[신곡 업데이트 완료]"), std::wstring::npos) << c.what << WideToUtf8(result);
     EXPECT_NE(result.find(c.reported), std::wstring::npos) << c.what << WideToUtf8(result);
+    EXPECT_EQ(LoadAppliedPostIds(), AppliedPostSet{}) << c.what;  // fetched again by the next run
     FlushDebugLogQueue();
     const std::string log = SystemFile(L"debug_log.txt");
     EXPECT_NE(log.find(WideToUtf8(plat::ShownPath(kSongsCsvPath) + L" (파일이 너무 큽니다: 2048 MB, 최대 128 MB)")),
@@ -675,5 +683,116 @@ TEST(SongUpdate, ACatalogueWithoutAReadableSongIsCopiedBeforeTheMergesChangeIt) 
     } else {
       EXPECT_TRUE(SystemFile(L"songs.csv").starts_with(form.bytes)) << form.what;  // its row stays
     }
+  }
+}
+
+namespace {
+
+// The songs each post of the ended-run table brings: post 9 five songs and post 11 two hundred,
+// both without songs.csv (so their rows are made in the batch that post 11 takes past 200), post 10
+// three with songs.csv, post 12 two without it (made at the end).
+std::map<int, std::vector<int>> EndedRunSongs() {
+  std::map<int, std::vector<int>> songs;
+  auto add = [&](int post, int first, int count) {
+    for (int n = first; n < first + count; ++n) songs[post].push_back(n);
+  };
+  add(9, 70000, 5);
+  add(10, 71000, 3);
+  add(11, 72000, 200);
+  add(12, 73000, 2);
+  return songs;
+}
+
+std::vector<BoardPost> EndedRunPosts() {
+  const std::string header(kSongsCsvHeader);
+  std::vector<BoardPost> posts;
+  for (const auto& [post, songs] : EndedRunSongs()) {
+    std::vector<TestZipEntry> entries;
+    std::string rows = header + "\r\n";
+    for (int n : songs) {
+      entries.push_back({"P" + std::to_string(n) + ".MID", "MThd-" + std::to_string(n)});
+      if (post == 10) rows += CsvRow(n, "csv " + std::to_string(n)) + "\r\n";
+      else entries.push_back({"P" + std::to_string(n) + ".txt", std::to_string(n) + "\nText " + std::to_string(n) + "\n"});
+    }
+    if (post == 10) entries.push_back({"songs.csv", rows});
+    posts.push_back({post, std::string(post < 10 ? "2026-05-0" : "2026-05-") + std::to_string(post), "file",
+                     Encrypt(MakeZip(entries))});
+  }
+  return posts;
+}
+
+// The song numbers songs.csv has rows for.
+std::set<int> CatalogueSongs() {
+  std::set<int> keys;
+  bool header = true;
+  ForEachTextLine(SystemFile(L"songs.csv"), [&](std::string_view line) {
+    if (std::exchange(header, false) || line.empty()) return;
+    keys.insert(LeadingInt(line.substr(0, line.find(',')), true));
+  });
+  return keys;
+}
+
+// The numbers of the song files in the system folder.
+std::set<int> SongFilesThatCame(const fs::path& root) {
+  std::set<int> numbers;
+  for (const auto& e : fs::directory_iterator(root / "system")) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("P") && name.ends_with(".MID")) numbers.insert(LeadingInt(name.substr(1), true));
+  }
+  return numbers;
+}
+
+}  // namespace
+
+TEST(SongUpdate, ARunEndedAroundEachWriteOfTheCatalogueLeavesNoSongUnlisted) {
+  // The run ends (as a kill would end it: nothing of its own clean-up runs) before and after each
+  // write of songs.csv and in the middle of a package's files. Every post it recorded has its
+  // songs' rows by then; the next start and update list every song whose files came.
+  const struct {
+    const char* step;
+    int index;
+  } cases[] = {
+      {"merge", 10}, {"merged", 10}, {"file", 100}, {"batch", 11}, {"batched", 11}, {"rest", 0}, {"rested", 0},
+  };
+  const std::map<int, std::vector<int>> songs = EndedRunSongs();
+  std::set<int> everySong;
+  for (const auto& [post, numbers] : songs) everySong.insert(numbers.begin(), numbers.end());
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.step) + " " + std::to_string(c.index);
+    TempRoot root;
+    plat::WriteFileAtomic(root.path() / "system" / "songs.csv", std::string(kSongsCsvHeader) + "\n");
+    StandInBoard board(EndedRunPosts());
+    WriteAccount("mb_id=a\nmb_pw=b\n");
+    EXPECT_EXIT(
+        {
+          SetLibraryChangeStepHookForTest([&c](std::string_view step, int index) {
+            if (step == c.step && index == c.index) std::_Exit(9);
+          });
+          PostsOf([] { CheckAndApplySongUpdate(false); });
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(9), "")
+        << what;
+
+    // What the ended run recorded as applied, by either record, has its rows.
+    const std::set<int> listed = CatalogueSongs();
+    const int lastRecorded = LeadingInt(SystemFile(L"song_update.cfg"), true);
+    const AppliedPostSet recorded = LoadAppliedPostIds();
+    for (const auto& [post, numbers] : songs) {
+      if (!recorded.count(post) && post > lastRecorded) continue;
+      for (int n : numbers) EXPECT_TRUE(listed.count(n)) << what << ": post " << post << " recorded, song " << n << " unlisted";
+    }
+
+    RecoverLibraryChange();
+    LoadSongDb();
+    PostsOf([] { CheckAndApplySongUpdate(false); });
+    const std::set<int> came = SongFilesThatCame(root.path());
+    EXPECT_EQ(came, everySong) << what;
+    EXPECT_EQ(CatalogueSongs(), came) << what;
+    const std::vector<int> shown = ListedSongNumbers();
+    EXPECT_EQ(std::set<int>(shown.begin(), shown.end()), came) << what;
+    EXPECT_EQ(LoadAppliedPostIds(), (AppliedPostSet{9, 10, 11, 12})) << what;
+    EXPECT_EQ(SystemFile(L"song_update.cfg"), "12") << what;
   }
 }
