@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/hotkey.h"
 #include "platform/key_grab.h"
-#include "platform/open_file_dialog.h"
 #include "playback/services.h"
 #include "playback/tempo.h"
 #include "songs/services.h"
@@ -61,10 +60,10 @@ PageTargets DefaultPageTargets() {
   // The page's window is the browser's: activating it, and the browser's focus put on its page
   // (a crash page before the last load may have left it on the browser's own view), puts the
   // keyboard focus into the page.
-  // An open-file dialog of the program keeps the keyboard while it stands (its main window is
-  // then disabled): the page gets it when the dialog has closed.
+  // A window of the program's own (an open-file dialog, a question) keeps the keyboard while it
+  // stands (its main window is then disabled): the page gets it when the window has closed.
   t.moveFocusIntoPage = [] {
-    if (plat::OpenFileDialogShown()) return;
+    if (plat::OwnDialogShown()) return;
     plat::BringOwnWindowsForward();
     plat::FocusMainPage();
   };

@@ -95,9 +95,10 @@ bool ForEachOwnWindow(const std::function<void(Display*, Window)>& fn) {
   bool any = false;
   if (XGetWindowProperty(dpy, root, clientList, 0, 4096, False, XA_WINDOW, &type, &format, &count,
                          &after, &data) == Success && data && format == 32) {
-    std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+    const std::vector<Window> listed(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
     XFree(data);
-    for (Window w : windows) {
+    std::vector<Window> windows, dialogs;
+    for (Window w : listed) {
       unsigned char* pidData = nullptr;
       unsigned long n = 0;
       if (XGetWindowProperty(dpy, w, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
@@ -105,10 +106,17 @@ bool ForEachOwnWindow(const std::function<void(Display*, Window)>& fn) {
       long pid = n == 1 ? *reinterpret_cast<long*>(pidData) : 0;
       XFree(pidData);
       if (pid > 0 && IsOwnProcess(static_cast<pid_t>(pid)) && !IsCustomerWindow(w, pid)) {
+        // A dialog (transient for another window) comes after the windows it stands over: raised
+        // last, it stays above them and keeps the keys.
+        Window owner = None;
+        (XGetTransientForHint(dpy, w, &owner) && owner != None ? dialogs : windows).push_back(w);
+      }
+    }
+    for (const auto* group : {&windows, &dialogs})
+      for (Window w : *group) {
         fn(dpy, w);
         any = true;
       }
-    }
   } else if (data) {
     XFree(data);
   }
@@ -812,19 +820,29 @@ Window ActiveWindow(Display* dpy) {
   return active;
 }
 
-// The windows the window manager lists, each with the process that made it (0 when unknown).
-std::vector<std::pair<Window, pid_t>> ListedWindows(Display* dpy) {
-  const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False), pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+// The windows of the root window's list `name` (_NET_CLIENT_LIST, _NET_CLIENT_LIST_STACKING);
+// empty when the window manager keeps none.
+std::vector<Window> RootWindowList(Display* dpy, const char* name) {
   Atom type;
   int format;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  std::vector<std::pair<Window, pid_t>> listed;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), listAtom, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) != Success || !data) return listed;
-  if (format == 32)
-    for (unsigned long i = 0; i < count; ++i) listed.emplace_back(reinterpret_cast<Window*>(data)[i], 0);
+  std::vector<Window> list;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False), 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) != Success || !data) return list;
+  if (format == 32) list.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
   XFree(data);
+  return list;
+}
+
+// The windows the window manager lists, each with the process that made it (0 when unknown).
+std::vector<std::pair<Window, pid_t>> ListedWindows(Display* dpy) {
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Atom type;
+  int format;
+  unsigned long after = 0;
+  std::vector<std::pair<Window, pid_t>> listed;
+  for (Window w : RootWindowList(dpy, "_NET_CLIENT_LIST")) listed.emplace_back(w, 0);
   for (auto& [w, pid] : listed) {
     unsigned char* pidData = nullptr;
     unsigned long n = 0;
@@ -1532,45 +1550,88 @@ std::string WindowTitle(Display* dpy, Window w) {
   return title;
 }
 
-// Makes the listed window of this process titled `title` a modal dialog of the main browser
-// window; false while either is not listed yet.
-bool LinkDialogToMainWindow(Display* dpy, const std::string& title) {
+// The listed window of this process titled `title` (the dialog), and the main browser's window
+// with its process (a browser started again may get the window id of the one that went); None for
+// a window not listed.
+struct DialogAndMain {
   Window dialog = None, main = None;
+  pid_t mainPid = 0;
+};
+DialogAndMain DialogAndMainWindow(Display* dpy, const std::string& title) {
+  DialogAndMain found;
   for (const auto& [w, pid] : ListedWindows(dpy)) {
     if (pid == ::getpid() && w != heldFrame.load() && WindowTitle(dpy, w) == title) {
-      dialog = w;
-    } else if (main == None && pid > 0 && IsStartedBrowserProcess(pid, true)) {
-      main = w;
+      found.dialog = w;
+    } else if (found.main == None && pid > 0 && IsStartedBrowserProcess(pid, true)) {
+      found.main = w;
+      found.mainPid = pid;
     }
   }
-  if (dialog == None || main == None) return false;
-  XSetTransientForHint(dpy, dialog, main);
-  SendClientMessage(dpy, dialog, "_NET_WM_STATE", 1 /* add */,
-                    static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MODAL", False)), 0);
-  XFlush(dpy);
-  return true;
+  return found;
 }
 
-// Links the dialog titled `title` once the window manager lists it, then waits to be woken.
+// Whether the window manager stacks `upper` above `lower`; true when it does not say (no stacking
+// list, or either window not in it).
+bool StackedAbove(Display* dpy, Window upper, Window lower) {
+  const std::vector<Window> stacking = RootWindowList(dpy, "_NET_CLIENT_LIST_STACKING");  // from the bottom
+  const auto upperAt = std::find(stacking.begin(), stacking.end(), upper);
+  const auto lowerAt = std::find(stacking.begin(), stacking.end(), lower);
+  return upperAt == stacking.end() || lowerAt == stacking.end() || upperAt > lowerAt;
+}
+
+// Raises the dialog and gives it the keys.
+void BringDialogForward(Display* dpy, Window dialog) {
+  XRaiseWindow(dpy, dialog);
+  SendClientMessage(dpy, dialog, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
+}
+
+// Keeps the dialog titled `title` the main browser window's own while it stands: once the window
+// manager lists both, and again whenever another main window comes (the browser started again, or
+// its window made anew), the dialog is made transient for it and modal, raised and given the keys.
+// Should the main window come above it all the same, it is raised again; a window manager that
+// keeps the main window above whatever is asked is asked a few times only.
 void DialogLinkThread(std::string title, int wake) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
   const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);  // the window manager's list of windows
-  bool linked = false, listChanged = true;  // (a list made before the selection is read once)
+  const Atom stackingAtom = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+  const Atom modalAtom = XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);  // the window manager's lists of windows
+  constexpr int kMaxRaises = 3;
+  Window linkedTo = None;
+  pid_t linkedPid = 0;
+  int raises = 0;  // raises in a row after which the main window still stood above the dialog
+  bool changed = true;  // (a list made before the selection is read once)
   for (;;) {
-    if (listChanged && !linked && !lost.load()) {
+    if (changed && !lost.load()) {
       x11::ErrorTrap trap(dpy);  // a window may be gone by now
-      linked = LinkDialogToMainWindow(dpy, title);
+      const auto [dialog, main, mainPid] = DialogAndMainWindow(dpy, title);
+      if (dialog != None && main != None) {
+        if (main != linkedTo || mainPid != linkedPid) {
+          XSetTransientForHint(dpy, dialog, main);
+          SendClientMessage(dpy, dialog, "_NET_WM_STATE", 1 /* add */, static_cast<long>(modalAtom), 0);
+          BringDialogForward(dpy, dialog);
+          linkedTo = main;
+          linkedPid = mainPid;
+          raises = 0;
+        } else if (StackedAbove(dpy, dialog, main)) {
+          raises = 0;
+        } else if (raises < kMaxRaises) {
+          ++raises;
+          BringDialogForward(dpy, dialog);
+        }
+        XFlush(dpy);
+      }
       trap.Sync();
     }
     if (x11::WaitForEvent(dpy, lost.load(), wake)) break;
-    listChanged = false;
+    changed = false;
     while (!lost.load() && XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (ev.type == PropertyNotify && ev.xproperty.atom == listAtom) listChanged = true;
+      if (ev.type == PropertyNotify && (ev.xproperty.atom == listAtom || ev.xproperty.atom == stackingAtom))
+        changed = true;
     }
   }
   x11::CloseConnection(dpy);
@@ -1597,6 +1658,33 @@ MainWindowDialogLink::~MainWindowDialogLink() {
     ::close(wake_[0]);
     ::close(wake_[1]);
   }
+}
+
+bool MainBrowserWindowCenter(int& x, int& y) {
+  if (!DisplayAvailable()) return false;
+  std::atomic<bool> lost{false};
+  Display* dpy = x11::OpenConnection(&lost);
+  if (!dpy) return false;
+  bool found = false;
+  {
+    x11::ErrorTrap trap(dpy);  // the window may go as it is read
+    for (const auto& [w, pid] : ListedWindows(dpy)) {
+      if (pid <= 0 || !IsStartedBrowserProcess(pid, true)) continue;
+      XWindowAttributes attr{};
+      Window child;
+      int rx = 0, ry = 0;
+      if (XGetWindowAttributes(dpy, w, &attr) &&
+          XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child)) {
+        x = rx + attr.width / 2;
+        y = ry + attr.height / 2;
+        found = true;
+      }
+      break;
+    }
+    trap.Sync();
+  }
+  x11::CloseConnection(dpy);
+  return found;
 }
 
 namespace x11 {

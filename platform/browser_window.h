@@ -135,10 +135,12 @@ void EndBrowserProcesses();
 // --- Dialogs of the main window ---
 
 // While it lives, the window of this process titled `title` (UTF-8), a dialog that the window
-// thread shows, is made the main page's browser window's own once the window manager lists it:
-// transient for that window (WM_TRANSIENT_FOR) and modal. The window manager then keeps it above
-// the main window, also when the main window is activated. Without a window manager (nothing is
-// listed) or without the main browser window nothing is done.
+// thread shows, is made the own of the main page's browser window that stands now, once the
+// window manager lists both, and of each main window that comes after it (the browser started
+// again): transient for that window (WM_TRANSIENT_FOR) and modal, raised and given the keys. The
+// window manager then keeps it above the main window, also when the main window is activated; a
+// main window found above it all the same has it raised again. Without a window manager (nothing
+// is listed) or without the main browser window nothing is done.
 class MainWindowDialogLink {
  public:
   explicit MainWindowDialogLink(std::string title);
@@ -154,6 +156,8 @@ class MainWindowDialogLink {
 // The centre of our first top-level window that does not belong to the process group
 // `skipGroup` (the main browser window when the customer's is skipped). False without one.
 bool OwnWindowCenter(int skipGroup, int& x, int& y);
+// The centre of the main page's browser window as the window manager lists it. False without one.
+bool MainBrowserWindowCenter(int& x, int& y);
 
 
 }  // namespace plat

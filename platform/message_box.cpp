@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/browser_window.h"
 #include "platform/codepage.h"
+#include "platform/monitors.h"
 #include "platform/x_connection.h"
 
 namespace plat {
@@ -115,6 +118,49 @@ bool RunFltkUntil(const std::function<bool()>& finished, unsigned round, std::un
 
 namespace {
 
+std::atomic<int> ownDialogsShown{0};
+std::mutex ownDialogHoldMutex;
+std::function<void(bool)> ownDialogHold;  // under ownDialogHoldMutex
+
+void HoldOwner(bool held) {
+  std::function<void(bool)> hold;
+  {
+    std::lock_guard lock(ownDialogHoldMutex);
+    hold = ownDialogHold;
+  }
+  if (hold) hold(held);
+}
+
+}  // namespace
+
+bool OwnDialogShown() { return ownDialogsShown.load() > 0; }
+
+void SetOwnDialogHold(std::function<void(bool held)> hold) {
+  std::lock_guard lock(ownDialogHoldMutex);
+  ownDialogHold = std::move(hold);
+}
+
+OwnDialogScope::OwnDialogScope() {
+  ownDialogsShown.fetch_add(1);
+  HoldOwner(true);
+}
+
+OwnDialogScope::~OwnDialogScope() {
+  ownDialogsShown.fetch_sub(1);
+  HoldOwner(false);
+}
+
+void OwnDialogPlace(int w, int h, int& x, int& y) {
+  ScreenRect area{0, 0, Fl::w(), Fl::h()};
+  if (const std::optional<ScreenRect> monitor = MainBrowserMonitor()) area = *monitor;
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  // Whole on the monitor when it fits, its top left corner on it when it does not.
+  x = area.left + std::max(0, (width - w) / 2);
+  y = area.top + std::max(0, (height - h) / 2);
+}
+
+namespace {
+
 struct BoxRun {
   bool done = false;
   BoxAnswer answer = BoxAnswer::kOk;
@@ -130,9 +176,10 @@ void Answer(BoxRun* run, BoxAnswer answer) {
 // The box itself: an icon mark, the text, and "확인" or "예" and "아니오"; Enter presses "확인" or
 // "예", Escape and the close box answer like "아니오" (as closing a Windows Yes/No box answers No).
 // `round` is the close round when the box was asked for: a close while it waited for another
-// window's FLTK lock closes it too.
+// window's FLTK lock closes it too. A box `ofMainWindow` is one of the program's own windows over
+// the main window (OwnDialogScope); the others belong to the window of the thread that asks.
 BoxResult RunBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons, BoxIcon icon,
-                 BoxAnswer defaultAnswer, std::unique_lock<std::mutex>* lock, unsigned round) {
+                 BoxAnswer defaultAnswer, std::unique_lock<std::mutex>* lock, unsigned round, bool ofMainWindow) {
   if (QuestionBoxesClosedSince(round)) return {defaultAnswer, false, true};
   if (!OpenFltkDisplay()) return {defaultAnswer, false};
   UseKoreanFltkFont();
@@ -149,7 +196,17 @@ BoxResult RunBox(std::wstring_view caption, std::wstring_view text, BoxButtons b
 
   BoxRun run;
   run.answer = buttons == BoxButtons::kOk ? BoxAnswer::kOk : BoxAnswer::kNo;
-  Fl_Window window((Fl::w() - w) / 2, (Fl::h() - h) / 2, w, h, title.c_str());
+  int x = (Fl::w() - w) / 2, y = (Fl::h() - h) / 2;
+  // A box of the main window stands over it, and the page is held meanwhile (both go after the
+  // box's window, declared below).
+  std::optional<OwnDialogScope> shown;
+  std::optional<MainWindowDialogLink> ownedByMainWindow;
+  if (ofMainWindow) {
+    OwnDialogPlace(w, h, x, y);
+    shown.emplace();
+    ownedByMainWindow.emplace(title);
+  }
+  Fl_Window window(x, y, w, h, title.c_str());
   run.window = &window;
   const char* mark = icon == BoxIcon::kQuestion ? "?" : icon == BoxIcon::kWarning ? "!"
                      : icon == BoxIcon::kError  ? "X" : "i";
@@ -195,13 +252,13 @@ BoxResult ShowMessageBox(std::wstring_view caption, std::wstring_view text, BoxB
   const unsigned round = QuestionBoxRound();
   if (!DisplayAvailable()) return {defaultAnswer, false};
   std::unique_lock lock(FltkMutex());
-  return RunBox(caption, text, buttons, icon, defaultAnswer, &lock, round);
+  return RunBox(caption, text, buttons, icon, defaultAnswer, &lock, round, true);
 }
 
 BoxResult ShowMessageBoxHoldingFltk(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                                     BoxIcon icon, BoxAnswer defaultAnswer) {
   if (!DisplayAvailable()) return {defaultAnswer, false};
-  return RunBox(caption, text, buttons, icon, defaultAnswer, nullptr, QuestionBoxRound());
+  return RunBox(caption, text, buttons, icon, defaultAnswer, nullptr, QuestionBoxRound(), false);
 }
 
 }  // namespace plat

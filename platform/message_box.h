@@ -49,10 +49,34 @@ bool DisplayAvailable();
 // connection: the program's other X connections still outlive their server.
 bool OpenFltkDisplay();
 
-// Shows the box on top of other windows and waits for the answer, or until CloseQuestionBoxes.
+// The program's own windows that wait on a person over the main window: the open-file dialogs and
+// the message boxes (ShowMessageBox). Each belongs to the main window as it stands (on X:
+// MainWindowDialogLink), opens centred on that window's monitor (OwnDialogPlace), and counts as
+// shown from just before it shows until it has closed.
+bool OwnDialogShown();
+// Called on the dialog's thread with true just before one of them shows and with false once it
+// has closed (OwnDialogShown is already so), as the window it belongs to is disabled and enabled
+// again: the page host holds the main page's keys and clicks meanwhile. Not called when no window
+// shows (a test stand-in, no display).
+void SetOwnDialogHold(std::function<void(bool held)> hold);
+// Counts one of them as shown while it lives (see above).
+class OwnDialogScope {
+ public:
+  OwnDialogScope();
+  ~OwnDialogScope();
+  OwnDialogScope(const OwnDialogScope&) = delete;
+  OwnDialogScope& operator=(const OwnDialogScope&) = delete;
+};
+// Where a window of `w` x `h` stands centred on the main window's monitor (MainBrowserMonitor),
+// kept whole on it; without one, centred on the screen FLTK knows. Hold FltkMutex.
+void OwnDialogPlace(int w, int h, int& x, int& y);
+
+// Shows the box over the main window (see above) and waits for the answer, or until
+// CloseQuestionBoxes.
 BoxResult ShowMessageBox(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                          BoxIcon icon, BoxAnswer defaultAnswer);
-// The same on a thread that already holds FltkMutex because it runs an FLTK window of its own.
+// The same on a thread that already holds FltkMutex because it runs an FLTK window of its own; the
+// box is that window's, not the main window's.
 BoxResult ShowMessageBoxHoldingFltk(std::wstring_view caption, std::wstring_view text, BoxButtons buttons,
                                     BoxIcon icon, BoxAnswer defaultAnswer);
 

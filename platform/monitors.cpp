@@ -110,16 +110,10 @@ std::vector<MonitorInfo> ListMonitors() {
   return out;
 }
 
-std::optional<ScreenRect> MainWindowMonitor(int skipGroup) {
-  if (const std::string test = TestSwitch(); !test.empty()) {
-    int mainIndex = -1;
-    auto list = ParseMonitorList(test.c_str(), mainIndex);
-    if (mainIndex < 0) return std::nullopt;
-    return list[static_cast<size_t>(mainIndex)].rect;
-  }
-  int x = 0, y = 0;
-  if (!OwnWindowCenter(skipGroup, x, y)) return std::nullopt;
-  const auto list = ListMonitors();
+namespace {
+
+// The monitor of `list` nearest to the point (x, y): the one that holds it when one does.
+std::optional<ScreenRect> NearestMonitor(const std::vector<MonitorInfo>& list, int x, int y) {
   std::optional<ScreenRect> best;
   long long bestDistance = std::numeric_limits<long long>::max();
   for (const auto& m : list) {
@@ -132,6 +126,35 @@ std::optional<ScreenRect> MainWindowMonitor(int skipGroup) {
     }
   }
   return best;
+}
+
+// The monitor marked "@" by the test switch; nothing without the switch or the mark.
+std::optional<ScreenRect> TestMainMonitor(const std::string& test) {
+  int mainIndex = -1;
+  auto list = ParseMonitorList(test.c_str(), mainIndex);
+  if (mainIndex < 0) return std::nullopt;
+  return list[static_cast<size_t>(mainIndex)].rect;
+}
+
+}  // namespace
+
+std::optional<ScreenRect> MainWindowMonitor(int skipGroup) {
+  if (const std::string test = TestSwitch(); !test.empty()) return TestMainMonitor(test);
+  int x = 0, y = 0;
+  if (!OwnWindowCenter(skipGroup, x, y)) return std::nullopt;
+  return NearestMonitor(ListMonitors(), x, y);
+}
+
+std::optional<ScreenRect> MainBrowserMonitor() {
+  if (const std::string test = TestSwitch(); !test.empty())
+    if (auto marked = TestMainMonitor(test)) return marked;
+  const std::vector<MonitorInfo> list = ListMonitors();
+  if (list.empty()) return std::nullopt;
+  int x = 0, y = 0;
+  if (MainBrowserWindowCenter(x, y)) return NearestMonitor(list, x, y);
+  for (const auto& m : list)
+    if (m.primary) return m.rect;
+  return list.front().rect;
 }
 
 namespace {

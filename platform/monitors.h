@@ -24,6 +24,11 @@ std::vector<MonitorInfo> ListMonitors();
 // `skipGroup`, the customer browser), or nothing when no window is known.
 std::optional<ScreenRect> MainWindowMonitor(int skipGroup);
 
+// The monitor of the main page's browser window (the one that holds its middle, else the nearest;
+// with the test switch the one marked "@"); without that window the primary monitor, else the
+// first; nothing without a display. The program's own windows over the main window open on it.
+std::optional<ScreenRect> MainBrowserMonitor();
+
 // The primary monitor (else the first) when the display has no window manager, which would
 // otherwise maximise the browser window: the window is then placed over it. Nothing with one.
 std::optional<ScreenRect> MonitorToFillWithoutWindowManager();

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/browser_window.h"
@@ -44,18 +45,6 @@ namespace plat {
 namespace {
 
 std::atomic<int> dialogsShown{0};
-
-std::mutex ownerHoldMutex;
-std::function<void(bool)> ownerHold;  // under ownerHoldMutex
-
-void HoldOwner(bool held) {
-  std::function<void(bool)> hold;
-  {
-    std::lock_guard lock(ownerHoldMutex);
-    hold = ownerHold;
-  }
-  if (hold) hold(held);
-}
 
 std::optional<FileDialogResult> TestPick() {
   const std::string switchFile = StandInSwitch(StandIn::kPickFile);
@@ -254,6 +243,22 @@ class Chooser {
   }
 
   Fl_Window* window() const { return window_; }
+
+  // Shows the chooser as Fl_File_Chooser::show does, but centred on the main window's monitor:
+  // FLTK would put it under the pointer, which may be on the customer's monitor.
+  void Show() {
+    if (!name_) {
+      chooser_.show();
+      return;
+    }
+    int x = 0, y = 0;
+    OwnDialogPlace(window_->w(), window_->h(), x, y);
+    window_->position(x, y);
+    window_->show();
+    Fl::flush();
+    chooser_.rescan_keep_filename();
+    name_->take_focus();
+  }
 
   // A file FLTK cannot show (a WebP picture, any binary file) leaves the preview empty rather
   // than a large "?".
@@ -643,14 +648,14 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   const std::string folder = FileDialogStartFolder(dialog);
   std::string picked;
   dialogsShown.fetch_add(1);
-  HoldOwner(true);
+  std::optional<OwnDialogScope> shown(std::in_place);
   {
     MainWindowDialogLink ownedByMainWindow(title);
     Fl_File_Chooser chooser(folder.c_str(), "*", Fl_File_Chooser::SINGLE, title.c_str());
     chooser.ok_label("열기");
     Chooser run(chooser, dialog.filters);
     if (!dialog.fileName.empty()) chooser.value((folder + "/" + WideToUtf8Bytes(dialog.fileName)).c_str());
-    chooser.show();
+    run.Show();
     Fl::add_timeout(kWatchSeconds, Watch, &run);
     while (chooser.shown()) {
       Fl::wait();
@@ -666,7 +671,7 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   // call FLTK again for long: the window would stay on the screen.
   Fl::flush();
   dialogsShown.fetch_sub(1);
-  HoldOwner(false);
+  shown.reset();
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
   if (picked.empty() || !PickRefusal(picked).empty()) return {};
   {
@@ -682,10 +687,5 @@ void WatchOpenFileDialogsForTest(std::function<void(Fl_Window*)> watch) {
 }
 
 bool OpenFileDialogShown() { return dialogsShown.load() > 0; }
-
-void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold) {
-  std::lock_guard lock(ownerHoldMutex);
-  ownerHold = std::move(hold);
-}
 
 }  // namespace plat

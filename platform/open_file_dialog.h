@@ -45,16 +45,11 @@ struct FileDialogResult {
 // refuses is refused inside the dialog with a word of why, and the dialog stays; a folder it shows
 // and cannot list is named with a word of why, and lists its "../" row. Its messages stand centred
 // over the dialog, whole on the dialog's monitor (a text too long for it loses lines in its
-// middle). The process's current folder is left as it was. The dialog belongs to the
-// main window: it stands above the main page's browser window (MainWindowDialogLink), and the
-// owner hold (below) keeps that window's input away meanwhile.
+// middle). The process's current folder is left as it was. The dialog is one of the program's
+// own windows over the main window (platform/message_box.h): it opens centred on the main
+// window's monitor, stands above the main page's browser window (MainWindowDialogLink), and the
+// owner hold (SetOwnDialogHold) keeps that window's input away meanwhile.
 FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog);
-
-// Called on the dialog's thread with true just before an open-file dialog shows and with false
-// once it has closed (OpenFileDialogShown is already so), as the window it belongs to is disabled
-// and enabled again: the page host holds the main page's keys and clicks meanwhile. Not called when no dialog shows (the test
-// stand-in, no display).
-void SetOpenFileDialogOwnerHold(std::function<void(bool held)> hold);
 
 // A filter's pattern as FLTK's chooser matches names: several patterns as one "{a,b}" list, each
 // letter as its two cases ("[jJ]"), as names match on Windows; "*.*" is every file, as on Windows

@@ -10,7 +10,7 @@
 #include "base/debug_log.h"
 #include "base/text.h"
 #include "platform/message_loop.h"
-#include "platform/open_file_dialog.h"
+#include "platform/message_box.h"
 #include "songs/song_list.h"
 
 const std::map<std::string, std::string_view>& EmbeddedPageFiles();
@@ -74,10 +74,10 @@ std::wstring BuildPageText() {
 
 namespace {
 
-void TellPageOfFileDialog() {
+void TellPageOfOwnDialogs() {
   if (!PageHost.MainPageView) return;
-  PageHost.MainPageView->RunScript(plat::OpenFileDialogShown() ? L"try{ setProgramDialogOpen(1); }catch(e){}"
-                                                               : L"try{ setProgramDialogOpen(0); }catch(e){}");
+  PageHost.MainPageView->RunScript(plat::OwnDialogShown() ? L"try{ setProgramDialogOpen(1); }catch(e){}"
+                                                          : L"try{ setProgramDialogOpen(0); }catch(e){}");
 }
 
 }  // namespace
@@ -98,14 +98,14 @@ void OpenMainPage(PageMessageHandler onMessage, std::function<void()> onLoaded) 
   MapMediaFolder(kVideoHostName, L"<root>/video");
   MapMediaFolder(kFontsHostName, L"<root>/fonts");
 
-  // An open-file dialog belongs to the main window: the page takes no keys or clicks while it is
-  // open, as the dialog's disabled owner window would not. The dialog runs beside the window
-  // thread; the page is told on the window thread, as the dialog stands when that runs, and a page
-  // loaded again meanwhile is told before its boot.
-  plat::SetOpenFileDialogOwnerHold([](bool) { plat::PostWindowTask(TellPageOfFileDialog); });
+  // The program's own windows (an open-file dialog, a question) belong to the main window: the
+  // page takes no keys or clicks while one is open, as their disabled owner window would not. They
+  // run beside the window thread; the page is told on the window thread, as they stand when that
+  // runs, and a page loaded again meanwhile is told before its boot.
+  plat::SetOwnDialogHold([](bool) { plat::PostWindowTask(TellPageOfOwnDialogs); });
   PageHost.MainPageView->SetMessageHandler(std::move(onMessage));
   PageHost.MainPageView->SetLoadedHandler([onLoaded = std::move(onLoaded)] {
-    if (plat::OpenFileDialogShown()) TellPageOfFileDialog();
+    if (plat::OwnDialogShown()) TellPageOfOwnDialogs();
     if (onLoaded) onLoaded();
   });
   PageHost.PageSource = BuildPageText();

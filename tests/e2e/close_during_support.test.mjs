@@ -1,6 +1,8 @@
 // Closing the program during a remote-support session asks first, in a question box on the X
 // display. While that box waits for a person, a signal still ends the program, and so does the
 // page's stop of the session: the question takes its default answer (close, and end the session).
+// Under a window manager the question is the main window's own, stands above it with the keys
+// and drawn whole, and the page takes no keys while it stands.
 // An open-file dialog, which no signal closes, does not keep the program: it stands beside the
 // window thread, which closes the program in its own order, whichever choice of a file opened it.
 import { execFileSync } from 'node:child_process';
@@ -9,8 +11,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, mainWindow, ownBrowserRoot, screenShot, startDesktop,
+         startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
 import { openProgramPage, readLog, removeRoot, waitFor } from './program.mjs';
-import { frame, startXvfb, supportSetup } from './remote_stand_ins.mjs';
+import { letSessionIn, refusingPort, startViewer, startXvfb, supportSetup } from './remote_stand_ins.mjs';
 
 // The titles of the windows shown on the display.
 function shownWindowTitles(display) {
@@ -34,13 +38,7 @@ function shownWindowTitles(display) {
 async function closeDuringSession(t, name) {
   const { root, viewer, display, env } = await supportSetup(t, name);
   const { child, page } = await openProgramPage(t, root, env);
-  await page.keyboard.press('Alt+KeyS');
-  await page.locator('#rs-overlay').waitFor({ state: 'visible', timeout: 20000 });
-  await page.locator('#rs-ok').click();
-  await waitFor(() => viewer.frames.some((f) => f.type === 1), 'the hello');
-  viewer.socket.write(frame(0x81));
-  await page.locator('#rs-banner button').waitFor({ state: 'visible' });
-  await waitFor(() => fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), 'the session under way');
+  await letSessionIn(page, viewer, root);
 
   const quit = page.locator('#quit-confirm');
   await page.click('button[title^="종료 (ALT+X)"]');
@@ -70,11 +68,87 @@ test('a signal ends the program while the close question of a session waits', as
 test("the page's stop of the session ends the program while the close question waits", async (t) => {
   if (!fs.existsSync('/usr/bin/xdotool')) return t.skip('xdotool is not installed');
   const { root, page, exited } = await closeDuringSession(t, 'close-stop');
-  await page.locator('#rs-banner button').click();
+  // The page takes no clicks while the question stands: its banner's command is sent as it is.
+  await waitFor(() => page.evaluate(() => programDialogOpen), 'the page told of the question');
+  await page.evaluate(() => pagePost('REMOTE_SUPPORT_STOP'));
   assert.deepEqual(await endWithin(exited, 30000), { code: 0, signal: null });
   // The session ended for good: no rejoin at the next start.
   assert.equal(fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), false);
   assert.ok(readLog(root).includes('[창] 기다릴 수 없는 요청이 와서 메시지 상자를 기본 답으로 닫음 - [원격지원 중입니다]'));
+});
+
+// Under openbox, with the program's own browser: the question belongs to the main window
+// (WM_TRANSIENT_FOR), stands above it with the keys, drawn whole, while the page takes no keys; a
+// second close asks nothing more, and Return answers "예": the program is laid down and the
+// session goes on.
+test('the close question of a session stands over the main window, drawn whole, and Return answers it',
+     { skip: (!haveXdotool && 'no xdotool') || (!haveOpenbox && 'no openbox') || (!haveXUtils && 'no xprop') },
+     async (t) => {
+  const root = ownBrowserRoot(t, 'tavelo-e2e-close-question-');
+  const viewer = await startViewer(t);
+  fs.mkdirSync(path.join(root, 'system'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'system', 'support.cfg'), `host=127.0.0.1\nport=${viewer.port}\n`);
+  const deadPort = await refusingPort();
+  const { display, xdo } = await startDesktop(t, { windowManager: 'openbox', size: '1024x768' });
+  const run = startOwnBrowserProgram(root, display, {
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+    TAVELO_WEB_BASE: `127.0.0.1:${deadPort}`, TAVELO_NET_PROBE: `127.0.0.1:${deadPort}`,
+  });
+  await waitForBoot(root, run);
+  const { page, errors } = await connectMainPage(t, root);
+  const log = () => readLog(root);
+  const until = (fn, what, ms) => waitFor(fn, what, ms).catch((e) => { throw new Error(`${e.message}; the log ends: ${log().slice(-3000)}`); });
+  await letSessionIn(page, viewer, root, until);
+
+  const env = { ...process.env, DISPLAY: display };
+  const xprop = (...args) => execFileSync('xprop', args, { env }).toString();
+  const search = (...args) => { try { return xdo('search', '--onlyvisible', ...args).split('\n').filter(Boolean); } catch { return []; } };
+  const TITLE = '원격지원 중입니다';
+  const question = () => search('--pid', String(run.child.pid)).find((id) => {
+    try { return xprop('-id', id, '_NET_WM_NAME').includes(TITLE); } catch { return false; }
+  });
+  const main = await mainWindow(xdo);
+  const ownerOf = (id) => /# (0x[0-9a-f]+)/.exec(xprop('-id', id, 'WM_TRANSIENT_FOR'))?.[1];
+  const stacking = () => (xprop('-root', '_NET_CLIENT_LIST_STACKING').split('#')[1] ?? '').split(',')
+    .map((id) => Number(id.trim())).filter(Boolean);
+  const above = (upper, lower) => { const s = stacking(); return s.includes(Number(lower)) && s.indexOf(Number(upper)) > s.indexOf(Number(lower)); };
+  const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };
+
+  // The operator's close (the page's quit) asks.
+  await page.evaluate(() => pagePost('QUIT_APP'));
+  const box = await until(question, 'the question', 60000);
+  await until(() => ownerOf(box) === '0x' + Number(main).toString(16) && above(box, main) && active() === box,
+              'the question the main window\'s own, above it with the keys', 60000)
+    .catch((e) => { throw new Error(`${e.message} (owner ${ownerOf(box)}, main ${main}, active ${active()}, bottom to top ${stacking().join(' ')})`); });
+  await until(() => page.evaluate(() => programDialogOpen), 'the page told of the question');
+  await page.evaluate(() => pagePost('QUIT_APP'));
+  await until(() => log().includes('[RS] 지원 중 닫기 요청 - 이미 묻고 있어 다시 묻지 않음'), 'the second close');
+
+  // Drawn whole: its words (dark) and its mark (blue) on the screen where it stands, not a plain box.
+  const place = windowGeometry(display, box);
+  let seen = '';
+  const drawn = () => {
+    const shot = screenShot(display);
+    let dark = 0, blue = 0;
+    for (let y = place.y; y < place.y + place.height; y++)
+      for (let x = place.x; x < place.x + place.width; x++) {
+        const [r, g, b] = shot.rgb(x, y);
+        if (r + g + b < 150) dark++;
+        if (b > 150 && r < 80 && g < 80) blue++;
+      }
+    seen = `${dark} dark, ${blue} blue pixels`;
+    return dark > 500 && blue > 50;
+  };
+  await until(drawn, 'the question drawn whole', 30000).catch((e) => { throw new Error(`${e.message} (${seen} in ${place.text})`); });
+
+  // Return, where the keys are, answers "예".
+  xdo('key', 'Return');
+  await until(() => log().includes('[RS] 지원 중 닫기 요청 - 프로그램을 내려놓고 원격을 계속합니다'), 'the answer applied', 60000);
+  await until(() => !question(), 'the question closed');
+  await until(async () => !(await page.evaluate(() => programDialogOpen)), 'the page told the question closed');
+  assert.ok(fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), 'the session goes on');
+  assert.deepEqual(errors, []);
+  assert.equal(run.exited, null);
 });
 
 // Every choice of a file goes through the one open-file dialog: with any of them open, a signal

@@ -225,6 +225,29 @@ export async function untilPageTakesKeys(page, xdo, desk) {
   }, desk + ': the page taking keys', 60000);
 }
 
+// A typist of text on `display` through `xdo`: every letter outside ASCII of the text gets a key of
+// its own on the X keyboard before it is typed. xdotool would type each such letter on one spare key
+// that it maps anew for every letter; a client that is busy reads a key's mapping only when it comes
+// to the key, by then mapped for a later letter, and takes that one (at load 50 a typed path so lost
+// its Korean letters). Throws when the keyboard has too few spare keys.
+export function letterTypist(display, xdo) {
+  const mapped = new Set();
+  const giveLettersKeys = (text) => {
+    const letters = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7e && !mapped.has(c)))];
+    if (!letters.length) return;
+    const xmodmap = (...a) => execFileSync('xmodmap', a, { env: { ...process.env, DISPLAY: display } }).toString();
+    const spare = xmodmap('-pke').split('\n').map((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line)?.[1]).filter(Boolean);
+    // (two left for xdotool's own use)
+    if (spare.length < letters.length + 2) throw new Error(`${spare.length} spare keys for ${letters.length} letters`);
+    xmodmap(...letters.flatMap((c, i) => ['-e', `keycode ${spare[i]} = U${c.codePointAt(0).toString(16).toUpperCase()}`]));
+    for (const c of letters) mapped.add(c);
+  };
+  return (text) => {
+    giveLettersKeys(text);
+    xdo('type', '--delay', '40', text);
+  };
+}
+
 // Where a window lies on the screen and its size (xdotool's position counts a window manager's
 // frame twice).
 export function windowGeometry(display, id) {

@@ -7,9 +7,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, mainWindow, otherWindowManagers, ownBrowserRoot, startDesktop,
-         startOwnBrowserProgram, waitForBoot } from './desktop.mjs';
+import path from 'node:path';
+import { connectMainPage, haveOpenbox, haveXdotool, haveXUtils, letterTypist, mainWindow, otherWindowManagers, ownBrowserRoot,
+         realCustomerMonitor as CUSTOMER, realMainMonitor as MAIN, startDesktop, startOwnBrowserProgram, startTwoMonitorProgram,
+         waitForBoot, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, recordSentCommands, waitFor } from './program.mjs';
+import { browserOf } from './renderers.mjs';
+
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
 // The picture chooser opened, the main window activated, ALT+R typed and the EQ button clicked at
 // the page, under `windowManager`.
@@ -179,4 +184,83 @@ test('the picture chooser stays above the main window, and keys typed and clicks
      { skip: skipWithout, timeout: 800000 }, async (t) => {
   // Each window manager on its own desktop, side by side.
   await Promise.all(['openbox', ...otherWindowManagers].map((name) => chooserAboveTheMainWindow(t, name)));
+});
+
+// The picture chooser on a desk of two monitors under openbox, the customer window on the second:
+// opened with the operator's pointer on the customer's monitor, it stands centred on the main
+// window's monitor. The main browser killed and started again while it stands, it belongs to the
+// new main window, stands above it with the keys, and a path typed there (Korean letters and a
+// space) and Return apply the pick on the new page.
+test('the picture chooser stands on the main window\'s monitor, and above the main window the browser brings back',
+     { skip: skipWithout, timeout: 800000 }, async (t) => {
+  const root = ownBrowserRoot(t, 'tavelo-e2e-chooser-back-');
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'),
+                   'port1Device=P1\nport2Device=P2\npcScore=90\ncustomerMonitor=2\n');
+  const picked = path.join(root, '고른 그림', '무대 사진.png');
+  fs.mkdirSync(path.dirname(picked));
+  fs.writeFileSync(picked, PIXEL);
+  const { display, xdo, run, page, errors } = await startTwoMonitorProgram(t, root, 'openbox', { realMonitors: true });
+  const env = { ...process.env, DISPLAY: display };
+  const xprop = (...args) => execFileSync('xprop', args, { env }).toString();
+  const log = () => readLog(root);
+  const until = (fn, what, ms) => waitFor(fn, what, ms).catch((e) => { throw new Error(`${e.message}; the log ends: ${log().slice(-3000)}`); });
+  const search = (...args) => { try { return xdo('search', '--onlyvisible', ...args).split('\n').filter(Boolean); } catch { return []; } };
+  const TITLE = '하단 배경 이미지 선택';
+  const chooserShown = () => search('--pid', String(run.child.pid)).find((id) => {
+    try { return xprop('-id', id, '_NET_WM_NAME').includes(TITLE); } catch { return false; }
+  });
+  // The main page's browser window: the one of the main browser's process.
+  const mainNow = () => { const b = browserOf(root, 'main'); return b ? search('--pid', String(b.pid))[0] : undefined; };
+  const ownerOf = (id) => /# (0x[0-9a-f]+)/.exec(xprop('-id', id, 'WM_TRANSIENT_FOR'))?.[1];
+  const stacking = () => (xprop('-root', '_NET_CLIENT_LIST_STACKING').split('#')[1] ?? '').split(',')
+    .map((id) => Number(id.trim())).filter(Boolean);
+  const above = (upper, lower) => { const s = stacking(); return s.includes(Number(lower)) && s.indexOf(Number(upper)) > s.indexOf(Number(lower)); };
+  const active = () => { try { return xdo('getactivewindow'); } catch { return ''; } };
+  await until(() => log().includes('[CW] *** 손님 화면 준비 완료 ***'), 'the customer page ready', 240000);
+
+  // The pointer on the customer's monitor, then the settings panel's picture button.
+  xdo('mousemove', String(CUSTOMER.x + CUSTOMER.width / 2), String(CUSTOMER.height / 2));
+  await page.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
+  const chooser = await until(chooserShown, 'the picture chooser', 60000);
+  const main = await until(mainNow, 'the main window');
+  await until(() => ownerOf(chooser) === '0x' + Number(main).toString(16), 'the chooser the main window\'s own', 60000);
+  const place = windowGeometry(display, chooser);
+  const middle = [place.x + place.width / 2, place.y + place.height / 2];
+  assert.ok(place.x >= MAIN.x && place.x + place.width <= MAIN.x + MAIN.width && place.y >= 0 && place.y + place.height <= MAIN.height,
+            `the chooser whole on the main monitor: ${place.text}`);
+  // (the window manager's frame may move it by its title bar's height)
+  assert.ok(Math.abs(middle[0] - (MAIN.x + MAIN.width / 2)) <= 40 && Math.abs(middle[1] - MAIN.height / 2) <= 40,
+            `the chooser centred on the main monitor: ${place.text}`);
+  await until(() => page.evaluate(() => programDialogOpen), 'the page told of the chooser');
+
+  // The main browser killed: a new one shows the page in a new main window.
+  const old = browserOf(root, 'main');
+  fs.rmSync(path.join(root, 'system', 'browser', 'main', 'DevToolsActivePort'), { force: true });
+  const boots = log().split('NavigationCompleted 정상 종료').length;
+  process.kill(old.pid, 'SIGKILL');
+  await until(() => log().includes('[PAGE] 화면 브라우저가 스스로 끝남'), 'the program noting the browser\'s end');
+  await until(() => log().split('NavigationCompleted 정상 종료').length > boots, 'the page booted in a new browser', 240000);
+  const { page: back, errors: backErrors } = await connectMainPage(t, root);
+  // (its window may have the id of the one that went: the X server may give the new browser the
+  // old one's ids)
+  const newMain = await until(() => browserOf(root, 'main')?.pid !== old.pid && mainNow(), 'the new main window');
+  await until(() => back.evaluate(() => programDialogOpen), 'the new page told of the chooser');
+  const describe = () => `chooser ${chooser} owned by ${ownerOf(chooser)}, main ${newMain}, active ${active()}, ` +
+    `bottom to top ${stacking().join(' ')}`;
+  await until(() => ownerOf(chooser) === '0x' + Number(newMain).toString(16) && above(chooser, newMain) && active() === chooser,
+              'the chooser the new main window\'s own, above it with the keys', 60000)
+    .catch((e) => { throw new Error(`${e.message} (${describe()})`); });
+  assert.equal(chooserShown(), chooser, 'the same chooser');
+
+  // The path typed where the keys are, then Return: the picture on the new page.
+  const type = letterTypist(display, xdo);
+  xdo('key', 'ctrl+a');
+  type(picked);
+  xdo('key', 'Return');
+  await until(() => !chooserShown(), 'the chooser closed by its pick', 60000);
+  await until(() => back.evaluate(() => mainBgName === 'main_bg.png' && !programDialogOpen), 'the picture on the new page', 60000);
+  assert.deepEqual(fs.readFileSync(path.join(root, 'images', 'main_bg.png')), PIXEL);
+  assert.deepEqual([...errors, ...backErrors], []);
+  assert.equal(run.exited, null);
 });

@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { connectMainPage, haveOpenbox, haveXdotool, otherWindowManagers, ownBrowserRoot, screenShotTool, startDesktop,
+import { connectMainPage, haveOpenbox, haveXdotool, letterTypist, otherWindowManagers, ownBrowserRoot, screenShotTool, startDesktop,
          startOwnBrowserProgram, waitForBoot, windowGeometry } from './desktop.mjs';
 import { demoTool, readLog, recordAlerts, removeDir, waitFor } from './program.mjs';
 
@@ -110,6 +110,7 @@ async function koreanDesktop(t, windowManager) {
   fs.writeFileSync(files.listedKeys, oldKeyFile([7, 8, 9]));
 
   const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768' });
+  const typist = letterTypist(display, xdo);
   const run = startOwnBrowserProgram(root, display, {
     TAVELO_BROWSER_ARGS: '--remote-debugging-port=0', HOME: home,
     XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DESKTOP_DIR: path.join(home, '바탕 화면'),
@@ -220,26 +221,17 @@ async function koreanDesktop(t, windowManager) {
       }
     }
   };
-  // Every letter outside ASCII of the text gets a key of its own on the X keyboard before it is
-  // typed. xdotool would type each such letter on one spare key that it maps anew for every letter;
-  // a client that is busy reads a key's mapping only when it comes to the key, by then mapped for a
-  // later letter, and takes that one (at load 50 a typed path so lost its Korean letters).
-  const mapped = new Set();
-  const giveLettersKeys = (text) => {
-    const letters = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7e && !mapped.has(c)))];
-    if (!letters.length) return;
-    const xmodmap = (...a) => execFileSync('xmodmap', a, { env: { ...process.env, DISPLAY: display } }).toString();
-    const spare = xmodmap('-pke').split('\n').map((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line)?.[1]).filter(Boolean);
-    // (two left for xdotool's own use)
-    assert.ok(spare.length >= letters.length + 2, what(`${spare.length} spare keys for ${letters.length} letters`));
-    xmodmap(...letters.flatMap((c, i) => ['-e', `keycode ${spare[i]} = U${c.codePointAt(0).toString(16).toUpperCase()}`]));
-    for (const c of letters) mapped.add(c);
+  const typeText = (text) => {
+    try {
+      typist(text);
+    } catch (e) {
+      assert.fail(what(e.message));
+    }
   };
   // The full path typed over the name field (all of it selected first), then Return.
   const typed = (file) => () => {
-    giveLettersKeys(file);
     xdo('key', 'ctrl+a');
-    xdo('type', '--delay', '40', file);
+    typeText(file);
     xdo('key', 'Return');
   };
   // The file's folder typed over the name field, then Return, then a click on the second row of the

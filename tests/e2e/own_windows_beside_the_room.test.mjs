@@ -14,7 +14,7 @@ import {
 } from './program.mjs';
 import { connectMainPage, startOneMonitorProgram } from './desktop.mjs';
 import { killRenderers } from './renderers.mjs';
-import { frame, refusingPort, startViewer, startXvfb } from './remote_stand_ins.mjs';
+import { letSessionIn, refusingPort, startViewer, startXvfb } from './remote_stand_ins.mjs';
 import { playWithOneReserved, songScreen } from './song_page.mjs';
 
 const haveXdotool = fs.existsSync('/usr/bin/xdotool');
@@ -140,13 +140,7 @@ test('the close question of a remote-support session holds neither the song, the
                                                                  `host=127.0.0.1\nport=${viewer.port}\n`));
   const { root, display, main, log, until } = room;
   // A session let in by the agent.
-  await main.keyboard.press('Alt+KeyS');
-  await main.locator('#rs-overlay').waitFor({ state: 'visible', timeout: 60000 });
-  await main.locator('#rs-ok').click();
-  await until(() => viewer.frames.some((f) => f.type === 1), 'the hello');
-  viewer.socket.write(frame(0x81));
-  await main.locator('#rs-banner button').waitFor({ state: 'visible' });
-  await until(() => fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), 'the session under way');
+  await letSessionIn(main, viewer, root, until);
   await playWithOneReserved(main, 1005, 1003);
 
   // The operator's close asks; a second close meanwhile asks nothing more.

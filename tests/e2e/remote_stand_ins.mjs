@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { removeRoot } from './program.mjs';
+import { removeRoot, waitFor } from './program.mjs';
 
 // A private X server (640 × 480 unless `size` says otherwise) with a black root; resolves with
 // its display name.
@@ -93,4 +93,17 @@ export async function supportSetup(t, name) {
   const display = await startXvfb(t);
   const env = { TAVELO_WEB_BASE: `127.0.0.1:${deadPort}`, TAVELO_NET_PROBE: `127.0.0.1:${deadPort}`, DISPLAY: display };
   return { root, viewer, display, env };
+}
+
+// A session let in by the agent: asked for on `page` (ALT+S, the first contact), the hello seen by
+// `viewer` and answered as let in; resolves once the program keeps the session (its resume file in
+// `root`). `until` waits as waitFor does (a test's own may tell more when it fails).
+export async function letSessionIn(page, viewer, root, until = waitFor) {
+  await page.keyboard.press('Alt+KeyS');
+  await page.locator('#rs-overlay').waitFor({ state: 'visible', timeout: 60000 });
+  await page.locator('#rs-ok').click();
+  await until(() => viewer.frames.some((f) => f.type === 1), 'the hello');
+  viewer.socket.write(frame(0x81));
+  await page.locator('#rs-banner button').waitFor({ state: 'visible' });
+  await until(() => fs.existsSync(path.join(root, 'system', 'rs_resume.cfg')), 'the session under way');
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/message_box.h"
 #include "platform/update_notice.h"
@@ -75,6 +77,48 @@ TEST(MessageBox, AnOpenNoticeHoldsNothingUpAndTheProgramClosesEveryQuestionBox) 
   EXPECT_EQ(r.answer, plat::BoxAnswer::kNo);
   ASSERT_TRUE(notice.has_value());
   EXPECT_FALSE(*notice);  // "나중에"
+}
+
+// A question of the main window holds that window (the page takes no input) from just before it
+// shows until it has closed; a box of another FLTK window's thread does not.
+TEST(MessageBox, AQuestionHoldsTheMainWindowWhileItStands) {
+  Xvfb& x = FltkXvfb();
+  if (!x.ready()) GTEST_SKIP() << "no Xvfb";
+  DisplayScope display(x.display());
+  std::vector<std::pair<bool, bool>> holds;  // each call: held, and OwnDialogShown then
+  plat::SetOwnDialogHold([&](bool held) { holds.emplace_back(held, plat::OwnDialogShown()); });
+  std::atomic<bool> shownWhileOpen{false};
+  std::thread closer([&] {
+    if (WaitForWindow("question")) {
+      shownWhileOpen = plat::OwnDialogShown();
+      plat::CloseQuestionBoxes(false);
+    }
+  });
+  const plat::BoxResult r = plat::ShowMessageBox(L"question", L"원격지원 중입니다", plat::BoxButtons::kYesNo,
+                                                 plat::BoxIcon::kQuestion, plat::BoxAnswer::kNo);
+  closer.join();
+  EXPECT_TRUE(r.shown);
+  EXPECT_TRUE(shownWhileOpen.load());
+  EXPECT_FALSE(plat::OwnDialogShown());
+  EXPECT_EQ(holds, (std::vector<std::pair<bool, bool>>{{true, true}, {false, false}}));
+
+  holds.clear();
+  // (the box keeps the FLTK lock while it stands: it is closed by rounds until it has gone)
+  std::atomic<bool> otherGone{false};
+  std::thread closeOther([&] {
+    while (!otherGone.load()) {
+      plat::CloseQuestionBoxes(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  {
+    std::lock_guard lock(plat::FltkMutex());
+    plat::ShowMessageBoxHoldingFltk(L"other", L"text", plat::BoxButtons::kOk, plat::BoxIcon::kNone, plat::BoxAnswer::kOk);
+  }
+  otherGone = true;
+  closeOther.join();
+  EXPECT_TRUE(holds.empty());
+  plat::SetOwnDialogHold(nullptr);
 }
 
 // The program's end holds for the rest of the process, so it is tried in a child process: the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/message_box.h"
 #include "platform/open_file_dialog.h"
 #include "tests/common/temp_root.h"
 
@@ -282,7 +283,7 @@ TEST(OpenFileDialog, WithoutADisplayNothingIsPicked) {
 // No dialog shows, so the main window is never held: its page keeps its keys.
 TEST(OpenFileDialog, WithoutADialogTheOwnerIsNotHeld) {
   std::vector<bool> holds;
-  plat::SetOpenFileDialogOwnerHold([&](bool held) { holds.push_back(held); });
+  plat::SetOwnDialogHold([&](bool held) { holds.push_back(held); });
   plat::OpenFileDialog dialog;
   dialog.title = L"그림 선택";
 
@@ -298,6 +299,6 @@ TEST(OpenFileDialog, WithoutADialogTheOwnerIsNotHeld) {
   ::setenv("TAVELO_TEST_PICK_FILE", answer.c_str(), 1);
   EXPECT_EQ(plat::ShowOpenFileDialog(dialog).outcome, plat::FileDialogOutcome::kPicked);
   ::unsetenv("TAVELO_TEST_PICK_FILE");
-  plat::SetOpenFileDialogOwnerHold(nullptr);
+  plat::SetOwnDialogHold(nullptr);
   EXPECT_TRUE(holds.empty());
 }

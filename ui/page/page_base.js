@@ -86,9 +86,9 @@ function strField(v) {
 // page, which finishes its gesture (right Shift, the volume save). A second alert waits for the
 // first. An alert of the program comes with its number: the program shows it again on a page that
 // loads before the operator has closed it, so the page tells the program when it is closed, and
-// does not show one it already shows or holds. A dialog of the program (an open-file dialog,
-// which owns the page's window until it closes) takes the page's keys the same way while it is
-// open, and its pointer input too (below).
+// does not show one it already shows or holds. A dialog of the program (an open-file dialog or a
+// question, which owns the page's window until it closes) takes the page's keys the same way while
+// it is open, and its pointer input too (below).
 var pageAlertWaiting = [];  // { text, num } of the alerts after the one shown
 var pageAlertShownNum = null;  // the program's number of the alert shown, null for the page's own
 var pageAlertTaken = {};  // codes of the keys pressed while a box was up and not yet released
