@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kJournalHead = "tavelo library change 1";
-// Far above the journal of the largest real reinstall (a 60,000-row catalogue's, about 6 MB):
-// a larger record is no journal of this program, and reading it would hold the start.
-constexpr uint64_t kJournalMaxBytes = 64ULL << 20;
+// About five times the journal of the largest real reinstall (a 60,000-row catalogue's, about
+// 6 MB): a larger record is no journal of this program, and acting on it would hold the start.
+// One at the limit is read and checked in a few seconds.
+constexpr uint64_t kJournalMaxBytes = 32ULL << 20;
 
 std::mutex recoveryLock;
 std::condition_variable recoveryDone;
