@@ -200,7 +200,8 @@ LibraryChangeOutcome CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot,
   plan.kind = LibraryChangeKind::kBasePackage;
   plan.trash = plat::RealPath(L"<root>/_dl/base_trash");
   plan.cleared = {ext};
-  const fs::path catalogue = plat::RealPath(kSongsCsvPath);
+  // Where songs.csv lands, compared with each file's landing in the same form (links followed).
+  const fs::path catalogue = plat::InstallWriteTarget(plat::RealPath(kSongsCsvPath));
   std::optional<LibraryChangePlan::Put> cataloguePut;
   std::map<fs::path, fs::path> relOf;  // where each file lands -> its name below the install folder
   const std::set<std::string> replaces = ManifestReplaces(baseRoot);

@@ -1,9 +1,12 @@
 #include "online/library_change.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <system_error>
 
 #include "base/debug_log.h"
@@ -18,11 +21,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kJournalHead = "tavelo library change 1";
-constexpr uint64_t kJournalMaxBytes = 256ULL << 20;
+// About five times the journal of the largest real reinstall (a 60,000-row catalogue's, about
+// 6 MB): a larger record is no journal of this program, and acting on it would hold the start.
+// One at the limit is read and checked in a few seconds.
+constexpr uint64_t kJournalMaxBytes = 32ULL << 20;
 
 std::mutex recoveryLock;
 std::condition_variable recoveryDone;
 bool recoveryPending = false;  // guarded by recoveryLock
+
+// Set when a change could be neither done nor put back whole: its journal and trash stay for the
+// next start, and no other change begins or clears anything until then.
+std::atomic<bool> changeLeftUnfinished{false};
 
 std::mutex hookLock;
 std::function<void(std::string_view, int)> stepHook;
@@ -118,7 +128,12 @@ int KeepCopy(const fs::path& place, const fs::path& kept) {
   return CopyThrough(place, kept);
 }
 
-bool IsCatalogue(const fs::path& place) { return place == plat::RealPath(kSongsCsvPath); }
+// songs.csv as a change names it: as the install path gives it, or with its links followed.
+struct CatalogueForms {
+  fs::path written = plat::RealPath(kSongsCsvPath);
+  fs::path landing = plat::InstallWriteTarget(written);
+  bool Is(const fs::path& place) const { return place == written || (!landing.empty() && place == landing); }
+};
 
 std::string JournalText(const LibraryChangePlan& plan, bool commit) {
   std::string text = std::string(kJournalHead) + "\nkind\t" + KindName(plan.kind) + "\nstate\t" +
@@ -135,36 +150,150 @@ std::string JournalText(const LibraryChangePlan& plan, bool commit) {
   return text + "end\n";
 }
 
-// A path the change may touch: below the install root, with no step back out of it. The journal
-// is the program's own, but a record naming anything else (edited by hand, or from another
-// install) is not acted on.
-bool InsideRoot(const fs::path& p) {
-  const fs::path root = JournalPath().parent_path().lexically_normal();
-  const fs::path below = p.lexically_normal().lexically_relative(root);
-  return p.is_absolute() && !below.empty() && below != "." && *below.begin() != "..";
+// Whether `path` is `folder` or lies below it; both absolute, in the same form.
+bool AtOrBelow(std::string_view path, std::string_view folder) {
+  if (folder.empty() || !path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
-bool AllInsideRoot(const LibraryChangePlan& plan) {
-  if (!plan.trash.empty() && !InsideRoot(plan.trash)) return false;
-  for (const fs::path& c : plan.cleared)
-    if (!InsideRoot(c)) return false;
-  for (const fs::path& r : plan.removes)
-    if (!InsideRoot(r)) return false;
-  for (const auto& p : plan.puts)
-    if (!InsideRoot(p.staged) || !InsideRoot(p.place)) return false;
+// An absolute path with no empty, "." or ".." component: the only kind the program writes.
+bool PlainAbsolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (size_t pos = 1; pos <= path.size();) {
+    const size_t slash = std::min(path.find('/', pos), path.size());
+    const std::string_view part = path.substr(pos, slash - pos);
+    if (part.empty() || part == "." || part == "..") return false;
+    pos = slash + 1;
+  }
   return true;
 }
 
-// The journal as written; nothing when it is missing, cut, unknown or naming a path outside the
-// install root. `commit` tells its state.
-std::optional<LibraryChangePlan> ReadJournal(bool& commit, bool& unreadable) {
-  unreadable = false;
-  const fs::path path = JournalPath();
-  if (!Present(path)) return std::nullopt;
-  const std::optional<std::string> bytes = plat::ReadFileBytes(path, kJournalMaxBytes);
+// The program's own work folders: the download folder and the full reinstall's staging.
+std::vector<fs::path> WorkFolders() {
+  return {plat::RealPath(L"<root>/_dl"), plat::RealPath(L"<root>/system/reinstall_staging")};
+}
+
+bool IsLink(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::symlink && !ec;
+}
+
+// The places a change may name, compared in one form: each path's folder with every link
+// followed. A file of the library lies in the install root or in a folder an operator's link of
+// the root leads to (`system/` kept on another disk); what a change stages, keeps or clears lies
+// in the program's own work folders. A record naming anything else (edited by hand, or from
+// another install) is not acted on.
+class ChangePlaces {
+ public:
+  ChangePlaces() {
+    root_ = plat::WriteTargetOf(plat::RootDir()).native();
+    for (const fs::path& folder : WorkFolders()) work_.push_back({folder, plat::WriteTargetOf(folder).native(), {}});
+    for (WorkFolder& work : work_) work.named = Resolved(work.written);
+  }
+
+  bool InLibrary(const fs::path& p) {
+    const std::string real = Resolved(p);
+    if (real.empty()) return false;
+    if (AtOrBelow(real, root_)) return true;
+    if (!linksListed_) {
+      // Looked for only when needed: the root and its folders (a linked system folder's as well).
+      linksListed_ = true;
+      for (const fs::path& target : plat::LinkedFolderTargets(plat::RootDir(), 2)) linked_.push_back(target.native());
+    }
+    for (const std::string& folder : linked_)
+      if (AtOrBelow(real, folder)) return true;
+    return false;
+  }
+
+  bool InWorkFolder(const fs::path& p) { return WorkFolderOf(p) != nullptr; }
+
+  // Removes what a change staged, kept or cleared, never through a link: a link in its place goes
+  // as a link, and nothing is removed below a work folder that is itself a link (it leads to a
+  // folder of the operator's). Anything outside the work folders stays.
+  void Clear(const fs::path& p) {
+    const WorkFolder* work = WorkFolderOf(p);
+    if (!work || IsLink(work->written)) {
+      if (Present(p)) DebugLog(L"곡 라이브러리 변경: 작업 폴더 밖이거나 링크 너머라 지우지 않음 - " + plat::WideFromPath(p));
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(Resolved(p), ec);
+  }
+
+ private:
+  struct WorkFolder {
+    fs::path written;
+    std::string real;   // every link followed
+    std::string named;  // the folder's own name kept (a link in its place)
+  };
+
+  const WorkFolder* WorkFolderOf(const fs::path& p) {
+    const std::string real = Resolved(p);
+    for (const WorkFolder& work : work_)
+      if (!real.empty() && (AtOrBelow(real, work.real) || real == work.named)) return &work;
+    return nullptr;
+  }
+
+  // The path with its folder's links followed (the last name as it is); empty when it is not a
+  // plain absolute path or its links loop. Folders are resolved once: a journal names few.
+  std::string Resolved(const fs::path& p) {
+    if (!PlainAbsolute(p.native())) return {};
+    const std::string folder = p.parent_path().native();
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) it = folders_.emplace(folder, plat::WriteTargetOf(folder).native()).first;
+    if (it->second.empty()) return {};
+    return it->second == "/" ? "/" + p.filename().native() : it->second + "/" + p.filename().native();
+  }
+
+  std::string root_;
+  std::vector<WorkFolder> work_;
+  bool linksListed_ = false;
+  std::vector<std::string> linked_;
+  std::unordered_map<std::string, std::string> folders_;
+};
+
+// The first path of the plan that is not the change's own to touch, or empty when none is.
+fs::path OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
+  if (!plan.trash.empty() && !places.InWorkFolder(plan.trash)) return plan.trash;
+  for (const fs::path& c : plan.cleared)
+    if (!places.InWorkFolder(c)) return c;
+  for (const fs::path& r : plan.removes)
+    if (!places.InLibrary(r)) return r;
+  for (const auto& p : plan.puts) {
+    if (!places.InWorkFolder(p.staged)) return p.staged;
+    if (!places.InLibrary(p.place)) return p.place;
+  }
+  return {};
+}
+
+bool PlanInPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
+  // An empty path is out of place as well, and is what OutOfPlace gives when all are in place.
+  for (const fs::path& c : plan.cleared)
+    if (c.empty()) return false;
+  return OutOfPlace(plan, places).empty();
+}
+
+// What a start found in the journal's place.
+struct JournalFound {
+  enum Kind { kNone, kRead, kUnreadable, kTooLarge } kind = kNone;
   LibraryChangePlan plan;
+  bool commit = false;
+  uint64_t bytes = 0;
+};
+
+// The journal as written; unreadable when it is cut, unknown or naming a path that is not its
+// own to touch, too large when it holds more than any real change writes (nothing of it read).
+JournalFound ReadJournal(const fs::path& path, ChangePlaces& places) {
+  JournalFound found;
+  if (!Present(path)) return found;
+  const std::optional<std::string> bytes = plat::ReadFileBytesUpTo(path, kJournalMaxBytes, found.bytes);
+  if (!bytes && found.bytes > kJournalMaxBytes) {
+    found.kind = JournalFound::kTooLarge;
+    return found;
+  }
+  LibraryChangePlan& plan = found.plan;
+  bool& commit = found.commit;
   bool head = false, end = false, kind = false;
-  commit = false;
   if (bytes) {
     ForEachTextLine(*bytes, [&](std::string_view line) {
       if (!head) {
@@ -187,18 +316,15 @@ std::optional<LibraryChangePlan> ReadJournal(bool& commit, bool& unreadable) {
           if (const int n = LeadingInt(f[i], true); n > 0) plan.rebuiltSongs.push_back(n);
     });
   }
-  if (!head || !end || !kind || (commit && plan.trash.empty()) || !AllInsideRoot(plan)) {
-    unreadable = true;
-    return std::nullopt;
-  }
-  return plan;
+  found.kind = !head || !end || !kind || (commit && plan.trash.empty()) || !PlanInPlace(plan, places)
+                   ? JournalFound::kUnreadable
+                   : JournalFound::kRead;
+  return found;
 }
 
 void ClearFolders(const std::vector<fs::path>& folders) {
-  for (const fs::path& f : folders) {
-    std::error_code ec;
-    fs::remove_all(f, ec);
-  }
+  ChangePlaces places;
+  for (const fs::path& f : folders) places.Clear(f);
 }
 
 void DropJournal() {
@@ -207,7 +333,8 @@ void DropJournal() {
 }
 
 // The steps of a committed change, each done unless already done: what goes to the trash, the
-// new files in, songs.csv last, then the rebuilt rows. Safe to run again after a crash.
+// new files in, songs.csv last, then the rebuilt rows. Safe to run again after a crash. The
+// change is done only once songs.csv lists what it brought.
 LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
   LibraryChangeOutcome out;
   auto fail = [&](int error, const fs::path& at) {
@@ -216,6 +343,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
     DebugLog(L"곡 라이브러리 변경: 실패 - " + Utf8ToWide(at.string()) + L" (" + SystemErrorText(error) + L")");
     return out;
   };
+  const CatalogueForms catalogueForms;
   for (size_t i = 0; i < plan.removes.size(); ++i) {
     LibraryChangeStep("remove", static_cast<int>(i));
     const fs::path& place = plan.removes[i];
@@ -224,7 +352,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
   }
   for (size_t i = 0; i < plan.puts.size(); ++i) {
     const auto& put = plan.puts[i];
-    const bool catalogue = IsCatalogue(put.place);
+    const bool catalogue = catalogueForms.Is(put.place);
     LibraryChangeStep(catalogue ? "catalogue" : "move", static_cast<int>(i));
     if (!Present(put.staged)) continue;
     if (put.existed && Present(put.place) && !Present(PutTrash(plan, i)))
@@ -236,29 +364,44 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
     if (const int error = MoveFile(put.staged, put.place); error != 0) return fail(error, put.place);
   }
   if (!plan.rebuiltSongs.empty()) {
+    LibraryChangeStep("rebuild");
     std::wstring why;
-    if (!RegenerateSongsCsv(plan.rebuiltSongs, false, &why))
+    int error = 0;
+    if (!RegenerateSongsCsv(plan.rebuiltSongs, false, &why, &error)) {
       DebugLog(L"곡 라이브러리 변경: 곡 텍스트에서 만든 줄을 songs.csv 에 넣지 못함 - " + why);
+      return fail(error != 0 ? error : EIO, catalogueForms.written);
+    }
   }
   out.done = true;
   return out;
 }
 
-// Puts back what was there: new files out (or their old ones back), then what went.
-void PutBack(const LibraryChangePlan& plan) {
+// Puts back what was there: new files out (or their old ones back), then what went. 0, or the
+// error number of a file that could not be put back (its journal and trash must then stay).
+int PutBack(const LibraryChangePlan& plan, fs::path* failedAt = nullptr) {
+  const CatalogueForms catalogueForms;
+  int failed = 0;
+  auto note = [&](int error, const fs::path& at) {
+    if (error == 0 || failed != 0) return;
+    failed = error;
+    if (failedAt) *failedAt = at;
+    DebugLog(L"곡 라이브러리 변경: 되돌리지 못함 - " + Utf8ToWide(at.string()) + L" (" + SystemErrorText(error) + L")");
+  };
   for (size_t i = plan.puts.size(); i-- > 0;) {
     const auto& put = plan.puts[i];
     std::error_code ec;
     if (Present(PutTrash(plan, i))) {
       std::optional<std::lock_guard<std::mutex>> csvLock;
-      if (IsCatalogue(put.place)) csvLock.emplace(SongsCsvFileMutex());
-      MoveFile(PutTrash(plan, i), put.place);
+      if (catalogueForms.Is(put.place)) csvLock.emplace(SongsCsvFileMutex());
+      note(MoveFile(PutTrash(plan, i), put.place), put.place);
     } else if (!put.existed && !Present(put.staged) && Present(put.place)) {
       fs::remove(put.place, ec);
     }
   }
   for (size_t i = plan.removes.size(); i-- > 0;)
-    if (Present(RemoveTrash(plan, i)) && !Present(plan.removes[i])) MoveFile(RemoveTrash(plan, i), plan.removes[i]);
+    if (Present(RemoveTrash(plan, i)) && !Present(plan.removes[i]))
+      note(MoveFile(RemoveTrash(plan, i), plan.removes[i]), plan.removes[i]);
+  return failed;
 }
 
 // Whether everything the journal moves in is still in hand (staged, or already in place).
@@ -284,6 +427,40 @@ std::wstring RecoveryWord(LibraryChangeKind kind, bool finished, bool touched) {
                  : L"전체곡 재설치가 중간에 끊겨 하지 않았습니다. 예전 곡 그대로입니다.";
 }
 
+// Moves a work folder out of the way of every clean-up, whole (a link as the link), to the first
+// free name "<name>.kept", "<name>.kept2", ...: it may hold the old songs of a change that could
+// not be read. The new name, or empty when there was nothing to keep or it could not be moved.
+fs::path KeepAside(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || !Present(folder) || (!IsLink(folder) && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)))
+    return {};
+  for (int n = 1; n < 100; ++n) {
+    fs::path kept = folder;
+    kept += n == 1 ? ".kept" : ".kept" + std::to_string(n);
+    if (Present(kept)) continue;
+    fs::rename(folder, kept, ec);
+    return ec ? fs::path() : kept;
+  }
+  return {};
+}
+
+// Empties a work folder for a start with no install running. A link in its place is removed as
+// the link: what it leads to is the operator's.
+void EmptyWorkFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return;
+  if (IsLink(dir)) {
+    fs::remove(dir, ec);
+    DebugLog(L"곡 라이브러리 변경: 작업 폴더 자리의 링크는 링크만 지움 - " + plat::WideFromPath(dir));
+    return;
+  }
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);  // a link among them goes as the link
+  }
+}
+
 }  // namespace
 
 void SetLibraryChangeStepHookForTest(std::function<void(std::string_view, int)> hook) {
@@ -301,6 +478,7 @@ void LibraryChangeStep(std::string_view step, int index) {
 }
 
 bool BeginLibraryChange(LibraryChangeKind kind, const std::vector<fs::path>& cleared) {
+  if (changeLeftUnfinished) return false;
   LibraryChangePlan plan;
   plan.kind = kind;
   plan.cleared = cleared;
@@ -308,6 +486,7 @@ bool BeginLibraryChange(LibraryChangeKind kind, const std::vector<fs::path>& cle
 }
 
 void AbandonLibraryChange(const std::vector<fs::path>& cleared) {
+  if (changeLeftUnfinished) return;
   DropJournal();
   ClearFolders(cleared);
 }
@@ -315,24 +494,47 @@ void AbandonLibraryChange(const std::vector<fs::path>& cleared) {
 LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
   LibraryChangePlan plan = planned;
   for (auto& put : plan.puts) put.existed = Present(put.place);
+  LibraryChangeOutcome out;
+  auto refuse = [&](int error, const fs::path& at) {
+    out.error = error;
+    out.failedAt = at;
+    AbandonLibraryChange(plan.cleared);
+    return out;
+  };
+  if (changeLeftUnfinished) {
+    out.error = EBUSY;
+    out.failedAt = JournalPath();
+    return out;
+  }
+  // A journal the next start could not act on would leave a change cut short half made.
+  ChangePlaces places;
+  if (plan.trash.empty()) return refuse(EINVAL, plan.trash);
+  if (const fs::path stray = OutOfPlace(plan, places); !stray.empty()) {
+    DebugLog(L"곡 라이브러리 변경: 작업 폴더나 설치 폴더 밖의 곳이라 하지 않음 - " + plat::WideFromPath(stray));
+    return refuse(EXDEV, stray);
+  }
+  // The trash starts empty: what an earlier change left there is not this change's to put back.
+  places.Clear(plan.trash);
+  if (Present(plan.trash)) return refuse(EEXIST, plan.trash);
   std::error_code ec;
   fs::create_directories(plan.trash, ec);
   // What is staged reaches the disk before the journal says it is there to move in.
   plat::FlushFileSystemOf(plan.trash);
   if (!plat::WriteFileAtomic(JournalPath(), JournalText(plan, true))) {
-    LibraryChangeOutcome out;
-    out.error = ENOSPC;
-    out.failedAt = JournalPath();
-    if (const int error = plat::TryCreateFile(JournalPath().string() + ".probe"); error != 0) out.error = error;
-    AbandonLibraryChange(plan.cleared);
+    int error = ENOSPC;
+    if (const int probe = plat::TryCreateFile(JournalPath().string() + ".probe"); probe != 0) error = probe;
+    return refuse(error, JournalPath());
+  }
+  out = CarryOut(plan);
+  // A change neither done nor wholly put back keeps its journal and trash for the next start.
+  if (!out.done && PutBack(plan) != 0) {
+    changeLeftUnfinished = true;
     return out;
   }
-  LibraryChangeOutcome out = CarryOut(plan);
-  if (!out.done) PutBack(plan);
   // Done or put back, the change is over: its record goes first, then what it kept.
   DropJournal();
-  ClearFolders(plan.cleared);
-  ClearFolders({plan.trash});
+  for (const fs::path& c : plan.cleared) places.Clear(c);
+  places.Clear(plan.trash);
   return out;
 }
 
@@ -357,41 +559,61 @@ LibraryRecovery RecoverLibraryChange() {
     }
   } done;
   LibraryRecovery r;
-  bool commit = false, unreadable = false;
-  const std::optional<LibraryChangePlan> plan = ReadJournal(commit, unreadable);
-  if (unreadable) {
-    // A record this program cannot read is kept for whoever can; the library is left as it is.
+  ChangePlaces places;
+  const fs::path journal = JournalPath();
+  const JournalFound found = ReadJournal(journal, places);
+  bool keepWork = false;  // the work folders hold what a journal still needs
+  if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge) {
+    // A record this program cannot act on is kept for whoever can, and so is everything it may
+    // guard: the old songs in its trash and the files it staged. The library is left as it is.
     std::error_code ec;
-    fs::rename(JournalPath(), JournalPath().string() + ".unread", ec);
+    fs::rename(journal, journal.string() + ".unread", ec);
     r.found = true;
-    r.word = L"중간에 끊긴 설치 기록(" + plat::ShownPath(L"<root>/library_change.journal") +
-             L")을 읽지 못해 곡 파일을 그대로 두었습니다.";
-  } else if (plan) {
+    const std::wstring shown = plat::ShownPath(L"<root>/library_change.journal");
+    if (found.kind == JournalFound::kTooLarge)
+      r.word = L"중간에 끊긴 설치 기록(" + shown + L")이 너무 커서(" + std::to_wstring(found.bytes >> 20) + L" MB, 최대 " +
+               std::to_wstring(kJournalMaxBytes >> 20) + L" MB) 읽지 않고 곡 파일을 그대로 두었습니다.";
+    else
+      r.word = L"중간에 끊긴 설치 기록(" + shown + L")을 읽지 못해 곡 파일을 그대로 두었습니다.";
+    r.word += L" 기록은 " + shown + L".unread 로 옮겨 두었습니다.";
+    std::wstring kept;
+    for (const fs::path& folder : WorkFolders())
+      if (const fs::path aside = KeepAside(folder); !aside.empty()) kept += (kept.empty() ? L"" : L", ") + plat::WideFromPath(aside);
+    if (!kept.empty()) r.word += L" 예전 곡 파일과 받은 파일은 지우지 않고 " + kept + L" 에 그대로 두었습니다.";
+  } else if (found.kind == JournalFound::kRead) {
+    const LibraryChangePlan& plan = found.plan;
     r.found = true;
-    r.kind = plan->kind;
-    if (commit && CanFinish(*plan)) {
-      r.finished = CarryOut(*plan).done;
-      if (!r.finished) PutBack(*plan);
-    } else if (commit) {
-      PutBack(*plan);
+    r.kind = plan.kind;
+    LibraryChangeOutcome out;
+    int putBackError = 0;
+    fs::path putBackAt;
+    if (found.commit && CanFinish(plan)) {
+      out = CarryOut(plan);
+      r.finished = out.done;
+      if (!r.finished) putBackError = PutBack(plan, &putBackAt);
+    } else if (found.commit) {
+      putBackError = PutBack(plan, &putBackAt);
     }
-    DropJournal();
-    ClearFolders(plan->cleared);
-    if (!plan->trash.empty()) ClearFolders({plan->trash});
-    r.word = RecoveryWord(plan->kind, r.finished, commit);
+    if (putBackError != 0) {
+      // Neither finished nor put back whole: the journal and what it kept stay for the next start.
+      keepWork = true;
+      r.word = std::wstring(plan.kind == LibraryChangeKind::kBasePackage ? L"중간에 끊긴 기초파일(zip) 설치를"
+                                                                         : L"중간에 끊긴 전체곡 재설치를") +
+               L" 끝내지도 되돌리지도 못했습니다: " + WriteFailureWord(putBackError, putBackAt) +
+               L" 다음에 시작할 때 다시 합니다.";
+    } else {
+      DropJournal();
+      for (const fs::path& c : plan.cleared) places.Clear(c);
+      if (!plan.trash.empty()) places.Clear(plan.trash);
+      r.word = RecoveryWord(plan.kind, r.finished, found.commit);
+      if (out.error != 0) r.word += L" " + WriteFailureWord(out.error, out.failedAt);
+    }
   }
   // Logged and kept for the page that loads later.
   if (r.found) ShowPageNotice(r.word);
   // No install runs yet: what an earlier one downloaded or staged is of no use.
-  for (const wchar_t* folder : {L"<root>/_dl", L"<root>/system/reinstall_staging"}) {
-    const fs::path dir = plat::RealPath(folder);
-    std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec)) continue;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code removeError;
-      fs::remove_all(it->path(), removeError);
-    }
-  }
+  if (!keepWork)
+    for (const fs::path& folder : WorkFolders()) EmptyWorkFolder(folder);
   return r;
 }
 

@@ -223,12 +223,12 @@ int ReplaceFileError(const fs::path& path, std::string_view bytes, bool flush) {
   return file.error();
 }
 
-bool ReplaceFile(const fs::path& path, std::string_view bytes, bool flush) {
-  if (path.empty()) return false;
+int ReplaceFile(const fs::path& path, std::string_view bytes, bool flush) {
+  if (path.empty()) return ENOENT;
   const int error = ReplaceFileError(path, bytes, flush);
   if (error && flush)
     if (FailedSaveHook hook = failedSaveHook.load()) hook(path, error);
-  return error == 0;
+  return error;
 }
 
 }  // namespace
@@ -243,9 +243,11 @@ int TryCreateFile(const fs::path& path) {
 
 void SetFailedSaveHook(FailedSaveHook hook) { failedSaveHook.store(hook); }
 
-bool WriteFileAtomic(const fs::path& path, std::string_view bytes) { return ReplaceFile(path, bytes, true); }
+bool WriteFileAtomic(const fs::path& path, std::string_view bytes) { return ReplaceFile(path, bytes, true) == 0; }
 
-bool WriteFileReplacing(const fs::path& path, std::string_view bytes) { return ReplaceFile(path, bytes, false); }
+int WriteFileAtomicError(const fs::path& path, std::string_view bytes) { return ReplaceFile(path, bytes, true); }
+
+bool WriteFileReplacing(const fs::path& path, std::string_view bytes) { return ReplaceFile(path, bytes, false) == 0; }
 
 bool FlushFileSystemOf(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

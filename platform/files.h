@@ -88,6 +88,8 @@ class FileReplacer {
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
 // `path`. Creates missing parent folders. False (and the old file untouched) on any failure.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// The same, giving the errno of the step that failed (ENOSPC for a full disk), else 0.
+int WriteFileAtomicError(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates and removes an empty file at `path`: 0 when the folder takes new files, else the errno.
 int TryCreateFile(const std::filesystem::path& path);

@@ -255,6 +255,39 @@ fs::path InstallWriteTarget(const fs::path& path) {
 
 namespace {
 
+void CollectLinkedFolders(const fs::path& dir, int depth, std::vector<fs::path>& out) {
+  if (depth <= 0) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<fs::path> below;
+  while (const dirent* e = ::readdir(d)) {
+    if (SkippedEntry(e->d_name) || (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)) continue;
+    const fs::path entry = dir / e->d_name;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      below.push_back(entry);
+    } else if (S_ISLNK(st.st_mode) && ::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (fs::path target = WriteTargetOf(entry); !target.empty()) {
+        out.push_back(target);
+        below.push_back(std::move(target));
+      }
+    }
+  }
+  ::closedir(d);
+  for (const fs::path& folder : below) CollectLinkedFolders(folder, depth - 1, out);
+}
+
+}  // namespace
+
+std::vector<fs::path> LinkedFolderTargets(const fs::path& dir, int depth) {
+  std::vector<fs::path> out;
+  CollectLinkedFolders(dir, depth, out);
+  return out;
+}
+
+namespace {
+
 // The root as the older program wrote it into its settings and lists: such paths still name
 // files under our root.
 constexpr std::wstring_view kOlderInstallRoot = L"C:/tavelo";

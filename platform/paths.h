@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace plat {
 
@@ -36,6 +37,11 @@ bool WritesInsideRoot(const std::filesystem::path& path);
 // target stays inside the root or inside a folder the path passes through. Empty when it leads
 // elsewhere, when `path` is not below the root, or when the links loop.
 std::filesystem::path InstallWriteTarget(const std::filesystem::path& path);
+
+// The folders that folder links below `dir` lead to, with every link followed, looking `depth`
+// levels down (into folders such a link leads to as well): where the operator keeps parts of the
+// install on another disk. Only a link costs more than its directory entry.
+std::vector<std::filesystem::path> LinkedFolderTargets(const std::filesystem::path& dir, int depth);
 
 // Resolves many install paths in a row, as RealPath does, listing each folder at most once: for
 // writing a package's many files into a large folder. Add tells it of a file it has created.

@@ -479,8 +479,10 @@ enum class CatalogueWrite {
 // `staged`, when given, takes the new catalogue instead of songs.csv, which stays as it is.
 bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how, int& mergedCount,
                        std::wstring* failure, const std::function<bool(std::string_view)>* keep = nullptr,
-                       int* droppedCount = nullptr, const std::filesystem::path* staged = nullptr) {
+                       int* droppedCount = nullptr, const std::filesystem::path* staged = nullptr,
+                       int* writeError = nullptr) {
   mergedCount = 0;
+  if (writeError) *writeError = 0;
   if (droppedCount) *droppedCount = 0;
   if (lines.empty()) return true;
   auto fail = [&](const std::wstring& what) {
@@ -580,7 +582,10 @@ bool WriteSongsCsvRows(const std::vector<std::string>& lines, CatalogueWrite how
   if (unread && *unread != out && (kept = KeepUnreadSongsCsv(*unread)).empty())
     return fail(plat::ShownPath(kSongsCsvPath) + L" 에 읽을 수 있는 곡 줄이 없는데 복사해 두지 못해 바꾸지 않음");
   const std::filesystem::path& written = staged ? *staged : path;
-  if (!plat::WriteFileAtomic(written, out)) return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
+  if (const int error = plat::WriteFileAtomicError(written, out); error != 0) {
+    if (writeError) *writeError = error;
+    return fail(L"쓰기 실패(폴더 권한 또는 디스크 공간)");
+  }
   if (fresh && !kept.empty())
     ShowPageNotice(L"곡 목록 파일에 읽을 수 있는 곡 줄이 없어 그대로 " + kept + L" 에 복사해 두고 곡 텍스트에서 새로 만들었습니다");
   NoteWrite(path, out);
@@ -623,7 +628,8 @@ bool StageSongsCsvRows(const std::vector<std::string>& lines, const std::functio
   return WriteSongsCsvRows(lines, CatalogueWrite::kMerge, mergedCount, failure, &keep, &dropped, &staged);
 }
 
-bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure) {
+bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure, int* writeError) {
+  if (writeError) *writeError = 0;
   std::vector<int> songs = numbers;
   const bool listGiven = !numbers.empty();
   if (!listGiven) {
@@ -662,7 +668,8 @@ bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std:
   }
   int merged = 0;
   std::wstring why;
-  if (!WriteSongsCsvRows(lines, listGiven ? CatalogueWrite::kMerge : CatalogueWrite::kRebuild, merged, &why)) {
+  if (!WriteSongsCsvRows(lines, listGiven ? CatalogueWrite::kMerge : CatalogueWrite::kRebuild, merged, &why, nullptr,
+                         nullptr, nullptr, writeError)) {
     DebugLog(L"songs.csv 재생성 실패: " + scanned + std::to_wstring(made) + L"곡 만들었으나 반영 못함 - " + why);
     if (failure) *failure = why;
     return false;

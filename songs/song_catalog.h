@@ -60,8 +60,10 @@ std::wstring ReadGenreFromSongText(int number);
 // to the first free refused name the same way, and the rebuilt rows start a new file without its
 // lines (a merge of given songs keeps them). With writeSongNew and a given list, the rows made are also
 // written to song_new.csv. False when songs.csv (or the wanted song_new.csv) could not be
-// rewritten; `failure` then says why.
-bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure = nullptr);
+// rewritten; `failure` then says why, and `writeError` takes the errno of a write the system
+// refused (ENOSPC for a full disk; 0 when the file was refused for what it holds).
+bool RegenerateSongsCsv(const std::vector<int>& numbers, bool writeSongNew, std::wstring* failure = nullptr,
+                        int* writeError = nullptr);
 
 // Merges catalogue lines into songs.csv: `lines` starts with a header line; each further line
 // replaces the row with the same first field or is appended. songs.csv keeps its own header (the

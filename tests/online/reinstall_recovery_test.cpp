@@ -45,7 +45,8 @@ std::string Read(const fs::path& p) { return plat::ReadFileBytes(p).value_or("<m
 // log, the board pages, the help text, the login's browser data) and the emptied work folders.
 std::map<std::string, std::string> InstallFiles(const fs::path& root) {
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().lexically_relative(root).generic_string();
     const std::string leaf = it->path().filename().string();
     if (leaf == "wv2_login_cache" || leaf == "login_cache" || name == "_dl" || name == "system/reinstall_staging") {
@@ -166,6 +167,43 @@ std::string BasePackage(const fs::path& dir, const std::string& bigFile = {}) {
 // The notice a start left for the page, or empty.
 std::wstring StartNotice() { return StandingNoticesScript(); }
 
+// The layouts of an install root the program supports: a plain folder; a root reached through a
+// link (the program is given the link); system/ a link to a folder on another disk.
+enum class Layout { kPlain, kLinkedRoot, kLinkedSystem };
+constexpr Layout kLayouts[] = {Layout::kPlain, Layout::kLinkedRoot, Layout::kLinkedSystem};
+const char* LayoutName(Layout layout) {
+  return layout == Layout::kPlain ? "plain" : layout == Layout::kLinkedRoot ? "root through a link" : "system/ elsewhere";
+}
+
+// An install root laid out so, with Korean letters and spaces in its names; path() is the root
+// as the program is given it.
+class LaidOutRoot {
+ public:
+  explicit LaidOutRoot(Layout layout) : root_(temp_.path()) {
+    if (layout == Layout::kLinkedRoot) {
+      const fs::path real = temp_.path() / "실제 설치 폴더";
+      fs::create_directories(real / "system");
+      root_ = temp_.path() / "노래방 루트";
+      fs::create_directory_symlink(real, root_);
+      plat::SetRootDir(root_);
+    } else if (layout == Layout::kLinkedSystem) {
+      disk_ = temp_.path().parent_path() / (temp_.path().filename().string() + " 다른 디스크");
+      fs::create_directories(disk_ / "system");
+      fs::remove_all(root_ / "system");
+      fs::create_directory_symlink(disk_ / "system", root_ / "system");
+    }
+  }
+  ~LaidOutRoot() {
+    std::error_code ec;
+    if (!disk_.empty()) fs::remove_all(disk_, ec);
+  }
+  const fs::path& path() const { return root_; }
+
+ private:
+  TempRoot temp_;
+  fs::path root_, disk_;
+};
+
 }  // namespace
 
 TEST(ReinstallRecovery, AFullReinstallEndedAtEachMomentIsFinishedOrPutBackAtTheNextStart) {
@@ -183,9 +221,11 @@ TEST(ReinstallRecovery, AFullReinstallEndedAtEachMomentIsFinishedOrPutBackAtTheN
       {"catalogue", 4, false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
       {"move", 2, true, false, L"중간에 끊긴 전체곡 재설치를 되돌려 예전 곡을 그대로 두었습니다"},
   };
+  for (const Layout layout : kLayouts)
   for (const auto& c : cases) {
-    const std::string what = std::string(c.step) + " " + std::to_string(c.index) + (c.lostStaging ? " lost" : "");
-    TempRoot root;
+    const std::string what = std::string(LayoutName(layout)) + ": " + c.step + " " + std::to_string(c.index) +
+                             (c.lostStaging ? " lost" : "");
+    LaidOutRoot root(layout);
     MakeSongLibrary(root.path());
     const auto before = InstallFiles(root.path());
     StandInBoard board(NewSongPosts());
@@ -231,9 +271,10 @@ TEST(ReinstallRecovery, ABasePackageEndedAtEachMomentIsFinishedOrLeftOutAtTheNex
       {"move", 1, true, L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
       {"catalogue", 3, true, L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
   };
+  for (const Layout layout : kLayouts)
   for (const auto& c : cases) {
-    const std::string what = std::string(c.step) + " " + std::to_string(c.index);
-    TempRoot root;
+    const std::string what = std::string(LayoutName(layout)) + ": " + c.step + " " + std::to_string(c.index);
+    LaidOutRoot root(layout);
     MakeBaseLibrary(root.path());
     const auto before = InstallFiles(root.path());
     const std::string package = BasePackage(root.path());
@@ -259,6 +300,7 @@ TEST(ReinstallRecovery, ABasePackageEndedAtEachMomentIsFinishedOrLeftOutAtTheNex
     }
     EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{}) << what;
     EXPECT_TRUE(FolderEmpty(root.path() / "_dl")) << what;
+    EXPECT_TRUE(FolderEmpty(root.path() / "system" / "reinstall_staging")) << what;
     EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << what;
   }
 }
@@ -268,7 +310,11 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
   // arrive, their files do not fit beside them. Mounting needs root.
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   ReleaseSigner signer;
-  for (const bool full : {true, false}) {
+  // A full reinstall whose files do not fit, one whose disk fills just before its last step (the
+  // rows made from the song texts), and a base package whose files do not fit.
+  enum Mode { kFullFiles, kFullLastStep, kBase };
+  for (const Mode mode : {kFullFiles, kFullLastStep, kBase}) {
+    const bool full = mode != kBase;
     TempRoot root;
     const fs::path system = root.path() / "system";
     fs::create_directories(system);
@@ -291,12 +337,21 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
       }
       filler.Commit(true);
     }
+    const std::vector<TestZipEntry> entries =
+        mode == kFullLastStep
+            ? std::vector<TestZipEntry>{{"P1012.MID", "MThd-new-1012"}, {"P1012.txt", "1012\n새 노래\n"}}
+            : std::vector<TestZipEntry>{{"P1012.MID", big}, {"songs.csv", std::string(kSongsCsvHeader) + "\n" + Csv(1012, "n") + "\n"}};
     StandInBoard board(full ? std::vector<BoardPost>{{7, "2026-04-01", "file",
-                                                      plat::Aes256CbcEncrypt(PackageKey(), PackageIv(),
-                                                                             MakeZip({{"P1012.MID", big},
-                                                                                      {"songs.csv", std::string(kSongsCsvHeader) + "\n" +
-                                                                                                        Csv(1012, "n") + "\n"}}))}}
+                                                      plat::Aes256CbcEncrypt(PackageKey(), PackageIv(), MakeZip(entries))}}
                             : std::vector<BoardPost>{});
+    // The last step finds the disk full: everything else is in place by then.
+    const fs::path filler2 = system / "filler2.bin";
+    if (mode == kFullLastStep)
+      SetLibraryChangeStepHookForTest([filler2](std::string_view step, int) {
+        if (step != "rebuild") return;
+        while (plat::AppendFileBytes(filler2, std::string(4096, 'f'))) {
+        }
+      });
     std::string package;
     if (!full) {
       package = BasePackage(root.path(), big);
@@ -320,6 +375,14 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
     EXPECT_NE(doneCall.find(EscapeForScript(notDone)), std::wstring::npos) << full << " " << WideToUtf8(doneCall);
     EXPECT_EQ(doneCall.find(L"완료"), std::wstring::npos) << full << " " << WideToUtf8(doneCall);
     EXPECT_NE(doneCall.find(L",1);"), std::wstring::npos) << full << " " << WideToUtf8(doneCall);  // marked failed
+    if (mode == kFullLastStep) {
+      // Space is freed and the program starts again: the old library stands whole.
+      SetLibraryChangeStepHookForTest(nullptr);
+      fs::remove(filler2);
+      EXPECT_FALSE(RecoverLibraryChange().found);
+      LoadSongDb();
+      EXPECT_EQ(ListedSongs().size(), 11u);
+    }
     EXPECT_EQ(InstallFiles(root.path()), before) << full;
     EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{}) << full;
     EXPECT_FALSE(fs::exists(root.path() / "library_change.journal")) << full;
@@ -357,5 +420,100 @@ TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
       EXPECT_EQ(after, before);
       fs::remove(root.path() / "library_change.journal.unread");
     }
+  }
+}
+
+// The program's work folders or a journal's trash that are links to a folder outside the root,
+// and journals that name the library itself as their trash or as a folder to clear, or that are
+// far larger than any change writes: a start removes nothing outside the staging, keeps aside
+// what a journal it cannot act on may guard, says so, and the library loads whole.
+TEST(ReinstallRecovery, AStartRemovesNothingThroughALinkNorAnythingAJournalNamesOutsideTheStaging) {
+  const std::string staging = "%R/system/reinstall_staging";
+  const std::string fullCommit = "kind\tfull\nstate\tcommit\ntrash\t" + staging + "/trash\n";
+  struct Case {
+    const char* what;
+    const char* linked;       // made a link to the outside folder (below the root), or null
+    std::string journal;      // the journal's lines between head and end; %R stands for the root
+    size_t journalBytes;      // the journal is made this large with more of its last line
+    bool staged;              // the staging holds old songs in its trash and a staged file
+    bool finished;
+    const wchar_t* word;      // what the start's word says; empty when no journal was there
+  } cases[] = {
+      {"_dl a link", "_dl", "", 0, false, false, L""},
+      {"the staging a link", "system/reinstall_staging", "", 0, false, false, L""},
+      {"the journal's trash a link", "system/reinstall_staging/trash", fullCommit + "clear\t" + staging + "\n", 0,
+       false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
+      {"the journal's trash below a linked _dl", "_dl",
+       "kind\tbase\nstate\tcommit\ntrash\t%R/_dl/base_trash\nclear\t%R/_dl/ext\n", 0, false, true,
+       L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
+      {"system/ as the trash", nullptr, "kind\tfull\nstate\tcommit\ntrash\t%R/system\n", 0, false, false,
+       L"을 읽지 못해 곡 파일을 그대로 두었습니다"},
+      {"system/ cleared", nullptr, fullCommit + "clear\t%R/system\n", 0, false, false,
+       L"을 읽지 못해 곡 파일을 그대로 두었습니다"},
+      {"presets/ cleared", nullptr, "kind\tbase\nstate\tpreparing\nclear\t%R/presets\n", 0, false, false,
+       L"을 읽지 못해 곡 파일을 그대로 두었습니다"},
+      {"an unreadable journal guarding old songs", nullptr, fullCommit + "remove\t%O/operator.txt\n", 0, true, false,
+       L"을 읽지 못해 곡 파일을 그대로 두었습니다"},
+      {"a 100 MB journal of well-formed lines", nullptr, fullCommit + "remove\t%R/system/P1001.MID\n", 100u << 20, true,
+       false, L"이 너무 커서(100 MB, 최대 32 MB) 읽지 않고 곡 파일을 그대로 두었습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot root;
+    const fs::path outside = root.path().parent_path() / (root.path().filename().string() + " 밖의 폴더");
+    struct RemoveAfter {
+      fs::path dir;
+      ~RemoveAfter() { fs::remove_all(dir); }
+    } removeAfter{outside};
+    for (const char* f : {"operator.txt", "base_trash/kept.txt", "sub/inner.txt"}) plat::WriteFileAtomic(outside / f, f);
+    MakeSongLibrary(root.path());
+    plat::WriteFileAtomic(root.path() / "presets" / "p1.cfg", "preset");
+    if (c.linked) {
+      fs::create_directories((root.path() / c.linked).parent_path());
+      fs::create_directory_symlink(outside, root.path() / c.linked);
+    }
+    const fs::path kept = root.path() / "system" / "reinstall_staging.kept";
+    if (c.staged) {
+      plat::WriteFileAtomic(root.path() / "system" / "reinstall_staging" / "trash" / "r0", "MThd-old-1000");
+      plat::WriteFileAtomic(root.path() / "system" / "reinstall_staging" / "new" / "P1012.MID", "MThd-new-1012");
+    }
+    const auto library = InstallFiles(root.path());
+    const auto outsideBefore = InstallFiles(outside);
+    if (!c.journal.empty()) {
+      auto place = [&](std::string line) {
+        for (const auto& [mark, path] : {std::pair{"%R", root.path()}, std::pair{"%O", outside}})
+          for (size_t at; (at = line.find(mark)) != std::string::npos;) line.replace(at, 2, path.string());
+        return line;
+      };
+      std::string text = "tavelo library change 1\n" + place(c.journal);
+      const std::string last = place(c.journal.substr(c.journal.rfind('\n', c.journal.size() - 2) + 1));
+      while (text.size() < c.journalBytes) text += last;
+      plat::WriteFileAtomic(root.path() / "library_change.journal", text + "end\n");
+    }
+
+    const LibraryRecovery r = RecoverLibraryChange();
+    LoadSongDb();
+    EXPECT_EQ(r.found, !c.journal.empty());
+    EXPECT_EQ(r.finished, c.finished);
+    EXPECT_NE(r.word.find(c.word), std::wstring::npos) << WideToUtf8(r.word);
+    EXPECT_EQ(InstallFiles(outside), outsideBefore);
+    EXPECT_EQ(ListedSongs().size(), 11u);
+    EXPECT_EQ(RowsWithoutSongFile(root.path()), std::vector<int>{});
+    EXPECT_FALSE(fs::exists(root.path() / "library_change.journal"));
+    auto after = InstallFiles(root.path());
+    if (!c.finished && r.found) {
+      EXPECT_EQ(after.erase("library_change.journal.unread"), 1u);
+    }
+    if (c.staged) {
+      // What the journal may guard is kept whole, where the word says.
+      EXPECT_EQ(Read(kept / "trash" / "r0"), "MThd-old-1000");
+      EXPECT_EQ(Read(kept / "new" / "P1012.MID"), "MThd-new-1012");
+      EXPECT_NE(r.word.find(Utf8ToWide(kept.string())), std::wstring::npos) << WideToUtf8(r.word);
+      std::erase_if(after, [](const auto& file) { return file.first.starts_with("system/reinstall_staging.kept/"); });
+    }
+    EXPECT_EQ(after, library);
+    // A link in a work folder's place goes as the link; the folder it led to stays whole.
+    EXPECT_FALSE(fs::is_symlink(root.path() / "_dl"));
+    EXPECT_FALSE(fs::is_symlink(root.path() / "system" / "reinstall_staging"));
   }
 }
