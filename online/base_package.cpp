@@ -382,7 +382,7 @@ bool InstallBaseZip(const fs::path& zipPath, std::wstring* failure) {
   }
   const LibraryChangeOutcome outcome = CopyBaseRoot(ext, root, refused);
   RemoveExtractDir();
-  if (!outcome.done && failure) *failure = WriteFailureWord(outcome.error, outcome.failedAt);
+  if (!outcome.done && failure) *failure = NotDoneWord(outcome, L"");
   return outcome.done && BaseMarkerPresent();
 }
 

@@ -529,6 +529,7 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
   // A change neither done nor wholly put back keeps its journal and trash for the next start.
   if (!out.done && PutBack(plan) != 0) {
     changeLeftUnfinished = true;
+    out.leftForNextStart = true;
     return out;
   }
   // Done or put back, the change is over: its record goes first, then what it kept.
@@ -623,4 +624,11 @@ std::wstring WriteFailureWord(int error, const fs::path& at) {
   if (error == ENOSPC || error == EDQUOT)
     return L"디스크가 가득 찼습니다(" + Utf8ToWide(folder.string()) + L"). 공간을 비운 뒤 다시 해주세요.";
   return L"파일을 쓰지 못했습니다(" + Utf8ToWide(at.string()) + L": " + SystemErrorText(error) + L").";
+}
+
+std::wstring NotDoneWord(const LibraryChangeOutcome& outcome, std::wstring_view keptWord) {
+  std::wstring word = WriteFailureWord(outcome.error, outcome.failedAt);
+  if (outcome.leftForNextStart) return word + L" 다음에 프로그램을 시작할 때 이 설치를 마저 끝내거나 되돌립니다.";
+  if (!keptWord.empty()) word += (word.empty() ? L"" : L" ") + std::wstring(keptWord);
+  return word;
 }

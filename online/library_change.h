@@ -39,7 +39,12 @@ struct LibraryChangeOutcome {
   bool done = false;  // the library is what the change makes it; else it is what it was
   int error = 0;      // the system's error number of the step that failed (ENOSPC for a full disk)
   std::filesystem::path failedAt;  // the file that step was writing
+  bool leftForNextStart = false;   // not done and not wholly put back: the next start ends it
 };
+
+// The operator's word for a change that was not done: what failed, and what became of the library
+// (`keptWord` when it is what it was, else that the next start ends the change).
+std::wstring NotDoneWord(const LibraryChangeOutcome& outcome, std::wstring_view keptWord);
 
 // Carries the change out: journal, trash, moves, catalogue, rebuilt rows, clean-up. A step that
 // fails puts back what was there at once.

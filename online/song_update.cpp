@@ -768,7 +768,7 @@ bool RunFullReinstall(PostContext& post, const std::vector<int>& fetch, std::wst
   plan.puts.push_back({catalogue, plat::RealPath(kSongsCsvPath)});
   const LibraryChangeOutcome outcome = CommitLibraryChange(plan);
   if (!outcome.done)
-    return notDone(WriteFailureWord(outcome.error, outcome.failedAt) + L" 예전 곡을 그대로 두었습니다.");
+    return notDone(NotDoneWord(outcome, L"예전 곡을 그대로 두었습니다."));
   DebugLog(L"전체(클린) 재설치: 새로 받지 않은 곡 파일 " + std::to_wstring(plan.removes.size()) + L"개, songs.csv 줄 " +
            std::to_wstring(dropped) + L"개 삭제");
   // The records start again with the posts of this reinstall.
