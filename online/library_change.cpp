@@ -427,16 +427,17 @@ std::wstring RecoveryWord(LibraryChangeKind kind, bool finished, bool touched) {
                  : L"전체곡 재설치가 중간에 끊겨 하지 않았습니다. 예전 곡 그대로입니다.";
 }
 
-// Moves a work folder out of the way of every clean-up, whole (a link as the link), to the first
-// free name "<name>.kept", "<name>.kept2", ...: it may hold the old songs of a change that could
-// not be read. The new name, or empty when there was nothing to keep or it could not be moved.
-fs::path KeepAside(const fs::path& folder) {
+// Moves a work folder (or a journal) out of the way of every clean-up, whole (a link as the link),
+// to the first free name "<name>.kept", "<name>.kept2", ... (or with `suffix`): it may hold the
+// old songs of a change that could not be read, and one kept earlier is never replaced. The new
+// name, or empty when there was nothing to keep or it could not be moved.
+fs::path KeepAside(const fs::path& folder, const std::string& suffix = ".kept") {
   std::error_code ec;
   if (folder.empty() || !Present(folder) || (!IsLink(folder) && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)))
     return {};
   for (int n = 1; n < 100; ++n) {
     fs::path kept = folder;
-    kept += n == 1 ? ".kept" : ".kept" + std::to_string(n);
+    kept += n == 1 ? suffix : suffix + std::to_string(n);
     if (Present(kept)) continue;
     fs::rename(folder, kept, ec);
     return ec ? fs::path() : kept;
@@ -567,8 +568,7 @@ LibraryRecovery RecoverLibraryChange() {
   if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge) {
     // A record this program cannot act on is kept for whoever can, and so is everything it may
     // guard: the old songs in its trash and the files it staged. The library is left as it is.
-    std::error_code ec;
-    fs::rename(journal, journal.string() + ".unread", ec);
+    const fs::path journalAside = KeepAside(journal, ".unread");
     r.found = true;
     const std::wstring shown = plat::ShownPath(L"<root>/library_change.journal");
     if (found.kind == JournalFound::kTooLarge)
@@ -576,7 +576,7 @@ LibraryRecovery RecoverLibraryChange() {
                std::to_wstring(kJournalMaxBytes >> 20) + L" MB) 읽지 않고 곡 파일을 그대로 두었습니다.";
     else
       r.word = L"중간에 끊긴 설치 기록(" + shown + L")을 읽지 못해 곡 파일을 그대로 두었습니다.";
-    r.word += L" 기록은 " + shown + L".unread 로 옮겨 두었습니다.";
+    if (!journalAside.empty()) r.word += L" 기록은 " + plat::WideFromPath(journalAside) + L" 로 옮겨 두었습니다.";
     std::wstring kept;
     for (const fs::path& folder : WorkFolders())
       if (const fs::path aside = KeepAside(folder); !aside.empty()) kept += (kept.empty() ? L"" : L", ") + plat::WideFromPath(aside);

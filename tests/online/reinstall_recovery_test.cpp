@@ -421,6 +421,15 @@ TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
       fs::remove(root.path() / "library_change.journal.unread");
     }
   }
+  // A second record the start cannot read is kept beside the first, which it never replaces.
+  const fs::path journal = root.path() / "library_change.journal";
+  for (const char* body : {"first record", "second record"}) {
+    plat::WriteFileAtomic(journal, body);
+    EXPECT_NE(RecoverLibraryChange().word.find(L".unread"), std::wstring::npos);
+  }
+  EXPECT_EQ(Read(root.path() / "library_change.journal.unread"), "first record");
+  EXPECT_EQ(Read(root.path() / "library_change.journal.unread2"), "second record");
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 // The program's work folders or a journal's trash that are links to a folder outside the root,
