@@ -18,8 +18,8 @@
 
 #include "platform/browser_temp.h"
 #include "platform/devtools_pipe.h"
+#include "platform/display_probe.h"
 #include "platform/files.h"
-#include "platform/message_box.h"
 #include "platform/message_loop.h"
 #include "platform/page_keeper.h"
 #include "platform/process.h"

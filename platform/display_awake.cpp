@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/message_box.h"
+#include "platform/display_probe.h"
 #include "platform/x_connection.h"
 
 namespace plat {

@@ -10,7 +10,7 @@
 #include <string>
 #include <mutex>
 
-#include "platform/message_box.h"
+#include "platform/display_probe.h"
 #include "platform/x_connection.h"
 
 namespace plat {

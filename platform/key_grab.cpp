@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/message_box.h"
+#include "platform/display_probe.h"
 #include "platform/message_loop.h"
 #include "platform/x_connection.h"
 

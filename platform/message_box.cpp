@@ -77,20 +77,6 @@ const char* UseKoreanFltkFont() {
   return family;
 }
 
-bool DisplayAvailable() {
-  const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) return false;
-  static std::mutex m;
-  static bool reached = false;  // once reached, the display stays; a failed probe is tried again
-  std::lock_guard lock(m);
-  if (!reached) {
-    Display* dpy = x11::OpenDisplay();
-    reached = dpy != nullptr;
-    if (dpy) XCloseDisplay(dpy);
-  }
-  return reached;
-}
-
 void CloseQuestionBoxes(bool alsoLaterOnes) {
   if (alsoLaterOnes) closingForGood.store(true);
   closeRound.fetch_add(1);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/display_probe.h"
+
 namespace plat {
 
 enum class BoxButtons { kOk, kYesNo };
@@ -40,9 +42,6 @@ std::mutex& FltkMutex();
 // FLTK's default face has no Hangul: its two Helvetica faces are mapped, once, to a Korean family
 // (Nanum Gothic when installed, else Noto Sans CJK KR), whose name is returned. Hold FltkMutex.
 const char* UseKoreanFltkFont();
-
-// True when an X display can be opened (DISPLAY set and reachable).
-bool DisplayAvailable();
 
 // Opens FLTK's display (once; it is kept for the process). False when there is none. Hold
 // FltkMutex. FLTK's handler of a lost server, which ends the process, is left to FLTK's own

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/message_box.h"
+#include "platform/display_probe.h"
 #include "platform/stand_in_switches.h"
 #include "platform/x_connection.h"
 
