@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -43,8 +42,6 @@
 namespace plat {
 
 namespace {
-
-std::atomic<int> dialogsShown{0};
 
 std::optional<FileDialogResult> TestPick() {
   const std::string switchFile = StandInSwitch(StandIn::kPickFile);
@@ -647,7 +644,6 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   const std::string title = WideToUtf8Bytes(dialog.title);
   const std::string folder = FileDialogStartFolder(dialog);
   std::string picked;
-  dialogsShown.fetch_add(1);
   std::optional<OwnDialogScope> shown(std::in_place);
   {
     MainWindowDialogLink ownedByMainWindow(title);
@@ -670,7 +666,6 @@ FileDialogResult ShowOpenFileDialog(const OpenFileDialog& dialog) {
   // The chooser leaves the removal of its window in the display's buffer, and this thread may not
   // call FLTK again for long: the window would stay on the screen.
   Fl::flush();
-  dialogsShown.fetch_sub(1);
   shown.reset();
   if (!folderBefore.empty()) std::filesystem::current_path(folderBefore, ec);
   if (picked.empty() || !PickRefusal(picked).empty()) return {};
@@ -685,7 +680,5 @@ void WatchOpenFileDialogsForTest(std::function<void(Fl_Window*)> watch) {
   std::lock_guard lock(watchMutex);
   watcher = std::move(watch);
 }
-
-bool OpenFileDialogShown() { return dialogsShown.load() > 0; }
 
 }  // namespace plat

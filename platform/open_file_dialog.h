@@ -84,8 +84,4 @@ std::string FileDialogStartFolder(const OpenFileDialog& dialog);
 // window, as FLTK runs its events (also while a message of the chooser waits).
 void WatchOpenFileDialogsForTest(std::function<void(Fl_Window* chooser)> watch);
 
-// True while an open-file dialog is on the screen: it waits on a person, and nothing but that
-// person closes it.
-bool OpenFileDialogShown();
-
 }  // namespace plat

@@ -277,7 +277,7 @@ TEST(OpenFileDialog, WithoutADisplayNothingIsPicked) {
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(r.outcome, plat::FileDialogOutcome::kNoDisplay);
   EXPECT_TRUE(r.path.empty());
-  EXPECT_FALSE(plat::OpenFileDialogShown());
+  EXPECT_FALSE(plat::OwnDialogShown());
 }
 
 // No dialog shows, so the main window is never held: its page keeps its keys.
