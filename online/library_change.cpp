@@ -252,8 +252,9 @@ class ChangePlaces {
   std::unordered_map<std::string, std::string> folders_;
 };
 
-// The first path of the plan that is not the change's own to touch, or empty when none is.
-fs::path OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
+// The first path of the plan that is not the change's own to touch (an empty one among them), or
+// nothing when all are.
+std::optional<fs::path> OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
   if (!plan.trash.empty() && !places.InWorkFolder(plan.trash)) return plan.trash;
   for (const fs::path& c : plan.cleared)
     if (!places.InWorkFolder(c)) return c;
@@ -263,14 +264,7 @@ fs::path OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
     if (!places.InWorkFolder(p.staged)) return p.staged;
     if (!places.InLibrary(p.place)) return p.place;
   }
-  return {};
-}
-
-bool PlanInPlace(const LibraryChangePlan& plan, ChangePlaces& places) {
-  // An empty path is out of place as well, and is what OutOfPlace gives when all are in place.
-  for (const fs::path& c : plan.cleared)
-    if (c.empty()) return false;
-  return OutOfPlace(plan, places).empty();
+  return std::nullopt;
 }
 
 // What a start found in the journal's place.
@@ -316,7 +310,7 @@ JournalFound ReadJournal(const fs::path& path, ChangePlaces& places) {
           if (const int n = LeadingInt(f[i], true); n > 0) plan.rebuiltSongs.push_back(n);
     });
   }
-  found.kind = !head || !end || !kind || (commit && plan.trash.empty()) || !PlanInPlace(plan, places)
+  found.kind = !head || !end || !kind || (commit && plan.trash.empty()) || OutOfPlace(plan, places)
                    ? JournalFound::kUnreadable
                    : JournalFound::kRead;
   return found;
@@ -510,9 +504,9 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
   // A journal the next start could not act on would leave a change cut short half made.
   ChangePlaces places;
   if (plan.trash.empty()) return refuse(EINVAL, plan.trash);
-  if (const fs::path stray = OutOfPlace(plan, places); !stray.empty()) {
-    DebugLog(L"곡 라이브러리 변경: 작업 폴더나 설치 폴더 밖의 곳이라 하지 않음 - " + plat::WideFromPath(stray));
-    return refuse(EXDEV, stray);
+  if (const std::optional<fs::path> stray = OutOfPlace(plan, places)) {
+    DebugLog(L"곡 라이브러리 변경: 작업 폴더나 설치 폴더 밖의 곳이라 하지 않음 - " + plat::WideFromPath(*stray));
+    return refuse(EXDEV, *stray);
   }
   // The trash starts empty: what an earlier change left there is not this change's to put back.
   places.Clear(plan.trash);

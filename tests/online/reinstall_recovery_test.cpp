@@ -390,7 +390,7 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
 }
 
 // The journal names only files of the install root: a record that names one outside it, plainly or
-// by stepping back out, is kept aside unread and nothing it names is touched.
+// by stepping back out, or names none, is kept aside unread and nothing it names is touched.
 TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
   TempRoot root;
   MakeSongLibrary(root.path());
@@ -402,7 +402,7 @@ TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
   } removeAfter{outside};
   const std::string trash = (root.path() / "system" / "trash").string();
   const std::string stepOut = (root.path() / "system" / ".." / ".." / outside.filename()).string();
-  for (const std::string& named : {outside.string(), stepOut}) {
+  for (const std::string& named : {outside.string(), stepOut, std::string()}) {
     for (const std::string& line : {"remove\t" + named + "\n",
                                     "put\t" + (root.path() / "system" / "P1001.MID").string() + "\t" + named + "\tkept\n"}) {
       SCOPED_TRACE(line);
