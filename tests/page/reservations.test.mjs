@@ -353,34 +353,51 @@ test('a name entered goes to the program with its singing at once, and a page of
   assert.equal(r.curSongHistoryEntry, null);
 
   // The program's rule for a name holds here too, so that the list shows what history.log holds:
-  // [typed, kept (null: neither kept nor sent)]
+  // A name that is not kept is told why on the page; a blank entry just closes.
+  // [typed, kept (null: neither kept nor sent), told]
+  const toasts = [];
+  r.modeToast = (text) => toasts.push(text);
+  const refused = '이름에 쓸 수 없는 글자가 있거나 32글자를 넘어 적지 않았습니다';
   const typed = [
-    ['민수\u0007', null],
-    ['철\uFFFD수', null],
-    ['\uD800수', null],
-    ['\u0085', null],
-    ['   ', null],
-    ['가'.repeat(33), null],
-    ['가'.repeat(32), '가'.repeat(32)],
-    ['😀'.repeat(32), '😀'.repeat(32)],
-    ['\u3000지수\u00A0', '지수'],
+    ['민수\u0007', null, refused],
+    ['철\uFFFD수', null, refused],
+    ['\uD800수', null, refused],
+    ['\u0085', null, refused],
+    [';', null, refused],
+    ['   ', null, null],
+    ['', null, null],
+    ['가'.repeat(33), null, refused],
+    ['가'.repeat(32), '가'.repeat(32), null],
+    ['😀'.repeat(32), '😀'.repeat(32), null],
+    ['\u3000지수\u00A0', '지수', null],
   ];
-  for (const [name, kept] of typed) {
+  for (const [name, kept, told] of typed) {
     const before = r.posted.length;
+    toasts.length = 0;
     r.openInsInput();
     r.document.getElementById('ins-name-input').value = name;
     r.confirmInsInput();
     const sent = r.posted.slice(before).filter((m) => m.startsWith('SINGING_NAME:'));
     assert.deepEqual(Array.from(sent), kept === null ? [] : [`SINGING_NAME:6:${kept}`], JSON.stringify(name));
     assert.equal(r.curSongPerformers.includes(name) || r.curSongPerformers.includes(kept), kept !== null, JSON.stringify(name));
+    assert.deepEqual(toasts, told === null ? [] : [told], JSON.stringify(name));
   }
-  // A singing keeps 64 names at most, as the program does.
-  for (let i = 0; i < 70; i++) {
+  // A singing keeps 64 names at most, as the program does; a name past them is refused with a word.
+  for (let i = r.curSongPerformers.length; i < 64; i++) {
     r.openInsInput();
     r.document.getElementById('ins-name-input').value = `가${i}`;
     r.confirmInsInput();
   }
   assert.equal(r.curSongPerformers.length, 64);
+  toasts.length = 0;
+  const sentBefore = r.posted.length;
+  r.openInsInput();
+  r.document.getElementById('ins-name-input').value = '예순다섯째';
+  r.confirmInsInput();
+  assert.equal(r.curSongPerformers.length, 64);
+  assert.deepEqual(toasts, ['부른 사람은 한 곡에 64명까지 적을 수 있어 더 적지 않았습니다']);
+  assert.ok(!r.posted.slice(sentBefore).some((m) => m.startsWith('SINGING_NAME:') || m.startsWith('HISTORY_SAVE:')));
+  assert.equal(r.insInputOpen, false);
   // A list holding names the program refuses (a file written before this rule) shows and saves the
   // names the program keeps, at most 64 an entry.
   const many = Array.from({ length: 70 }, (_, i) => `이름${i}`);

@@ -687,8 +687,14 @@ function closeInsInput() {
 function confirmInsInput() {
   var input = pageEl('ins-name-input');
   // A name the program would refuse, or one past the names a singing keeps, is not kept here either.
-  var name = cleanPerformerName(input ? input.value : '');
-  if (name && curSongPerformers.length < SINGING_NAMES_MAX) {
+  var typed = input ? strField(input.value) : '';
+  var name = cleanPerformerName(typed);
+  // A name that is not kept is told why, never dropped without a word; a blank entry just closes.
+  if (!name && typed.replace(/[ \u3000\u00A0]/g, '')) {
+    modeToast('이름에 쓸 수 없는 글자가 있거나 ' + PERFORMER_NAME_MAX + '글자를 넘어 적지 않았습니다');
+  } else if (name && curSongPerformers.length >= SINGING_NAMES_MAX) {
+    modeToast('부른 사람은 한 곡에 ' + SINGING_NAMES_MAX + '명까지 적을 수 있어 더 적지 않았습니다');
+  } else if (name) {
     curSongPerformers.push(name);
     curSongInsUsed = true;
     if (curSongHistoryEntry) curSongHistoryEntry.insUsed = true;
