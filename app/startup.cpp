@@ -271,6 +271,7 @@ static void InstallProgramHooks() {
     PageHost.SongScreenScript = script;
   });
   PageBootHooks boot;
+  boot.startupRecoveryRunning = [] { return LibraryRecoveryPending(); };
   boot.waitForSongList = [] {
     if (Startup.StartupLoadThread.joinable()) WaitForStartupSongList();
   };
@@ -377,6 +378,9 @@ int RunTavelo(int argc, char** argv) {
   plat::StopPassingTakenPageKeys();
   plat::ReleaseDisplayAwake();  // DPMS is the server's setting and outlives us: give it back
   SongLibrary.StopLoading.store(true);  // a catalogue still loading stops instead of holding up the exit
-  if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
+  // A recovery of a cut library change still under way is left as a kill would leave it (its
+  // journal has the next start end it) rather than hold up the exit for minutes.
+  if (LibraryRecoveryPending()) DebugLog(L"[WM] 끊긴 곡 라이브러리 변경을 마무리하던 중에 끝냄 - 다음 시작에서 이어서 합니다");
+  else if (Startup.StartupLoadThread.joinable()) Startup.StartupLoadThread.join();
   EndProcess(plat::ProcessExitCode());
 }

@@ -15,6 +15,7 @@
 #include "ui/presets.h"
 #include "base/settings/song_settings.h"
 #include "online/library_change.h"
+#include "online/library_recovery_page.h"
 #include "online/services.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -26,6 +27,7 @@
 #include "songs/song_catalog.h"
 #include "songs/song_list.h"
 #include "sound/services.h"
+#include "ui/page_boot.h"
 #include "ui/services.h"
 
 
@@ -42,6 +44,18 @@ void ApplyIndexDelaysFromEnvironment() {
   SongIndexes.popKoBuildDelayMs = ms;
   SongIndexes.popKoSyncDelayMs = ms;
   SongIndexes.remainingSongsDelayMs = ms;
+}
+
+// The start's recovery of a cut library change tells the page how far it has got.
+// TAVELO_TEST_RECOVERY_GATE (tests): halfway through its files it waits until the gate file exists.
+void ReportRecovery(const LibraryRecoveryProgress& progress) {
+  ShowLibraryRecoveryProgress(progress);
+  if (progress.stage == LibraryRecoveryProgress::Stage::kReading || progress.done != progress.total / 2) return;
+  const std::string gate = RecoveryGateSwitch();
+  if (gate.empty()) return;
+  DebugLog(L"[BOOT] (시험) 곡 라이브러리 복구를 절반에서 멈춤 - " + Utf8ToWide(gate) + L" 을 기다림");
+  std::error_code ec;
+  while (!std::filesystem::exists(gate, ec) && !SongLibrary.StopLoading.load()) plat::SleepMs(50);
 }
 
 constexpr int kReloadTries = 25;
@@ -94,7 +108,10 @@ void WaitForStartupSongList() {
 
 void RunStartupLoad() {
   // A reinstall a crash cut short is finished or put back before anything of the library is read.
-  RecoverLibraryChange();
+  // The page says how far it has got; one that loaded meanwhile gets its boot once it has ended.
+  RecoverLibraryChange(ReportRecovery);
+  EndLibraryRecoveryProgress();
+  plat::PostWindowTask(BootPageAfterStartupRecovery);
   // The base preset and the settings come first: they bound or shape what the later files give
   // (the mixer levels stop at the settings' ceiling, a rhythm style's bass notes take the
   // settings' gate), so every later reader must see the operator's values, not the defaults.

@@ -35,6 +35,7 @@ std::string WebCaSwitch() { return Switch("TAVELO_WEB_CA"); }
 std::string NetProbeSwitch() { return Switch("TAVELO_NET_PROBE"); }
 std::string RsResumeDelaySwitch() { return Switch("TAVELO_RS_RESUME_DELAY_MS"); }
 std::string IndexDelaySwitch() { return Switch("TAVELO_INDEX_DELAY_MS"); }
+std::string RecoveryGateSwitch() { return Switch("TAVELO_TEST_RECOVERY_GATE"); }
 std::string LoginTimeoutSwitch() { return Switch("TAVELO_LOGIN_TIMEOUT_S"); }
 std::string CustomerWaitSwitch() { return Switch("TAVELO_CUSTOMER_WAIT_S"); }
 std::string SynthFileSwitch() { return Switch("TAVELO_SYNTH_FILE"); }

@@ -23,6 +23,9 @@ std::string NetProbeSwitch();
 std::string RsResumeDelaySwitch();
 // TAVELO_INDEX_DELAY_MS: milliseconds before every background job of the song-list indexes.
 std::string IndexDelaySwitch();
+// TAVELO_TEST_RECOVERY_GATE: a file; a start's recovery of a cut library change, halfway through its
+// files, waits until that file exists, so that a test sees the recovery under way.
+std::string RecoveryGateSwitch();
 // TAVELO_LOGIN_TIMEOUT_S: the web login's time limit in seconds (1 to 600) instead of 20; tests on
 // a loaded machine raise it.
 std::string LoginTimeoutSwitch();

@@ -1,4 +1,5 @@
-// The start's recovery of a full reinstall cut short, as RecoverLibraryChange finds it:
+// The start's recovery of a full reinstall cut short, as RecoverLibraryChange finds it (telling the
+// page how far it has got, as at a start):
 //  1. A real journal: a library of 30,000 songs (two files each) replaced by a reinstall that
 //     brings 3,003 songs (6,006 files), cut halfway through removing the old files; the recovery
 //     finishes it. Time of reading the journal and of the whole recovery.
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "online/library_change.h"
+#include "online/library_recovery_page.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -51,7 +53,8 @@ std::string MakeCutReinstall(const fs::path& root, int oldSongs, int newSongs) {
 
 double Recover(const char* what) {
   const double start = plat::NowMs();
-  const LibraryRecovery r = RecoverLibraryChange();
+  const LibraryRecovery r = RecoverLibraryChange(ShowLibraryRecoveryProgress);
+  EndLibraryRecoveryProgress();
   const double ms = plat::NowMs() - start;
   std::printf("%-48s %9.1f ms  found=%d finished=%d\n", what, ms, r.found, r.finished);
   return ms;

@@ -326,10 +326,13 @@ void DropJournal() {
   fs::remove(JournalPath(), ec);
 }
 
+// Told how many of a change's files are handled so far, before each next one (a recovery's page word).
+using FileCount = std::function<void(size_t)>;
+
 // The steps of a committed change, each done unless already done: what goes to the trash, the
 // new files in, songs.csv last, then the rebuilt rows. Safe to run again after a crash. The
 // change is done only once songs.csv lists what it brought.
-LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
+LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan, const FileCount& count = {}) {
   LibraryChangeOutcome out;
   auto fail = [&](int error, const fs::path& at) {
     out.error = error;
@@ -340,6 +343,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
   const CatalogueForms catalogueForms;
   for (size_t i = 0; i < plan.removes.size(); ++i) {
     LibraryChangeStep("remove", static_cast<int>(i));
+    if (count) count(i);
     const fs::path& place = plan.removes[i];
     if (!Present(place) || Present(RemoveTrash(plan, i))) continue;
     if (const int error = MoveFile(place, RemoveTrash(plan, i)); error != 0) return fail(error, place);
@@ -348,6 +352,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
     const auto& put = plan.puts[i];
     const bool catalogue = catalogueForms.Is(put.place);
     LibraryChangeStep(catalogue ? "catalogue" : "move", static_cast<int>(i));
+    if (count) count(plan.removes.size() + i);
     if (!Present(put.staged)) continue;
     if (put.existed && Present(put.place) && !Present(PutTrash(plan, i)))
       if (const int error = KeepCopy(put.place, PutTrash(plan, i)); error != 0) return fail(error, put.place);
@@ -372,7 +377,7 @@ LibraryChangeOutcome CarryOut(const LibraryChangePlan& plan) {
 
 // Puts back what was there: new files out (or their old ones back), then what went. 0, or the
 // error number of a file that could not be put back (its journal and trash must then stay).
-int PutBack(const LibraryChangePlan& plan, fs::path* failedAt = nullptr) {
+int PutBack(const LibraryChangePlan& plan, fs::path* failedAt = nullptr, const FileCount& count = {}) {
   const CatalogueForms catalogueForms;
   int failed = 0;
   auto note = [&](int error, const fs::path& at) {
@@ -382,6 +387,7 @@ int PutBack(const LibraryChangePlan& plan, fs::path* failedAt = nullptr) {
     DebugLog(L"곡 라이브러리 변경: 되돌리지 못함 - " + Utf8ToWide(at.string()) + L" (" + SystemErrorText(error) + L")");
   };
   for (size_t i = plan.puts.size(); i-- > 0;) {
+    if (count) count(plan.puts.size() - 1 - i);
     const auto& put = plan.puts[i];
     std::error_code ec;
     if (Present(PutTrash(plan, i))) {
@@ -392,9 +398,11 @@ int PutBack(const LibraryChangePlan& plan, fs::path* failedAt = nullptr) {
       fs::remove(put.place, ec);
     }
   }
-  for (size_t i = plan.removes.size(); i-- > 0;)
+  for (size_t i = plan.removes.size(); i-- > 0;) {
+    if (count) count(plan.puts.size() + plan.removes.size() - 1 - i);
     if (Present(RemoveTrash(plan, i)) && !Present(plan.removes[i]))
       note(MoveFile(RemoveTrash(plan, i), plan.removes[i]), plan.removes[i]);
+  }
   return failed;
 }
 
@@ -544,7 +552,12 @@ void WaitForLibraryRecovery() {
   recoveryDone.wait(g, [] { return !recoveryPending; });
 }
 
-LibraryRecovery RecoverLibraryChange() {
+bool LibraryRecoveryPending() {
+  std::lock_guard g(recoveryLock);
+  return recoveryPending;
+}
+
+LibraryRecovery RecoverLibraryChange(const std::function<void(const LibraryRecoveryProgress&)>& progress) {
   struct Done {
     ~Done() {
       {
@@ -557,6 +570,14 @@ LibraryRecovery RecoverLibraryChange() {
   LibraryRecovery r;
   ChangePlaces places;
   const fs::path journal = JournalPath();
+  LibraryRecoveryProgress shown;  // what `progress` was last told
+  auto tell = [&](LibraryRecoveryProgress::Stage stage, size_t done) {
+    if (!progress) return;
+    shown.stage = stage;
+    shown.done = done;
+    progress(shown);
+  };
+  if (Present(journal)) tell(LibraryRecoveryProgress::Stage::kReading, 0);
   const JournalFound found = ReadJournal(journal, places);
   bool keepWork = false;  // the work folders hold what a journal still needs
   if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge) {
@@ -582,13 +603,20 @@ LibraryRecovery RecoverLibraryChange() {
     LibraryChangeOutcome out;
     int putBackError = 0;
     fs::path putBackAt;
+    using Stage = LibraryRecoveryProgress::Stage;
+    shown.kind = plan.kind;
+    shown.total = plan.removes.size() + plan.puts.size();
+    const FileCount finishing = [&](size_t done) { tell(Stage::kFinishing, done); };
+    const FileCount puttingBack = [&](size_t done) { tell(Stage::kPuttingBack, done); };
     if (found.commit && CanFinish(plan)) {
-      out = CarryOut(plan);
+      out = CarryOut(plan, finishing);
       r.finished = out.done;
-      if (!r.finished) putBackError = PutBack(plan, &putBackAt);
+      if (r.finished) tell(Stage::kFinishing, shown.total);
+      else putBackError = PutBack(plan, &putBackAt, puttingBack);
     } else if (found.commit) {
-      putBackError = PutBack(plan, &putBackAt);
+      putBackError = PutBack(plan, &putBackAt, puttingBack);
     }
+    if (shown.stage == Stage::kPuttingBack) tell(Stage::kPuttingBack, shown.total);
     if (putBackError != 0) {
       // Neither finished nor put back whole: the journal and what it kept stay for the next start.
       keepWork = true;
@@ -604,8 +632,12 @@ LibraryRecovery RecoverLibraryChange() {
       if (out.error != 0) r.word += L" " + WriteFailureWord(out.error, out.failedAt);
     }
   }
-  // Logged and kept for the page that loads later.
-  if (r.found) ShowPageNotice(r.word);
+  // Logged, and the program's alert: it stays on the page, also one that loads later, until the
+  // operator closes it.
+  if (r.found) {
+    DebugLog(r.word);
+    PostAlertToPage(r.word);
+  }
   // No install runs yet: what an earlier one downloaded or staged is of no use.
   if (!keepWork)
     for (const fs::path& folder : WorkFolders()) EmptyWorkFolder(folder);
@@ -625,4 +657,14 @@ std::wstring NotDoneWord(const LibraryChangeOutcome& outcome, std::wstring_view 
   if (outcome.leftForNextStart) return word + L" 다음에 프로그램을 시작할 때 이 설치를 마저 끝내거나 되돌립니다.";
   if (!keptWord.empty()) word += (word.empty() ? L"" : L" ") + std::wstring(keptWord);
   return word;
+}
+
+std::wstring RecoveryProgressWord(const LibraryRecoveryProgress& progress) {
+  using Stage = LibraryRecoveryProgress::Stage;
+  if (progress.stage == Stage::kReading) return L"중간에 끊긴 설치 기록을 읽는 중입니다. 끝나면 곡 목록이 나옵니다.";
+  const std::wstring change =
+      progress.kind == LibraryChangeKind::kBasePackage ? L"중간에 끊긴 기초파일(zip) 설치를" : L"중간에 끊긴 전체곡 재설치를";
+  return change + (progress.stage == Stage::kFinishing ? L" 마저 끝내는 중입니다 (" : L" 되돌리는 중입니다 (") +
+         std::to_wstring(std::min(progress.done, progress.total)) + L" / " + std::to_wstring(progress.total) +
+         L"). 끝나면 곡 목록이 나옵니다.";
 }

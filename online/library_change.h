@@ -57,15 +57,29 @@ struct LibraryRecovery {
   LibraryChangeKind kind = LibraryChangeKind::kFullReinstall;
   std::wstring word;
 };
+// How far a start's recovery has got: reading the record, then finishing the change or putting it
+// back, file by file (`done` of the `total` files the record lists).
+struct LibraryRecoveryProgress {
+  enum class Stage { kReading, kFinishing, kPuttingBack };
+  Stage stage = Stage::kReading;
+  LibraryChangeKind kind = LibraryChangeKind::kFullReinstall;
+  size_t done = 0, total = 0;
+};
+// The operator's word for it, e.g. "중간에 끊긴 전체곡 재설치를 마저 끝내는 중입니다 (1234 / 30000) ...".
+std::wstring RecoveryProgressWord(const LibraryRecoveryProgress& progress);
 // At start, before the library is read: finishes or undoes a change a crash cut short, says which
-// on the page and in the log, then empties the download folder and the staging (no install runs
-// yet). May take long (tens of thousands of renames): never on the window thread.
-LibraryRecovery RecoverLibraryChange();
+// in the log and as the program's alert on the page (it stays until the operator closes it), then
+// empties the download folder and the staging (no install runs yet). May take long (tens of
+// thousands of renames): never on the window thread. `progress`, when set, is told of every file
+// on the recovery's thread.
+LibraryRecovery RecoverLibraryChange(const std::function<void(const LibraryRecoveryProgress&)>& progress = {});
 
 // Set at start before the recovery's thread starts; the recovery clears it. An install waits
 // (WaitForLibraryRecovery) until the library it changes is whole again.
 void MarkLibraryRecoveryPending();
 void WaitForLibraryRecovery();
+// Whether the start's recovery has not yet ended (any thread).
+bool LibraryRecoveryPending();
 
 // The operator's word for a file the system refused to write: a full disk names the folder.
 // Empty when `error` is 0.

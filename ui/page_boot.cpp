@@ -20,7 +20,9 @@
 #include "songs/services.h"
 #include "songs/song_list.h"
 #include "sound/services.h"
+#include "online/library_recovery_page.h"
 #include "ui/page_assets.h"
+#include "ui/page_commands.h"
 #include "ui/page_host.h"
 #include "ui/page_run_modes.h"
 #include "ui/page_song_replay.h"
@@ -33,6 +35,7 @@ namespace {
 constexpr std::wstring_view kFirstInstallFlag = L"<root>/system/firstinstall.flag";
 
 PageBootHooks BootHooks;  // set at start, before the page exists
+bool BootAfterRecovery = false;  // window thread: a page loaded during the start's recovery
 std::atomic<bool> FullscreenDone{false};
 std::atomic<bool> CustomerWindowDone{false};
 std::atomic<bool> LateReportDone{false};
@@ -139,6 +142,18 @@ std::wstring BuildBootSecondScript() {
 }
 
 void OnMainNavigationCompleted() {
+  // While the start finishes or puts back a cut library change the page says how far it has got,
+  // and the window thread stays free for the page's keys; commands that need what the start-up
+  // load reads wait for the boot, which follows once the recovery has ended.
+  if (BootHooks.startupRecoveryRunning && BootHooks.startupRecoveryRunning()) {
+    if (!std::exchange(BootAfterRecovery, true)) {
+      DebugLog(L"[BOOT] 끊긴 곡 라이브러리 변경을 마무리하는 중 - 화면 초기 데이터는 끝난 뒤에 보냄");
+      HoldPageCommandsForBoot(true);
+    }
+    RunOnMainPage(StandingLibraryRecoveryScript());
+    if (PageHost.MainPageView && BootHooks.moveFocusIntoPage) BootHooks.moveFocusIntoPage();
+    return;
+  }
   // The song list goes first, as data the page parses, as soon as it is final; the rest of the
   // first script follows it on the same ordered channel once the whole load is done.
   if (BootHooks.waitForSongList) BootHooks.waitForSongList();
@@ -177,6 +192,12 @@ void OnMainNavigationCompleted() {
 
   DebugLog(L"[BOOT] *** NavigationCompleted 정상 종료 - 메인 화면 준비 끝 ***");
   if (!LateReportDone.exchange(true)) std::thread(ReportMissingSongsLater).detach();
+}
+
+void BootPageAfterStartupRecovery() {
+  if (!std::exchange(BootAfterRecovery, false)) return;
+  OnMainNavigationCompleted();
+  HoldPageCommandsForBoot(false);  // what the page asked meanwhile, in order
 }
 
 void ReopenCustomerAfterBoot(int monitor) { OpenCustomerWindowLater(monitor, 1500); }

@@ -4,11 +4,17 @@
 #include <string>
 
 void OnMainNavigationCompleted();
+// Window thread, once the start's recovery of a cut library change has ended: the boot of a page
+// that loaded during it, which showed the recovery meanwhile and kept its keys.
+void BootPageAfterStartupRecovery();
 
 // What the boot needs of the program's top: waiting for the song list and for the start-up load
 // thread (which the start-up owns), moving the keyboard focus into the page and entering
 // fullscreen (the main window's). Installed once at start; unset members do nothing.
 struct PageBootHooks {
+  // The start still finishes or puts back a library change a crash cut short (which may take
+  // minutes): the boot does not hold the window thread for it.
+  bool (*startupRecoveryRunning)() = nullptr;
   void (*waitForSongList)() = nullptr;  // the start-up load has made the song list final
   void (*waitForStartupLoad)() = nullptr;
   void (*moveFocusIntoPage)() = nullptr;

@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <exception>
+#include <iterator>
+#include <vector>
 
 #include "base/debug_log.h"
 #include "base/page_script.h"
@@ -38,6 +40,20 @@ void ReportFailedCommand(std::wstring_view name, const std::wstring& reason) {
   DebugLog(L"[WM] 명령 처리 실패 - " + std::wstring(name) + L" : " + reason);
   PostAlertToPage(L"명령을 처리하지 못했습니다 (" + std::wstring(name) + L").\n\n" + reason);
 }
+
+// Commands that need nothing the start-up load reads or writes (settings, the song list, history):
+// they run also while the boot waits for that load.
+const PageCommand kBeforeBoot[] = {{L"ALERT_CLOSED:", nullptr, PageCommandMatch::kPrefix},
+                                   {L"ALT_X_ACTION", nullptr, PageCommandMatch::kWhole},
+                                   {L"QUIT_APP", nullptr, PageCommandMatch::kWhole},
+                                   {L"TOGGLE_FULLSCREEN", nullptr, PageCommandMatch::kWhole},
+                                   {L"REMOTE_SUPPORT", nullptr, PageCommandMatch::kWhole},
+                                   {L"REMOTE_SUPPORT_STOP", nullptr, PageCommandMatch::kWhole},
+                                   {L"RS_PICK:", nullptr, PageCommandMatch::kPrefix}};
+// Commands a page sent while its boot waited; bounded, as a page may send without end.
+constexpr size_t kHeldCommandsMax = 2000;
+bool holdingForBoot = false;  // window thread
+std::vector<std::wstring> heldForBoot;
 
 bool RunFrom(PageCommandTable table, const std::wstring& message) {
   const PageCommand* command = FindPageCommand(table, message);
@@ -76,7 +92,21 @@ void OnMainWebMessage(const std::wstring* message) {
   }
 
   if (RunTestPageCommand(text)) return;
+  if (holdingForBoot && !DroppedMessage(text) &&
+      !FindPageCommand({std::begin(kBeforeBoot), std::end(kBeforeBoot)}, text)) {
+    if (heldForBoot.size() < kHeldCommandsMax) heldForBoot.push_back(text);
+    else DebugLog(L"[WM] 화면 초기화 전에 온 명령이 너무 많아 버림 - " + text.substr(0, kLoggedCommandChars));
+    return;
+  }
   DispatchPageCommand(text, MainPageCommandStages());
+}
+
+void HoldPageCommandsForBoot(bool hold) {
+  holdingForBoot = hold;
+  if (hold) return;
+  std::vector<std::wstring> held;
+  held.swap(heldForBoot);
+  for (const std::wstring& message : held) DispatchPageCommand(message, MainPageCommandStages());
 }
 
 PageCommandStages MainPageCommandStages() {

@@ -6,6 +6,11 @@
 
 // The main page's web-message handler. `message` is null for a non-string message.
 void OnMainWebMessage(const std::wstring* message);
+// While the page's boot waits for the start-up load (`hold` true), the main page's commands are
+// kept in order, but for those that need nothing the load reads (closing an alert, ALT+X and the
+// quit, fullscreen, remote support), which run at once; `hold` false runs the kept ones (window
+// thread).
+void HoldPageCommandsForBoot(bool hold);
 
 // Stage one: true when a handler took the message.
 bool DispatchExtraPageMessage(const std::wstring& message);

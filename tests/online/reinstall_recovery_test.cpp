@@ -164,8 +164,35 @@ std::string BasePackage(const fs::path& dir, const std::string& bigFile = {}) {
   return bytes;
 }
 
-// The notice a start left for the page, or empty.
-std::wstring StartNotice() { return StandingNoticesScript(); }
+// The next start's recovery: what it found, the program's alerts it left for the page (as the
+// page gets them) and how far it told the page it had got, report by report.
+struct StartRecovery {
+  LibraryRecovery found;
+  std::wstring alerts;
+  std::vector<LibraryRecoveryProgress> progress;
+};
+StartRecovery RecoverAtStart() {
+  StartRecovery start;
+  const PagePosts posts = PostsOf([&start] {
+    start.found = RecoverLibraryChange([&start](const LibraryRecoveryProgress& p) { start.progress.push_back(p); });
+  });
+  for (const std::wstring& alert : posts.alerts) start.alerts += AlertScript(alert, 0);
+  return start;
+}
+
+// The reports of a recovery that finished or put back a change of `files` files: the record read,
+// then each file in order, in one stage, up to the last.
+void ExpectFileByFile(const std::vector<LibraryRecoveryProgress>& progress, LibraryRecoveryProgress::Stage stage,
+                      size_t files, const std::string& what) {
+  ASSERT_GE(progress.size(), 2u) << what;
+  EXPECT_EQ(progress.front().stage, LibraryRecoveryProgress::Stage::kReading) << what;
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].stage, stage) << what << " " << i;
+    EXPECT_EQ(progress[i].total, files) << what << " " << i;
+    EXPECT_EQ(progress[i].done, std::min(i - 1, files)) << what << " " << i;
+  }
+  EXPECT_EQ(progress.back().done, files) << what;
+}
 
 // The layouts of an install root the program supports: a plain folder; a root reached through a
 // link (the program is given the link); system/ a link to a folder on another disk.
@@ -233,12 +260,18 @@ TEST(ReinstallRecovery, AFullReinstallEndedAtEachMomentIsFinishedOrPutBackAtTheN
     EndAt(c.step, c.index, RunFullReinstall);
     if (c.lostStaging) fs::remove_all(root.path() / "system" / "reinstall_staging" / "new");
 
-    const LibraryRecovery recovery = RecoverLibraryChange();
+    const StartRecovery start = RecoverAtStart();
+    const LibraryRecovery& recovery = start.found;
     LoadSongDb();
     EXPECT_TRUE(recovery.found) << what;
     EXPECT_EQ(recovery.finished, c.changed) << what;
     EXPECT_TRUE(recovery.word.starts_with(c.word)) << what << " " << WideToUtf8(recovery.word);
-    EXPECT_NE(StartNotice().find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
+    EXPECT_NE(start.alerts.find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
+    // A cut commit tells the page of each of its 17 files: the old song files that go, the new
+    // ones and songs.csv that come.
+    if (c.changed || c.lostStaging)
+      ExpectFileByFile(start.progress, c.changed ? LibraryRecoveryProgress::Stage::kFinishing
+                                                 : LibraryRecoveryProgress::Stage::kPuttingBack, 17, what);
     const auto after = InstallFiles(root.path());
     if (c.changed) {
       EXPECT_EQ(ListedSongs(), (std::set<int>{1003, 1012, 1013, 1014})) << what;
@@ -284,12 +317,13 @@ TEST(ReinstallRecovery, ABasePackageEndedAtEachMomentIsFinishedOrLeftOutAtTheNex
     WriteAccount();
     EndAt(c.step, c.index, RunBaseInstall);
 
-    const LibraryRecovery recovery = RecoverLibraryChange();
+    const StartRecovery start = RecoverAtStart();
+    const LibraryRecovery& recovery = start.found;
     LoadSongDb();
     EXPECT_TRUE(recovery.found) << what;
     EXPECT_EQ(recovery.finished, c.changed) << what;
     EXPECT_TRUE(recovery.word.starts_with(c.word)) << what << " " << WideToUtf8(recovery.word);
-    EXPECT_NE(StartNotice().find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
+    EXPECT_NE(start.alerts.find(EscapeForScript(recovery.word)), std::wstring::npos) << what;
     if (c.changed) {
       EXPECT_EQ(ListedSongs(), (std::set<int>{3001, 3002, 3009})) << what;
       EXPECT_EQ(Read(root.path() / "pxr" / "DS1-P1.MID"), "new style") << what;

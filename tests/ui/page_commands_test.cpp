@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/page_script.h"
+#include "base/settings/app_settings.h"
 #include "common/temp_root.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -212,4 +214,27 @@ TEST(PageCommandEntry, ArgumentHelpers) {
   EXPECT_EQ(ClampInt(-3, 0, 10), 0);
   EXPECT_EQ(ClampInt(11, 0, 10), 10);
   EXPECT_EQ(ClampInt(4, 0, 10), 4);
+}
+
+// While the page's boot waits for the start-up load, the page's commands that need what that load
+// reads (here a setting, which would otherwise be saved over the operator's file still unread)
+// wait for the boot, in order; those that need nothing of it (an alert's close) and those only
+// logged go at once.
+TEST(PageCommandEntry, CommandsThatNeedTheStartupLoadWaitForTheBoot) {
+  TempRoot root;
+  Settings.customerBright = 100;
+  const int alert = RememberOpenAlert(L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다.");
+  HoldPageCommandsForBoot(true);
+  for (const std::wstring& m : {std::wstring(L"SET_CUSTOMER_BRIGHT:60"), L"ALERT_CLOSED:" + std::to_wstring(alert),
+                                std::wstring(L"DBG:KEY_F1"), std::wstring(L"SET_CUSTOMER_BRIGHT:70")})
+    OnMainWebMessage(&m);
+  EXPECT_EQ(Settings.customerBright.load(), 100);
+  EXPECT_EQ(OpenAlertsScript(), L"") << "closed at once";
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "system" / "app_settings.cfg"));
+  HoldPageCommandsForBoot(false);
+  EXPECT_EQ(Settings.customerBright.load(), 70);
+  const std::wstring later = L"SET_CUSTOMER_BRIGHT:80";
+  OnMainWebMessage(&later);  // the boot has run: at once
+  EXPECT_EQ(Settings.customerBright.load(), 80);
+  Settings.customerBright = 100;
 }

@@ -1458,7 +1458,9 @@ function renderSearchResults() {
   if (!box) return;
   if (songDb.length === 0) {
     searchList = null;
-    box.innerHTML = '<div style="color:#ff4d4d; font-weight:bold;">0곡 - ' + rootPathHtml('system/songs.csv') + '를 찾지 못했습니다</div>';
+    box.innerHTML = libraryRecoveryWord
+      ? '<div style="color:#f1c40f; font-weight:bold;">' + htmlEsc(libraryRecoveryWord) + '</div>'
+      : '<div style="color:#ff4d4d; font-weight:bold;">0곡 - ' + rootPathHtml('system/songs.csv') + '를 찾지 못했습니다</div>';
     return;
   }
   if (searchResults.length === 0) {

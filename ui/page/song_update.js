@@ -198,3 +198,18 @@ function updateDone(msg, cnt, failed) {
     }, 5000);
   }
 }
+
+// While the program finishes or puts back a song-library change a crash cut short (at its start,
+// before the song list comes): what it does and how far it has got; '' when it has ended. It takes
+// no keys: the rest of the page goes on meanwhile.
+var libraryRecoveryWord = '';
+function showLibraryRecovery(text) {
+  libraryRecoveryWord = text == null ? '' : String(text);
+  var box = pageEl('library-recovery');
+  if (box) {
+    box.textContent = libraryRecoveryWord;
+    box.style.display = libraryRecoveryWord ? 'block' : 'none';
+  }
+  // An open search panel says why its list is empty.
+  if (searchPanelOpen && !songDb.length) renderSearchResults();
+}
