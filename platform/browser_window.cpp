@@ -1552,17 +1552,21 @@ std::string WindowTitle(Display* dpy, Window w) {
 
 // The listed window of this process titled `title` (the dialog), and the main browser's window
 // with its process (a browser started again may get the window id of the one that went); None for
-// a window not listed.
+// a window not listed. `mainActive`: whether `active` is listed as a window of the main browser or
+// the customer's.
 struct DialogAndMain {
   Window dialog = None, main = None;
   pid_t mainPid = 0;
+  bool mainActive = false;
 };
-DialogAndMain DialogAndMainWindow(Display* dpy, const std::string& title) {
+DialogAndMain DialogAndMainWindow(Display* dpy, const std::string& title, Window active) {
   DialogAndMain found;
   for (const auto& [w, pid] : ListedWindows(dpy)) {
+    const bool ofMainBrowser = pid > 0 && IsStartedBrowserProcess(pid, true);
+    if (w == active && active != None && (ofMainBrowser || IsCustomerWindow(w, pid))) found.mainActive = true;
     if (pid == ::getpid() && w != heldFrame.load() && WindowTitle(dpy, w) == title) {
       found.dialog = w;
-    } else if (found.main == None && pid > 0 && IsStartedBrowserProcess(pid, true)) {
+    } else if (found.main == None && ofMainBrowser) {
       found.main = w;
       found.mainPid = pid;
     }
@@ -1579,35 +1583,67 @@ bool StackedAbove(Display* dpy, Window upper, Window lower) {
   return upperAt == stacking.end() || lowerAt == stacking.end() || upperAt > lowerAt;
 }
 
-// Raises the dialog and gives it the keys.
-void BringDialogForward(Display* dpy, Window dialog) {
+// Raises the dialog and gives it the keys; `at` is the time of what asks for it, `active` the
+// window active then.
+void BringDialogForward(Display* dpy, Window dialog, Time at = CurrentTime, Window active = None) {
   XRaiseWindow(dpy, dialog);
-  SendClientMessage(dpy, dialog, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, CurrentTime, 0);
+  SendClientMessage(dpy, dialog, "_NET_ACTIVE_WINDOW", 2 /* from a pager: honoured */, static_cast<long>(at),
+                    static_cast<long>(active));
 }
 
 // Keeps the dialog titled `title` the main browser window's own while it stands: once the window
 // manager lists both, and again whenever another main window comes (the browser started again, or
 // its window made anew), the dialog is made transient for it and modal, raised and given the keys.
 // Should the main window come above it all the same, it is raised again; a window manager that
-// keeps the main window above whatever is asked is asked a few times only.
+// keeps the main window above whatever is asked is asked a few times only. Should the main window
+// (or the customer's) become the active one, as icewm makes a window clicked even while its modal
+// dialog stands, the keys go back to the dialog: a few times in a row at most, so that nothing that
+// activates the main window again in answer is fought for ever, while a click a moment later is
+// answered anew. Another program's window that becomes active is left so.
 void DialogLinkThread(std::string title, int wake) {
   std::atomic<bool> lost{false};
   Display* dpy = x11::OpenConnection(&lost);
   if (!dpy) return;
   const Atom listAtom = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
   const Atom stackingAtom = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+  const Atom activeAtom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   const Atom modalAtom = XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
-  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);  // the window manager's lists of windows
+  // the window manager's lists of windows and its active window
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
   constexpr int kMaxRaises = 3;
+  constexpr int kMaxKeysBack = 3;
+  constexpr int64_t kKeysBackRowMs = 1000;  // an activation this long after the last answer starts a new row
   Window linkedTo = None;
   pid_t linkedPid = 0;
   int raises = 0;  // raises in a row after which the main window still stood above the dialog
+  int keysBack = 0;  // the keys given back in a row
+  int64_t keysBackAt = 0;  // when they were last given back
+  Window keysBackFrom = None;  // the window they were last taken from (None once another was active)
   bool changed = true;  // (a list made before the selection is read once)
+  int activations = 0;  // the active window written since the last round (the last at `activatedAt`)
+  Time activatedAt = CurrentTime;
   for (;;) {
-    if (changed && !lost.load()) {
+    const bool activated = activations > 0;
+    if ((changed || activated) && !lost.load()) {
       x11::ErrorTrap trap(dpy);  // a window may be gone by now
-      const auto [dialog, main, mainPid] = DialogAndMainWindow(dpy, title);
-      if (dialog != None && main != None) {
+      const Window active = activated ? ActiveWindow(dpy) : None;
+      const auto [dialog, main, mainPid, mainActive] = DialogAndMainWindow(dpy, title, active);
+      // The main window made active once more is answered once: a window manager may write the
+      // same active window again at once (as it reads the focus it gave), which is not a new
+      // activation, unless other writes came between or a while has passed.
+      const bool quiet = SteadyMs() - keysBackAt > kKeysBackRowMs;
+      if (activated && (active != keysBackFrom || activations > 1 || quiet)) keysBackFrom = None;
+      if (dialog != None && main != None && main == linkedTo && mainPid == linkedPid && mainActive &&
+          keysBackFrom == None) {
+        if (quiet) keysBack = 0;
+        if (keysBack < kMaxKeysBack) {
+          ++keysBack;
+          keysBackAt = SteadyMs();
+          keysBackFrom = active;
+          BringDialogForward(dpy, dialog, activatedAt, active);
+        }
+      }
+      if (changed && dialog != None && main != None) {
         if (main != linkedTo || mainPid != linkedPid) {
           XSetTransientForHint(dpy, dialog, main);
           SendClientMessage(dpy, dialog, "_NET_WM_STATE", 1 /* add */, static_cast<long>(modalAtom), 0);
@@ -1627,11 +1663,16 @@ void DialogLinkThread(std::string title, int wake) {
     }
     if (x11::WaitForEvent(dpy, lost.load(), wake)) break;
     changed = false;
+    activations = 0;
     while (!lost.load() && XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (ev.type == PropertyNotify && (ev.xproperty.atom == listAtom || ev.xproperty.atom == stackingAtom))
-        changed = true;
+      if (ev.type != PropertyNotify) continue;
+      if (ev.xproperty.atom == listAtom || ev.xproperty.atom == stackingAtom) changed = true;
+      if (ev.xproperty.atom == activeAtom) {
+        ++activations;
+        activatedAt = ev.xproperty.time;
+      }
     }
   }
   x11::CloseConnection(dpy);

@@ -139,8 +139,10 @@ void EndBrowserProcesses();
 // window manager lists both, and of each main window that comes after it (the browser started
 // again): transient for that window (WM_TRANSIENT_FOR) and modal, raised and given the keys. The
 // window manager then keeps it above the main window, also when the main window is activated; a
-// main window found above it all the same has it raised again. Without a window manager (nothing
-// is listed) or without the main browser window nothing is done.
+// main window found above it all the same has it raised again, and the main window (or the
+// customer's) made active gives it the keys back, a few times in a row at most; another program's
+// window made active is left so. Without a window manager (nothing is listed) or without the main
+// browser window nothing is done.
 class MainWindowDialogLink {
  public:
   explicit MainWindowDialogLink(std::string title);

@@ -1,8 +1,10 @@
-// The picture chooser under a window manager (openbox, and xfwm4 and metacity where installed), the
-// program with its own browser: the chooser belongs to the main window as a modal dialog. Activating
-// the main window leaves the chooser above it, and ALT+R typed and a click at the EQ button made at
-// the page meanwhile do nothing, neither then nor after the chooser closes; the page's keys and
-// clicks act again once it has closed.
+// The picture chooser under a window manager (openbox, and xfwm4, metacity and icewm where installed),
+// the program with its own browser: the chooser belongs to the main window as a modal dialog.
+// Activating the main window leaves the chooser above it, and ALT+R typed and a click at the EQ
+// button made at the page meanwhile do nothing, neither then nor after the chooser closes; a click on
+// the main window leaves the keys with the chooser (icewm gives them to the main window first). The
+// page's keys and clicks act again once it has closed, and a path typed in a chooser opened again
+// after such a click, with Return, applies the pick.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -17,11 +19,16 @@ import { browserOf } from './renderers.mjs';
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
 // The picture chooser opened, the main window activated, ALT+R typed and the EQ button clicked at
-// the page, under `windowManager`.
+// the page, under `windowManager`; then the chooser opened again, a click on the main window beside
+// it, and a path typed.
 async function chooserAboveTheMainWindow(t, windowManager) {
   const root = ownBrowserRoot(t, 'tavelo-e2e-chooser-');
   execFileSync(demoTool, [root], { stdio: 'ignore' });
-  const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768' });
+  const picked = path.join(root, '고른 그림', '무대 사진.png');
+  fs.mkdirSync(path.dirname(picked));
+  fs.writeFileSync(picked, PIXEL);
+  // (a letter of the typed path held a second by a busy machine is not repeated)
+  const { display, xdo } = await startDesktop(t, { windowManager, size: '1024x768', repeatDelayMs: 1200 });
   const env = { ...process.env, DISPLAY: display };
   const xprop = (...args) => execFileSync('xprop', args, { env }).toString();
   const run = startOwnBrowserProgram(root, display, { TAVELO_BROWSER_ARGS: '--remote-debugging-port=0' });
@@ -83,6 +90,10 @@ async function chooserAboveTheMainWindow(t, windowManager) {
     }, [x, y]);
   };
   const eqShown = () => page.evaluate(() => [eqOpen, document.getElementById('eq-overlay')?.style.display ?? 'none']);
+  // Waits until `chooser` is the active window and has the keys.
+  const untilChooserHasTheKeys = (chooser) =>
+    waitFor(() => active() === chooser && focused() === chooser, what('the chooser with the keys'))
+      .catch((e) => { throw new Error(`${e.message} (focus ${focused()}, chooser ${chooser}, main ${main}, active ${active()})`); });
   // A real click at the EQ button; resolves once the page had it. A chooser that the window manager
   // may put over the button is moved down first.
   const clickTheEqButton = async (chooser) => {
@@ -136,9 +147,19 @@ async function chooserAboveTheMainWindow(t, windowManager) {
                                        `chooser ${chooser}, main ${main}, active ${active()})`));
   other.kill();
 
-  // ALT+R twice at the page (the keys sent to its window, as a click into it would): nothing.
-  xdo('windowfocus', main);
-  await waitFor(() => focused() === main, what('the page focused'));
+  // ALT+R twice at the page: nothing. The keys are given to its window over and over, as a program
+  // that keeps activating it would: the chooser takes them back a few times in a row only.
+  const focusedAWhile = async (id) => {
+    for (let i = 0; i < 10; i++) {  // (an answer of a busy program comes late)
+      if (focused() !== id) return false;
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    return true;
+  };
+  await waitFor(() => {
+    xdo(...Array(12).fill(['windowfocus', main, 'sleep', '0.1']).flat());
+    return focusedAWhile(main);
+  }, what('the page focused'), 60000);
   const typed = await typeAtThePage(['alt+r', 'alt+r']);
   assert.equal(typed.filter((k) => k === 'keydown r 1').length, 2, what('the page had both ALT+R: ' + typed.join(', ')));
   assert.equal(await page.evaluate(() => modeRandom), false, what('random play untouched while the chooser is open'));
@@ -173,6 +194,38 @@ async function chooserAboveTheMainWindow(t, windowManager) {
   // And its clicks: the EQ button opens the EQ panel.
   await clickTheEqButton();
   assert.deepEqual(await eqShown(), [true, 'block'], what('the EQ panel opened by a click after the chooser closed'));
+
+  // The chooser opened again, with the keys; a click on the main window where the chooser does not
+  // lie leaves them with it.
+  await page.evaluate(() => pagePost('PICK_MAIN_IMAGE'));
+  const again = await waitFor(() => ownWindows()[0], what('the picture chooser again'), 60000);
+  await waitFor(() => page.evaluate(() => programDialogOpen), what('the page told of the chooser again'));
+  await untilChooserHasTheKeys(again);
+  const mainAt = windowGeometry(display, main), chooserAt = windowGeometry(display, again);
+  // (a window manager's frame and title bar lie around the chooser)
+  const covered = ([x, y]) => x > chooserAt.x - 40 && x < chooserAt.x + chooserAt.width + 40 &&
+    y > chooserAt.y - 60 && y < chooserAt.y + chooserAt.height + 40;
+  const spot = [[60, mainAt.height - 60], [mainAt.width - 60, mainAt.height - 60], [60, 200], [mainAt.width - 60, 200]]
+    .find(([x, y]) => !covered([mainAt.x + x, mainAt.y + y]));
+  assert.ok(spot, what(`a point of the main window beside the chooser (main ${mainAt.text}, chooser ${chooserAt.text})`));
+  const from = await page.evaluate(() => window.__pointer.length);
+  xdo('mousemove', '--window', main, ...spot.map(String));
+  xdo('click', '1');
+  await waitFor(() => page.evaluate((n) => window.__pointer.slice(n).includes('click 0'), from), what('the click beside the chooser at the page'));
+  await untilChooserHasTheKeys(again);
+  // The path typed where the keys are, then Return: the picture on the page.
+  const type = letterTypist(display, xdo);
+  xdo('key', 'ctrl+a');
+  type(picked);
+  xdo('key', 'Return');
+  await waitFor(() => ownWindows().length === 0, what('the chooser closed by its pick'), 60000)
+    .catch((e) => {
+      const titles = ownWindows().map((id) => { try { return id + ' ' + xprop('-id', id, '_NET_WM_NAME').trim(); } catch { return id; } });
+      throw new Error(`${e.message} (focus ${focused()}, chooser ${again}, main ${main}, active ${active()}, ` +
+                      `shown ${titles.join('; ')}; the log ends: ${readLog(root).slice(-1500)})`);
+    });
+  await waitFor(() => page.evaluate(() => mainBgName === 'main_bg.png' && !programDialogOpen), what('the picture on the page'), 60000);
+  assert.deepEqual(fs.readFileSync(path.join(root, 'images', 'main_bg.png')), PIXEL, what('the picture picked'));
   assert.deepEqual(errors, [], what('no page errors'));
   assert.equal(run.exited, null, what('the program runs on'));
 }
@@ -180,7 +233,7 @@ async function chooserAboveTheMainWindow(t, windowManager) {
 const skipWithout = (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool') ||
   (!haveOpenbox && 'no openbox') || (!haveXUtils && 'no xmessage and xprop');
 
-test('the picture chooser stays above the main window, and keys typed and clicks made at the page meanwhile do nothing, then or later',
+test('the picture chooser stays above the main window with the keys, and keys typed and clicks made at the page meanwhile do nothing, then or later',
      { skip: skipWithout, timeout: 800000 }, async (t) => {
   // Each window manager on its own desktop, side by side.
   await Promise.all(['openbox', ...otherWindowManagers].map((name) => chooserAboveTheMainWindow(t, name)));
