@@ -128,7 +128,7 @@ void RunWebView2LoginThread(std::wstring id, std::wstring password, std::shared_
     std::string host = WideToUtf8(WebHost());
     if (!browser.Start(profile, WebCaSwitch(), deadline, error)) {
       if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
-      else diag << L"WebView2 환경 생성 실패(hr=0x" << Hex(-1) << L")\n";
+      else if (!plat::LoginBrowsersEnded()) diag << L"WebView2 환경 생성 실패(hr=0x" << Hex(-1) << L")\n";
       DebugLog(L"로그인 브라우저 시작 실패: " + Utf8ToWide(error));
     } else {
       auto first = browser.Navigate("https://" + host + "/bbs/login.php", deadline);
@@ -150,7 +150,7 @@ void RunWebView2LoginThread(std::wstring id, std::wstring password, std::shared_
             auto list = browser.Cookies("https://" + host + "/", deadline);
             if (!list) {
               if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
-              else diag << L"CookieManager 획득 실패\n";
+              else if (!plat::LoginBrowsersEnded()) diag << L"CookieManager 획득 실패\n";
             } else {
               for (const auto& [name, value] : *list) {
                 if (name.empty()) continue;
@@ -163,7 +163,11 @@ void RunWebView2LoginThread(std::wstring id, std::wstring password, std::shared_
         }
       }
     }
-    if (timedOut) {
+    if (plat::LoginBrowsersEnded()) {
+      // The program ends: its browser is ended as it leaves this block, before the program does.
+      diag << L"프로그램 종료 - 로그인 절차를 멈춤\n";
+      DebugLog(L"프로그램이 끝나 로그인을 멈춤");
+    } else if (timedOut) {
       diag << L"타임아웃(20초) - 로그인 절차가 끝나지 않아 강제 종료\n";
       DebugLog(L"20초 타임아웃 도달");
     }

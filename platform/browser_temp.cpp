@@ -1,6 +1,8 @@
 #include "platform/browser_temp.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -100,6 +103,28 @@ bool OwnerGone(const Owner& owner) {
   return live && *live != *owner.start;
 }
 
+// A folder's lock: while a program holds it, the folder is in use, whatever its name says. Another
+// program's id means nothing in this program's pid namespace (a container sharing TMPDIR): its
+// lock tells. The lock goes with the program, however it ends.
+int OpenFolder(const fs::path& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+enum class Lock { kTaken, kHeldElsewhere, kNone };
+Lock TakeLock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kTaken;
+  return errno == EWOULDBLOCK ? Lock::kHeldElsewhere : Lock::kNone;  // kNone: a file system without locks
+}
+
+// The locks of this program's own folders, by folder, held until each folder is removed. Never
+// destroyed: a browser's watcher may remove its folder while the process exits.
+struct HeldLocks {
+  std::mutex mu;
+  std::map<std::string, int> fds;
+};
+HeldLocks& Held() {
+  static auto* held = new HeldLocks;
+  return *held;
+}
+
 void ClearLeftIn(const std::vector<std::string>& bases) {
   for (const std::string& base : bases) {
     std::error_code ec;
@@ -108,11 +133,39 @@ void ClearLeftIn(const std::vector<std::string>& bases) {
       if (!owner) continue;
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-      if (!OwnerGone(*owner)) continue;
-      std::error_code removed;
-      fs::remove_all(it->path(), removed);
+      // Locked while it is judged and removed, so that a program making it just now makes another.
+      const int fd = OpenFolder(it->path());
+      if (fd < 0) continue;
+      if (TakeLock(fd) != Lock::kHeldElsewhere && OwnerGone(*owner)) {
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
+      }
+      ::close(fd);
     }
   }
+}
+
+// Locks a folder just made. False when a start's clearing took it meanwhile (it holds the lock, or
+// the folder has gone from under the name): the caller makes another.
+bool HoldFolder(const std::string& folder) {
+  const int fd = OpenFolder(folder);
+  if (fd < 0) return false;
+  const Lock lock = TakeLock(fd);
+  struct stat opened {}, named {};
+  const bool same = ::fstat(fd, &opened) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  if (lock == Lock::kHeldElsewhere || !same) {
+    if (same) ::rmdir(folder.c_str());  // still empty: it goes, however the clearing judges it
+    ::close(fd);
+    return false;
+  }
+  if (lock == Lock::kNone) {
+    ::close(fd);  // known by its name alone, as folders were before they had locks
+    return true;
+  }
+  std::lock_guard guard(Held().mu);
+  Held().fds[folder] = fd;
+  return true;
 }
 
 }  // namespace
@@ -134,9 +187,12 @@ fs::path MakeBrowserTempFolder() {
   }
   name += "XXXXXX";
   for (const std::string& base : Bases()) {
-    std::string folder = base + "/" + name;
-    if (folder.size() > kMaxFolderBytes) continue;
-    if (::mkdtemp(folder.data())) return folder;
+    if (base.size() + 1 + name.size() > kMaxFolderBytes) continue;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string folder = base + "/" + name;
+      if (!::mkdtemp(folder.data())) break;
+      if (HoldFolder(folder)) return folder;
+    }
   }
   return {};
 }
@@ -145,6 +201,11 @@ void RemoveBrowserTempFolder(const fs::path& folder) {
   if (folder.empty() || !OwnerOf(folder.filename().string())) return;
   std::error_code ec;
   fs::remove_all(folder, ec);  // links inside are removed, never followed
+  std::lock_guard guard(Held().mu);
+  if (auto it = Held().fds.find(folder.string()); it != Held().fds.end()) {
+    ::close(it->second);
+    Held().fds.erase(it);
+  }
 }
 
 void ClearLeftBrowserTempFolders() { ClearLeftIn(Bases()); }

@@ -3,7 +3,9 @@
 // the program's own as its TMPDIR, removed once nothing of that browser runs any more, however it
 // ended: a browser ended by a signal cannot clear its own files. A folder's name holds the id of
 // the program that made it and when that program started, so that a later start removes those of a
-// program that was itself killed, also once its id has gone to another process.
+// program that was itself killed, also once its id has gone to another process. The program holds a
+// lock on each of its folders while it lives: a folder locked is in use, also when its name's id
+// means nothing here (a program in another pid namespace that shares TMPDIR).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ std::filesystem::path MakeBrowserTempFolder();
 void RemoveBrowserTempFolder(const std::filesystem::path& folder);
 
 // Removes every browser folder under TMPDIR and /tmp whose program no longer runs (this user's
-// only; the running program's own stay).
+// only; the running program's own stay, and so does every folder another program holds locked).
 void ClearLeftBrowserTempFolders();
 
 // This process's environment with TMPDIR set to `folder` ("NAME=value" entries), for a browser to

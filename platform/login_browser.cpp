@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -27,6 +31,33 @@ namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// A browser asked over its pipe to close gets SIGTERM this long after the request, and is killed
+// after kKillAfter; what was killed and is still there at kGiveUpAfter is stuck in the kernel.
+constexpr auto kTermAfter = std::chrono::seconds(2);
+constexpr auto kKillAfter = std::chrono::seconds(5);
+constexpr auto kGiveUpAfter = std::chrono::seconds(10);
+// The program's end waits for its login browsers until a moment after the kill.
+constexpr auto kEndWait = kKillAfter + std::chrono::seconds(1);
+
+// The login browsers of this program, so that its end can end them and wait until they have gone.
+// Never destroyed: a login's thread may still be ending its browser as the process exits.
+struct LoginBrowsers {
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0;                  // started and not yet stopped (their folders not yet removed)
+  std::atomic<bool> ending{false};  // the program ends: no login browser starts any more
+  Clock::time_point endAsked;       // when the program's end asked them to go
+  int wake[2] = {-1, -1};           // readable once the program ends: no wait on a browser goes on
+};
+LoginBrowsers& Logins() {
+  static LoginBrowsers* logins = [] {
+    auto* l = new LoginBrowsers;
+    if (pipe2(l->wake, O_CLOEXEC | O_NONBLOCK) != 0) l->wake[0] = l->wake[1] = -1;
+    return l;
+  }();
+  return *logins;
+}
 
 // SHA-256 of the certificate's public key, base64: what Chromium's SPKI trust list takes.
 std::string SpkiHash(const std::string& certFile) {
@@ -89,15 +120,21 @@ struct LoginBrowser::Impl {
   int nextId = 1;
   std::string session;
   std::filesystem::path tempFolder;  // its TMPDIR, removed once nothing of it runs
+  bool counted = false;              // among the running login browsers until Stop
 
   ~Impl() { Stop(); }
 
   // Asks the browser over its pipe to close, as the program's other browsers are ended: it then
   // ends its own helpers and clears its files. What still runs of its group 2 s after the request
-  // gets SIGTERM, and is killed at 5 s; then its folder goes.
+  // gets SIGTERM, and is killed at 5 s; then its folder goes. As the program ends, those times
+  // count from the end's request, which the program's end waits for.
   void Stop() {
     if (pid > 0) {
-      const auto asked = Clock::now();
+      auto asked = Clock::now();
+      {
+        std::lock_guard lock(Logins().mu);
+        if (Logins().ending) asked = std::min(asked, Logins().endAsked);
+      }
       bool termed = true;
       if (toBrowser >= 0) {
         pollfd room{toBrowser, POLLOUT, 0};
@@ -106,19 +143,19 @@ struct LoginBrowser::Impl {
       }
       if (termed) kill(-pid, SIGTERM);
       bool killed = false;
-      // False 10 s after the request: what was killed and is still there is stuck in the kernel.
+      // False once it is given up.
       auto pressOn = [&] {
         const auto waited = Clock::now() - asked;
-        if (!termed && waited >= std::chrono::seconds(2)) {
+        if (!termed && waited >= kTermAfter) {
           kill(-pid, SIGTERM);
           termed = true;
         }
-        if (!killed && waited >= std::chrono::seconds(5)) {
+        if (!killed && waited >= kKillAfter) {
           kill(-pid, SIGKILL);
           killed = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return waited < std::chrono::seconds(10);
+        return waited < kGiveUpAfter;
       };
       // The leader first; the group keeps its id while a member runs, so the signals reach only it.
       for (int status = 0;;) {
@@ -139,20 +176,26 @@ struct LoginBrowser::Impl {
     }
     RemoveBrowserTempFolder(tempFolder);
     tempFolder.clear();
+    if (counted) {
+      counted = false;
+      std::lock_guard lock(Logins().mu);
+      --Logins().running;
+      Logins().changed.notify_all();
+    }
   }
 
   bool Send(const json& message) { return WriteDevToolsMessage(toBrowser, message); }
 
-  // The next message from the browser, nothing on time-out or a closed pipe.
+  // The next message from the browser, nothing on time-out, a closed pipe or the program's end.
   std::optional<json> Read(Deadline deadline) {
     while (true) {
       if (auto message = inbox.Next()) return message;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0 || fromBrowser < 0) return std::nullopt;
-      pollfd p{fromBrowser, POLLIN, 0};
-      int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (left <= 0 || fromBrowser < 0 || Logins().ending) return std::nullopt;
+      pollfd p[2] = {{fromBrowser, POLLIN, 0}, {Logins().wake[0], POLLIN, 0}};
+      int r = poll(p, 2, static_cast<int>(std::min<long long>(left, 1000)));
       if (r < 0) return std::nullopt;
-      if (r == 0) continue;
+      if (r == 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
       ssize_t n = read(fromBrowser, buf, sizeof buf);
       if (n <= 0) return std::nullopt;
@@ -198,6 +241,15 @@ int LoginBrowser::ProcessId() const { return impl_->pid; }
 
 bool LoginBrowser::Start(const std::string& profileDir, const std::string& trustedCert, Deadline deadline,
                          std::string& error) {
+  {
+    std::lock_guard lock(Logins().mu);
+    if (Logins().ending) {
+      error = "the program is ending";
+      return false;
+    }
+    if (!impl_->counted) ++Logins().running;
+    impl_->counted = true;
+  }
   std::string program = FindLoginBrowserProgram();
   if (program.empty()) {
     error = "browser program not found";
@@ -329,6 +381,24 @@ std::optional<std::vector<std::pair<std::string, std::string>>> LoginBrowser::Co
     out.emplace_back(name, value);
   }
   return out;
+}
+
+void EndLoginBrowsers() {
+  LoginBrowsers& logins = Logins();
+  std::lock_guard lock(logins.mu);
+  if (logins.ending) return;
+  logins.endAsked = Clock::now();
+  logins.ending = true;
+  if (logins.wake[1] >= 0) (void)!write(logins.wake[1], "x", 1);
+}
+
+bool LoginBrowsersEnded() { return Logins().ending; }
+
+bool WaitForLoginBrowsers() {
+  EndLoginBrowsers();
+  LoginBrowsers& logins = Logins();
+  std::unique_lock lock(logins.mu);
+  return logins.changed.wait_until(lock, logins.endAsked + kEndWait, [&] { return logins.running == 0; });
 }
 
 }  // namespace plat

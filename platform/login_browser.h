@@ -43,6 +43,17 @@ class LoginBrowser {
   std::unique_ptr<Impl> impl_;
 };
 
+// As the program ends: every login browser that runs is ended as its login's own end would end it
+// (asked over its pipe to close, SIGTERM 2 s and SIGKILL 5 s after this call), its folder goes with
+// it, a login under way stops waiting on its browser at once, and no login browser starts any more.
+// Returns at once.
+void EndLoginBrowsers();
+// True once EndLoginBrowsers was called.
+bool LoginBrowsersEnded();
+// Ends them as EndLoginBrowsers does and waits until every one has gone and its folder with it, at
+// most until a moment after the kill; false when one is still there then.
+bool WaitForLoginBrowsers();
+
 // The login browser's command line: headless, the profile, the sandbox off only for root (Chromium
 // does not start as root with it), and a certificate trusted by its public key hash when given.
 std::vector<std::string> LoginBrowserArguments(const std::string& program, const std::string& profileDir,

@@ -16,6 +16,7 @@
 #include "platform/browser_window.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/login_browser.h"
 #include "platform/page_server.h"
 #include "platform/paths.h"
 
@@ -412,6 +413,11 @@ bool PageView::Connected() const { return plat::PageViewConnected(view_); }
 void PageView::CutConnection() { plat::CutPageViewConnection(view_); }
 
 void EndBrowserProcesses() {
+  // A web login under way (one runs at every start) has its browser ended beside the windows'
+  // browsers, in the same time: nothing of it is left for the process's end to outrun.
+  plat::EndLoginBrowsers();
   restarts.Ending();
   plat::EndBrowserProcesses();
+  if (!plat::WaitForLoginBrowsers())
+    DebugLog(L"[WM] 로그인 브라우저가 종료 시간 안에 끝나지 않음 - 남은 임시 폴더는 다음 시작이 지움");
 }

@@ -97,5 +97,6 @@ std::wstring DescribeBrowserExit(const std::wstring& program, const plat::Browse
 // with `quitKeys` ALT+X then Y ends the program.
 plat::PageWatch WatchPage(std::wstring tag, std::wstring who, std::wstring_view standInText, bool quitKeys = false);
 
-// Ends the browser processes the program started (the shutdown of the main window).
+// Ends the browser processes the program started, the web login's too (the shutdown of the main
+// window).
 void EndBrowserProcesses();

@@ -2,7 +2,7 @@
 // browser closes itself, so nothing of it stays in the program's TMPDIR and its profile is not left
 // locked for the next start. The customer window's browser, turned off while the program runs, is
 // closed the same way. Nothing of a browser killed with -9, nor of the web login's browser, stays
-// there either.
+// there either, also when the program is quit while the start's web login runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,7 +14,7 @@ import { connectMainPage, haveOpenbox, haveXdotool, ownBrowserRoot, startDesktop
 import { demoTool, readLog, waitFor } from './program.mjs';
 import { chromiumPath, customerDesktop, listed } from './customer_browser.mjs';
 import { startBoard } from './board.mjs';
-import { browserOf, count } from './renderers.mjs';
+import { browserOf, browserWithProfile, count, processesOf } from './renderers.mjs';
 
 const skip = (!demoTool && 'no demo library generator') || (!haveXdotool && 'no xdotool');
 
@@ -89,6 +89,31 @@ test('the customer window turned off leaves nothing of its browser in TMPDIR and
   assert.equal(present(path.join(profile, 'SingletonLock')), false, 'the profile still locked');
 });
 
+// The program with its own browser on a demo library and a TMPDIR of the test's own, with a member
+// account and a stand-in board to log in to (its login page without its form when `form` is
+// false); `env` adds to its environment. Resolves once its page has booted.
+async function startWithBoard(t, prefix, { form = true, env = {} } = {}) {
+  const root = ownBrowserRoot(t, prefix);
+  execFileSync(demoTool, [root], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\npcScore=90\n');
+  fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
+  const tmp = ownTmp(t);
+  const board = startBoard(t, []);
+  if (!form) board.setPosts([], { form });
+  const port = await board.listening();
+  const { display, xdo } = await startDesktop(t, { size: '1024x768', repeatDelayMs: 1200 });
+  const run = startOwnBrowserProgram(root, display, {
+    TMPDIR: tmp,
+    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
+    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
+    TAVELO_WEB_BASE: `127.0.0.1:${port}`,
+    TAVELO_WEB_CA: path.join(board.dir, 'cert.pem'),
+    ...env,
+  });
+  await waitForBoot(root, run);
+  return { root, tmp, board, xdo, run };
+}
+
 // ALT+N and start: a song update, which logs in to the board first. Resolves with the dialog's
 // result and the log's lines of the run once it has ended, the dialog closed again.
 async function updateOnce(page, root) {
@@ -112,22 +137,7 @@ async function updateOnce(page, root) {
 
 test('a browser killed, web logins that succeed, fail and time out, and the quit leave nothing in TMPDIR',
      { skip: skip || (!fs.existsSync(chromiumPath) && 'no Chromium') }, async (t) => {
-  const root = ownBrowserRoot(t, 'tavelo-e2e-tmp-logins-');
-  execFileSync(demoTool, [root], { stdio: 'ignore' });
-  fs.writeFileSync(path.join(root, 'system', 'app_settings.cfg'), 'port1Device=P1\nport2Device=P2\npcScore=90\n');
-  fs.writeFileSync(path.join(root, 'license.cfg'), 'mb_id=kim\r\nmb_pw=pw\r\n');
-  const tmp = ownTmp(t);
-  const board = startBoard(t, []);
-  const port = await board.listening();
-  const { display, xdo } = await startDesktop(t, { size: '1024x768', repeatDelayMs: 1200 });
-  const run = startOwnBrowserProgram(root, display, {
-    TMPDIR: tmp,
-    TAVELO_MIDI_OUT: `P1=${path.join(root, 'p1.rec')};P2`,
-    TAVELO_BROWSER_ARGS: '--remote-debugging-port=0',
-    TAVELO_WEB_BASE: `127.0.0.1:${port}`,
-    TAVELO_WEB_CA: path.join(board.dir, 'cert.pem'),
-  });
-  await waitForBoot(root, run);
+  const { root, tmp, board, xdo, run } = await startWithBoard(t, 'tavelo-e2e-tmp-logins-');
   // The start's own logins (its song update among them) have ended.
   await waitFor(() => readLog(root).includes('실행 플래그 해제됨'), 'the start-up song update', 700000);
   await waitFor(() => {
@@ -174,3 +184,45 @@ test('a browser killed, web logins that succeed, fail and time out, and the quit
   assert.equal(run.exited, 0);
   assert.deepEqual(fs.readdirSync(tmp), [], 'left in TMPDIR');
 });
+
+// The start's web login (every start logs in for its update check) still under way when the
+// operator quits: the board's login page has no form, which holds the login until its limit (here
+// far longer than the test). The quit ends the login's browser beside the program's own and waits
+// for it, within the quit's own bound: a browser that does not close is killed 5 s after the quit's
+// request, and the program is gone a moment later. That bound is for a quiet machine; a busy one is
+// given far more, short of the login's own limit, which a quit that waited for the login would reach.
+const quitCeilingMs = 60000;
+const quits = [
+  { how: 'ALT+X then Y', quit: async ({ root, xdo, t }) => {
+    const { page } = await connectMainPage(t, root);
+    await untilPageTakesKeys(page, xdo, 'bare X');
+    xdo('key', 'alt+x');
+    await page.locator('#quit-confirm').locator('text=프로그램을 종료할까요?').waitFor();
+    xdo('key', 'y');
+  } },
+  { how: 'SIGTERM', quit: async ({ run }) => { run.child.kill('SIGTERM'); } },
+];
+for (const { how, quit } of quits) {
+  test(`${how} while the start's web login runs leaves nothing of its browser`,
+       { skip: skip || (!fs.existsSync(chromiumPath) && 'no Chromium') }, async (t) => {
+    const { root, tmp, xdo, run } = await startWithBoard(t, 'tavelo-e2e-quit-login-', {
+      form: false, env: { TAVELO_LOGIN_TIMEOUT_S: '600' },
+    });
+    // The login browser has the login page, found no form in it, and waits for the next page.
+    await waitFor(() => readLog(root).includes('NavigationCompleted #1, success=1'), 'the login page', 300000);
+    const profile = path.join(root, 'system', 'wv2_login_cache');
+    const login = browserWithProfile(profile);
+    assert.ok(login, 'the login browser runs');
+    assert.equal(fs.readdirSync(tmp).length, 2, 'the folders of the main and the login browser: ' + fs.readdirSync(tmp));
+    assert.equal(count(readLog(root), 'RunWebView2LoginThread 완전히 끝남'), 0, 'the login ended before the quit');
+
+    await quit({ root, xdo, run, t });
+    const asked = Date.now();
+    await waitFor(() => run.exited !== null, 'the program ending', quitCeilingMs);
+    t.diagnostic(`the program ended ${Date.now() - asked} ms after the quit`);
+    assert.equal(run.exited, 0);
+    assert.deepEqual(fs.readdirSync(tmp), [], 'left in TMPDIR');
+    const left = processesOf(login.pid, profile).map((p) => `${p.pid} ${p.args.join(' ').slice(0, 200)}`);
+    assert.deepEqual(left, [], 'processes of the login browser left');
+  });
+}

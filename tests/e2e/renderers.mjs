@@ -28,11 +28,20 @@ function processes() {
 // The browser process of window `name` ("main", "customer"), the one whose profile is that
 // window's, with the processes of its group; null when none runs.
 export function browserOf(root, name) {
-  const profile = '--user-data-dir=' + path.join(root, 'system', 'browser', name);
+  return browserWithProfile(path.join(root, 'system', 'browser', name));
+}
+
+// The same for the browser whose profile is the folder `profile` (the web login's, say).
+export function browserWithProfile(profile) {
   const procs = processes();
   // (a helper rewrites its command line as one text: the browser's own is still in pieces)
-  const browser = procs.find((p) => p.args.includes(profile) && !p.args.some((a) => a.includes('--type=')));
+  const browser = procs.find((p) => p.args.includes('--user-data-dir=' + profile) && !p.args.some((a) => a.includes('--type=')));
   return browser ? { pid: browser.pid, group: procs.filter((p) => p.group === browser.group) } : null;
+}
+
+// The processes that run now in process group `group`, or that name `text` on their command line.
+export function processesOf(group, text) {
+  return processes().filter((p) => p.group === group || p.args.join(' ').includes(text));
 }
 
 // The renderer processes of the browser of window `name`.

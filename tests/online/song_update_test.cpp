@@ -14,6 +14,7 @@
 #include "base/debug_log.h"
 #include "base/text.h"
 #include "common/catalogue_forms.h"
+#include "common/child_checks.h"
 #include "common/peak_memory.h"
 #include "common/temp_root.h"
 #include "online/account.h"
@@ -27,6 +28,7 @@
 #include "page_messages.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/login_browser.h"
 #include "platform/paths.h"
 #include "songs/song_catalog.h"
 #include "songs/reservation_queue.h"
@@ -147,6 +149,59 @@ TEST(WebLogin, APageWithoutTheFormEndsAtTheLimitWithNoBrowserLeft) {
   EXPECT_NE(diagnostics.find(L"\"NO_FORM\""), std::wstring::npos) << WideToUtf8(diagnostics);
   EXPECT_NE(diagnostics.find(L"타임아웃(20초)"), std::wstring::npos);
   EXPECT_EQ(ProcessesLeftMentioning(root.path().string()), 0);
+}
+
+// The program's end while a login waits on the board (a login page without the form holds it to
+// its limit): the login's browser goes with its folder in TMPDIR before the end's wait is over, the
+// login ends without waiting for its limit, and no login browser starts after it.
+namespace {
+void EndALoginUnderWay(ChildChecks& check) {
+  TempRoot root;
+  StandInBoard board({}, /*form=*/false);
+  WriteAccount("mb_id=a\nmb_pw=b\n");
+  std::string tmp = "/tmp/tv-wl-XXXXXX";
+  check(::mkdtemp(tmp.data()) != nullptr, "a TMPDIR of the test's own");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("TAVELO_LOGIN_TIMEOUT_S", "600", 1);  // far past the wait below
+  auto browserFolders = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp)) n += e.path().filename().string().rfind("tvb-", 0) == 0;
+    return n;
+  };
+  std::wstring diagnostics, cookies = L"(none yet)";
+  std::thread login([&] { cookies = GnuboardLoginViaWebView2(diagnostics); });
+  // Under way: its browser has asked for the login page, found no form, and waits on.
+  for (int i = 0; i < 3000 && board.Read("requests.log").find("/bbs/login.php") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  check(board.Read("requests.log").find("/bbs/login.php") != std::string::npos, "the login page asked for");
+  check(browserFolders() == 1, "the login browser's folder while it runs");
+  plat::EndLoginBrowsers();
+  check(plat::WaitForLoginBrowsers(), "the login browser gone within the end's wait");
+  check(browserFolders() == 0, "the login browser's folder gone with it");
+  check(ProcessesLeftMentioning(root.path().string()) == 0, "no process of the login browser left");
+  login.join();
+  check(cookies.empty(), "no cookies");
+  check(diagnostics.find(L"프로그램 종료") != std::wstring::npos, "the end named: " + WideToUtf8(diagnostics));
+  check(diagnostics.find(L"타임아웃") == std::wstring::npos, "not a time-out: " + WideToUtf8(diagnostics));
+  // A login asked for later starts no browser.
+  board.ClearRequests();
+  check(GnuboardLoginViaWebView2(diagnostics).empty(), "no cookies later");
+  check(board.Read("requests.log").empty() && browserFolders() == 0, "no login browser later");
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+}
+}  // namespace
+
+// The end holds for the rest of the process, so the checks run in a fresh copy of this program
+// (whose board has ended before it does: the test waits for the copy's output to close).
+TEST(WebLogin, TheProgramsEndEndsALoginUnderWayWithItsBrowserAndFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto checks = [] {
+    ChildChecks check;
+    EndALoginUnderWay(check);
+    check.Exit();
+  };
+  EXPECT_EXIT(checks(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SongUpdate, AppliesOnlyTheGoodNewPostAndFetchesNothingTheSecondTime) {
