@@ -198,7 +198,8 @@ class ChangePlaces {
  public:
   ChangePlaces() {
     root_ = plat::WriteTargetOf(plat::RootDir()).native();
-    for (const fs::path& folder : WorkFolders()) work_.push_back(Resolved(folder));
+    written_ = WorkFolders();
+    for (const fs::path& folder : written_) work_.push_back(Resolved(folder));
   }
 
   bool InLibrary(const fs::path& p) {
@@ -222,6 +223,9 @@ class ChangePlaces {
   // spells it; empty when `p` lies in none.
   fs::path WorkFolderOf(const fs::path& p) {
     if (!PlainAbsolute(p.native())) return {};
+    // Spelt as the program spells the folder (nearly every journal), it is found at once.
+    for (const fs::path& folder : written_)
+      if (AtOrBelow(p.native(), folder.native())) return folder;
     fs::path part = p.root_path();
     for (const fs::path& name : p.relative_path()) {
       part /= name;
@@ -270,7 +274,8 @@ class ChangePlaces {
   }
 
   std::string root_;
-  std::vector<std::string> work_;  // each work folder with its folder's links followed, its own name kept
+  std::vector<fs::path> written_;  // the work folders as the program spells them
+  std::vector<std::string> work_;  // each with its folder's links followed, its own name kept
   bool linksListed_ = false;
   std::vector<std::string> linked_;
   std::unordered_map<std::string, std::string> folders_;
@@ -282,22 +287,28 @@ class ChangePlaces {
 // file the change stages, keeps or clears there is checked for a link at once.
 class WorkPlaces {
  public:
-  WorkPlaces(const LibraryChangePlan& plan, ChangePlaces& places) : moves_(plan) {
+  WorkPlaces(const LibraryChangePlan& plan, ChangePlaces& places) {
     for (const fs::path& c : plan.cleared) Note(places.LinkOf(c));
     if (!plan.trash.empty()) {
       const plat::HeldFolder* trash = Folder(plan.trash, places);
-      moves_.trash = trash ? trash->PathOf() : fs::path();
+      if (trash) trash_ = trash->PathOf();
       for (size_t i = 0; trash && i < plan.removes.size(); ++i)
         if (trash->IsLink(RemoveTrash(plan, i).filename())) Note(RemoveTrash(plan, i));
       for (size_t i = 0; trash && i < plan.puts.size(); ++i)
         if (trash->IsLink(PutTrash(plan, i).filename())) Note(PutTrash(plan, i));
     }
-    for (size_t i = 0; i < plan.puts.size(); ++i) moves_.puts[i].staged = Reach(plan.puts[i].staged, places);
+    staged_.reserve(plan.puts.size());
+    for (const auto& put : plan.puts) staged_.push_back(Reach(put.staged, places));
   }
 
-  // The plan as the moves use it: the trash and the staged files through their held folders, each
-  // empty when its folder is not there.
-  const LibraryChangePlan& moves() const { return moves_; }
+  // Swaps the trash and the staged files of `plan` (the plan this was made for) with their paths
+  // through the held folders, each empty when its folder is not there; a second call swaps them
+  // back. Swapped, not copied: a journal may name hundreds of thousands of files.
+  void Swap(LibraryChangePlan& plan) {
+    std::swap(plan.trash, trash_);
+    for (size_t i = 0; i < plan.puts.size() && i < staged_.size(); ++i) std::swap(plan.puts[i].staged, staged_[i]);
+  }
+
   // The first link found at or below a work folder, as the plan spells it; empty when none.
   const fs::path& link() const { return link_; }
   // A folder that is there but could not be held open (its error number), and which.
@@ -335,9 +346,24 @@ class WorkPlaces {
   }
 
   std::unordered_map<std::string, std::unique_ptr<plat::HeldFolder>> folders_;
-  LibraryChangePlan moves_;
+  fs::path trash_;
+  std::vector<fs::path> staged_;
   fs::path link_, errorAt_;
   int error_ = 0;
+};
+
+// While it lives, `plan` names its places in the work folders as the moves reach them: through
+// their held folders. Afterwards it names them as written again.
+class HeldMoves {
+ public:
+  HeldMoves(WorkPlaces& work, LibraryChangePlan& plan) : work_(work), plan_(plan) { work_.Swap(plan_); }
+  ~HeldMoves() { work_.Swap(plan_); }
+  HeldMoves(const HeldMoves&) = delete;
+  HeldMoves& operator=(const HeldMoves&) = delete;
+
+ private:
+  WorkPlaces& work_;
+  LibraryChangePlan& plan_;
 };
 
 // A folder link three or more levels below the install root on the way to a place the plan writes
@@ -376,7 +402,7 @@ std::optional<fs::path> OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& 
 struct JournalFound {
   enum Kind { kNone, kRead, kUnreadable, kTooLarge, kLinked } kind = kNone;
   LibraryChangePlan plan;
-  std::optional<WorkPlaces> work;  // read: its places in the work folders (linked: with the link)
+  std::optional<WorkPlaces> work;  // read or linked: its places in the work folders (and the link)
   bool commit = false;
   uint64_t bytes = 0;
 };
@@ -637,7 +663,7 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
   if (Present(plan.trash)) return refuse(EEXIST, plan.trash);
   std::error_code ec;
   fs::create_directories(plan.trash, ec);
-  const WorkPlaces work(plan, places);
+  WorkPlaces work(plan, places);
   if (!work.link().empty()) return refuseLink(work.link());
   if (work.error() != 0) return refuse(work.error(), work.errorAt());
   // What is staged reaches the disk before the journal says it is there to move in.
@@ -647,9 +673,14 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
     if (const int probe = plat::TryCreateFile(JournalPath().string() + ".probe"); probe != 0) error = probe;
     return refuse(error, JournalPath());
   }
-  out = CarryOut(work.moves());
+  bool putBack = true;
+  {
+    const HeldMoves held(work, plan);
+    out = CarryOut(plan);
+    putBack = out.done || PutBack(plan) == 0;
+  }
   // A change neither done nor wholly put back keeps its journal and trash for the next start.
-  if (!out.done && PutBack(work.moves()) != 0) {
+  if (!putBack) {
     changeLeftUnfinished = true;
     out.leftForNextStart = true;
     return out;
@@ -684,7 +715,7 @@ LibraryRecovery RecoverLibraryChange() {
   LibraryRecovery r;
   ChangePlaces places;
   const fs::path journal = JournalPath();
-  const JournalFound found = ReadJournal(journal, places);
+  JournalFound found = ReadJournal(journal, places);
   bool keepWork = false;  // the work folders hold what a journal still needs
   if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge ||
       found.kind == JournalFound::kLinked) {
@@ -707,23 +738,22 @@ LibraryRecovery RecoverLibraryChange() {
       if (const fs::path aside = KeepAside(folder); !aside.empty()) kept += (kept.empty() ? L"" : L", ") + plat::WideFromPath(aside);
     if (!kept.empty()) r.word += L" 예전 곡 파일과 받은 파일은 지우지 않고 " + kept + L" 에 그대로 두었습니다.";
   } else if (found.kind == JournalFound::kRead) {
-    const LibraryChangePlan& plan = found.plan;
-    const LibraryChangePlan& moves = found.work->moves();
+    LibraryChangePlan& plan = found.plan;
     r.found = true;
     r.kind = plan.kind;
     LibraryChangeOutcome out;
-    int putBackError = 0;
-    fs::path putBackAt;
-    if (found.work->error() != 0) {
-      // A folder it needs could not be held open: nothing is moved until a start can.
-      putBackError = found.work->error();
-      putBackAt = found.work->errorAt();
-    } else if (found.commit && CanFinish(moves)) {
-      out = CarryOut(moves);
-      r.finished = out.done;
-      if (!r.finished) putBackError = PutBack(moves, &putBackAt);
-    } else if (found.commit) {
-      putBackError = PutBack(moves, &putBackAt);
+    // A folder it needs that could not be held open: nothing is moved until a start can.
+    int putBackError = found.work->error();
+    fs::path putBackAt = found.work->errorAt();
+    if (putBackError == 0 && found.commit) {
+      const HeldMoves held(*found.work, plan);
+      if (CanFinish(plan)) {
+        out = CarryOut(plan);
+        r.finished = out.done;
+        if (!r.finished) putBackError = PutBack(plan, &putBackAt);
+      } else {
+        putBackError = PutBack(plan, &putBackAt);
+      }
     }
     if (putBackError != 0) {
       // Neither finished nor put back whole: the journal and what it kept stay for the next start.
