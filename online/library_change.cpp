@@ -673,14 +673,14 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
     if (const int probe = plat::TryCreateFile(JournalPath().string() + ".probe"); probe != 0) error = probe;
     return refuse(error, JournalPath());
   }
-  bool putBack = true;
+  bool over = false;  // done, or wholly put back
   {
     const HeldMoves held(work, plan);
     out = CarryOut(plan);
-    putBack = out.done || PutBack(plan) == 0;
+    over = out.done || PutBack(plan) == 0;
   }
   // A change neither done nor wholly put back keeps its journal and trash for the next start.
-  if (!putBack) {
+  if (!over) {
     changeLeftUnfinished = true;
     out.leftForNextStart = true;
     return out;
