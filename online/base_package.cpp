@@ -251,8 +251,9 @@ LibraryChangeOutcome CopyBaseRoot(const fs::path& ext, const fs::path& baseRoot,
       continue;
     }
     relOf[landing] = rel;
-    if (landing == catalogue) cataloguePut = LibraryChangePlan::Put{it->path(), landing};
-    else plan.puts.push_back({it->path(), landing});
+    const LibraryChangePlan::Put put{it->path(), landing, false, installRoot / rel};
+    if (landing == catalogue) cataloguePut = put;
+    else plan.puts.push_back(put);
   }
   if (cataloguePut) {
     // The operator's catalogue that the program cannot read is kept before the package's replaces it.
@@ -493,6 +494,12 @@ void RunReinstall() {
   // From here until the install is over, a start that finds this record clears what it left.
   const fs::path zip = plat::RealPath(L"<root>/_dl/Tavelo.zip");
   const std::vector<fs::path> leftovers = {ExtractDir(), zip, zip.string() + ".part"};
+  // The download and the unpacking go into the download folder: nothing through a link there.
+  if (const fs::path link = WorkFolderLink(leftovers); !link.empty()) {
+    DebugLog(L"zip 재설치: 작업 폴더 안의 링크라 받지 않음 - " + plat::WideFromPath(link));
+    PostUpdateFailed(L"기초파일(zip)을 받지 않았습니다: " + WorkFolderLinkWord(link) + L" 예전 파일을 그대로 두었습니다.");
+    return;
+  }
   BeginLibraryChange(LibraryChangeKind::kBasePackage, leftovers);
   // However the steps before the install end, the record goes with what they left.
   struct EndRecord {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -25,6 +26,10 @@ constexpr std::string_view kJournalHead = "tavelo library change 1";
 // 6 MB): a larger record is no journal of this program, and acting on it would hold the start.
 // One at the limit is read and checked in a few seconds.
 constexpr uint64_t kJournalMaxBytes = 32ULL << 20;
+
+// How far below the install root the operator's folder links are followed to places a change may
+// write: the root's folders and theirs (`system/` or `system/songs` kept on another disk).
+constexpr int kLinkedFolderLevels = 2;
 
 std::mutex recoveryLock;
 std::condition_variable recoveryDone;
@@ -91,8 +96,13 @@ bool Present(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-fs::path RemoveTrash(const LibraryChangePlan& plan, size_t i) { return plan.trash / ("r" + std::to_string(i)); }
-fs::path PutTrash(const LibraryChangePlan& plan, size_t i) { return plan.trash / ("p" + std::to_string(i)); }
+// Where a change keeps what goes or is replaced; empty (nothing there) without a trash folder.
+fs::path RemoveTrash(const LibraryChangePlan& plan, size_t i) {
+  return plan.trash.empty() ? fs::path() : plan.trash / ("r" + std::to_string(i));
+}
+fs::path PutTrash(const LibraryChangePlan& plan, size_t i) {
+  return plan.trash.empty() ? fs::path() : plan.trash / ("p" + std::to_string(i));
+}
 
 // Copies a file through a temporary file beside `to`; 0 or the error number.
 int CopyThrough(const fs::path& from, const fs::path& to) {
@@ -178,17 +188,18 @@ bool IsLink(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::symlink && !ec;
 }
 
-// The places a change may name, compared in one form: each path's folder with every link
-// followed. A file of the library lies in the install root or in a folder an operator's link of
-// the root leads to (`system/` kept on another disk); what a change stages, keeps or clears lies
-// in the program's own work folders. A record naming anything else (edited by hand, or from
+// The places a change may name. A file of the library lies in the install root or in a folder an
+// operator's link of the root leads to (`system/` kept on another disk), compared with every link
+// of its folder followed. What a change stages, keeps or clears lies in the program's own work
+// folders, reached as the path spells it: the way to a work folder may pass the operator's links,
+// but nothing at or below one is a link. A record naming anything else (edited by hand, or from
 // another install) is not acted on.
 class ChangePlaces {
  public:
   ChangePlaces() {
     root_ = plat::WriteTargetOf(plat::RootDir()).native();
-    for (const fs::path& folder : WorkFolders()) work_.push_back({folder, plat::WriteTargetOf(folder).native(), {}});
-    for (WorkFolder& work : work_) work.named = Resolved(work.written);
+    written_ = WorkFolders();
+    for (const fs::path& folder : written_) work_.push_back(Resolved(folder));
   }
 
   bool InLibrary(const fs::path& p) {
@@ -198,42 +209,59 @@ class ChangePlaces {
     if (!linksListed_) {
       // Looked for only when needed: the root and its folders (a linked system folder's as well).
       linksListed_ = true;
-      for (const fs::path& target : plat::LinkedFolderTargets(plat::RootDir(), 2)) linked_.push_back(target.native());
+      for (const fs::path& target : plat::LinkedFolderTargets(plat::RootDir(), kLinkedFolderLevels))
+        linked_.push_back(target.native());
     }
     for (const std::string& folder : linked_)
       if (AtOrBelow(real, folder)) return true;
     return false;
   }
 
-  bool InWorkFolder(const fs::path& p) { return WorkFolderOf(p) != nullptr; }
+  bool InWorkFolder(const fs::path& p) { return !WorkFolderOf(p).empty(); }
+
+  // The part of `p` that names a work folder (`p` itself or a folder it lies in), spelt as `p`
+  // spells it; empty when `p` lies in none.
+  fs::path WorkFolderOf(const fs::path& p) {
+    if (!PlainAbsolute(p.native())) return {};
+    // Spelt as the program spells the folder (nearly every journal), it is found at once.
+    for (const fs::path& folder : written_)
+      if (AtOrBelow(p.native(), folder.native())) return folder;
+    fs::path part = p.root_path();
+    for (const fs::path& name : p.relative_path()) {
+      part /= name;
+      const std::string named = Resolved(part);
+      if (!named.empty() && std::find(work_.begin(), work_.end(), named) != work_.end()) return part;
+    }
+    return {};
+  }
+
+  // The first link at or below its work folder on the way to `p`, `p` itself included; empty when
+  // there is none or `p` lies in no work folder.
+  fs::path LinkOf(const fs::path& p) {
+    const fs::path top = WorkFolderOf(p);
+    return top.empty() ? fs::path() : plat::FirstLinkAtOrBelow(top, p);
+  }
 
   // Removes what a change staged, kept or cleared, never through a link: a link in its place goes
-  // as a link, and nothing is removed below a work folder that is itself a link (it leads to a
-  // folder of the operator's). Anything outside the work folders stays.
+  // as a link, and nothing is removed below a link at or below a work folder (a work folder that
+  // is itself a link leads to a folder of the operator's). Anything outside the work folders stays.
   void Clear(const fs::path& p) {
-    const WorkFolder* work = WorkFolderOf(p);
-    if (!work || IsLink(work->written)) {
-      if (Present(p)) DebugLog(L"곡 라이브러리 변경: 작업 폴더 밖이거나 링크 너머라 지우지 않음 - " + plat::WideFromPath(p));
+    const fs::path top = WorkFolderOf(p);
+    std::error_code ec;
+    if (!top.empty() && p == top && !IsLink(p)) {
+      fs::remove_all(p, ec);  // a link inside goes as the link
       return;
     }
-    std::error_code ec;
-    fs::remove_all(Resolved(p), ec);
+    if (!top.empty() && p != top) {
+      // Removed in the folder held open: no link put in the way meanwhile is followed.
+      const plat::HeldFolder folder(top, p.parent_path());
+      if (folder.ok()) fs::remove_all(folder.PathOf(p.filename()), ec);
+      if (folder.ok() || folder.link().empty()) return;
+    }
+    if (Present(p)) DebugLog(L"곡 라이브러리 변경: 작업 폴더 밖이거나 링크 너머라 지우지 않음 - " + plat::WideFromPath(p));
   }
 
  private:
-  struct WorkFolder {
-    fs::path written;
-    std::string real;   // every link followed
-    std::string named;  // the folder's own name kept (a link in its place)
-  };
-
-  const WorkFolder* WorkFolderOf(const fs::path& p) {
-    const std::string real = Resolved(p);
-    for (const WorkFolder& work : work_)
-      if (!real.empty() && (AtOrBelow(real, work.real) || real == work.named)) return &work;
-    return nullptr;
-  }
-
   // The path with its folder's links followed (the last name as it is); empty when it is not a
   // plain absolute path or its links loop. Folders are resolved once: a journal names few.
   std::string Resolved(const fs::path& p) {
@@ -246,11 +274,114 @@ class ChangePlaces {
   }
 
   std::string root_;
-  std::vector<WorkFolder> work_;
+  std::vector<fs::path> written_;  // the work folders as the program spells them
+  std::vector<std::string> work_;  // each with its folder's links followed, its own name kept
   bool linksListed_ = false;
   std::vector<std::string> linked_;
   std::unordered_map<std::string, std::string> folders_;
 };
+
+// A change's places in the work folders as its moves reach them: each folder held open, opened part
+// by part below its work folder without following a link, so that nothing is moved into, out of
+// or through a link there, nor through one put in the way while the change runs. Every folder and
+// file the change stages, keeps or clears there is checked for a link at once.
+class WorkPlaces {
+ public:
+  WorkPlaces(const LibraryChangePlan& plan, ChangePlaces& places) {
+    for (const fs::path& c : plan.cleared) Note(places.LinkOf(c));
+    if (!plan.trash.empty()) {
+      const plat::HeldFolder* trash = Folder(plan.trash, places);
+      if (trash) trash_ = trash->PathOf();
+      for (size_t i = 0; trash && i < plan.removes.size(); ++i)
+        if (trash->IsLink(RemoveTrash(plan, i).filename())) Note(RemoveTrash(plan, i));
+      for (size_t i = 0; trash && i < plan.puts.size(); ++i)
+        if (trash->IsLink(PutTrash(plan, i).filename())) Note(PutTrash(plan, i));
+    }
+    staged_.reserve(plan.puts.size());
+    for (const auto& put : plan.puts) staged_.push_back(Reach(put.staged, places));
+  }
+
+  // Swaps the trash and the staged files of `plan` (the plan this was made for) with their paths
+  // through the held folders, each empty when its folder is not there; a second call swaps them
+  // back. Swapped, not copied: a journal may name hundreds of thousands of files.
+  void Swap(LibraryChangePlan& plan) {
+    std::swap(plan.trash, trash_);
+    for (size_t i = 0; i < plan.puts.size() && i < staged_.size(); ++i) std::swap(plan.puts[i].staged, staged_[i]);
+  }
+
+  // The first link found at or below a work folder, as the plan spells it; empty when none.
+  const fs::path& link() const { return link_; }
+  // A folder that is there but could not be held open (its error number), and which.
+  int error() const { return error_; }
+  const fs::path& errorAt() const { return errorAt_; }
+
+ private:
+  void Note(const fs::path& link) {
+    if (link_.empty()) link_ = link;
+  }
+
+  const plat::HeldFolder* Folder(const fs::path& dir, ChangePlaces& places) {
+    auto [it, fresh] = folders_.try_emplace(dir.native());
+    if (fresh) {
+      it->second = std::make_unique<plat::HeldFolder>(places.WorkFolderOf(dir), dir);
+      const plat::HeldFolder& folder = *it->second;
+      Note(folder.link());
+      if (!folder.ok() && folder.link().empty() && folder.error() != ENOENT && folder.error() != ENOTDIR &&
+          error_ == 0) {
+        error_ = folder.error();
+        errorAt_ = dir;
+      }
+    }
+    return it->second->ok() ? it->second.get() : nullptr;
+  }
+
+  fs::path Reach(const fs::path& file, ChangePlaces& places) {
+    const plat::HeldFolder* folder = Folder(file.parent_path(), places);
+    if (!folder) return {};
+    if (folder->IsLink(file.filename())) {
+      Note(file);
+      return {};
+    }
+    return folder->PathOf(file.filename());
+  }
+
+  std::unordered_map<std::string, std::unique_ptr<plat::HeldFolder>> folders_;
+  fs::path trash_;
+  std::vector<fs::path> staged_;
+  fs::path link_, errorAt_;
+  int error_ = 0;
+};
+
+// While it lives, `plan` names its places in the work folders as the moves reach them: through
+// their held folders. Afterwards it names them as written again.
+class HeldMoves {
+ public:
+  HeldMoves(WorkPlaces& work, LibraryChangePlan& plan) : work_(work), plan_(plan) { work_.Swap(plan_); }
+  ~HeldMoves() { work_.Swap(plan_); }
+  HeldMoves(const HeldMoves&) = delete;
+  HeldMoves& operator=(const HeldMoves&) = delete;
+
+ private:
+  WorkPlaces& work_;
+  LibraryChangePlan& plan_;
+};
+
+// A folder link three or more levels below the install root on the way to a place the plan writes
+// outside the library: such a link is not followed (the places it may lead to are not looked
+// for), so the change could not keep what it leads to.
+fs::path UnsupportedFolderLink(const LibraryChangePlan& plan, ChangePlaces& places) {
+  for (const auto& put : plan.puts)
+    if (!put.installPath.empty() && !places.InLibrary(put.place))
+      if (fs::path link = plat::FirstLinkAtOrBelow(plat::RootDir(), put.installPath, kLinkedFolderLevels + 1);
+          !link.empty())
+        return link;
+  return {};
+}
+
+std::wstring UnsupportedFolderLinkWord(const fs::path& link) {
+  return L"설치 폴더에서 세 단계 이상 아래의 폴더 링크(" + plat::WideFromPath(link) +
+         L")는 지원하지 않습니다. 폴더 링크는 설치 폴더에서 두 단계 아래까지만 둘 수 있습니다(예: system, system/songs).";
+}
 
 // The first path of the plan that is not the change's own to touch (an empty one among them), or
 // nothing when all are.
@@ -261,7 +392,7 @@ std::optional<fs::path> OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& 
   for (const fs::path& r : plan.removes)
     if (!places.InLibrary(r)) return r;
   for (const auto& p : plan.puts) {
-    if (!places.InWorkFolder(p.staged)) return p.staged;
+    if (!places.InWorkFolder(p.staged) || places.WorkFolderOf(p.staged) == p.staged) return p.staged;
     if (!places.InLibrary(p.place)) return p.place;
   }
   return std::nullopt;
@@ -269,14 +400,16 @@ std::optional<fs::path> OutOfPlace(const LibraryChangePlan& plan, ChangePlaces& 
 
 // What a start found in the journal's place.
 struct JournalFound {
-  enum Kind { kNone, kRead, kUnreadable, kTooLarge } kind = kNone;
+  enum Kind { kNone, kRead, kUnreadable, kTooLarge, kLinked } kind = kNone;
   LibraryChangePlan plan;
+  std::optional<WorkPlaces> work;  // read or linked: its places in the work folders (and the link)
   bool commit = false;
   uint64_t bytes = 0;
 };
 
 // The journal as written; unreadable when it is cut, unknown or naming a path that is not its
-// own to touch, too large when it holds more than any real change writes (nothing of it read).
+// own to touch, too large when it holds more than any real change writes (nothing of it read),
+// linked when a place it names in the work folders lies at or below a link there.
 JournalFound ReadJournal(const fs::path& path, ChangePlaces& places) {
   JournalFound found;
   if (!Present(path)) return found;
@@ -313,6 +446,10 @@ JournalFound ReadJournal(const fs::path& path, ChangePlaces& places) {
   found.kind = !head || !end || !kind || (commit && plan.trash.empty()) || OutOfPlace(plan, places)
                    ? JournalFound::kUnreadable
                    : JournalFound::kRead;
+  if (found.kind == JournalFound::kRead) {
+    found.work.emplace(plan, places);
+    if (!found.work->link().empty()) found.kind = JournalFound::kLinked;
+  }
   return found;
 }
 
@@ -513,14 +650,30 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
   ChangePlaces places;
   if (plan.trash.empty()) return refuse(EINVAL, plan.trash);
   if (const std::optional<fs::path> stray = OutOfPlace(plan, places)) {
+    if (const fs::path link = UnsupportedFolderLink(plan, places); !link.empty()) {
+      DebugLog(L"곡 라이브러리 변경: 설치 폴더에서 세 단계 이상 아래의 폴더 링크라 하지 않음 - " + plat::WideFromPath(link));
+      out.unsupportedLink = link;
+      return refuse(EXDEV, link);
+    }
     DebugLog(L"곡 라이브러리 변경: 작업 폴더나 설치 폴더 밖의 곳이라 하지 않음 - " + plat::WideFromPath(*stray));
     return refuse(EXDEV, *stray);
   }
+  // Nothing moves through a link at or below the work folders: looked for before the trash is
+  // made, and again once it is, with every folder held open for the moves.
+  auto refuseLink = [&](const fs::path& link) {
+    DebugLog(L"곡 라이브러리 변경: 작업 폴더 안의 링크라 하지 않음 - " + plat::WideFromPath(link));
+    out.workFolderLink = link;
+    return refuse(ELOOP, link);
+  };
+  if (const fs::path link = WorkPlaces(plan, places).link(); !link.empty()) return refuseLink(link);
   // The trash starts empty: what an earlier change left there is not this change's to put back.
   places.Clear(plan.trash);
   if (Present(plan.trash)) return refuse(EEXIST, plan.trash);
   std::error_code ec;
   fs::create_directories(plan.trash, ec);
+  WorkPlaces work(plan, places);
+  if (!work.link().empty()) return refuseLink(work.link());
+  if (work.error() != 0) return refuse(work.error(), work.errorAt());
   // What is staged reaches the disk before the journal says it is there to move in.
   plat::FlushFileSystemOf(plan.trash);
   if (!plat::WriteFileAtomic(JournalPath(), JournalText(plan, true))) {
@@ -528,9 +681,14 @@ LibraryChangeOutcome CommitLibraryChange(const LibraryChangePlan& planned) {
     if (const int probe = plat::TryCreateFile(JournalPath().string() + ".probe"); probe != 0) error = probe;
     return refuse(error, JournalPath());
   }
-  out = CarryOut(plan);
+  bool over = false;  // done, or wholly put back
+  {
+    const HeldMoves held(work, plan);
+    out = CarryOut(plan);
+    over = out.done || PutBack(plan) == 0;
+  }
   // A change neither done nor wholly put back keeps its journal and trash for the next start.
-  if (!out.done && PutBack(plan) != 0) {
+  if (!over) {
     changeLeftUnfinished = true;
     out.leftForNextStart = true;
     return out;
@@ -570,17 +728,18 @@ LibraryRecovery RecoverLibraryChange(const std::function<void(const LibraryRecov
   LibraryRecovery r;
   ChangePlaces places;
   const fs::path journal = JournalPath();
-  LibraryRecoveryProgress shown;  // what `progress` was last told
+  LibraryRecoveryProgress told;  // what `progress` was last told
   auto tell = [&](LibraryRecoveryProgress::Stage stage, size_t done) {
     if (!progress) return;
-    shown.stage = stage;
-    shown.done = done;
-    progress(shown);
+    told.stage = stage;
+    told.done = done;
+    progress(told);
   };
   if (Present(journal)) tell(LibraryRecoveryProgress::Stage::kReading, 0);
-  const JournalFound found = ReadJournal(journal, places);
+  JournalFound found = ReadJournal(journal, places);
   bool keepWork = false;  // the work folders hold what a journal still needs
-  if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge) {
+  if (found.kind == JournalFound::kUnreadable || found.kind == JournalFound::kTooLarge ||
+      found.kind == JournalFound::kLinked) {
     // A record this program cannot act on is kept for whoever can, and so is everything it may
     // guard: the old songs in its trash and the files it staged. The library is left as it is.
     const fs::path journalAside = KeepAside(journal, ".unread");
@@ -589,6 +748,9 @@ LibraryRecovery RecoverLibraryChange(const std::function<void(const LibraryRecov
     if (found.kind == JournalFound::kTooLarge)
       r.word = L"중간에 끊긴 설치 기록(" + shown + L")이 너무 커서(" + std::to_wstring(found.bytes >> 20) + L" MB, 최대 " +
                std::to_wstring(kJournalMaxBytes >> 20) + L" MB) 읽지 않고 곡 파일을 그대로 두었습니다.";
+    else if (found.kind == JournalFound::kLinked)
+      r.word = L"중간에 끊긴 설치 기록(" + shown + L")대로 하면 작업 폴더 안의 링크(" +
+               plat::WideFromPath(found.work->link()) + L") 너머의 파일을 옮기거나 지우게 되어, 기록대로 하지 않고 곡 파일을 그대로 두었습니다.";
     else
       r.word = L"중간에 끊긴 설치 기록(" + shown + L")을 읽지 못해 곡 파일을 그대로 두었습니다.";
     if (!journalAside.empty()) r.word += L" 기록은 " + plat::WideFromPath(journalAside) + L" 로 옮겨 두었습니다.";
@@ -597,26 +759,30 @@ LibraryRecovery RecoverLibraryChange(const std::function<void(const LibraryRecov
       if (const fs::path aside = KeepAside(folder); !aside.empty()) kept += (kept.empty() ? L"" : L", ") + plat::WideFromPath(aside);
     if (!kept.empty()) r.word += L" 예전 곡 파일과 받은 파일은 지우지 않고 " + kept + L" 에 그대로 두었습니다.";
   } else if (found.kind == JournalFound::kRead) {
-    const LibraryChangePlan& plan = found.plan;
+    LibraryChangePlan& plan = found.plan;
     r.found = true;
     r.kind = plan.kind;
     LibraryChangeOutcome out;
-    int putBackError = 0;
-    fs::path putBackAt;
     using Stage = LibraryRecoveryProgress::Stage;
-    shown.kind = plan.kind;
-    shown.total = plan.removes.size() + plan.puts.size();
+    told.kind = plan.kind;
+    told.total = plan.removes.size() + plan.puts.size();
     const FileCount finishing = [&](size_t done) { tell(Stage::kFinishing, done); };
     const FileCount puttingBack = [&](size_t done) { tell(Stage::kPuttingBack, done); };
-    if (found.commit && CanFinish(plan)) {
-      out = CarryOut(plan, finishing);
-      r.finished = out.done;
-      if (r.finished) tell(Stage::kFinishing, shown.total);
-      else putBackError = PutBack(plan, &putBackAt, puttingBack);
-    } else if (found.commit) {
-      putBackError = PutBack(plan, &putBackAt, puttingBack);
+    // A folder it needs that could not be held open: nothing is moved until a start can.
+    int putBackError = found.work->error();
+    fs::path putBackAt = found.work->errorAt();
+    if (putBackError == 0 && found.commit) {
+      const HeldMoves held(*found.work, plan);
+      if (CanFinish(plan)) {
+        out = CarryOut(plan, finishing);
+        r.finished = out.done;
+        if (r.finished) tell(Stage::kFinishing, told.total);
+        else putBackError = PutBack(plan, &putBackAt, puttingBack);
+      } else {
+        putBackError = PutBack(plan, &putBackAt, puttingBack);
+      }
     }
-    if (shown.stage == Stage::kPuttingBack) tell(Stage::kPuttingBack, shown.total);
+    if (told.stage == Stage::kPuttingBack) tell(Stage::kPuttingBack, told.total);
     if (putBackError != 0) {
       // Neither finished nor put back whole: the journal and what it kept stay for the next start.
       keepWork = true;
@@ -652,8 +818,21 @@ std::wstring WriteFailureWord(int error, const fs::path& at) {
   return L"파일을 쓰지 못했습니다(" + Utf8ToWide(at.string()) + L": " + SystemErrorText(error) + L").";
 }
 
+fs::path WorkFolderLink(const std::vector<fs::path>& paths) {
+  ChangePlaces places;
+  for (const fs::path& p : paths)
+    if (fs::path link = places.LinkOf(p); !link.empty()) return link;
+  return {};
+}
+
+std::wstring WorkFolderLinkWord(const fs::path& link) {
+  return L"작업 폴더 안의 링크(" + plat::WideFromPath(link) + L")를 지나서는 파일을 옮기지 않습니다.";
+}
+
 std::wstring NotDoneWord(const LibraryChangeOutcome& outcome, std::wstring_view keptWord) {
-  std::wstring word = WriteFailureWord(outcome.error, outcome.failedAt);
+  std::wstring word = !outcome.unsupportedLink.empty() ? UnsupportedFolderLinkWord(outcome.unsupportedLink)
+                      : !outcome.workFolderLink.empty() ? WorkFolderLinkWord(outcome.workFolderLink)
+                                                        : WriteFailureWord(outcome.error, outcome.failedAt);
   if (outcome.leftForNextStart) return word + L" 다음에 프로그램을 시작할 때 이 설치를 마저 끝내거나 되돌립니다.";
   if (!keptWord.empty()) word += (word.empty() ? L"" : L" ") + std::wstring(keptWord);
   return word;

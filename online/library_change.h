@@ -20,6 +20,9 @@ struct LibraryChangePlan {
   struct Put {
     std::filesystem::path staged, place;
     bool existed = false;  // something stood at `place` before the change (set when it is recorded)
+    // `place` as the install names it, before its links are followed, when the caller knows it: a
+    // folder link on the way that the change does not follow is named to the operator. Not recorded.
+    std::filesystem::path installPath = {};
   };
   std::vector<std::filesystem::path> removes;  // files that go
   std::vector<Put> puts;                       // moved in in this order (songs.csv last)
@@ -40,7 +43,18 @@ struct LibraryChangeOutcome {
   int error = 0;      // the system's error number of the step that failed (ENOSPC for a full disk)
   std::filesystem::path failedAt;  // the file that step was writing
   bool leftForNextStart = false;   // not done and not wholly put back: the next start ends it
+  // What stopped the change before anything moved: a link at or below the program's work folders
+  // (nothing is moved through one), or a folder link three or more levels below the install root
+  // that leads where the change does not write (a layout the program does not support).
+  std::filesystem::path workFolderLink, unsupportedLink;
 };
+
+// The first link at or below the program's work folders (the download folder, the staging) on the
+// way to each of `paths`, each part checked without following it; empty when there is none. An
+// install downloads, unpacks and moves nothing through one.
+std::filesystem::path WorkFolderLink(const std::vector<std::filesystem::path>& paths);
+// The operator's word for such a link.
+std::wstring WorkFolderLinkWord(const std::filesystem::path& link);
 
 // The operator's word for a change that was not done: what failed, and what became of the library
 // (`keptWord` when it is what it was, else that the next start ends the change).

@@ -248,7 +248,7 @@ class PackageEntryWriter : public ZipEntrySink {
     }
     file_.reset();
     paths_.names.Add(place_.path);
-    if (!stageDir_.empty()) out_.staged.emplace_back(target_, place_.landing);
+    if (!stageDir_.empty()) out_.staged.push_back({target_, place_.landing, false, place_.path});
     ++out_.filesWritten;
     LibraryChangeStep("file", out_.filesWritten);
     out_.writtenNames.push_back(name_);
@@ -443,9 +443,9 @@ struct RunTally {
   int writeError = 0;        // the first write's error number, and its file
   std::filesystem::path writeErrorAt;
   ReinstalledSongs reinstalled;  // what a full reinstall keeps
-  // A full reinstall's staged files (staged, place; later ones take an earlier one's place) and
+  // A full reinstall's staged files (later ones take an earlier one's place) and
   // its packages' catalogue rows, header first.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  std::vector<LibraryChangePlan::Put> staged;
   std::vector<std::string> stagedRows;
 };
 
@@ -734,14 +734,14 @@ bool RunFullReinstall(PostContext& post, const std::vector<int>& fetch, std::wst
   plan.cleared = {staging};
   // A later package's file takes an earlier one's place.
   std::unordered_map<std::string, size_t> byPlace;
-  for (auto& [file, place] : tally.staged) {
-    auto [it, inserted] = byPlace.try_emplace(place.string(), plan.puts.size());
+  for (const LibraryChangePlan::Put& put : tally.staged) {
+    auto [it, inserted] = byPlace.try_emplace(put.place.string(), plan.puts.size());
     if (inserted) {
-      plan.puts.push_back({file, place});
+      plan.puts.push_back(put);
     } else {
       std::error_code ec;
       std::filesystem::remove(plan.puts[it->second].staged, ec);
-      plan.puts[it->second].staged = file;
+      plan.puts[it->second].staged = put.staged;
     }
   }
   plan.removes = OldSongFiles(tally.reinstalled.files);

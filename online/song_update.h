@@ -17,6 +17,7 @@
 
 #include "online/board.h"
 #include "online/https.h"
+#include "online/library_change.h"
 
 // The song update's state.
 struct SongUpdateStateValues {
@@ -63,7 +64,7 @@ struct PackageApplyResult {
   // system folder, a song file that is a link out of the install folder, a program or guarded file.
   std::vector<std::wstring> refusedEntries;
   // Staged (see WritePackageFile): each file written and the place it is meant for.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged;
+  std::vector<LibraryChangePlan::Put> staged;
   int writeError = 0;                 // the system's error number of the first write that failed
   std::filesystem::path writeErrorAt;  // the file it was writing
 };

@@ -343,6 +343,64 @@ std::string HeldRegularFile::LibraryName() const {
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : path_.string();
 }
 
+HeldFolder::HeldFolder(const fs::path& top, const fs::path& dir) : dir_(dir) {
+  const fs::path rel = dir.lexically_relative(top);
+  if (!top.has_filename() || rel.empty() || *rel.begin() == "..") {
+    error_ = EINVAL;
+    return;
+  }
+  std::vector<fs::path> parts = {top.filename()};
+  for (const fs::path& part : rel)
+    if (part != ".") parts.push_back(part);
+  fs::path at = top.parent_path();
+  int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  for (const fs::path& part : parts) {
+    at /= part;
+    if (part == "..") {
+      ::close(fd);
+      error_ = EINVAL;
+      return;
+    }
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    struct stat st {};
+    const bool link = next < 0 && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    ::close(fd);
+    if (next < 0) {
+      error_ = link ? ELOOP : openError;
+      if (link) link_ = at;
+      return;
+    }
+    fd = next;
+  }
+  fd_ = fd;
+  // Opening the descriptor's entry reaches the folder it holds, whatever now lies at the path.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat held {}, seen {};
+  if (::fstat(fd_, &held) == 0 && ::stat(byDescriptor.c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
+      held.st_ino == seen.st_ino)
+    byDescriptor_ = byDescriptor;
+}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HeldFolder::IsLink(const fs::path& name) const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+fs::path HeldFolder::PathOf(const fs::path& name) const {
+  if (fd_ < 0) return {};
+  const fs::path folder = byDescriptor_.empty() ? dir_ : byDescriptor_;
+  return name.empty() ? folder : folder / name;
+}
+
 bool WriteOwnerOnlyFile(const fs::path& path, std::string_view text) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);

@@ -163,6 +163,35 @@ class HeldRegularFile {
   int fd_ = -1;
 };
 
+// A folder held open, so that a name used in it stays in this very folder whatever is renamed or
+// linked into the way to it later. `dir` is `top` or lies below it; the way to `top`'s parent is
+// followed as the system follows it (the operator's root may be a link or hold links), then `top`
+// and each part below it is opened without following a link: a folder of the program's own that
+// nothing is moved through a link at or below.
+class HeldFolder {
+ public:
+  HeldFolder(const std::filesystem::path& top, const std::filesystem::path& dir);
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // 0 when held; ELOOP when a part at or below `top` is a link (link() names it as `dir` spells
+  // it); else the errno of the part that could not be opened (ENOENT or ENOTDIR: not there).
+  int error() const { return error_; }
+  const std::filesystem::path& link() const { return link_; }
+  // Whether `name` in the folder is a link itself (not followed).
+  bool IsLink(const std::filesystem::path& name) const;
+  // A path of `name` in this very folder (of the folder itself when `name` is empty): through the
+  // descriptor ("/proc/self/fd/<n>/<name>") while the process file system is there, else `dir`
+  // joined with `name`. Empty when the folder is not held.
+  std::filesystem::path PathOf(const std::filesystem::path& name = {}) const;
+
+ private:
+  std::filesystem::path dir_, link_, byDescriptor_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 // Writes `text` to `path` readable by its owner only (created 0600, then renamed into place).
 bool WriteOwnerOnlyFile(const std::filesystem::path& path, std::string_view text);
 

@@ -286,6 +286,23 @@ std::vector<fs::path> LinkedFolderTargets(const fs::path& dir, int depth) {
   return out;
 }
 
+fs::path FirstLinkAtOrBelow(const fs::path& top, const fs::path& path, int fromLevel) {
+  const fs::path rel = path.lexically_relative(top);
+  if (top.empty() || rel.empty() || *rel.begin() == "..") return {};
+  struct stat st {};
+  if (::lstat(top.c_str(), &st) != 0) return {};
+  if (fromLevel <= 0 && S_ISLNK(st.st_mode)) return top;
+  fs::path at = top;
+  int level = 0;
+  for (const fs::path& part : rel) {
+    if (part == ".") continue;
+    at /= part;
+    if (::lstat(at.c_str(), &st) != 0) return {};
+    if (++level >= fromLevel && S_ISLNK(st.st_mode)) return at;
+  }
+  return {};
+}
+
 namespace {
 
 // The root as the older program wrote it into its settings and lists: such paths still name

@@ -43,6 +43,13 @@ std::filesystem::path InstallWriteTarget(const std::filesystem::path& path);
 // install on another disk. Only a link costs more than its directory entry.
 std::vector<std::filesystem::path> LinkedFolderTargets(const std::filesystem::path& dir, int depth);
 
+// The first part of `path`, `fromLevel` or more parts below `top` (0: `top` itself), that is a
+// symbolic link, each part taken with lstat in turn: the parts before it are followed, as the
+// root the operator gives may be a link or hold links. Empty when there is none, when a part is
+// missing, or when `path` is not `top` or lexically below it.
+std::filesystem::path FirstLinkAtOrBelow(const std::filesystem::path& top, const std::filesystem::path& path,
+                                         int fromLevel = 0);
+
 // Resolves many install paths in a row, as RealPath does, listing each folder at most once: for
 // writing a package's many files into a large folder. Add tells it of a file it has created.
 // One thread at a time.

@@ -85,6 +85,48 @@ std::set<int> ListedSongs() {
 
 bool FolderEmpty(const fs::path& dir) { return !fs::exists(dir) || fs::is_empty(dir); }
 
+// A folder beside the install root, outside it, removed afterwards.
+class OutsideFolder {
+ public:
+  OutsideFolder(const fs::path& root, const std::string& name)
+      : path_(root.parent_path() / (root.filename().string() + " " + name)) {}
+  ~OutsideFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The call that ends the page's update dialog among the scripts an install posted; empty when none.
+std::wstring DoneCall(const std::wstring& scripts) {
+  const size_t done = scripts.find(L"updateDone(");
+  return done == std::wstring::npos ? std::wstring() : scripts.substr(done, scripts.find(L'\n', done) - done);
+}
+
+// The install's files but for the work folders a start kept aside (what they hold, or lead to).
+std::map<std::string, std::string> WithoutKeptWorkFolders(std::map<std::string, std::string> files) {
+  std::erase_if(files, [](const auto& file) {
+    return file.first.starts_with("_dl.kept/") || file.first.starts_with("system/reinstall_staging.kept/");
+  });
+  return files;
+}
+
+// Every entry below `dir` as it stands, links not followed: a file's bytes, a folder, a link and
+// where it leads.
+std::map<std::string, std::string> Entries(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(dir).generic_string();
+    if (it->is_symlink()) out[name] = "link to " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[name] = "folder";
+    else out[name] = Read(it->path());
+  }
+  return out;
+}
+
 // Runs the install in a child process that the step hook ends at (step, index), as a kill would
 // end it: no clean-up of its own runs.
 void EndAt(const char* step, int index, void (*install)()) {
@@ -149,7 +191,8 @@ void MakeBaseLibrary(const fs::path& root) {
                         std::string(kSongsCsvHeader) + "\n" + Csv(3001, "a") + "\n" + Csv(3002, "b") + "\n");
 }
 
-std::string BasePackage(const fs::path& dir, const std::string& bigFile = {}) {
+// With `more` entries after the package's own.
+std::string BasePackage(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& more = {}) {
   const fs::path zip = dir / "Tavelo.zip";
   std::vector<std::pair<std::string, std::string>> entries = {
       {"Tavelo/pxr/DS1-P1.MID", "new style"},
@@ -157,7 +200,7 @@ std::string BasePackage(const fs::path& dir, const std::string& bigFile = {}) {
       {"Tavelo/system/P3009.MID", "new 3009"},
       {"Tavelo/system/songs.csv", std::string(kSongsCsvHeader) + "\n" + Csv(3001, "a2") + "\n" + Csv(3002, "b") +
                                       "\n" + Csv(3009, "c") + "\n"}};
-  if (!bigFile.empty()) entries.push_back({"Tavelo/system/big.bin", bigFile});
+  entries.insert(entries.end(), more.begin(), more.end());
   WritePythonZip(zip, entries);
   const std::string bytes = Read(zip);
   fs::remove(zip);
@@ -388,7 +431,7 @@ TEST(ReinstallRecovery, AnInstallThatAFullDiskStopsIsNeverCalledCompleteAndNames
       });
     std::string package;
     if (!full) {
-      package = BasePackage(root.path(), big);
+      package = BasePackage(root.path(), {{"Tavelo/system/big.bin", big}});
       board.SetDataRoomFile("Tavelo.zip", package);
       board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(package));
     }
@@ -469,7 +512,8 @@ TEST(ReinstallRecovery, AJournalNamingFilesOutsideTheRootIsNotActedOn) {
 // The program's work folders or a journal's trash that are links to a folder outside the root,
 // and journals that name the library itself as their trash or as a folder to clear, or that are
 // far larger than any change writes: a start removes nothing outside the staging, keeps aside
-// what a journal it cannot act on may guard, says so, and the library loads whole.
+// what a journal it cannot act on may guard, says so, and the library loads whole. A journal whose
+// trash lies behind a link is one it cannot act on.
 TEST(ReinstallRecovery, AStartRemovesNothingThroughALinkNorAnythingAJournalNamesOutsideTheStaging) {
   const std::string staging = "%R/system/reinstall_staging";
   const std::string fullCommit = "kind\tfull\nstate\tcommit\ntrash\t" + staging + "/trash\n";
@@ -485,10 +529,10 @@ TEST(ReinstallRecovery, AStartRemovesNothingThroughALinkNorAnythingAJournalNames
       {"_dl a link", "_dl", "", 0, false, false, L""},
       {"the staging a link", "system/reinstall_staging", "", 0, false, false, L""},
       {"the journal's trash a link", "system/reinstall_staging/trash", fullCommit + "clear\t" + staging + "\n", 0,
-       false, true, L"중간에 끊긴 전체곡 재설치를 마저 끝냈습니다"},
+       false, false, L"작업 폴더 안의 링크("},
       {"the journal's trash below a linked _dl", "_dl",
-       "kind\tbase\nstate\tcommit\ntrash\t%R/_dl/base_trash\nclear\t%R/_dl/ext\n", 0, false, true,
-       L"중간에 끊긴 기초파일(zip) 설치를 마저 끝냈습니다"},
+       "kind\tbase\nstate\tcommit\ntrash\t%R/_dl/base_trash\nclear\t%R/_dl/ext\n", 0, false, false,
+       L"작업 폴더 안의 링크("},
       {"system/ as the trash", nullptr, "kind\tfull\nstate\tcommit\ntrash\t%R/system\n", 0, false, false,
        L"을 읽지 못해 곡 파일을 그대로 두었습니다"},
       {"system/ cleared", nullptr, fullCommit + "clear\t%R/system\n", 0, false, false,
@@ -503,11 +547,8 @@ TEST(ReinstallRecovery, AStartRemovesNothingThroughALinkNorAnythingAJournalNames
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempRoot root;
-    const fs::path outside = root.path().parent_path() / (root.path().filename().string() + " 밖의 폴더");
-    struct RemoveAfter {
-      fs::path dir;
-      ~RemoveAfter() { fs::remove_all(dir); }
-    } removeAfter{outside};
+    const OutsideFolder outsideFolder(root.path(), "밖의 폴더");
+    const fs::path& outside = outsideFolder.path();
     for (const char* f : {"operator.txt", "base_trash/kept.txt", "sub/inner.txt"}) plat::WriteFileAtomic(outside / f, f);
     MakeSongLibrary(root.path());
     plat::WriteFileAtomic(root.path() / "presets" / "p1.cfg", "preset");
@@ -552,11 +593,208 @@ TEST(ReinstallRecovery, AStartRemovesNothingThroughALinkNorAnythingAJournalNames
       EXPECT_EQ(Read(kept / "trash" / "r0"), "MThd-old-1000");
       EXPECT_EQ(Read(kept / "new" / "P1012.MID"), "MThd-new-1012");
       EXPECT_NE(r.word.find(Utf8ToWide(kept.string())), std::wstring::npos) << WideToUtf8(r.word);
-      std::erase_if(after, [](const auto& file) { return file.first.starts_with("system/reinstall_staging.kept/"); });
     }
-    EXPECT_EQ(after, library);
+    EXPECT_EQ(WithoutKeptWorkFolders(after), library);
     // A link in a work folder's place goes as the link; the folder it led to stays whole.
     EXPECT_FALSE(fs::is_symlink(root.path() / "_dl"));
     EXPECT_FALSE(fs::is_symlink(root.path() / "system" / "reinstall_staging"));
   }
+}
+
+// A cut change whose journal names places in the work folders that lie behind a link to a folder
+// outside the root, which holds files named like the journal's entries: the staging's trash, its
+// folder of new files, the staging itself, the base package's trash, its unpacked files and the
+// download folder itself. Neither a journal that would finish nor one that would put back is
+// acted on: nothing is moved into, out of or through the link, the library stays as it was, and
+// the journal is kept aside with a word that names the link.
+TEST(ReinstallRecovery, AJournalWhosePlacesLieBehindALinkInTheWorkFoldersIsKeptAsideAndMovesNothing) {
+  const std::string staging = "%R/system/reinstall_staging", dl = "%R/_dl";
+  const std::string fullTrash = "kind\tfull\nstate\tcommit\ntrash\t" + staging + "/trash\nclear\t" + staging + "\n";
+  const std::string baseTrash = "kind\tbase\nstate\tcommit\ntrash\t" + dl + "/base_trash\nclear\t" + dl + "/ext\n";
+  struct Journal {
+    const char* what;
+    bool base;
+    std::string lines;  // %R stands for the root
+  } journals[] = {
+      // Everything in hand: a start would finish it.
+      {"a full reinstall that finishes", false,
+       fullTrash + "remove\t%R/system/P1010.MID\nremove\t%R/system/P1001.txt\nput\t" + staging +
+           "/new/P1011.MID\t%R/system/P1011.MID\tkept\n"},
+      // A song goes, and a new one whose staged file is gone: a start would put back.
+      {"a full reinstall that puts back", false,
+       fullTrash + "remove\t%R/system/P1011.MID\nput\t" + staging + "/new/P1012.MID\t%R/system/P1012.MID\tnew\n"},
+      {"a base package that finishes", true,
+       baseTrash + "put\t" + dl + "/ext/system/P1011.MID\t%R/system/P1011.MID\tkept\n"},
+      {"a base package that puts back", true,
+       baseTrash + "put\t" + dl + "/ext/system/P1011.MID\t%R/system/P1011.MID\tkept\nput\t" + dl +
+           "/ext/system/P1012.MID\t%R/system/P1012.MID\tnew\n"},
+  };
+  struct Link {
+    const char* at;      // the link, below the root
+    const char* leadsTo;  // the folder it leads to, below the outside folder
+    bool base;            // a place of the base package's journals, else of the full reinstall's
+  } links[] = {
+      {"system/reinstall_staging/trash", "", false},
+      {"system/reinstall_staging/new", "", false},
+      {"system/reinstall_staging", "staging", false},
+      {"_dl/base_trash", "", true},
+      {"_dl/ext", "ext", true},
+      {"_dl", "dl", true},
+  };
+  // What the outside folder holds: files named like the trash's, the staged and the library's.
+  const char* outsideFiles[] = {"r0", "r1", "p0", "p1", "P1011.MID", "P1012.MID", "staging/trash/r0",
+                                "staging/trash/p0", "staging/new/P1011.MID", "staging/new/P1012.MID",
+                                "ext/system/P1011.MID", "ext/system/P1012.MID", "dl/base_trash/p0",
+                                "dl/ext/system/P1011.MID", "dl/ext/system/P1012.MID"};
+  for (const Layout layout : {Layout::kPlain, Layout::kLinkedRoot})
+    for (const Journal& journal : journals)
+      for (const Link& link : links) {
+        if (link.base != journal.base) continue;
+        SCOPED_TRACE(std::string(LayoutName(layout)) + ": " + journal.what + ", " + link.at + " a link");
+        LaidOutRoot root(layout);
+        const OutsideFolder outsideFolder(root.path(), "밖의 폴더");
+        const fs::path& outside = outsideFolder.path();
+        for (const char* f : outsideFiles) plat::WriteFileAtomic(outside / f, std::string("outside ") + f);
+        MakeSongLibrary(root.path());
+        // What the change staged, where no link stands in the way.
+        plat::WriteFileAtomic(root.path() / "system" / "reinstall_staging" / "new" / "P1011.MID", "MThd-new-1011");
+        fs::create_directories(root.path() / "system" / "reinstall_staging" / "trash");
+        plat::WriteFileAtomic(root.path() / "_dl" / "ext" / "system" / "P1011.MID", "base 1011");
+        fs::create_directories(root.path() / "_dl" / "base_trash");
+        fs::remove_all(root.path() / link.at);
+        fs::create_directory_symlink(outside / link.leadsTo, root.path() / link.at);
+        const auto library = InstallFiles(root.path());
+        const auto outsideBefore = Entries(outside);
+        std::string text = "tavelo library change 1\n" + journal.lines + "end\n";
+        for (size_t at; (at = text.find("%R")) != std::string::npos;) text.replace(at, 2, root.path().string());
+        plat::WriteFileAtomic(root.path() / "library_change.journal", text);
+
+        const StartRecovery start = RecoverAtStart();
+        const LibraryRecovery& r = start.found;
+        LoadSongDb();
+        EXPECT_TRUE(r.found);
+        EXPECT_FALSE(r.finished);
+        EXPECT_NE(r.word.find(L"작업 폴더 안의 링크(" + plat::WideFromPath(root.path() / link.at) + L")"), std::wstring::npos)
+            << WideToUtf8(r.word);
+        EXPECT_NE(start.alerts.find(EscapeForScript(r.word)), std::wstring::npos);
+        EXPECT_EQ(Entries(outside), outsideBefore);
+        EXPECT_FALSE(fs::exists(root.path() / "library_change.journal"));
+        EXPECT_EQ(Read(root.path() / "library_change.journal.unread"), text);
+        auto after = InstallFiles(root.path());
+        after.erase("library_change.journal.unread");
+        EXPECT_EQ(WithoutKeptWorkFolders(after), library);
+        EXPECT_EQ(ListedSongs().size(), 11u);
+      }
+}
+
+// A base package that brings files into a folder reached through a folder link three or more levels
+// below the root, which leads out of it: the program does not follow such a link, so the package
+// is refused before any library file moves, and the word names the link it does not support.
+TEST(ReinstallRecovery, ABasePackageBehindAFolderLinkThreeLevelsDownIsRefusedByNameBeforeAnythingMoves) {
+  ReleaseSigner signer;
+  for (const Layout layout : kLayouts)
+    for (const char* link : {"system/음색 모음/세트 A", "pxr/스타일 묶음/추가 패턴/새 폴더"}) {
+      SCOPED_TRACE(std::string(LayoutName(layout)) + ": " + link);
+      LaidOutRoot root(layout);
+      const OutsideFolder outsideFolder(root.path(), "다른 곳");
+      const fs::path& outside = outsideFolder.path();
+      plat::WriteFileAtomic(outside / "P3010.MID", "the operator's own");
+      MakeBaseLibrary(root.path());
+      fs::create_directories((root.path() / link).parent_path());
+      fs::create_directory_symlink(outside, root.path() / link);
+      const auto before = InstallFiles(root.path());
+      const auto outsideBefore = Entries(outside);
+      const std::string package =
+          BasePackage(root.path(), {{std::string("Tavelo/") + link + "/P3010.MID", "new 3010"},
+                                    {std::string("Tavelo/") + link + "/P3011.MID", "new 3011"}});
+      StandInBoard board({});
+      board.SetDataRoomFile("Tavelo.zip", package);
+      board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(package));
+      WriteAccount();
+      std::vector<std::string> steps;
+      SetLibraryChangeStepHookForTest([&steps](std::string_view step, int) { steps.emplace_back(step); });
+      const std::wstring doneCall = DoneCall(PostsOf([] { ForceReinstallBaseZip(); }).AllScripts());
+      SetLibraryChangeStepHookForTest(nullptr);
+
+      const std::wstring word = L"기초파일(zip)을 설치하지 못했습니다: 설치 폴더에서 세 단계 이상 아래의 폴더 링크(" +
+                                plat::WideFromPath(root.path() / link) + L")는 지원하지 않습니다.";
+      EXPECT_NE(doneCall.find(EscapeForScript(word)), std::wstring::npos) << WideToUtf8(doneCall);
+      EXPECT_NE(doneCall.find(L",1);"), std::wstring::npos) << WideToUtf8(doneCall);  // marked failed
+      for (const std::string& step : steps) EXPECT_TRUE(step != "move" && step != "catalogue") << step;
+      EXPECT_EQ(InstallFiles(root.path()), before);
+      EXPECT_EQ(Entries(outside), outsideBefore);
+      EXPECT_FALSE(fs::exists(root.path() / "library_change.journal"));
+    }
+}
+
+// A link to a folder outside the root that stands in an install's work folders when its change is
+// about to begin: the staging's folder of new files swapped for one once the packages are staged,
+// the base package's trash made one while the package is unpacked, the download folder one before
+// the install starts. The install moves nothing through it, leaves the library as it was and says
+// which link stopped it.
+TEST(ReinstallRecovery, AnInstallMovesNothingThroughALinkInItsWorkFoldersAndNamesIt) {
+  ReleaseSigner signer;
+  struct Case {
+    bool full;
+    const char* at;       // the link, below the root
+    const char* leadsTo;  // the folder it leads to, below the outside folder
+    const char* when;     // the step at which it is made; null: before the install
+    const wchar_t* word;
+  } cases[] = {
+      {true, "system/reinstall_staging/new", "", "file",
+       L"전체곡 재설치를 하지 않았습니다: 작업 폴더 안의 링크("},
+      {false, "_dl/base_trash", "", "extract", L"기초파일(zip)을 설치하지 못했습니다: 작업 폴더 안의 링크("},
+      {false, "_dl", "dl", nullptr, L"기초파일(zip)을 받지 않았습니다: 작업 폴더 안의 링크("},
+  };
+  for (const Layout layout : kLayouts)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(LayoutName(layout)) + ": " + c.at);
+      LaidOutRoot root(layout);
+      const OutsideFolder outsideFolder(root.path(), "밖의 폴더");
+      const fs::path& outside = outsideFolder.path();
+      // Files named like what the install stages and keeps.
+      for (const char* f : {"7_1", "7_2", "7_3", "8_1", "p0", "p1", "r0", "dl/Tavelo.zip", "dl/ext/Tavelo/pxr/DS1-P1.MID"})
+        plat::WriteFileAtomic(outside / f, std::string("outside ") + f);
+      if (c.full) MakeSongLibrary(root.path());
+      else MakeBaseLibrary(root.path());
+      const fs::path link = root.path() / c.at, leadsTo = outside / c.leadsTo;
+      auto makeLink = [link, leadsTo] {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(link))) fs::rename(link, link.string() + " 진짜");
+        fs::create_directories(link.parent_path(), ec);
+        fs::create_directory_symlink(leadsTo, link);
+      };
+      if (!c.when) makeLink();
+      const std::string package = c.full ? std::string() : BasePackage(root.path());
+      StandInBoard board(c.full ? NewSongPosts() : std::vector<BoardPost>{});
+      if (!c.full) {
+        board.SetDataRoomFile("Tavelo.zip", package);
+        board.SetDataRoomFile("Tavelo.zip.sig", signer.Sign(package));
+      }
+      WriteAccount();
+      const auto before = InstallFiles(root.path());
+      const auto outsideBefore = Entries(outside);
+      // Made once everything is staged (the last package's file), or as the package is unpacked.
+      const fs::path lastStaged = root.path() / "system" / "reinstall_staging" / "new" / "8_1";
+      bool made = false;
+      if (c.when)
+        SetLibraryChangeStepHookForTest([&](std::string_view step, int) {
+          if (made || step != c.when || (c.full && !fs::exists(lastStaged))) return;
+          made = true;
+          makeLink();
+        });
+      const std::wstring doneCall = DoneCall(PostsOf([full = c.full] {
+                                               if (!full) return ForceReinstallBaseZip();
+                                               SongUpdateState.SongUpdateRunningFlag.store(1);
+                                               RunSongUpdateFromModal(true);
+                                             }).AllScripts());
+      SetLibraryChangeStepHookForTest(nullptr);
+
+      EXPECT_TRUE(!c.when || made);
+      EXPECT_NE(doneCall.find(EscapeForScript(c.word + plat::WideFromPath(link) + L")")), std::wstring::npos)
+          << WideToUtf8(doneCall);
+      EXPECT_EQ(Entries(outside), outsideBefore);
+      EXPECT_EQ(InstallFiles(root.path()), before);
+      EXPECT_FALSE(fs::exists(root.path() / "library_change.journal"));
+    }
 }

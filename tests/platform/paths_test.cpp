@@ -1,8 +1,12 @@
 // Install paths to real paths: the root, case-blind matching of existing names, refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -137,5 +141,66 @@ TEST(InstallWriteTarget, FollowsFolderLinksAnywhereAndFileLinksOnlyWithinTheirFo
     }
   }
   plat::SetRootDir({});
+  fs::remove_all(base);
+}
+
+// A work folder below a root reached through a link, in a system folder that is a link to another
+// disk: the links on the way to it are followed, a link at or below it is found by its own parts,
+// and a folder held open keeps its names whatever is later linked into its place.
+TEST(HeldFolder, FollowsTheWayToItsTopButNoLinkAtOrBelowItAndKeepsItsFolder) {
+  const fs::path base = fs::temp_directory_path() / ("tavelo_held_" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const fs::path real = base / "실제 설치 폴더", disk = base / "다른 디스크", outside = base / "밖의 폴더";
+  for (const fs::path& dir : {real, disk / "system" / "작업 폴더" / "new", disk / "system" / "a", outside})
+    fs::create_directories(dir);
+  const fs::path root = base / "노래방 루트";
+  fs::create_directory_symlink(real, root);
+  fs::create_directory_symlink(disk / "system", real / "system");
+  fs::create_directory_symlink(outside, disk / "system" / "작업 폴더" / "trash");
+  fs::create_directory_symlink(outside, disk / "system" / "a" / "b c");
+  std::ofstream(outside / "r0") << "outside";
+  std::ofstream(disk / "system" / "작업 폴더" / "new" / "P1.MID") << "staged";
+  const fs::path top = root / "system" / "작업 폴더";
+
+  const struct {
+    fs::path top, path;
+    int fromLevel;
+    fs::path link;
+  } cases[] = {
+      {top, top / "trash" / "r0", 0, top / "trash"},
+      {top, top / "trash", 0, top / "trash"},
+      {top, top / "new" / "P1.MID", 0, {}},
+      {top, top / "missing" / "x", 0, {}},
+      {root, root / "system" / "a" / "b c" / "r0", 3, root / "system" / "a" / "b c"},
+      {root, root / "system" / "a" / "b c" / "r0", 1, root / "system"},
+      {root, root / "system" / "작업 폴더" / "new", 3, {}},
+      {top, root / "system" / "a", 0, {}},  // not below `top`
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::FirstLinkAtOrBelow(c.top, c.path, c.fromLevel), c.link) << c.path;
+
+  const plat::HeldFolder trash(top, top / "trash");
+  EXPECT_FALSE(trash.ok());
+  EXPECT_EQ(trash.error(), ELOOP);
+  EXPECT_EQ(trash.link(), top / "trash");
+  EXPECT_TRUE(trash.PathOf("r0").empty());
+  const plat::HeldFolder missing(top, top / "missing");
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_TRUE(missing.link().empty());
+  const plat::HeldFolder whole(top, top);
+  EXPECT_TRUE(whole.ok());
+  EXPECT_TRUE(whole.IsLink("trash"));
+  EXPECT_FALSE(whole.IsLink("new"));
+
+  // The folder is moved away and a link to the outside folder put in its place: a name used
+  // through the held folder still is the staged file, and the outside folder is not touched.
+  const plat::HeldFolder staged(top, top / "new");
+  ASSERT_TRUE(staged.ok());
+  fs::rename(top / "new", top / "new moved");
+  fs::create_directory_symlink(outside, top / "new");
+  fs::rename(staged.PathOf("P1.MID"), root / "P1.MID");
+  std::ifstream in(root / "P1.MID");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "staged");
+  EXPECT_TRUE(fs::exists(outside / "r0"));
+  EXPECT_FALSE(fs::exists(outside / "P1.MID"));
   fs::remove_all(base);
 }
