@@ -154,6 +154,9 @@ void OnMainNavigationCompleted() {
     if (PageHost.MainPageView && BootHooks.moveFocusIntoPage) BootHooks.moveFocusIntoPage();
     return;
   }
+  // A page that loads again between the recovery's end and its boot's turn takes that boot here:
+  // one boot, then what the page asked meanwhile.
+  const bool heldForRecovery = std::exchange(BootAfterRecovery, false);
   // The song list goes first, as data the page parses, as soon as it is final; the rest of the
   // first script follows it on the same ordered channel once the whole load is done.
   if (BootHooks.waitForSongList) BootHooks.waitForSongList();
@@ -192,12 +195,11 @@ void OnMainNavigationCompleted() {
 
   DebugLog(L"[BOOT] *** NavigationCompleted 정상 종료 - 메인 화면 준비 끝 ***");
   if (!LateReportDone.exchange(true)) std::thread(ReportMissingSongsLater).detach();
+  if (heldForRecovery) HoldPageCommandsForBoot(false);  // what the page asked meanwhile, in order
 }
 
 void BootPageAfterStartupRecovery() {
-  if (!std::exchange(BootAfterRecovery, false)) return;
-  OnMainNavigationCompleted();
-  HoldPageCommandsForBoot(false);  // what the page asked meanwhile, in order
+  if (BootAfterRecovery) OnMainNavigationCompleted();
 }
 
 void ReopenCustomerAfterBoot(int monitor) { OpenCustomerWindowLater(monitor, 1500); }
